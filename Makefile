@@ -1,0 +1,40 @@
+# The two commands of the README: `make run` and `make test`. Each installs
+# what is missing and builds first, so a fresh Debian 12 machine needs nothing else.
+
+BUILD_DIR ?= build
+BUILD_TYPE ?= Debug
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: deps configure build run test test-asan test-tsan bench format clean
+
+deps:
+	@scripts/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	$(BUILD_DIR)/sarvik --version
+
+test: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# Sanitizer builds of every test, each in its own build folder.
+test-asan:
+	$(MAKE) test BUILD_DIR=build-asan CMAKE_FLAGS=-DSARVIK_SANITIZE=address
+
+test-tsan:
+	$(MAKE) test BUILD_DIR=build-tsan CMAKE_FLAGS=-DSARVIK_SANITIZE=thread
+
+bench:
+	$(MAKE) build BUILD_DIR=build-bench BUILD_TYPE=Release CMAKE_FLAGS=-DSARVIK_BENCH=ON
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build build-asan build-tsan build-bench

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what Sarvik needs to build and test on Debian 12. Idempotent: when
+# everything is present it changes nothing and touches no network.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config clang-format
+  libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libsqlite3-dev libicu-dev tzdata
+)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+
+if ((${#missing[@]} > 0)); then
+  SUDO=""
+  if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+  echo "[deps] installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The front end's packages, reinstalled only when the lock file changed.
+if [[ -f web/package-lock.json ]]; then
+  stamp=web/node_modules/.sarvik-lock-hash
+  hash=$(sha256sum web/package-lock.json | cut -d' ' -f1)
+  if [[ ! -f $stamp || $(cat "$stamp") != "$hash" ]]; then
+    (cd web && npm ci --no-audit --no-fund)
+    echo "$hash" >"$stamp"
+  fi
+fi

@@ -1,0 +1,34 @@
+#pragma once
+// The debug log and the panic log: append-only files in the log folder
+// (paths::log_dir()). Both are best-effort and silent: when the folder is
+// missing or a write fails, nothing happens and the caller goes on.
+
+#include <string>
+#include <string_view>
+
+namespace sarvik {
+
+// Appends `text` and a line feed to sarvik_debug.log, unchanged.
+void debug_log(std::string_view text);
+
+// `text` with every CR and LF replaced by a blank, for texts from outside the
+// program that go into a one-line log entry and must not start a forged line.
+std::string one_line(std::string_view text);
+
+struct PanicInfo {
+  std::string message;  // empty when the failure carried no text
+  std::string file;
+  unsigned line = 0;
+  unsigned column = 0;
+  std::string stack_trace;
+  std::string thread_name;
+};
+
+// The record sarvik_panic.log receives for one panic.
+std::string format_panic_record(const PanicInfo& info);
+
+// Appends the record to sarvik_panic.log, then writes the default report to
+// standard error, in that order.
+void write_panic_log(const PanicInfo& info);
+
+}  // namespace sarvik

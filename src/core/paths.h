@@ -1,0 +1,28 @@
+#pragma once
+// Where Sarvik keeps its files on this machine.
+
+#include <filesystem>
+
+#include "core/result.h"
+
+namespace sarvik::paths {
+
+std::filesystem::path home_dir();
+
+// $XDG_DATA_HOME/com.sarvik.app, by default ~/.local/share/com.sarvik.app.
+std::filesystem::path app_data_dir();
+
+// The program's own temporary folder, <app data>/tmp. Screenshots and other
+// working files live here rather than in the shared /tmp, which other users
+// can read and which is emptied at boot.
+std::filesystem::path temp_dir();
+
+// $XDG_STATE_HOME/岚栈, by default ~/.local/state/岚栈: the folder of the debug
+// and panic logs. The program never creates it; logging is on only where the
+// user made it.
+std::filesystem::path log_dir();
+
+// Creates `dir` and its missing parents, each new folder private to the user.
+Result<void> ensure_private_dir(const std::filesystem::path& dir);
+
+}  // namespace sarvik::paths
