@@ -28,14 +28,13 @@ std::string demangle_frame(const char* frame) {
 }
 
 void terminate_handler() {
-  PanicInfo info = std::current_exception()
-                       ? panic_info_from_current_exception(std::source_location::current())
-                       : PanicInfo{"terminate called without an active exception",
-                                   std::source_location::current().file_name(),
-                                   std::source_location::current().line(),
-                                   std::source_location::current().column(),
-                                   capture_stack_trace(),
-                                   thread_name()};
+  PanicInfo info = std::current_exception() ? panic_info_from_current_exception(std::source_location::current())
+                                            : PanicInfo{"terminate called without an active exception",
+                                                        std::source_location::current().file_name(),
+                                                        std::source_location::current().line(),
+                                                        std::source_location::current().column(),
+                                                        capture_stack_trace(),
+                                                        thread_name()};
   write_panic_log(info);
   std::abort();
 }

@@ -71,9 +71,9 @@ struct is_result<Result<T>> : std::true_type {};
 #define SARVIK_CONCAT(a, b) SARVIK_CONCAT_INNER(a, b)
 
 // Returns the error of a failed Result from the enclosing function.
-#define SARVIK_TRY(expr)                                          \
-  do {                                                            \
-    auto&& sarvik_try_result = (expr);                            \
+#define SARVIK_TRY(expr)                                                      \
+  do {                                                                        \
+    auto&& sarvik_try_result = (expr);                                        \
     if (!sarvik_try_result) return std::move(sarvik_try_result).take_error(); \
   } while (0)
 

@@ -58,8 +58,10 @@ void ThreadPool::shutdown() {
   wake_.notify_all();
   for (auto& job : dropped) job->drop();
   for (auto& t : threads)
-    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
-    else if (t.joinable()) t.detach();
+    if (t.joinable() && t.get_id() != std::this_thread::get_id())
+      t.join();
+    else if (t.joinable())
+      t.detach();
 }
 
 std::size_t ThreadPool::thread_count() const {

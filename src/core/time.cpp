@@ -24,8 +24,7 @@ std::string format_tm(std::string_view pattern, const std::tm& tm) {
 
 std::time_t to_time_t(SystemTime t) {
   // Floor, so a moment just before a second boundary never rounds up into it.
-  return static_cast<std::time_t>(
-      std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
+  return static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "core/utf8.h"
 
-#include <unicode/unistr.h>
 #include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 namespace sarvik::utf8 {
 
@@ -33,9 +33,12 @@ std::size_t invalid_prefix_length(std::string_view s, std::size_t pos) {
   const auto c = static_cast<unsigned char>(s[pos]);
   unsigned char lo = 0x80, hi = 0xBF;
   std::size_t need = 0;
-  if (c >= 0xC2 && c <= 0xDF) need = 1;
-  else if (c >= 0xE0 && c <= 0xEF) need = 2;
-  else if (c >= 0xF0 && c <= 0xF4) need = 3;
+  if (c >= 0xC2 && c <= 0xDF)
+    need = 1;
+  else if (c >= 0xE0 && c <= 0xEF)
+    need = 2;
+  else if (c >= 0xF0 && c <= 0xF4)
+    need = 3;
   if (c == 0xE0) lo = 0xA0;
   if (c == 0xED) hi = 0x9F;
   if (c == 0xF0) lo = 0x90;
@@ -132,8 +135,7 @@ void append_char(std::string& out, char32_t c) {
 bool is_white_space(char32_t c) {
   // The White_Space property of the Unicode character database.
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim(std::string_view s) {

@@ -15,9 +15,7 @@ using testing::TempDir;
 
 class GuardTest : public ::testing::Test {
  protected:
-  GuardTest() : state_("XDG_STATE_HOME", dir_.path().string()) {
-    std::filesystem::create_directory(paths::log_dir());
-  }
+  GuardTest() : state_("XDG_STATE_HOME", dir_.path().string()) { std::filesystem::create_directory(paths::log_dir()); }
   std::string panic_log() const { return testing::read_file(paths::log_dir() / "sarvik_panic.log"); }
 
   TempDir dir_;

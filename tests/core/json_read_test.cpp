@@ -39,13 +39,34 @@ TEST(JsonValueReaders, AcceptAndRefuseByKind) {
     Result<void> (*read)(const Value&);
     const char* error;  // nullptr: accepted
   };
-  auto text = [](const Value& v) -> Result<void> { SARVIK_TRY(read_text(v)); return {}; };
-  auto boolean = [](const Value& v) -> Result<void> { SARVIK_TRY(read_bool(v)); return {}; };
-  auto i32 = [](const Value& v) -> Result<void> { SARVIK_TRY(read_i32(v)); return {}; };
-  auto i64 = [](const Value& v) -> Result<void> { SARVIK_TRY(read_i64(v)); return {}; };
-  auto u32 = [](const Value& v) -> Result<void> { SARVIK_TRY(read_u32(v)); return {}; };
-  auto u64 = [](const Value& v) -> Result<void> { SARVIK_TRY(read_u64(v)); return {}; };
-  auto texts = [](const Value& v) -> Result<void> { SARVIK_TRY(read_text_array(v)); return {}; };
+  auto text = [](const Value& v) -> Result<void> {
+    SARVIK_TRY(read_text(v));
+    return {};
+  };
+  auto boolean = [](const Value& v) -> Result<void> {
+    SARVIK_TRY(read_bool(v));
+    return {};
+  };
+  auto i32 = [](const Value& v) -> Result<void> {
+    SARVIK_TRY(read_i32(v));
+    return {};
+  };
+  auto i64 = [](const Value& v) -> Result<void> {
+    SARVIK_TRY(read_i64(v));
+    return {};
+  };
+  auto u32 = [](const Value& v) -> Result<void> {
+    SARVIK_TRY(read_u32(v));
+    return {};
+  };
+  auto u64 = [](const Value& v) -> Result<void> {
+    SARVIK_TRY(read_u64(v));
+    return {};
+  };
+  auto texts = [](const Value& v) -> Result<void> {
+    SARVIK_TRY(read_text_array(v));
+    return {};
+  };
   Case cases[] = {
       {R"("")", text, nullptr},
       {"3", text, "invalid type: integer `3`, expected a string"},

@@ -12,7 +12,7 @@ TEST(Utf8, RepairReplacesMaximalInvalidSubparts) {
   } cases[] = {
       {"abc", "abc"},
       {"a\xffz", "a\uFFFDz"},
-      {"\xe5\xb2", "\uFFFD"},              // truncated 3-byte sequence: one replacement
+      {"\xe5\xb2", "\uFFFD"},  // truncated 3-byte sequence: one replacement
       {"\xe5\xb2x", "\uFFFDx"},
       {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate: each byte on its own
       {"\xc0\xaf", "\uFFFD\uFFFD"},            // overlong
