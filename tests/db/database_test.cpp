@@ -1,0 +1,232 @@
+#include "db/database.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <vector>
+
+#include "db/schema.h"
+#include "support/temp_dir.h"
+
+namespace sarvik::db {
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void write_file(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+
+class BackupTest : public ::testing::Test {
+ protected:
+  BackupTest() { write_file(db_, "database bytes"); }
+  sarvik::testing::TempDir dir_;
+  fs::path db_ = dir_ / "sarvik.db";
+  fs::path backups_ = dir_ / "backups";
+};
+
+TEST_F(BackupTest, CopiesPrivatelyAndKeepsTheNewest) {
+  fs::create_directories(backups_);
+  const std::vector<std::string> earlier = {"sarvik.db.bak-0", "sarvik.db.bak-1700000000000000001",
+                                            "sarvik.db.bak-1700000000000000002", "sarvik.db.bak-1700000000000000003",
+                                            "sarvik.db.bak-1700000000000000004"};
+  for (const auto& name : earlier) write_file(backups_ / name, "old");
+  // Not named like a copy: never counted, never removed.
+  for (const char* name : {"sarvik.db.bak", "x-sarvik.db.bak-1", "notes.txt"}) write_file(backups_ / name, "");
+
+  const auto copy = backup_database(db_, 5);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->parent_path(), backups_);
+  const std::string name = copy->filename().string();
+  ASSERT_TRUE(name.starts_with("sarvik.db.bak-"));
+  EXPECT_EQ(name.size(), std::string("sarvik.db.bak-").size() + 19);
+  EXPECT_EQ(sarvik::testing::read_file(*copy), "database bytes");
+  EXPECT_EQ(mode_of(*copy), 0600u);
+
+  // The count-0 copy sorts first and goes; the four newest earlier ones stay.
+  std::vector<std::string> expected = {name,
+                                       "notes.txt",
+                                       "sarvik.db.bak",
+                                       "sarvik.db.bak-1700000000000000001",
+                                       "sarvik.db.bak-1700000000000000002",
+                                       "sarvik.db.bak-1700000000000000003",
+                                       "sarvik.db.bak-1700000000000000004",
+                                       "x-sarvik.db.bak-1"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(backups_), expected);
+}
+
+TEST_F(BackupTest, FolderNamedLikeACopyCountsButStays) {
+  fs::create_directories(backups_ / "sarvik.db.bak-1000000000000000000");
+  write_file(backups_ / "sarvik.db.bak-1000000000000000001", "old");
+  const auto copy = backup_database(db_, 1);
+  ASSERT_TRUE(copy);
+  // The folder could not be deleted as a file but counted as removed; the
+  // file after it was removed too, so only the folder and the new copy remain.
+  EXPECT_EQ(names_in(backups_),
+            (std::vector<std::string>{"sarvik.db.bak-1000000000000000000", copy->filename().string()}));
+}
+
+TEST_F(BackupTest, NoCopyWithKeepZeroOrNoFile) {
+  EXPECT_FALSE(backup_database(db_, 0));
+  EXPECT_FALSE(fs::exists(backups_));
+  EXPECT_FALSE(backup_database(dir_ / "missing.db", 5));
+  EXPECT_FALSE(fs::exists(backups_));
+  EXPECT_FALSE(backup_database("sarvik-no-folder.db", 5));
+}
+
+// DB_PATH is process-wide and write-once, so its whole life is one test.
+TEST(DbPath, UnsetThenSetOnce) {
+  sarvik::testing::TempDir dir;
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(dir.path());
+
+  EXPECT_FALSE(DB_PATH.get());
+  EXPECT_FALSE(read_setting_direct("namebox_rect"));
+  EXPECT_FALSE(fs::exists(dir / "sarvik.db"));
+
+  // Without DB_PATH a job connection uses sarvik.db in the working folder.
+  {
+    auto job = open_database();
+    ASSERT_TRUE(job.ok()) << job.error();
+  }
+  EXPECT_TRUE(fs::exists(dir / "sarvik.db"));
+  fs::current_path(old_cwd);
+
+  const fs::path real = dir / "app" / "sarvik.db";
+  fs::create_directories(real.parent_path());
+  {
+    auto shared = open_shared_connection(real).value();
+    ASSERT_TRUE(shared.execute_batch("INSERT INTO settings (key, value) VALUES ('namebox_rect', '1,2,3,4')").ok());
+  }
+  EXPECT_EQ(mode_of(real), 0600u);
+  EXPECT_TRUE(DB_PATH.set(real));
+  EXPECT_FALSE(DB_PATH.set(dir / "other.db"));
+  EXPECT_EQ(DB_PATH.get(), real);
+  EXPECT_EQ(read_setting_direct("namebox_rect"), "1,2,3,4");
+  EXPECT_FALSE(read_setting_direct("no_such_key"));
+  auto job = open_database();
+  ASSERT_TRUE(job.ok());
+  auto stmt = job->prepare("SELECT COUNT(*) FROM settings").value();
+  ASSERT_TRUE(stmt.step().value());
+  EXPECT_EQ(stmt.i64(0).value(), 1);
+}
+
+TEST(OpenDatabase, FailuresAreErrorsNotExits) {
+  sarvik::testing::TempDir dir;
+  auto missing_folder = open_shared_connection(dir / "no" / "such" / "sarvik.db");
+  ASSERT_FALSE(missing_folder.ok());
+  EXPECT_EQ(missing_folder.error(), "Failed to open database: unable to open database file");
+}
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  ConnectionTest() : conn_(open_shared_connection(dir_ / "sarvik.db").value()) {}
+  sarvik::testing::TempDir dir_;
+  Connection conn_;
+};
+
+TEST_F(ConnectionTest, EnforcesForeignKeysAndCascades) {
+  auto orphan = conn_.execute_batch("INSERT INTO steps (id, recording_id) VALUES ('s', 'nobody')");
+  ASSERT_FALSE(orphan.ok());
+  EXPECT_EQ(orphan.error(), "FOREIGN KEY constraint failed");
+
+  ASSERT_TRUE(conn_
+                  .execute_batch("INSERT INTO recordings (id) VALUES ('r');"
+                                 "INSERT INTO steps (id, recording_id) VALUES ('s', 'r');"
+                                 "DELETE FROM recordings WHERE id = 'r';")
+                  .ok());
+  auto left = conn_.prepare("SELECT COUNT(*) FROM steps").value();
+  ASSERT_TRUE(left.step().value());
+  EXPECT_EQ(left.i64(0).value(), 0);
+}
+
+TEST_F(ConnectionTest, CachedStatementsAreReusedAndBounded) {
+  const std::string sql = "SELECT value FROM settings WHERE key = ?1";
+  sqlite3_stmt* first = nullptr;
+  {
+    auto stmt = conn_.prepare_cached(sql).value();
+    first = stmt.handle();
+    ASSERT_TRUE(stmt.bind(1, "k").ok());
+    EXPECT_FALSE(stmt.step().value());
+  }
+  {
+    auto again = conn_.prepare_cached(sql).value();
+    EXPECT_EQ(again.handle(), first);
+    // Two in use at once get different statements.
+    auto second = conn_.prepare_cached(sql).value();
+    EXPECT_NE(second.handle(), first);
+  }
+  for (int i = 0; i < 40; ++i) (void)conn_.prepare_cached("SELECT " + std::to_string(i)).value();
+  std::int64_t open_statements = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(conn_.handle(), nullptr); s; s = sqlite3_next_stmt(conn_.handle(), s))
+    ++open_statements;
+  EXPECT_EQ(open_statements, static_cast<std::int64_t>(Connection::kStatementCacheCapacity));
+}
+
+TEST_F(ConnectionTest, ColumnTypeErrorsNameTheColumn) {
+  auto stmt = conn_.prepare("SELECT NULL AS title, 5000000000 AS n").value();
+  ASSERT_TRUE(stmt.step().value());
+  EXPECT_EQ(stmt.text(0).error(), "Invalid column type Null at index: 0, name: title");
+  EXPECT_FALSE(stmt.optional_text(0).value());
+  EXPECT_EQ(stmt.i32(1).error(), "Integer 5000000000 out of range at index 1");
+}
+
+TEST_F(ConnectionTest, FailedCommitIsRolledBack) {
+  ASSERT_TRUE(conn_.execute_batch("INSERT INTO recordings (id) VALUES ('r')").ok());
+  {
+    auto tx = Transaction::begin(conn_).value();
+    // A deferred foreign-key violation makes COMMIT itself fail.
+    ASSERT_TRUE(conn_
+                    .execute_batch("PRAGMA defer_foreign_keys = ON;"
+                                   "INSERT INTO steps (id, recording_id) VALUES ('s', 'nobody');"
+                                   "UPDATE recordings SET title = 'changed';")
+                    .ok());
+    auto committed = tx.commit();
+    ASSERT_FALSE(committed.ok());
+    EXPECT_EQ(committed.error(), "COMMIT: FOREIGN KEY constraint failed");
+    EXPECT_FALSE(conn_.in_transaction());
+  }
+  auto title = conn_.prepare("SELECT title FROM recordings").value();
+  ASSERT_TRUE(title.step().value());
+  EXPECT_EQ(title.text(0).value(), "");
+  // Later work is not trapped inside a dead transaction.
+  ASSERT_TRUE(Transaction::begin(conn_).ok());
+}
+
+TEST_F(ConnectionTest, TransactionRollsBackUnlessCommitted) {
+  {
+    auto tx = Transaction::begin(conn_).value();
+    ASSERT_TRUE(conn_.execute_batch("INSERT INTO recordings (id) VALUES ('gone')").ok());
+  }
+  {
+    auto tx = Transaction::begin(conn_).value();
+    ASSERT_TRUE(conn_.execute_batch("INSERT INTO recordings (id) VALUES ('kept')").ok());
+    ASSERT_TRUE(tx.commit().ok());
+  }
+  auto ids = conn_.prepare("SELECT group_concat(id) FROM recordings").value();
+  ASSERT_TRUE(ids.step().value());
+  EXPECT_EQ(ids.text(0).value(), "kept");
+  auto tx = Transaction::begin(conn_).value();
+  auto inner = Transaction::begin(conn_);
+  ASSERT_FALSE(inner.ok());
+  EXPECT_EQ(inner.error(), "BEGIN: cannot start a transaction within a transaction");
+}
+
+}  // namespace
+}  // namespace sarvik::db
