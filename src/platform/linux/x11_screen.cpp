@@ -1,0 +1,194 @@
+#include "platform/linux/x11_screen.h"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xrandr.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/linux/x11_image.h"
+
+namespace sarvik::platform::x11 {
+
+namespace {
+
+constexpr const char* kNoDisplayText = "cannot open the X display";
+
+struct XImageDeleter {
+  void operator()(XImage* image) const {
+    if (image) XDestroyImage(image);
+  }
+};
+using XImagePtr = std::unique_ptr<XImage, XImageDeleter>;
+
+}  // namespace
+
+// A shared-memory image the server writes captures into, saving one copy
+// through the socket.
+class ShmBuffer {
+ public:
+  static std::unique_ptr<ShmBuffer> create(const X11Connection::Locked& x, std::uint32_t width, std::uint32_t height) {
+    Display* d = x.display();
+    auto buffer = std::unique_ptr<ShmBuffer>(new ShmBuffer(d));
+    const int screen = DefaultScreen(d);
+    buffer->image_ = XShmCreateImage(d, DefaultVisual(d, screen), unsigned(DefaultDepth(d, screen)), ZPixmap, nullptr,
+                                     &buffer->info_, width, height);
+    if (!buffer->image_) return nullptr;
+    buffer->info_.shmid =
+        shmget(IPC_PRIVATE, std::size_t(buffer->image_->bytes_per_line) * buffer->image_->height, IPC_CREAT | 0600);
+    if (buffer->info_.shmid < 0) return nullptr;
+    buffer->info_.shmaddr = buffer->image_->data = static_cast<char*>(shmat(buffer->info_.shmid, nullptr, 0));
+    if (buffer->info_.shmaddr == reinterpret_cast<char*>(-1)) {
+      buffer->info_.shmaddr = buffer->image_->data = nullptr;
+      shmctl(buffer->info_.shmid, IPC_RMID, nullptr);
+      return nullptr;
+    }
+    buffer->info_.readOnly = False;
+    x.clear_error();
+    const bool attached = XShmAttach(d, &buffer->info_) && !x.failed_since_clear();
+    // Marked for removal now, so the segment goes when both sides detach,
+    // even if this process dies.
+    shmctl(buffer->info_.shmid, IPC_RMID, nullptr);
+    if (!attached) return nullptr;
+    buffer->attached_ = true;
+    return buffer;
+  }
+
+  ~ShmBuffer() {
+    if (attached_) XShmDetach(display_, &info_);
+    if (image_) {
+      image_->data = nullptr;
+      XDestroyImage(image_);
+    }
+    if (info_.shmaddr) shmdt(info_.shmaddr);
+  }
+
+  XImage* image() const { return image_; }
+
+ private:
+  explicit ShmBuffer(Display* display) : display_(display) { info_.shmaddr = nullptr; }
+  Display* display_;
+  XShmSegmentInfo info_{};
+  XImage* image_ = nullptr;
+  bool attached_ = false;
+};
+
+X11Screen::X11Screen(std::optional<std::string> display_name) : connection_(std::move(display_name)) {}
+
+X11Screen::~X11Screen() {
+  // The buffer detaches through the display, so it goes before the connection.
+  auto x = connection_.lock();
+  shm_.reset();
+}
+
+Result<std::vector<Monitor>> X11Screen::monitors() {
+  auto x = connection_.lock();
+  if (!x) return error(kNoDisplayText);
+  Display* d = x.display();
+  std::vector<Monitor> out;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (XRRQueryExtension(d, &event_base, &error_base) && XRRQueryVersion(d, &major, &minor) &&
+      (major > 1 || (major == 1 && minor >= 5))) {
+    int count = 0;
+    XRRMonitorInfo* list = XRRGetMonitors(d, x.root(), True, &count);
+    for (int i = 0; i < count; ++i) {
+      out.push_back(Monitor{list[i].x, list[i].y, std::uint32_t(std::max(list[i].width, 0)),
+                            std::uint32_t(std::max(list[i].height, 0)), list[i].primary != 0});
+    }
+    if (list) XRRFreeMonitors(list);
+  }
+  if (out.empty()) {
+    const int screen = DefaultScreen(d);
+    out.push_back(Monitor{0, 0, std::uint32_t(DisplayWidth(d, screen)), std::uint32_t(DisplayHeight(d, screen)), true});
+  }
+  return out;
+}
+
+Result<Image> X11Screen::capture_monitor(const Monitor& monitor) {
+  if (monitor.width == 0 || monitor.height == 0) return error("empty monitor");
+  auto x = connection_.lock();
+  if (!x) return error(kNoDisplayText);
+  Display* d = x.display();
+  if (!shm_broken_ && XShmQueryExtension(d)) {
+    XImage* current = shm_ ? shm_->image() : nullptr;
+    if (!current || std::uint32_t(current->width) != monitor.width ||
+        std::uint32_t(current->height) != monitor.height) {
+      shm_.reset();
+      shm_ = ShmBuffer::create(x, monitor.width, monitor.height);
+      // A remote display can't share memory; use the socket from now on.
+      if (!shm_) shm_broken_ = true;
+    }
+    if (shm_ && XShmGetImage(d, x.root(), shm_->image(), monitor.x, monitor.y, AllPlanes))
+      return to_rgba(*shm_->image(), false);
+  }
+  XImagePtr image(XGetImage(d, x.root(), monitor.x, monitor.y, monitor.width, monitor.height, AllPlanes, ZPixmap));
+  if (!image) return error("XGetImage of the screen failed");
+  return to_rgba(*image, false);
+}
+
+std::optional<Point> X11Screen::cursor_position() {
+  auto x = connection_.lock();
+  if (!x) return std::nullopt;
+  Window root_return = 0, child = 0;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(x.display(), x.root(), &root_return, &child, &root_x, &root_y, &win_x, &win_y, &mask))
+    return std::nullopt;
+  return Point{root_x, root_y};
+}
+
+Result<Image> X11Screen::print_window(WindowId window) {
+  auto x = connection_.lock();
+  if (!x) return error(kNoDisplayText);
+  Display* d = x.display();
+  const Window w = Window(window);
+  XWindowAttributes attrs;
+  if (!XGetWindowAttributes(d, w, &attrs)) return error("print_window_to_image: window is gone");
+  if (attrs.width < 1 || attrs.height < 1) return error("print_window_to_image: window is empty");
+  const bool keep_alpha = attrs.depth == 32;
+
+  // With a compositing manager every window has an off-screen picture that
+  // holds its full content, even where other windows cover it.
+  const std::string cm_selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
+  int event_base = 0, error_base = 0;
+  if (attrs.map_state == IsViewable && XGetSelectionOwner(d, connection_.atom(d, cm_selection.c_str())) != None &&
+      XCompositeQueryExtension(d, &event_base, &error_base)) {
+    x.clear_error();
+    const Pixmap pixmap = XCompositeNameWindowPixmap(d, w);
+    if (!x.failed_since_clear()) {
+      XImagePtr image(XGetImage(d, pixmap, 0, 0, unsigned(attrs.width), unsigned(attrs.height), AllPlanes, ZPixmap));
+      XFreePixmap(d, pixmap);
+      if (image) return to_rgba(*image, keep_alpha);
+    }
+  }
+
+  // Without one, read what the screen shows of the window; parts outside the
+  // screen stay transparent.
+  int root_x = 0, root_y = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(d, w, x.root(), 0, 0, &root_x, &root_y, &child))
+    return error("print_window_to_image: window is gone");
+  const int screen = DefaultScreen(d);
+  const int left = std::max(root_x, 0), top = std::max(root_y, 0);
+  const int right = std::min(root_x + attrs.width, DisplayWidth(d, screen));
+  const int bottom = std::min(root_y + attrs.height, DisplayHeight(d, screen));
+  Image out(std::uint32_t(attrs.width), std::uint32_t(attrs.height));
+  if (left >= right || top >= bottom || attrs.map_state != IsViewable) return out;
+  XImagePtr image(
+      XGetImage(d, w, left - root_x, top - root_y, unsigned(right - left), unsigned(bottom - top), AllPlanes, ZPixmap));
+  if (!image) return error("print_window_to_image: XGetImage failed");
+  blit(out, to_rgba(*image, keep_alpha), std::uint32_t(left - root_x), std::uint32_t(top - root_y));
+  return out;
+}
+
+std::optional<std::uint32_t> X11Screen::highlight_colour() {
+  // X has no system-wide selection colour; this is the common toolkit default
+  // (GTK's Adwaita blue, 0x3584E4), written 0xBBGGRR.
+  return 0xE48435u;
+}
+
+}  // namespace sarvik::platform::x11

@@ -1,0 +1,213 @@
+#include "platform/linux/x11_windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "core/utf8.h"
+
+namespace sarvik::platform::x11 {
+
+namespace {
+
+struct Property {
+  XPtr<unsigned char> data;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+};
+
+// Reads a whole property; absent when the window or the property is missing.
+std::optional<Property> read_property(Display* d, Window w, Atom name, Atom type) {
+  Atom actual_type = None;
+  int actual_format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  // 1 << 24 longs: far more than any title or window list.
+  if (XGetWindowProperty(d, w, name, 0, 1L << 24, False, type, &actual_type, &actual_format, &count, &remaining,
+                         &data) != Success)
+    return std::nullopt;
+  Property p{XPtr<unsigned char>(data), actual_type, actual_format, count};
+  if (actual_type == None || !p.data) return std::nullopt;
+  return p;
+}
+
+std::vector<Window> window_list_property(Display* d, Window w, Atom name) {
+  auto p = read_property(d, w, name, XA_WINDOW);
+  if (!p || p->format != 32) return {};
+  // Format 32 properties arrive as longs.
+  const auto* ids = reinterpret_cast<const unsigned long*>(p->data.get());
+  return std::vector<Window>(ids, ids + p->count);
+}
+
+std::optional<unsigned long> cardinal_property(Display* d, Window w, Atom name, Atom type) {
+  auto p = read_property(d, w, name, type);
+  if (!p || p->format != 32 || p->count < 1) return std::nullopt;
+  return reinterpret_cast<const unsigned long*>(p->data.get())[0];
+}
+
+struct Tree {
+  Window parent = None;
+  std::vector<Window> children;  // bottom to top
+};
+
+std::optional<Tree> query_tree(Display* d, Window w) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &count)) return std::nullopt;
+  XPtr<Window> owned(children);
+  Tree t;
+  t.parent = parent;
+  if (children) t.children.assign(children, children + count);
+  return t;
+}
+
+}  // namespace
+
+X11Windows::X11Windows(std::optional<std::string> display_name) : connection_(std::move(display_name)) {}
+
+std::optional<WindowId> X11Windows::foreground_window() {
+  auto x = connection_.lock();
+  if (!x) return std::nullopt;
+  Display* d = x.display();
+  if (auto active = cardinal_property(d, x.root(), connection_.atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
+      active && *active != None)
+    return WindowId(*active);
+  // No window manager: the focus window, raised to its top-level ancestor.
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  if (focus == None || focus == PointerRoot || focus == x.root()) return std::nullopt;
+  for (Window w = focus;;) {
+    auto tree = query_tree(d, w);
+    if (!tree) return std::nullopt;
+    if (tree->parent == x.root() || tree->parent == None) return WindowId(w);
+    w = tree->parent;
+  }
+}
+
+std::optional<std::string> X11Windows::window_title(WindowId window) {
+  auto x = connection_.lock();
+  if (!x) return std::nullopt;
+  Display* d = x.display();
+  const Window w = Window(window);
+  if (auto p = read_property(d, w, connection_.atom(d, "_NET_WM_NAME"), connection_.atom(d, "UTF8_STRING"));
+      p && p->format == 8)
+    return utf8::repair(std::string_view(reinterpret_cast<const char*>(p->data.get()), p->count));
+  XTextProperty text{};
+  if (!XGetWMName(d, w, &text)) {
+    // No title property at all: an untitled window, unless the window is gone.
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(d, w, &attrs)) return std::nullopt;
+    return std::string();
+  }
+  XPtr<unsigned char> owned(text.value);
+  char** list = nullptr;
+  int count = 0;
+  std::string out;
+  if (Xutf8TextPropertyToTextList(d, &text, &list, &count) >= Success && list) {
+    for (int i = 0; i < count; ++i) out += list[i];
+    XFreeStringList(list);
+  } else if (text.value) {
+    out.assign(reinterpret_cast<const char*>(text.value), text.nitems);
+  }
+  return utf8::repair(out);
+}
+
+std::optional<ProcessId> X11Windows::window_pid(WindowId window) {
+  auto x = connection_.lock();
+  if (!x) return std::nullopt;
+  auto pid = cardinal_property(x.display(), Window(window), connection_.atom(x.display(), "_NET_WM_PID"), XA_CARDINAL);
+  if (!pid || *pid == 0) return std::nullopt;
+  return ProcessId(*pid);
+}
+
+std::vector<WindowId> X11Windows::top_level_windows() {
+  auto x = connection_.lock();
+  if (!x) return {};
+  Display* d = x.display();
+  std::vector<Window> bottom_up = window_list_property(d, x.root(), connection_.atom(d, "_NET_CLIENT_LIST_STACKING"));
+  if (bottom_up.empty()) {
+    if (auto tree = query_tree(d, x.root())) bottom_up = std::move(tree->children);
+  }
+  return std::vector<WindowId>(bottom_up.rbegin(), bottom_up.rend());
+}
+
+bool X11Windows::is_visible(WindowId window) {
+  auto x = connection_.lock();
+  if (!x) return false;
+  XWindowAttributes attrs;
+  return XGetWindowAttributes(x.display(), Window(window), &attrs) && attrs.map_state == IsViewable;
+}
+
+std::optional<WindowRect> X11Windows::geometry(WindowId window, bool with_border) {
+  auto x = connection_.lock();
+  if (!x) return std::nullopt;
+  Display* d = x.display();
+  XWindowAttributes attrs;
+  if (!XGetWindowAttributes(d, Window(window), &attrs)) return std::nullopt;
+  int root_x = 0, root_y = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(d, Window(window), x.root(), 0, 0, &root_x, &root_y, &child)) return std::nullopt;
+  const int border = with_border ? attrs.border_width : 0;
+  return WindowRect{root_x - border, root_y - border, root_x + attrs.width + border, root_y + attrs.height + border};
+}
+
+std::optional<WindowRect> X11Windows::window_rect(WindowId window) { return geometry(window, true); }
+
+std::optional<WindowRect> X11Windows::client_rect(WindowId window) { return geometry(window, false); }
+
+std::optional<WindowId> X11Windows::window_at(Point point) {
+  auto x = connection_.lock();
+  if (!x) return std::nullopt;
+  Display* d = x.display();
+  Window current = x.root(), child = None;
+  int cx = 0, cy = 0;
+  if (!XTranslateCoordinates(d, x.root(), x.root(), point.x, point.y, &cx, &cy, &child) || child == None)
+    return std::nullopt;
+  // Descend through the mapped children that contain the point.
+  while (child != None) {
+    current = child;
+    if (!XTranslateCoordinates(d, x.root(), current, point.x, point.y, &cx, &cy, &child)) break;
+  }
+  return WindowId(current);
+}
+
+std::optional<WindowId> X11Windows::parent(WindowId window) {
+  auto x = connection_.lock();
+  if (!x) return std::nullopt;
+  auto tree = query_tree(x.display(), Window(window));
+  if (!tree || tree->parent == None || tree->parent == x.root()) return std::nullopt;
+  return WindowId(tree->parent);
+}
+
+std::optional<std::string> X11Windows::class_name(WindowId window) {
+  auto x = connection_.lock();
+  if (!x) return std::nullopt;
+  XClassHint hint{};
+  if (!XGetClassHint(x.display(), Window(window), &hint)) return std::nullopt;
+  XPtr<char> name(hint.res_name), cls(hint.res_class);
+  return utf8::repair(hint.res_class ? hint.res_class : "");
+}
+
+std::vector<WindowId> X11Windows::descendants(WindowId window) {
+  auto x = connection_.lock();
+  if (!x) return {};
+  std::vector<WindowId> out;
+  std::function<void(Window)> walk = [&](Window w) {
+    auto tree = query_tree(x.display(), w);
+    if (!tree) return;
+    // Topmost child first, like the other window lists.
+    for (auto it = tree->children.rbegin(); it != tree->children.rend(); ++it) {
+      out.push_back(WindowId(*it));
+      walk(*it);
+    }
+  };
+  walk(Window(window));
+  return out;
+}
+
+}  // namespace sarvik::platform::x11

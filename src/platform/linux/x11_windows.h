@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/linux/x11_connection.h"
+#include "platform/windows.h"
+
+namespace sarvik::platform::x11 {
+
+// Window queries through the window manager's EWMH properties, falling back
+// to the input focus and the window tree when no window manager runs.
+class X11Windows : public Windows {
+ public:
+  explicit X11Windows(std::optional<std::string> display_name);
+
+  std::optional<WindowId> foreground_window() override;
+  std::optional<std::string> window_title(WindowId window) override;
+  std::optional<ProcessId> window_pid(WindowId window) override;
+  std::vector<WindowId> top_level_windows() override;
+  bool is_visible(WindowId window) override;
+  std::optional<WindowRect> window_rect(WindowId window) override;
+  std::optional<WindowRect> client_rect(WindowId window) override;
+  std::optional<WindowId> window_at(Point point) override;
+  std::optional<WindowId> parent(WindowId window) override;
+  std::optional<std::string> class_name(WindowId window) override;
+  std::vector<WindowId> descendants(WindowId window) override;
+
+ private:
+  std::optional<WindowRect> geometry(WindowId window, bool with_border);
+  X11Connection connection_;
+};
+
+}  // namespace sarvik::platform::x11

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/types.h"
+
+namespace sarvik::platform {
+
+class Processes {
+ public:
+  virtual ~Processes() = default;
+  // Full path of the process's executable; absent for pid 0, a process that
+  // is gone or one the system won't describe.
+  virtual std::optional<std::string> executable_path(ProcessId pid) = 0;
+  virtual ProcessId own_pid() = 0;
+};
+
+}  // namespace sarvik::platform

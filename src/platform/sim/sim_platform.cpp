@@ -1,0 +1,290 @@
+#include "platform/sim/sim_platform.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace sarvik::platform {
+
+struct SimPlatform::World {
+  std::mutex mutex;
+  std::vector<Monitor> monitors{Monitor{0, 0, 1920, 1080, true}};
+  std::optional<std::string> monitor_error;
+  std::optional<std::string> capture_error;
+  FrameSource frames;
+  std::optional<Point> cursor = Point{0, 0};
+  std::vector<SimWindow> windows;  // topmost first
+  std::optional<WindowId> foreground;
+  std::map<ProcessId, std::string> processes;
+  ProcessId own_pid = 1;
+  int captures = 0;
+
+  const SimWindow* find(WindowId id) const {
+    for (const auto& w : windows)
+      if (w.id == id) return &w;
+    return nullptr;
+  }
+};
+
+MonoTime FakeClock::now() {
+  std::lock_guard<std::mutex> held(mutex_);
+  return now_;
+}
+
+std::uint64_t FakeClock::unix_ms() {
+  std::lock_guard<std::mutex> held(mutex_);
+  return unix_ms_;
+}
+
+void FakeClock::sleep_for(std::chrono::nanoseconds duration) {
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    sleeps_.push_back(duration);
+    now_ += duration;
+    unix_ms_ += std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
+  }
+  // Lets a thread waiting on a fake sleeper make progress.
+  std::this_thread::yield();
+}
+
+void FakeClock::advance(std::chrono::nanoseconds duration) {
+  std::lock_guard<std::mutex> held(mutex_);
+  now_ += duration;
+  unix_ms_ += std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
+}
+
+void FakeClock::set_unix_ms(std::uint64_t ms) {
+  std::lock_guard<std::mutex> held(mutex_);
+  unix_ms_ = ms;
+}
+
+std::vector<std::chrono::nanoseconds> FakeClock::sleeps() const {
+  std::lock_guard<std::mutex> held(mutex_);
+  return sleeps_;
+}
+
+namespace {
+
+using World = SimPlatform::World;
+
+Image window_picture(const SimWindow& w) {
+  if (!w.picture.rgba.empty()) return w.picture;
+  return SimPlatform::solid(std::uint32_t(std::max(w.rect.right - w.rect.left, 0)),
+                            std::uint32_t(std::max(w.rect.bottom - w.rect.top, 0)), w.fill);
+}
+
+class SimScreen : public Screen {
+ public:
+  SimScreen(std::shared_ptr<World> world, std::shared_ptr<FakeClock> clock)
+      : world_(std::move(world)), clock_(std::move(clock)) {}
+
+  std::string facility_name() override { return "sim"; }
+
+  Result<std::vector<Monitor>> monitors() override {
+    std::lock_guard<std::mutex> held(world_->mutex);
+    if (world_->monitor_error) return error(*world_->monitor_error);
+    return world_->monitors;
+  }
+
+  Result<Image> capture_monitor(const Monitor& monitor) override {
+    FrameSource source;
+    {
+      std::lock_guard<std::mutex> held(world_->mutex);
+      ++world_->captures;
+      if (world_->capture_error) return error(*world_->capture_error);
+      source = world_->frames;
+    }
+    // Called without the lock, so a source may script the world or the clock.
+    if (source) return source(monitor, clock_->now());
+    return SimPlatform::solid(monitor.width, monitor.height, 0xFF808080);
+  }
+
+  std::optional<Point> cursor_position() override {
+    std::lock_guard<std::mutex> held(world_->mutex);
+    return world_->cursor;
+  }
+
+  Result<Image> print_window(WindowId id) override {
+    std::lock_guard<std::mutex> held(world_->mutex);
+    ++world_->captures;
+    const SimWindow* w = world_->find(id);
+    if (!w) return error("no such window");
+    if (w->print_error) return error(*w->print_error);
+    return window_picture(*w);
+  }
+
+  std::optional<std::uint32_t> highlight_colour() override { return 0xD77800u; }
+
+ private:
+  std::shared_ptr<World> world_;
+  std::shared_ptr<FakeClock> clock_;
+};
+
+class SimWindows : public Windows {
+ public:
+  explicit SimWindows(std::shared_ptr<World> world) : world_(std::move(world)) {}
+
+  std::optional<WindowId> foreground_window() override {
+    std::lock_guard<std::mutex> held(world_->mutex);
+    return world_->foreground;
+  }
+  std::optional<std::string> window_title(WindowId id) override {
+    return read(id, [](const SimWindow& w) { return w.title; });
+  }
+  std::optional<ProcessId> window_pid(WindowId id) override {
+    return read(id, [](const SimWindow& w) { return w.pid ? std::optional<ProcessId>(w.pid) : std::nullopt; });
+  }
+  std::vector<WindowId> top_level_windows() override {
+    std::lock_guard<std::mutex> held(world_->mutex);
+    std::vector<WindowId> out;
+    for (const auto& w : world_->windows)
+      if (!w.parent) out.push_back(w.id);
+    return out;
+  }
+  bool is_visible(WindowId id) override {
+    return read(id, [](const SimWindow& w) { return std::optional<bool>(w.visible); }).value_or(false);
+  }
+  std::optional<WindowRect> window_rect(WindowId id) override {
+    return read(id, [](const SimWindow& w) { return std::optional<WindowRect>(w.rect); });
+  }
+  std::optional<WindowRect> client_rect(WindowId id) override {
+    return read(id, [](const SimWindow& w) { return std::optional<WindowRect>(w.client.value_or(w.rect)); });
+  }
+  std::optional<WindowId> window_at(Point p) override {
+    std::lock_guard<std::mutex> held(world_->mutex);
+    // The topmost visible window containing the point; children lie above
+    // their parents in the table.
+    for (const auto& w : world_->windows) {
+      if (w.visible && p.x >= w.rect.left && p.x < w.rect.right && p.y >= w.rect.top && p.y < w.rect.bottom)
+        return w.id;
+    }
+    return std::nullopt;
+  }
+  std::optional<WindowId> parent(WindowId id) override {
+    return read(id, [](const SimWindow& w) { return w.parent; });
+  }
+  std::optional<std::string> class_name(WindowId id) override {
+    return read(id, [](const SimWindow& w) { return std::optional<std::string>(w.class_name); });
+  }
+  std::vector<WindowId> descendants(WindowId id) override {
+    std::lock_guard<std::mutex> held(world_->mutex);
+    std::vector<WindowId> out;
+    std::vector<WindowId> pending{id};
+    while (!pending.empty()) {
+      const WindowId current = pending.back();
+      pending.pop_back();
+      for (const auto& w : world_->windows) {
+        if (w.parent == current) {
+          out.push_back(w.id);
+          pending.push_back(w.id);
+        }
+      }
+    }
+    return out;
+  }
+
+ private:
+  template <class F>
+  auto read(WindowId id, F&& f) -> decltype(f(std::declval<const SimWindow&>())) {
+    std::lock_guard<std::mutex> held(world_->mutex);
+    const SimWindow* w = world_->find(id);
+    if (!w) return std::nullopt;
+    return f(*w);
+  }
+  std::shared_ptr<World> world_;
+};
+
+class SimProcesses : public Processes {
+ public:
+  explicit SimProcesses(std::shared_ptr<World> world) : world_(std::move(world)) {}
+  std::optional<std::string> executable_path(ProcessId pid) override {
+    std::lock_guard<std::mutex> held(world_->mutex);
+    auto it = world_->processes.find(pid);
+    if (pid == 0 || it == world_->processes.end()) return std::nullopt;
+    return it->second;
+  }
+  ProcessId own_pid() override {
+    std::lock_guard<std::mutex> held(world_->mutex);
+    return world_->own_pid;
+  }
+
+ private:
+  std::shared_ptr<World> world_;
+};
+
+}  // namespace
+
+SimPlatform::SimPlatform() : world_(std::make_shared<World>()), clock_(std::make_shared<FakeClock>()) {
+  platform_ = null_platform();
+  platform_.clock = clock_;
+  platform_.screen = std::make_shared<SimScreen>(world_, clock_);
+  platform_.windows = std::make_shared<SimWindows>(world_);
+  platform_.processes = std::make_shared<SimProcesses>(world_);
+}
+
+void SimPlatform::set_monitors(std::vector<Monitor> monitors) {
+  std::lock_guard<std::mutex> held(world_->mutex);
+  world_->monitors = std::move(monitors);
+}
+
+void SimPlatform::set_monitor_error(std::optional<std::string> text) {
+  std::lock_guard<std::mutex> held(world_->mutex);
+  world_->monitor_error = std::move(text);
+}
+
+void SimPlatform::set_capture_error(std::optional<std::string> text) {
+  std::lock_guard<std::mutex> held(world_->mutex);
+  world_->capture_error = std::move(text);
+}
+
+void SimPlatform::set_frame_source(FrameSource source) {
+  std::lock_guard<std::mutex> held(world_->mutex);
+  world_->frames = std::move(source);
+}
+
+void SimPlatform::set_cursor(std::optional<Point> point) {
+  std::lock_guard<std::mutex> held(world_->mutex);
+  world_->cursor = point;
+}
+
+void SimPlatform::add_window(SimWindow window) {
+  std::lock_guard<std::mutex> held(world_->mutex);
+  world_->windows.push_back(std::move(window));
+}
+
+void SimPlatform::remove_window(WindowId id) {
+  std::lock_guard<std::mutex> held(world_->mutex);
+  std::erase_if(world_->windows, [&](const SimWindow& w) { return w.id == id; });
+}
+
+void SimPlatform::set_foreground(std::optional<WindowId> id) {
+  std::lock_guard<std::mutex> held(world_->mutex);
+  world_->foreground = id;
+}
+
+void SimPlatform::set_process(ProcessId pid, std::string executable_path) {
+  std::lock_guard<std::mutex> held(world_->mutex);
+  world_->processes[pid] = std::move(executable_path);
+}
+
+void SimPlatform::set_own_pid(ProcessId pid) {
+  std::lock_guard<std::mutex> held(world_->mutex);
+  world_->own_pid = pid;
+}
+
+int SimPlatform::capture_count() const {
+  std::lock_guard<std::mutex> held(world_->mutex);
+  return world_->captures;
+}
+
+Image SimPlatform::solid(std::uint32_t width, std::uint32_t height, std::uint32_t colour) {
+  Image image(width, height);
+  for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+    image.rgba[i] = std::uint8_t(colour);
+    image.rgba[i + 1] = std::uint8_t(colour >> 8);
+    image.rgba[i + 2] = std::uint8_t(colour >> 16);
+    image.rgba[i + 3] = std::uint8_t(colour >> 24);
+  }
+  return image;
+}
+
+}  // namespace sarvik::platform

@@ -1,0 +1,90 @@
+#pragma once
+// The simulated platform: a scripted, deterministic world for tests. Monitors,
+// frames (a function of the fake clock's time), windows in z-order, processes
+// and failures are set by the test; every capability reads the same world.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace sarvik::platform {
+
+// Time stands still until advanced; sleeping advances it at once.
+class FakeClock : public Clock {
+ public:
+  MonoTime now() override;
+  std::uint64_t unix_ms() override;
+  void sleep_for(std::chrono::nanoseconds duration) override;
+
+  void advance(std::chrono::nanoseconds duration);
+  void set_unix_ms(std::uint64_t ms);
+  std::vector<std::chrono::nanoseconds> sleeps() const;
+
+ private:
+  mutable std::mutex mutex_;
+  MonoTime now_{std::chrono::seconds(1000)};
+  std::uint64_t unix_ms_ = 1'700'000'000'000;
+  std::vector<std::chrono::nanoseconds> sleeps_;
+};
+
+struct SimWindow {
+  WindowId id = 0;
+  ProcessId pid = 0;
+  std::optional<std::string> title = std::string();  // absent: unreadable
+  std::string class_name;
+  WindowRect rect;
+  std::optional<WindowRect> client;  // absent: the whole rectangle
+  bool visible = true;
+  std::optional<WindowId> parent;  // absent: a top-level window
+  // What printing the window gives; empty: the window's size filled with `fill`.
+  Image picture;
+  std::uint32_t fill = 0xFF000000;  // 0xAABBGGRR
+  std::optional<std::string> print_error;
+};
+
+// Frame source: the picture of a monitor at a moment.
+using FrameSource = std::function<Image(const Monitor&, MonoTime)>;
+
+class SimPlatform {
+ public:
+  SimPlatform();
+
+  // All capabilities, bound to this world.
+  Platform platform() const { return platform_; }
+  FakeClock& clock() { return *clock_; }
+
+  void set_monitors(std::vector<Monitor> monitors);
+  void set_monitor_error(std::optional<std::string> text);
+  void set_capture_error(std::optional<std::string> text);
+  void set_frame_source(FrameSource source);
+  void set_cursor(std::optional<Point> point);
+
+  // Windows in z-order: each added window goes below those added before.
+  void add_window(SimWindow window);
+  void remove_window(WindowId id);
+  void set_foreground(std::optional<WindowId> id);
+
+  void set_process(ProcessId pid, std::string executable_path);
+  void set_own_pid(ProcessId pid);
+
+  // Captures done so far, for tests that count them.
+  int capture_count() const;
+
+  // A picture filled with one colour (0xAABBGGRR).
+  static Image solid(std::uint32_t width, std::uint32_t height, std::uint32_t colour);
+
+  struct World;
+
+ private:
+  std::shared_ptr<World> world_;
+  std::shared_ptr<FakeClock> clock_;
+  Platform platform_;
+};
+
+}  // namespace sarvik::platform

@@ -1,0 +1,63 @@
+#pragma once
+// Plain values the platform capabilities hand out.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace sarvik::platform {
+
+// The monotonic clock shared by input stamps and frame stamps, so the two can
+// be compared.
+using MonoTime = std::chrono::steady_clock::time_point;
+
+// A top-level or child window; the X11 window id on Linux.
+using WindowId = std::uint64_t;
+
+using ProcessId = std::uint32_t;
+
+struct Point {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+// Screen coordinates, right and bottom exclusive.
+struct WindowRect {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+  bool operator==(const WindowRect&) const = default;
+};
+
+struct Monitor {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool primary = false;
+  bool operator==(const Monitor&) const = default;
+};
+
+// An RGBA picture: 4 bytes a pixel (red, green, blue, alpha), rows top-down,
+// packed without gaps.
+struct Image {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+
+  Image() = default;
+  // Every byte zero: transparent black.
+  Image(std::uint32_t w, std::uint32_t h) : width(w), height(h), rgba(std::size_t(w) * h * 4, 0) {}
+
+  std::size_t stride() const { return std::size_t(width) * 4; }
+  std::uint8_t* pixel(std::uint32_t x, std::uint32_t y) { return rgba.data() + y * stride() + std::size_t(x) * 4; }
+  const std::uint8_t* pixel(std::uint32_t x, std::uint32_t y) const {
+    return rgba.data() + y * stride() + std::size_t(x) * 4;
+  }
+  bool operator==(const Image&) const = default;
+};
+
+}  // namespace sarvik::platform

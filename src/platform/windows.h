@@ -1,0 +1,34 @@
+#pragma once
+// Window queries. Texts are UTF-8 with invalid sequences replaced by U+FFFD.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace sarvik::platform {
+
+class Windows {
+ public:
+  virtual ~Windows() = default;
+  virtual std::optional<WindowId> foreground_window() = 0;
+  // Absent when the title can't be read; an empty title is the empty text.
+  virtual std::optional<std::string> window_title(WindowId window) = 0;
+  virtual std::optional<ProcessId> window_pid(WindowId window) = 0;
+  // Top-level windows, topmost first.
+  virtual std::vector<WindowId> top_level_windows() = 0;
+  virtual bool is_visible(WindowId window) = 0;
+  // Outer rectangle in screen coordinates.
+  virtual std::optional<WindowRect> window_rect(WindowId window) = 0;
+  // Client area in screen coordinates.
+  virtual std::optional<WindowRect> client_rect(WindowId window) = 0;
+  // The deepest visible window under the point.
+  virtual std::optional<WindowId> window_at(Point point) = 0;
+  virtual std::optional<WindowId> parent(WindowId window) = 0;
+  virtual std::optional<std::string> class_name(WindowId window) = 0;
+  // Every window below `window`, depth first.
+  virtual std::vector<WindowId> descendants(WindowId window) = 0;
+};
+
+}  // namespace sarvik::platform
