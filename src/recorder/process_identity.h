@@ -1,0 +1,34 @@
+#pragma once
+// Which program an event or a window belongs to. Pure queries: every failure
+// is a plain false or absent answer, so callers can filter with them on the
+// hot path of every input event.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace sarvik::recorder {
+
+// The file name part of an executable path (after the last '\' or '/').
+std::string_view process_name_from_path(std::string_view path);
+
+std::optional<std::string> process_name_of_pid(const platform::Platform& platform, platform::ProcessId pid);
+
+// True for this program's own process. Compared by process id, so another
+// program that happens to carry our executable's name is not taken for us.
+bool is_own_process(const platform::Platform& platform, platform::ProcessId pid);
+
+// The office family containing `name` (ASCII case ignored), else {name}.
+std::vector<std::string> process_family(std::string_view name);
+
+bool matches_target_process(const platform::Platform& platform, platform::ProcessId pid, std::string_view target);
+
+std::optional<std::string> foreground_window_title(const platform::Platform& platform);
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+std::string ascii_lower(std::string_view text);
+
+}  // namespace sarvik::recorder

@@ -1,0 +1,119 @@
+#pragma once
+// The recorder's shared records: the registry of running recordings, one
+// recording with its state machine, the captured step, and the generation
+// counter that tells late workers their recording is gone.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "core/json_write.h"
+#include "core/poisonable.h"
+#include "core/result.h"
+
+namespace sarvik::recorder {
+
+enum class RecordingState : std::uint8_t { Idle = 0, Recording = 1, Paused = 2, Completed = 3, Cancelled = 4 };
+
+std::string_view state_name(RecordingState state);
+
+struct RecordedStep {
+  std::string id;
+  std::int32_t order_index = 0;
+  std::int32_t step_number = 1;
+  std::string title;
+  std::string description;
+  std::string action_type;
+  std::optional<std::string> tip;
+  std::string screenshot_path;
+  std::optional<std::int32_t> x;
+  std::optional<std::int32_t> y;
+  std::optional<std::int32_t> crop_w;
+  std::optional<std::int32_t> crop_h;
+  std::string before_screenshot_path;
+  std::optional<std::string> after_screenshot_path;
+  std::uint64_t timestamp = 0;
+  std::string window_title;
+  std::string hotkey_combo;
+  std::string uia_anchor;
+  std::string mouse_button;
+  std::optional<std::int32_t> start_x;
+  std::optional<std::int32_t> start_y;
+  std::optional<std::int32_t> end_x;
+  std::optional<std::int32_t> end_y;
+  std::optional<std::int32_t> scroll_delta;
+  bool password_masked = false;
+};
+
+// A run's captured steps, shared by its event thread and workers.
+using CapturedSteps = Poisonable<std::vector<RecordedStep>>;
+
+inline constexpr std::size_t kMaxStepsPerRun = 200;
+
+class Recorder {
+ public:
+  Recorder(std::string id, bool record_self, std::optional<std::string> target_app);
+  // Stops a run still going and waits for its event thread.
+  ~Recorder();
+  Recorder(Recorder&&) = default;
+  Recorder& operator=(Recorder&&) = delete;
+
+  std::string id;
+  std::string title;
+  std::vector<RecordedStep> steps;
+  std::optional<std::string> target_app;
+  std::optional<std::thread> event_thread;
+  std::shared_ptr<std::atomic<bool>> running;
+  std::shared_ptr<CapturedSteps> captured_steps;
+  bool record_self = false;
+  RecordingState state = RecordingState::Idle;
+
+  Result<void> start();
+  // Stops the run and waits for its event thread, then Paused.
+  Result<void> pause_recording_guard();
+  Result<void> resume();
+  Result<void> finish();
+  void cancel();
+  Result<void> push_step_guard(RecordedStep step);
+
+  // Clears the running flag and hands over the event thread, if any.
+  std::optional<std::thread> stop_run();
+};
+
+// The shared state `recordingManager`: the running recordings by id.
+class RecordingManager {
+ public:
+  using Map = std::unordered_map<std::string, Recorder>;
+  Result<Poisonable<Map>::Guard> lock() { return recordings_.lock(); }
+
+ private:
+  Poisonable<Map> recordings_;
+};
+
+// Process-wide: bumped once per new recording, read by workers that must give
+// up when their recording has been replaced.
+std::uint64_t recording_generation();
+std::uint64_t bump_recording_generation();
+
+RecordedStep new_marked_step(std::string title, std::optional<std::int32_t> x, std::optional<std::int32_t> y,
+                             std::optional<std::string> action_type, std::optional<std::string> text,
+                             std::optional<std::string> screenshot_path,
+                             std::optional<std::string> after_screenshot_path, std::int32_t n, std::uint64_t timestamp);
+
+// Numbers the steps n, n + 1, … in list order.
+void renumber_drained_steps(std::vector<RecordedStep>& steps, std::int32_t n);
+
+// The reply of get_active_recording: {"id", "is_paused"} or null.
+struct ActiveRecording {
+  std::string id;
+  bool is_paused = false;
+};
+json::OrderedValue active_recording_json(const std::optional<ActiveRecording>& active);
+
+}  // namespace sarvik::recorder
