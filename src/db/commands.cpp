@@ -1,0 +1,336 @@
+#include "db/commands.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "core/logs.h"
+#include "core/uuid.h"
+#include "db/recordings.h"
+#include "db/settings_store.h"
+
+namespace sarvik::db {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex hook_mutex;
+AutoEnhanceHook auto_enhance_hook;
+
+AutoEnhanceHook current_hook() {
+  std::lock_guard<std::mutex> held(hook_mutex);
+  return auto_enhance_hook;
+}
+
+bool switch_is_on(const std::optional<std::string>& value) { return value && (*value == "1" || *value == "true"); }
+
+struct SourceRecording {
+  std::string title;
+  std::string app_name;
+  std::optional<std::string> target_app;
+  std::optional<std::string> user_id;
+  std::optional<std::string> translations;
+  std::int64_t ai_generated = 0;
+  std::int64_t text_redacted = 0;
+  std::int64_t scan_redacted = 0;
+};
+
+struct SourceStep {
+  std::string id;
+  std::int32_t order_index = 0;
+  std::int32_t step_number = 0;
+  std::string action_type, title, description, tip;
+  std::string screenshot_path, annotated_path, before_screenshot_path;
+  std::optional<std::int32_t> x, y, crop_w, crop_h;
+  std::optional<std::string> after_screenshot_path;
+  std::int64_t timestamp = 0;
+  std::optional<std::string> window_title;
+  std::int64_t is_variable = 0;
+  std::string param_name;
+  std::optional<std::string> mouse_button;
+  std::string hotkey_combo, uia_anchor;
+  std::optional<std::int32_t> start_x, start_y, end_x, end_y, scroll_delta;
+};
+
+Result<SourceRecording> read_source_recording(Connection& conn, const std::string& id) {
+  SARVIK_ASSIGN_OR_RETURN(Statement stmt,
+                          conn.prepare("SELECT title, app_name, target_app, user_id, total_steps, translations, "
+                                       "ai_generated, text_redacted, scan_redacted FROM recordings WHERE id = ?1"));
+  SARVIK_TRY(stmt.bind(1, id));
+  SARVIK_ASSIGN_OR_RETURN(const bool row, stmt.step());
+  if (!row) return error(kNoRowsText);
+  SourceRecording r;
+  SARVIK_ASSIGN_OR_RETURN(r.title, stmt.text(0));
+  SARVIK_ASSIGN_OR_RETURN(r.app_name, stmt.text(1));
+  SARVIK_ASSIGN_OR_RETURN(r.target_app, stmt.optional_text(2));
+  SARVIK_ASSIGN_OR_RETURN(r.user_id, stmt.optional_text(3));
+  SARVIK_TRY(stmt.i32(4));
+  SARVIK_ASSIGN_OR_RETURN(r.translations, stmt.optional_text(5));
+  SARVIK_ASSIGN_OR_RETURN(r.ai_generated, stmt.i64(6));
+  SARVIK_ASSIGN_OR_RETURN(r.text_redacted, stmt.i64(7));
+  SARVIK_ASSIGN_OR_RETURN(r.scan_redacted, stmt.i64(8));
+  return r;
+}
+
+Result<std::vector<SourceStep>> read_source_steps(Connection& conn, const std::string& id) {
+  SARVIK_ASSIGN_OR_RETURN(
+      Statement stmt,
+      conn.prepare("SELECT id, order_index, step_number, action_type, title, description, tip, screenshot_path, "
+                   "annotated_path, before_screenshot_path, x, y, crop_w, crop_h, after_screenshot_path, "
+                   "timestamp, window_title, is_variable, param_name, mouse_button, hotkey_combo, uia_anchor, "
+                   "start_x, start_y, end_x, end_y, scroll_delta FROM steps WHERE recording_id = ?1 "
+                   "ORDER BY order_index"));
+  SARVIK_TRY(stmt.bind(1, id));
+  std::vector<SourceStep> steps;
+  for (;;) {
+    SARVIK_ASSIGN_OR_RETURN(const bool row, stmt.step());
+    if (!row) break;
+    SourceStep s;
+    SARVIK_ASSIGN_OR_RETURN(s.id, stmt.text(0));
+    SARVIK_ASSIGN_OR_RETURN(s.order_index, stmt.i32(1));
+    SARVIK_ASSIGN_OR_RETURN(s.step_number, stmt.i32(2));
+    SARVIK_ASSIGN_OR_RETURN(s.action_type, stmt.text(3));
+    SARVIK_ASSIGN_OR_RETURN(s.title, stmt.text(4));
+    SARVIK_ASSIGN_OR_RETURN(s.description, stmt.text(5));
+    SARVIK_ASSIGN_OR_RETURN(s.tip, stmt.text(6));
+    SARVIK_ASSIGN_OR_RETURN(s.screenshot_path, stmt.text(7));
+    SARVIK_ASSIGN_OR_RETURN(s.annotated_path, stmt.text(8));
+    SARVIK_ASSIGN_OR_RETURN(s.before_screenshot_path, stmt.text(9));
+    SARVIK_ASSIGN_OR_RETURN(s.x, stmt.optional_i32(10));
+    SARVIK_ASSIGN_OR_RETURN(s.y, stmt.optional_i32(11));
+    SARVIK_ASSIGN_OR_RETURN(s.crop_w, stmt.optional_i32(12));
+    SARVIK_ASSIGN_OR_RETURN(s.crop_h, stmt.optional_i32(13));
+    SARVIK_ASSIGN_OR_RETURN(s.after_screenshot_path, stmt.optional_text(14));
+    SARVIK_ASSIGN_OR_RETURN(s.timestamp, stmt.i64(15));
+    SARVIK_ASSIGN_OR_RETURN(s.window_title, stmt.optional_text(16));
+    SARVIK_ASSIGN_OR_RETURN(s.is_variable, stmt.i64(17));
+    SARVIK_ASSIGN_OR_RETURN(s.param_name, stmt.text(18));
+    SARVIK_ASSIGN_OR_RETURN(s.mouse_button, stmt.optional_text(19));
+    SARVIK_ASSIGN_OR_RETURN(s.hotkey_combo, stmt.text(20));
+    SARVIK_ASSIGN_OR_RETURN(s.uia_anchor, stmt.text(21));
+    SARVIK_ASSIGN_OR_RETURN(s.start_x, stmt.optional_i32(22));
+    SARVIK_ASSIGN_OR_RETURN(s.start_y, stmt.optional_i32(23));
+    SARVIK_ASSIGN_OR_RETURN(s.end_x, stmt.optional_i32(24));
+    SARVIK_ASSIGN_OR_RETURN(s.end_y, stmt.optional_i32(25));
+    SARVIK_ASSIGN_OR_RETURN(s.scroll_delta, stmt.optional_i32(26));
+    steps.push_back(std::move(s));
+  }
+  return steps;
+}
+
+// Screenshot copies made for a duplicate; removed again unless the duplicate
+// was committed, so a failed copy leaves no orphan files behind.
+class CopiedFiles {
+ public:
+  ~CopiedFiles() {
+    std::error_code ec;
+    for (const auto& path : paths_) fs::remove(path, ec);
+  }
+  std::string copy(const std::string& path) {
+    std::string made = copy_screenshot_file(path);
+    if (!made.empty()) paths_.push_back(made);
+    return made;
+  }
+  void keep() { paths_.clear(); }
+
+ private:
+  std::vector<std::string> paths_;
+};
+
+}  // namespace
+
+void set_auto_enhance_hook(AutoEnhanceHook hook) {
+  std::lock_guard<std::mutex> held(hook_mutex);
+  auto_enhance_hook = std::move(hook);
+}
+
+Result<void> save_recording(DbState& db, RecordingSave recording) {
+  bool generated = false;
+  {
+    SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+    Connection& conn = *guard;
+    recording.title = find_unique_title(conn, recording.title);
+    SARVIK_TRY(save_recording_to_db(conn, recording));
+    if (auto stmt = conn.prepare("SELECT ai_generated FROM recordings WHERE id = ?1");
+        stmt && stmt->bind(1, recording.id)) {
+      if (auto row = stmt->step(); row && *row) {
+        auto flag = stmt->i64(0);
+        generated = flag && *flag == 1;
+      }
+    }
+  }
+  // The recording is stored: nothing after this point reaches the caller.
+  bool enhance = false;
+  {
+    auto guard = db.lock();
+    if (!guard) return {};
+    auto value = read_setting(**guard, "ai_auto_enhance");
+    enhance = value && switch_is_on(*value);
+  }
+  if (!generated && enhance) {
+    if (auto hook = current_hook()) hook(db, recording.id);
+  }
+  return {};
+}
+
+Result<std::vector<RecordingSummary>> list_recordings(DbState& db) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  Connection& conn = *guard;
+  const std::string owner = read_current_user(conn).value_or(kLocalUser);
+  SARVIK_ASSIGN_OR_RETURN(Statement stmt,
+                          conn.prepare("SELECT id, title, app_name, status, total_steps, created_at, ai_generated, "
+                                       "text_redacted, scan_redacted FROM recordings WHERE user_id = ?1 "
+                                       "ORDER BY created_at DESC"));
+  SARVIK_TRY(stmt.bind(1, owner));
+  std::vector<RecordingSummary> list;
+  for (;;) {
+    SARVIK_ASSIGN_OR_RETURN(const bool row, stmt.step());
+    if (!row) break;
+    RecordingSummary s;
+    SARVIK_ASSIGN_OR_RETURN(s.id, stmt.text(0));
+    SARVIK_ASSIGN_OR_RETURN(s.title, stmt.text(1));
+    SARVIK_ASSIGN_OR_RETURN(s.app_name, stmt.text(2));
+    SARVIK_ASSIGN_OR_RETURN(s.status, stmt.text(3));
+    SARVIK_ASSIGN_OR_RETURN(s.total_steps, stmt.i32(4));
+    SARVIK_ASSIGN_OR_RETURN(s.created_at, stmt.text(5));
+    SARVIK_ASSIGN_OR_RETURN(const std::int64_t ai, stmt.i64(6));
+    SARVIK_ASSIGN_OR_RETURN(const std::int64_t text, stmt.i64(7));
+    SARVIK_ASSIGN_OR_RETURN(const std::int64_t scan, stmt.i64(8));
+    s.ai_generated = ai != 0;
+    s.text_redacted = text != 0;
+    s.scan_redacted = scan != 0;
+    list.push_back(std::move(s));
+  }
+  return list;
+}
+
+Result<bool> claim_recording(DbState& db, const std::string& recording_id, const std::optional<std::string>& user_id) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  Connection& conn = *guard;
+  std::optional<std::string> candidate;
+  if (user_id && !user_id->empty() && *user_id != kLocalUser)
+    candidate = user_id;
+  else
+    candidate = read_current_user(conn);
+  if (!candidate || candidate->empty() || *candidate == kLocalUser) return false;
+  return claim_recording_for_user(conn, recording_id, *candidate);
+}
+
+std::string quote_for_log(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t pos = 0; pos < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[pos]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char hex[16];
+          std::snprintf(hex, sizeof hex, "\\u{%x}", c);
+          out += hex;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+    ++pos;
+  }
+  out += "\"";
+  return out;
+}
+
+Result<void> set_current_user(DbState& db, const std::string& user_id) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  Result<void> written = write_setting(*guard, "current_user", user_id);
+  debug_log("[set_current_user] user_id=" + quote_for_log(user_id) +
+            " result=" + (written ? std::string("Ok(\"ok\")") : "Err(" + quote_for_log(written.error()) + ")"));
+  return written;
+}
+
+Result<void> update_recording_app_name(DbState& db, const std::string& id, const std::string& app_name) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  SARVIK_ASSIGN_OR_RETURN(
+      Statement stmt,
+      guard->prepare("UPDATE recordings SET app_name = ?1, updated_at = datetime('now') WHERE id = ?2"));
+  SARVIK_TRY(stmt.bind_all(app_name, id));
+  return stmt.run();
+}
+
+Result<std::string> duplicate_recording(DbState& db, const std::string& id) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  Connection& conn = *guard;
+  auto source = read_source_recording(conn, id);
+  if (!source) return error("源教程不存在: " + source.error());
+  const std::string new_id = new_uuid_v4();
+  const std::string new_title = find_unique_title(conn, source->title);
+  SARVIK_ASSIGN_OR_RETURN(const std::vector<SourceStep> steps, read_source_steps(conn, id));
+
+  CopiedFiles copies;
+  SARVIK_ASSIGN_OR_RETURN(Transaction tx, Transaction::begin(conn));
+  {
+    auto inserted = [&]() -> Result<void> {
+      SARVIK_ASSIGN_OR_RETURN(
+          Statement stmt,
+          conn.prepare("INSERT INTO recordings (id, title, app_name, target_app, user_id, status, total_steps, "
+                       "translations, ai_generated, text_redacted, scan_redacted, created_at, updated_at) VALUES "
+                       "(?1, ?2, ?3, ?4, ?5, 'completed', ?6, ?7, ?8, ?9, ?10, datetime('now'), datetime('now'))"));
+      SARVIK_TRY(stmt.bind_all(new_id, new_title, source->app_name, source->target_app, source->user_id,
+                               static_cast<std::int32_t>(steps.size()), source->translations, source->ai_generated,
+                               source->text_redacted, source->scan_redacted));
+      return stmt.run();
+    }();
+    if (!inserted) return error("复制录制失败: " + inserted.error());
+  }
+
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const SourceStep& s : steps) {
+    const std::string step_id = new_uuid_v4();
+    const std::string screenshot = copies.copy(s.screenshot_path);
+    const std::string annotated = copies.copy(s.annotated_path);
+    const std::string before = copies.copy(s.before_screenshot_path);
+    const std::string after = copies.copy(s.after_screenshot_path.value_or(""));
+    auto inserted = [&]() -> Result<void> {
+      SARVIK_ASSIGN_OR_RETURN(
+          Statement stmt,
+          conn.prepare_cached(
+              "INSERT INTO steps (id, recording_id, order_index, step_number, action_type, title, description, "
+              "tip, screenshot_path, annotated_path, before_screenshot_path, x, y, crop_w, crop_h, "
+              "after_screenshot_path, timestamp, window_title, is_variable, param_name, mouse_button, "
+              "hotkey_combo, uia_anchor, start_x, start_y, end_x, end_y, scroll_delta) VALUES (?1, ?2, ?3, ?4, "
+              "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, "
+              "?25, ?26, ?27, ?28)"));
+      SARVIK_TRY(stmt.bind_all(step_id, new_id, s.order_index, s.step_number, s.action_type, s.title, s.description,
+                               s.tip, screenshot, annotated, before, s.x, s.y, s.crop_w, s.crop_h, after, s.timestamp,
+                               s.window_title, s.is_variable, s.param_name, s.mouse_button.value_or(""), s.hotkey_combo,
+                               s.uia_anchor, s.start_x, s.start_y, s.end_x, s.end_y, s.scroll_delta));
+      return stmt.run();
+    }();
+    if (!inserted) return error("复制步骤失败: " + inserted.error());
+    pairs.emplace_back(s.id, step_id);
+  }
+  copy_editor_view(conn, id, new_id, pairs);
+  SARVIK_TRY(tx.commit());
+  copies.keep();
+  return new_id;
+}
+
+Result<void> delete_recording(DbState& db, const std::string& id) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  SARVIK_TRY(delete_recording_data(*guard, id));
+  return {};
+}
+
+Result<std::uint32_t> delete_recordings(DbState& db, const std::vector<std::string>& ids) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  std::uint32_t deleted = 0;
+  for (const std::string& id : ids) {
+    SARVIK_ASSIGN_OR_RETURN(const bool gone, delete_recording_data(*guard, id));
+    if (gone) ++deleted;
+  }
+  return deleted;
+}
+
+}  // namespace sarvik::db

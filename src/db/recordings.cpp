@@ -1,0 +1,281 @@
+#include "db/recordings.h"
+
+#include <unordered_set>
+
+#include "core/json_write.h"
+#include "core/paths.h"
+#include "core/utf8.h"
+#include "core/uuid.h"
+#include "db/settings_store.h"
+
+namespace sarvik::db {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFullOpen = "（";
+constexpr std::string_view kFullClose = "）";
+constexpr std::string_view kCopyWord = "副本";
+
+Error prefixed(std::string_view prefix, const Error& e) { return error(std::string(prefix) + e.text); }
+
+// `text` without trailing Unicode whitespace.
+std::string_view trim_end(std::string_view text) {
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = utf8::next_char(text, pos);
+    if (!utf8::is_white_space(c)) end = pos;
+  }
+  return text.substr(0, end);
+}
+
+bool is_copy_suffix_inner(std::string_view inner) {
+  if (inner == kCopyWord) return true;
+  if (!inner.starts_with(kCopyWord)) return false;
+  const std::string_view number = utf8::trim(inner.substr(kCopyWord.size()));
+  if (number.empty()) return false;
+  for (char c : number)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Strips one trailing copy suffix, "（副本）" or "(副本 N)" with either kind of
+// parenthesis on each side; false when `base` ends with none.
+bool strip_copy_suffix(std::string& base) {
+  std::size_t close = 0;
+  if (base.ends_with(kFullClose))
+    close = base.size() - kFullClose.size();
+  else if (base.ends_with(')'))
+    close = base.size() - 1;
+  else
+    return false;
+  const std::size_t full =
+      close >= kFullOpen.size() ? base.rfind(kFullOpen, close - kFullOpen.size()) : std::string::npos;
+  const std::size_t ascii = close >= 1 ? base.rfind('(', close - 1) : std::string::npos;
+  std::size_t open = 0, open_len = 0;
+  if (full != std::string::npos && (ascii == std::string::npos || full > ascii))
+    open = full, open_len = kFullOpen.size();
+  else if (ascii != std::string::npos)
+    open = ascii, open_len = 1;
+  else
+    return false;
+  if (!is_copy_suffix_inner(std::string_view(base).substr(open + open_len, close - open - open_len))) return false;
+  base.resize(open);
+  return true;
+}
+
+// True for a regular file (not a link) somewhere inside `folder`.
+bool is_regular_file_inside(const fs::path& file, const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return false;
+  const fs::path parent = fs::canonical(fs::absolute(file, ec).parent_path(), ec);
+  if (ec) return false;
+  const fs::path root = fs::canonical(folder, ec);
+  if (ec) return false;
+  auto p = parent.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p)
+    if (p == parent.end() || *p != *r) return false;
+  return true;
+}
+
+}  // namespace
+
+Result<void> save_recording_to_db(Connection& conn, const RecordingSave& recording) {
+  SARVIK_ASSIGN_OR_RETURN(Transaction tx, Transaction::begin(conn));
+  {
+    auto inserted = [&]() -> Result<void> {
+      SARVIK_ASSIGN_OR_RETURN(Statement stmt,
+                              conn.prepare("INSERT INTO recordings (id, title, app_name, target_app, status, "
+                                           "total_steps) VALUES (?1, ?2, ?3, ?4, 'completed', ?5)"));
+      SARVIK_TRY(stmt.bind_all(recording.id, recording.title, recording.app_name, recording.target_app,
+                               static_cast<std::int32_t>(recording.steps.size())));
+      return stmt.run();
+    }();
+    if (!inserted) return prefixed("Insert recording failed: ", Error{inserted.error()});
+  }
+  for (const StepSave& s : recording.steps) {
+    auto inserted = [&]() -> Result<void> {
+      SARVIK_ASSIGN_OR_RETURN(
+          Statement stmt,
+          conn.prepare_cached(
+              "INSERT INTO steps (id, recording_id, order_index, step_number, action_type, title, description, "
+              "tip, screenshot_path, before_screenshot_path, x, y, crop_w, crop_h, after_screenshot_path, "
+              "timestamp, window_title, hotkey_combo, uia_anchor, mouse_button, start_x, start_y, end_x, end_y, "
+              "scroll_delta) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
+              "?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)"));
+      SARVIK_TRY(stmt.bind_all(new_uuid_v4(), recording.id, s.order_index, s.step_number, s.action_type, s.title,
+                               s.description, s.tip, s.screenshot_path, s.before_screenshot_path, s.x, s.y, s.crop_w,
+                               s.crop_h, s.after_screenshot_path, s.timestamp, s.window_title, s.hotkey_combo,
+                               s.uia_anchor, s.mouse_button, s.start_x, s.start_y, s.end_x, s.end_y, s.scroll_delta));
+      return stmt.run();
+    }();
+    if (!inserted) return prefixed("Insert step failed: ", Error{inserted.error()});
+  }
+  return tx.commit();
+}
+
+Result<bool> claim_recording_for_user(Connection& conn, const std::string& recording_id, const std::string& user_id) {
+  if (user_id.empty() || user_id == kLocalUser) return false;
+  auto claimed = [&]() -> Result<bool> {
+    SARVIK_ASSIGN_OR_RETURN(
+        Statement stmt,
+        conn.prepare(
+            "UPDATE recordings SET user_id = ?1, updated_at = datetime('now') WHERE id = ?2 AND user_id = ?3"));
+    SARVIK_TRY(stmt.bind_all(user_id, recording_id, kLocalUser));
+    SARVIK_TRY(stmt.run());
+    return conn.changes() == 1;
+  }();
+  if (!claimed) return prefixed("claim recording failed: ", Error{claimed.error()});
+  return claimed;
+}
+
+Result<std::optional<std::string>> read_translations(Connection& conn, const std::string& recording_id) {
+  auto read = [&]() -> Result<std::optional<std::string>> {
+    SARVIK_ASSIGN_OR_RETURN(Statement stmt, conn.prepare_cached("SELECT translations FROM recordings WHERE id = ?1"));
+    SARVIK_TRY(stmt.bind(1, recording_id));
+    SARVIK_ASSIGN_OR_RETURN(const bool row, stmt.step());
+    if (!row) return error(kNoRowsText);
+    SARVIK_ASSIGN_OR_RETURN(std::optional<std::string> text, stmt.optional_text(0));
+    if (text && text->empty()) text.reset();
+    return text;
+  }();
+  if (!read) return prefixed("read translations failed: ", Error{read.error()});
+  return read;
+}
+
+Result<void> write_translations(Connection& conn, const std::string& recording_id, const std::string& translations) {
+  auto written = [&]() -> Result<void> {
+    SARVIK_ASSIGN_OR_RETURN(
+        Statement stmt,
+        conn.prepare("UPDATE recordings SET translations = ?1, updated_at = datetime('now') WHERE id = ?2"));
+    SARVIK_TRY(stmt.bind_all(translations, recording_id));
+    return stmt.run();
+  }();
+  if (!written) return prefixed("write translations failed: ", Error{written.error()});
+  if (conn.changes() == 0) return error("recording " + recording_id + " not found");
+  return {};
+}
+
+std::optional<std::string> read_current_user(Connection& conn) {
+  auto user = read_setting(conn, "current_user");
+  if (!user) return std::nullopt;
+  return std::move(user).value();
+}
+
+std::string clip_title(std::string_view title) {
+  std::string_view clipped = utf8::take_chars(title, kTitleMaxChars);
+  while (clipped.ends_with(kFullOpen)) clipped.remove_suffix(kFullOpen.size());
+  return std::string(clipped);
+}
+
+std::string find_unique_title(Connection& conn, std::string_view title) {
+  std::string base(title);
+  while (strip_copy_suffix(base)) {
+  }
+  base = clip_title(trim_end(base));
+
+  // A probe that cannot run ends the search with its candidate: the caller
+  // needs a title, and the save itself reports a broken database.
+  auto stmt = conn.prepare_cached("SELECT COUNT(*) FROM recordings WHERE title = ?1");
+  if (!stmt) return base;
+  auto is_free = [&](const std::string& candidate) {
+    stmt->reset();
+    if (!stmt->bind(1, candidate)) return true;
+    auto row = stmt->step();
+    if (!row || !*row) return true;
+    auto count = stmt->i64(0);
+    return !count || *count == 0;
+  };
+  if (is_free(base)) return base;
+  const std::string copy = base + "（副本）";
+  if (is_free(copy)) return copy;
+  for (int n = 2; n <= 999; ++n) {
+    std::string numbered = base + "（副本 " + std::to_string(n) + "）";
+    if (is_free(numbered)) return numbered;
+  }
+  return base + "（副本 " + new_uuid_v4() + "）";
+}
+
+fs::path screenshot_folder() { return paths::temp_dir() / "sarvik_screenshots"; }
+
+std::string copy_screenshot_file(const std::string& path) {
+  if (path.empty() || !is_regular_file_inside(path, paths::temp_dir())) return "";
+  (void)paths::ensure_private_dir(screenshot_folder());
+  const fs::path target = screenshot_folder() / (new_uuid_v4() + ".jpg");
+  std::error_code ec;
+  if (!fs::copy_file(path, target, ec) || ec) return "";
+  return target.string();
+}
+
+void copy_editor_view(Connection& conn, const std::string& source_id, const std::string& new_id,
+                      const std::vector<std::pair<std::string, std::string>>& step_pairs) {
+  auto stored = read_setting(conn, "sarvik_view::" + source_id);
+  if (!stored || !*stored) return;
+  const std::string& old_text = **stored;
+  std::string new_text = old_text;
+  json::Value view = json::Value::parse(old_text, nullptr, /*allow_exceptions=*/false);
+  if (!view.is_discarded()) {
+    if (view.is_object() && view.contains("stepViewCropped") && view["stepViewCropped"].is_object()) {
+      const json::Value& cropped = view["stepViewCropped"];
+      json::Value rekeyed = json::Value::object();
+      for (const auto& [old_step, new_step] : step_pairs)
+        if (auto it = cropped.find(old_step); it != cropped.end()) rekeyed[new_step] = *it;
+      view["stepViewCropped"] = std::move(rekeyed);
+    }
+    new_text = json::write(view);
+  }
+  (void)write_setting(conn, "sarvik_view::" + new_id, new_text);
+}
+
+Result<bool> delete_recording_data(Connection& conn, const std::string& recording_id) {
+  std::vector<std::string> paths;
+  {
+    SARVIK_ASSIGN_OR_RETURN(Statement stmt,
+                            conn.prepare("SELECT screenshot_path, annotated_path, before_screenshot_path, "
+                                         "after_screenshot_path FROM steps WHERE recording_id = ?1"));
+    SARVIK_TRY(stmt.bind(1, recording_id));
+    for (;;) {
+      auto row = stmt.step();
+      if (!row || !*row) break;  // the paths gathered so far are used
+      for (int column = 0; column < 4; ++column)
+        if (auto path = stmt.text(column); path && !path->empty()) paths.push_back(std::move(path).value());
+    }
+  }
+
+  bool deleted = false;
+  {
+    SARVIK_ASSIGN_OR_RETURN(Transaction tx, Transaction::begin(conn));
+    SARVIK_ASSIGN_OR_RETURN(Statement steps, conn.prepare("DELETE FROM steps WHERE recording_id = ?1"));
+    SARVIK_TRY(steps.bind(1, recording_id));
+    SARVIK_TRY(steps.run());
+    SARVIK_ASSIGN_OR_RETURN(Statement rec, conn.prepare("DELETE FROM recordings WHERE id = ?1"));
+    SARVIK_TRY(rec.bind(1, recording_id));
+    SARVIK_TRY(rec.run());
+    deleted = conn.changes() > 0;
+    SARVIK_TRY(tx.commit());
+  }
+
+  // Only the program's own screenshot files go, and only those no other step
+  // still shows (a saved recording may name another one's files).
+  const fs::path folder = screenshot_folder();
+  std::unordered_set<std::string> doomed;
+  for (const std::string& path : paths)
+    if (is_regular_file_inside(path, folder)) doomed.insert(path);
+  if (doomed.empty()) return deleted;
+  auto referenced =
+      conn.prepare("SELECT screenshot_path, annotated_path, before_screenshot_path, after_screenshot_path FROM steps");
+  if (!referenced) return deleted;
+  for (;;) {
+    auto row = referenced->step();
+    if (!row) return deleted;  // unsure what is still used: remove nothing
+    if (!*row) break;
+    for (int column = 0; column < 4; ++column)
+      if (auto path = referenced->text(column)) doomed.erase(*path);
+  }
+  std::error_code ec;
+  for (const std::string& path : doomed) fs::remove(path, ec);
+  return deleted;
+}
+
+}  // namespace sarvik::db
