@@ -1,0 +1,24 @@
+#include "app/command.h"
+
+namespace sarvik::app {
+
+Error invalid_args(const Call& call, std::string_view key, std::string_view reason) {
+  return error("invalid args `" + std::string(key) + "` for command `" + call.command + "`: " + std::string(reason));
+}
+
+Result<const json::Value*> find_arg(const Call& call, std::string_view key) {
+  const auto* value = std::get_if<json::Value>(&call.payload);
+  if (!value)
+    return invalid_args(call, key,
+                        "command " + call.command + " expected a value for key " + std::string(key) +
+                            " but the IPC call used a bytes payload");
+  if (!value->is_object()) return nullptr;
+  auto it = value->find(std::string(key));
+  return it == value->end() ? nullptr : &*it;
+}
+
+std::string unavailable_text(std::string_view command) {
+  return "command `" + std::string(command) + "` is not available in this build";
+}
+
+}  // namespace sarvik::app

@@ -1,0 +1,140 @@
+#include "app/command_table.h"
+
+#include "ai/records.h"
+#include "app/deep_link.h"
+#include "app/folders.h"
+#include "app/shell_commands.h"
+#include "editor/step_data.h"
+
+namespace sarvik::app {
+
+namespace {
+
+// The states by the names the commands take them under. A state whose
+// subsystem is not in this build yet is pending: binding the subsystem turns
+// it into a State<T>.
+const PendingState db{"db"};
+const PendingState recording_manager{"recordingManager"};
+const State<PendingDeepLink> pending_deep_link{"state"};
+const PendingState voice_buffers{"state"};
+const PendingState voice_buffers_as_buffers{"buffers"};
+const PendingState mic_capture{"state"};
+const AppParam app;
+
+constexpr Runs inline_ = Runs::inline_;
+constexpr Runs task = Runs::task;
+
+// The replay commands take their arguments and drop them.
+const auto replay_refused = [](const auto&...) { return refuse_replay(); };
+
+}  // namespace
+
+// Parameters in reading order: states and the application handle first, then
+// the JSON arguments.
+std::vector<Command> make_command_table(const CommandServices& services) {
+  const Spawner spawn = services.spawn;
+  return {
+      command("add_custom_provider", inline_, unbound, db, record("provider", ai::custom_provider_reader),
+              text("apiKey")),
+      command("add_step", inline_, unbound, db, text("recordingId"), i32("orderIndex"),
+              record("stepData", editor::step_data_reader)),
+      command("auto_merge_steps", inline_, unbound, db, text("recordingId")),
+      command("can_undo_merge", inline_, unbound, db, text("recordingId")),
+      command("cancel_recording", inline_, unbound, recording_manager, text("id")),
+      command("cancel_scan_redact", inline_, cancel_scan_redact),
+      command("claim_recording", inline_, unbound, db, text("recordingId"), opt_text("userId")),
+      command("crop_step_screenshot", inline_, unbound, db, text("stepId"), text("croppedBase64"), boolean("isAfter")),
+      command("delete_recording", inline_, unbound, db, text("id")),
+      command("delete_recordings", inline_, unbound, db, texts("ids")),
+      command("delete_step", inline_, unbound, db, text("stepId")),
+      command("delete_step_screenshot", inline_, unbound, db, text("stepId"), boolean("isAfter")),
+      command("duplicate_recording", inline_, unbound, db, text("id")),
+      command("edit_history_sizes", inline_, unbound, db, text("recordingId")),
+      command("edit_redo", inline_, unbound, db, text("recordingId")),
+      command("edit_undo", inline_, unbound, db, text("recordingId")),
+      command("editor_view_get", inline_, unbound, db, text("recordingId")),
+      command("editor_view_set", inline_, unbound, db, text("recordingId"), text("value")),
+      command("execute_recording", inline_, replay_refused, app, db, text("recordingId"), boolean("dryRun"),
+              opt_u64("stepDelayMs"), opt_text("approvalMode"), opt_bool("approved"), opt_bool("aiFallback")),
+      command("export_recording", task, unbound, db, app, text("id"), text("format"), opt_text("outputPath"),
+              opt_texts("cropStepIds"), opt_text("lang")),
+      command("finish_recording", inline_, unbound, recording_manager, db, text("id")),
+      command("generate_ai_steps", task, unbound, db, text("recordingId"), opt_text("domainMode")),
+      command("get_active_recording", inline_, unbound, recording_manager),
+      command("get_ai_config", inline_, unbound, db, text("providerId")),
+      command("get_appearance_config", inline_, unbound, db),
+      command("get_default_provider", inline_, unbound, db),
+      command("get_drives", inline_, [] { return Result<std::vector<FolderEntry>>(get_drives()); }),
+      command("get_first_ai_config", inline_, unbound, db),
+      command("get_known_folders", inline_, get_known_folders),
+      command("get_pending_deep_link", inline_, get_pending_deep_link, pending_deep_link),
+      command("get_recording_translations", inline_, unbound, db, text("recordingId")),
+      command("get_redaction_config", inline_, unbound, db),
+      command("get_replay_audit", inline_, replay_refused, db, opt_text("recordingId")),
+      command("get_setting", inline_, unbound, db, text("key")),
+      command("list_custom_providers", inline_, unbound, db),
+      command("list_directory", inline_, list_directory, text("path")),
+      command("list_recordings", inline_, unbound, db),
+      command("list_target_windows", inline_, unbound),
+      command("load_recording", inline_, unbound, db, text("id")),
+      command("load_skill_package", inline_, unbound, text("dir")),
+      command("mark_screenshot_step", inline_, unbound, recording_manager, text("id"), text("title"), opt_i32("x"),
+              opt_i32("y"), opt_text("actionType"), opt_text("text"), opt_text("screenshotPath"),
+              opt_text("afterScreenshotPath")),
+      command("merge_steps", inline_, unbound, db, text("recordingId"), texts("stepIds")),
+      command(
+          "open_external_url", task, [spawn](const std::string& url) { return open_external_url(url, spawn); },
+          text("url")),
+      command("pause_recording", inline_, unbound, recording_manager, text("id")),
+      command("preview_replay", inline_, replay_refused, db, text("recordingId")),
+      command("push_edit_snapshot", inline_, unbound, db, text("recordingId")),
+      command("redact_recording_text", inline_, unbound, db, text("recordingId")),
+      command("redact_step_screenshot", inline_, unbound, db, text("stepId"), opt_text("field"), i32("x"), i32("y"),
+              i32("w"), i32("h")),
+      command("remove_ai_config", inline_, unbound, db, text("providerId")),
+      command("remove_custom_provider", inline_, unbound, db, text("providerId")),
+      command("reorder_steps", inline_, unbound, db, text("recordingId"), texts("stepIds")),
+      command("replace_in_steps", inline_, unbound, db, text("recordingId"), text("search"), text("replace")),
+      command("resume_recording", inline_, unbound, recording_manager, text("id")),
+      command("save_recording", inline_, unbound, app, db, any_json("recording")),
+      command("save_recording_translations", inline_, unbound, db, text("recordingId"), any_json("translations")),
+      command("save_step_screenshot_full", inline_, unbound, db, text("stepId"), text("base64Data")),
+      command("scan_redact_screenshots", task, unbound, app, db, text("recordingId"), opt_text("mode")),
+      command("set_ai_config", inline_, unbound, db, record("config", ai::ai_config_reader)),
+      command("set_appearance_config", inline_, unbound, db, any_json("config")),
+      command("set_current_user", inline_, unbound, db, text("userId")),
+      command("set_default_provider", inline_, unbound, db, text("providerId")),
+      command("set_redaction_config", inline_, unbound, db, any_json("config")),
+      command("set_setting", inline_, unbound, db, text("key"), text("value")),
+      command("simplify_steps_ai", task, unbound, db, app, text("recordingId")),
+      command("start_recording", inline_, unbound, recording_manager, opt_bool("recordSelf"), opt_text("targetWindow")),
+      command("test_api_key", inline_, unbound, db, text("providerId"), text("apiKey")),
+      command("translate_recording", inline_, unbound, db, app, text("recordingId"), text("lang")),
+      command("undo_last_merge", inline_, unbound, db, text("recordingId")),
+      command("update_recording_app_name", inline_, unbound, db, text("id"), text("appName")),
+      command("update_recording_title", inline_, unbound, db, text("id"), text("title")),
+      command("update_step", inline_, unbound, db, text("stepId"), text("title"), text("description"),
+              text("actionType"), text("tip"), opt_bool("isVariable"), opt_text("paramName")),
+      command("update_step_crop", inline_, unbound, db, text("stepId"), opt_i32("x"), opt_i32("y"), opt_i32("cropW"),
+              opt_i32("cropH")),
+      command("upload_step_screenshot", inline_, unbound, db, text("stepId"), text("base64Data"), boolean("isAfter"),
+              boolean("isMarked")),
+      command("validate_custom_api", inline_, unbound, text("baseUrl"), text("apiKey"), opt_text("model")),
+      command("voice_append", inline_, unbound, voice_buffers, text("recordingId"), text("chunkBase64")),
+      command("voice_begin", inline_, unbound, voice_buffers, text("recordingId"), i64("startedAtMs"),
+              opt_u32("sampleRate")),
+      command("voice_cancel", inline_, unbound, voice_buffers, text("recordingId")),
+      command("voice_dbg_log", inline_, voice_dbg_log, text("message")),
+      command("voice_finish", inline_, unbound, db, app, voice_buffers, text("recordingId")),
+      command("voice_get_correction_enabled", inline_, unbound, db),
+      command("voice_get_hotwords", inline_, unbound, db),
+      command("voice_mic_samples", inline_, unbound, mic_capture),
+      command("voice_mic_set_paused", inline_, unbound, mic_capture, boolean("paused")),
+      command("voice_mic_start", inline_, unbound, app, db, mic_capture, voice_buffers_as_buffers, text("recordingId")),
+      command("voice_mic_stop", inline_, unbound, mic_capture),
+      command("voice_set_correction_enabled", inline_, unbound, db, boolean("enabled")),
+      command("voice_set_hotwords", inline_, unbound, db, texts("words")),
+  };
+}
+
+}  // namespace sarvik::app

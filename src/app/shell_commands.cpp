@@ -1,0 +1,24 @@
+#include "app/shell_commands.h"
+
+#include "app/scan_cancel.h"
+#include "core/logs.h"
+
+namespace sarvik::app {
+
+std::atomic<bool> scan_cancel_requested{false};
+
+Result<void> voice_dbg_log(const std::string& message) {
+  debug_log(message);
+  return {};
+}
+
+Result<void> cancel_scan_redact() {
+  scan_cancel_requested.exchange(true);
+  return {};
+}
+
+Result<void> refuse_replay() { return error(kReplayRefusalText); }
+
+Result<std::optional<DeepLinkAuth>> get_pending_deep_link(PendingDeepLink& state) { return state.take(); }
+
+}  // namespace sarvik::app

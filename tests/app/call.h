@@ -1,0 +1,45 @@
+#pragma once
+// Sends commands through a dispatcher and waits for their answers.
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "app/dispatcher.h"
+
+namespace sarvik::app::testing {
+
+struct Answer {
+  bool ok = false;
+  json::OrderedValue value;
+
+  // The rejection text, or "" for a resolved call.
+  std::string error() const { return ok || !value.is_string() ? "" : value.get<std::string>(); }
+};
+
+// Dispatches without waiting; the future holds the answer.
+inline std::future<Answer> send(Dispatcher& dispatcher, const std::string& name, Payload payload,
+                                bool* handled = nullptr) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto answer = promise->get_future();
+  Reply reply(name, [promise](bool ok, json::OrderedValue value) { promise->set_value(Answer{ok, std::move(value)}); });
+  const bool was_handled =
+      dispatcher.dispatch_command(CommandMessage{name, std::move(payload), AppHandle{}, std::move(reply)});
+  if (handled) *handled = was_handled;
+  return answer;
+}
+
+inline Answer wait(std::future<Answer>& answer) {
+  if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return Answer{false, "timed out"};
+  return answer.get();
+}
+
+inline Answer call(Dispatcher& dispatcher, const std::string& name, Payload payload = json::Value::object()) {
+  auto answer = send(dispatcher, name, std::move(payload));
+  return wait(answer);
+}
+
+inline json::Value parse(const char* text) { return json::Value::parse(text); }
+
+}  // namespace sarvik::app::testing

@@ -1,0 +1,380 @@
+#include "app/command_table.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/deep_link.h"
+#include "app/shell_commands.h"
+#include "call.h"
+#include "editor/step_data.h"
+
+namespace sarvik::app {
+namespace {
+
+using testing::call;
+using testing::parse;
+
+class CommandTableTest : public ::testing::Test {
+ protected:
+  CommandTableTest() : runtime_(2) {
+    states_.manage(std::make_shared<PendingDeepLink>());
+    CommandServices services;
+    services.spawn = [](const std::vector<std::string>&) -> Result<void> { return {}; };
+    dispatcher_ = std::make_unique<Dispatcher>(make_command_table(services), states_, runtime_);
+  }
+  ~CommandTableTest() override {
+    dispatcher_.reset();
+    runtime_.shutdown();
+  }
+
+  Dispatcher& dispatcher() { return *dispatcher_; }
+
+  StateRegistry states_;
+  Runtime runtime_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+std::string missing_key(const std::string& name, const std::string& key) {
+  return "invalid args `" + key + "` for command `" + name + "`: command " + name + " missing required key " + key;
+}
+
+// Every command with the first argument it cannot do without ("" when all
+// its arguments are optional).
+struct Row {
+  const char* name;
+  const char* first_required;
+};
+const Row kCommands[] = {
+    {"add_custom_provider", "provider"},
+    {"add_step", "recordingId"},
+    {"auto_merge_steps", "recordingId"},
+    {"can_undo_merge", "recordingId"},
+    {"cancel_recording", "id"},
+    {"cancel_scan_redact", ""},
+    {"claim_recording", "recordingId"},
+    {"crop_step_screenshot", "stepId"},
+    {"delete_recording", "id"},
+    {"delete_recordings", "ids"},
+    {"delete_step", "stepId"},
+    {"delete_step_screenshot", "stepId"},
+    {"duplicate_recording", "id"},
+    {"edit_history_sizes", "recordingId"},
+    {"edit_redo", "recordingId"},
+    {"edit_undo", "recordingId"},
+    {"editor_view_get", "recordingId"},
+    {"editor_view_set", "recordingId"},
+    {"execute_recording", "recordingId"},
+    {"export_recording", "id"},
+    {"finish_recording", "id"},
+    {"generate_ai_steps", "recordingId"},
+    {"get_active_recording", ""},
+    {"get_ai_config", "providerId"},
+    {"get_appearance_config", ""},
+    {"get_default_provider", ""},
+    {"get_drives", ""},
+    {"get_first_ai_config", ""},
+    {"get_known_folders", ""},
+    {"get_pending_deep_link", ""},
+    {"get_recording_translations", "recordingId"},
+    {"get_redaction_config", ""},
+    {"get_replay_audit", ""},
+    {"get_setting", "key"},
+    {"list_custom_providers", ""},
+    {"list_directory", "path"},
+    {"list_recordings", ""},
+    {"list_target_windows", ""},
+    {"load_recording", "id"},
+    {"load_skill_package", "dir"},
+    {"mark_screenshot_step", "id"},
+    {"merge_steps", "recordingId"},
+    {"open_external_url", "url"},
+    {"pause_recording", "id"},
+    {"preview_replay", "recordingId"},
+    {"push_edit_snapshot", "recordingId"},
+    {"redact_recording_text", "recordingId"},
+    {"redact_step_screenshot", "stepId"},
+    {"remove_ai_config", "providerId"},
+    {"remove_custom_provider", "providerId"},
+    {"reorder_steps", "recordingId"},
+    {"replace_in_steps", "recordingId"},
+    {"resume_recording", "id"},
+    {"save_recording", "recording"},
+    {"save_recording_translations", "recordingId"},
+    {"save_step_screenshot_full", "stepId"},
+    {"scan_redact_screenshots", "recordingId"},
+    {"set_ai_config", "config"},
+    {"set_appearance_config", "config"},
+    {"set_current_user", "userId"},
+    {"set_default_provider", "providerId"},
+    {"set_redaction_config", "config"},
+    {"set_setting", "key"},
+    {"simplify_steps_ai", "recordingId"},
+    {"start_recording", ""},
+    {"test_api_key", "providerId"},
+    {"translate_recording", "recordingId"},
+    {"undo_last_merge", "recordingId"},
+    {"update_recording_app_name", "id"},
+    {"update_recording_title", "id"},
+    {"update_step", "stepId"},
+    {"update_step_crop", "stepId"},
+    {"upload_step_screenshot", "stepId"},
+    {"validate_custom_api", "baseUrl"},
+    {"voice_append", "recordingId"},
+    {"voice_begin", "recordingId"},
+    {"voice_cancel", "recordingId"},
+    {"voice_dbg_log", "message"},
+    {"voice_finish", "recordingId"},
+    {"voice_get_correction_enabled", ""},
+    {"voice_get_hotwords", ""},
+    {"voice_mic_samples", ""},
+    {"voice_mic_set_paused", "paused"},
+    {"voice_mic_start", "recordingId"},
+    {"voice_mic_stop", ""},
+    {"voice_set_correction_enabled", "enabled"},
+    {"voice_set_hotwords", "words"},
+};
+
+const std::set<std::string> kTaskCommands = {"export_recording", "generate_ai_steps", "simplify_steps_ai",
+                                             "scan_redact_screenshots", "open_external_url"};
+
+// The commands whose subsystem is not bound yet. Binding one removes it here.
+const std::set<std::string> kUnbound = {
+    "add_custom_provider",
+    "add_step",
+    "auto_merge_steps",
+    "can_undo_merge",
+    "cancel_recording",
+    "claim_recording",
+    "crop_step_screenshot",
+    "delete_recording",
+    "delete_recordings",
+    "delete_step",
+    "delete_step_screenshot",
+    "duplicate_recording",
+    "edit_history_sizes",
+    "edit_redo",
+    "edit_undo",
+    "editor_view_get",
+    "editor_view_set",
+    "export_recording",
+    "finish_recording",
+    "generate_ai_steps",
+    "get_active_recording",
+    "get_ai_config",
+    "get_appearance_config",
+    "get_default_provider",
+    "get_first_ai_config",
+    "get_recording_translations",
+    "get_redaction_config",
+    "get_setting",
+    "list_custom_providers",
+    "list_recordings",
+    "list_target_windows",
+    "load_recording",
+    "load_skill_package",
+    "mark_screenshot_step",
+    "merge_steps",
+    "pause_recording",
+    "push_edit_snapshot",
+    "redact_recording_text",
+    "redact_step_screenshot",
+    "remove_ai_config",
+    "remove_custom_provider",
+    "reorder_steps",
+    "replace_in_steps",
+    "resume_recording",
+    "save_recording",
+    "save_recording_translations",
+    "save_step_screenshot_full",
+    "scan_redact_screenshots",
+    "set_ai_config",
+    "set_appearance_config",
+    "set_current_user",
+    "set_default_provider",
+    "set_redaction_config",
+    "set_setting",
+    "simplify_steps_ai",
+    "start_recording",
+    "test_api_key",
+    "translate_recording",
+    "undo_last_merge",
+    "update_recording_app_name",
+    "update_recording_title",
+    "update_step",
+    "update_step_crop",
+    "upload_step_screenshot",
+    "validate_custom_api",
+    "voice_append",
+    "voice_begin",
+    "voice_cancel",
+    "voice_finish",
+    "voice_get_correction_enabled",
+    "voice_get_hotwords",
+    "voice_mic_samples",
+    "voice_mic_set_paused",
+    "voice_mic_start",
+    "voice_mic_stop",
+    "voice_set_correction_enabled",
+    "voice_set_hotwords",
+};
+
+TEST_F(CommandTableTest, TableHoldsTheEightySevenCommandsAndTheirModes) {
+  std::set<std::string> names, unbound;
+  for (const auto& row : dispatcher().table()) {
+    names.insert(std::string(row.name));
+    EXPECT_EQ(row.runs == Runs::task, kTaskCommands.count(std::string(row.name)) == 1) << row.name;
+    if (!row.bound) unbound.insert(std::string(row.name));
+  }
+  std::set<std::string> want;
+  for (const auto& c : kCommands) want.insert(c.name);
+  EXPECT_EQ(dispatcher().table().size(), 87u);
+  EXPECT_EQ(names, want);
+  EXPECT_EQ(unbound, kUnbound);
+}
+
+TEST_F(CommandTableTest, EmptyPayloadAsksForTheFirstRequiredArgument) {
+  for (const auto& c : kCommands) {
+    const auto answer = call(dispatcher(), c.name);
+    if (*c.first_required) {
+      EXPECT_EQ(answer.error(), missing_key(c.name, c.first_required)) << c.name;
+    } else if (kUnbound.count(c.name)) {
+      EXPECT_EQ(answer.error(), "command `" + std::string(c.name) + "` is not available in this build");
+    } else {
+      // Bodies that need nothing: they ran and answered with their own result.
+      EXPECT_EQ(answer.error().find("invalid args"), std::string::npos) << c.name << ": " << answer.error();
+    }
+  }
+  EXPECT_EQ(call(dispatcher(), "get_replay_audit").error(), kReplayRefusalText);
+  EXPECT_EQ(call(dispatcher(), "cancel_scan_redact").value, nullptr);
+  EXPECT_TRUE(call(dispatcher(), "get_drives").value.is_array());
+}
+
+TEST_F(CommandTableTest, NamesMatchExactly) {
+  for (const char* name : {"Add_step", "add_step ", "add-step", "ADD_STEP", "", "add"}) {
+    bool handled = true;
+    auto sent = testing::send(dispatcher(), name, json::Value::object(), &handled);
+    const auto answer = testing::wait(sent);
+    EXPECT_FALSE(handled) << name;
+    EXPECT_EQ(answer.error(), "Command " + std::string(name) + " not found");
+  }
+}
+
+TEST_F(CommandTableTest, IntegerArgumentsTakeOnlyIntegersInRange) {
+  const auto add_step = [&](const char* order_index) {
+    return call(dispatcher(), "add_step",
+                parse((std::string(R"({"recordingId":"r","orderIndex":)") + order_index +
+                       R"(,"stepData":[0,1,"t","d","click","","p"]})")
+                          .c_str()));
+  };
+  const std::string prefix = "invalid args `orderIndex` for command `add_step`: ";
+  EXPECT_EQ(add_step("3.0").error(), prefix + "invalid type: floating point `3.0`, expected i32");
+  EXPECT_EQ(add_step("\"3\"").error(), prefix + "invalid type: string \"3\", expected i32");
+  EXPECT_EQ(add_step("2147483648").error(), prefix + "invalid value: integer `2147483648`, expected i32");
+  EXPECT_EQ(add_step("null").error(), prefix + "invalid type: null, expected i32");
+  for (const char* accepted : {"-1", "0"})
+    EXPECT_EQ(add_step(accepted).error(), "command `add_step` is not available in this build");
+
+  // An unsigned kind refuses a negative delay before the replay refusal.
+  EXPECT_EQ(
+      call(dispatcher(), "execute_recording", parse(R"({"recordingId":"r","dryRun":true,"stepDelayMs":-1})")).error(),
+      "invalid args `stepDelayMs` for command `execute_recording`: invalid value: integer `-1`, expected u64");
+}
+
+TEST_F(CommandTableTest, RecordArgumentsReadAsObjectOrArray) {
+  const auto step_object = parse(R"({"order_index":1,"step_number":2,"title":"t","description":"d",
+      "action_type":"click","tip":"","screenshot_path":"p","window_title":"w"})");
+  const auto step_array = parse(R"([1,2,"t","d","click","","p","w"])");
+  EXPECT_EQ(*editor::step_data_reader().read(step_object), *editor::step_data_reader().read(step_array));
+  for (const auto& step : {step_object, step_array}) {
+    json::Value payload = {{"recordingId", "r"}, {"orderIndex", 0}, {"stepData", step}};
+    EXPECT_EQ(call(dispatcher(), "add_step", payload).error(), "command `add_step` is not available in this build");
+  }
+  struct Case {
+    const char* command;
+    const char* payload;
+    const char* error;
+  } cases[] = {
+      {"add_step", R"({"recordingId":"r","orderIndex":0,"stepData":{"order_index":0,"step_number":1}})",
+       "invalid args `stepData` for command `add_step`: missing field `title`"},
+      {"add_step", R"({"recordingId":"r","orderIndex":0,"stepData":"s"})",
+       "invalid args `stepData` for command `add_step`: invalid type: string \"s\", expected struct StepData"},
+      {"set_ai_config", R"({"config":[["a","b","c","d"]]})",
+       "invalid args `config` for command `set_ai_config`: invalid length 1, expected struct AiConfig with 2 elements"},
+      {"add_custom_provider", R"({"provider":["a","b","c"],"apiKey":"k"})",
+       "invalid args `provider` for command `add_custom_provider`: invalid length 3, expected struct CustomProvider "
+       "with 4 elements"},
+      {"add_custom_provider", R"({"provider":["a","b","c",[]]})",
+       "invalid args `apiKey` for command `add_custom_provider`: command add_custom_provider missing required key "
+       "apiKey"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(dispatcher(), c.command, parse(c.payload)).error(), c.error) << c.payload;
+}
+
+TEST_F(CommandTableTest, OptionalMeansAbsentOrNull) {
+  const std::string unavailable = "command `update_step_crop` is not available in this build";
+  EXPECT_EQ(
+      call(dispatcher(), "update_step_crop", parse(R"({"stepId":"s","x":null,"y":null,"cropW":null,"cropH":null})"))
+          .error(),
+      unavailable);
+  EXPECT_EQ(call(dispatcher(), "update_step_crop", parse(R"({"stepId":"s","cropH":"1"})")).error(),
+            "invalid args `cropH` for command `update_step_crop`: invalid type: string \"1\", expected i32");
+  // A JSON value argument takes null as a value; only its absence is refused.
+  EXPECT_EQ(
+      call(dispatcher(), "save_recording_translations", parse(R"({"recordingId":"r","translations":null})")).error(),
+      "command `save_recording_translations` is not available in this build");
+  EXPECT_EQ(call(dispatcher(), "save_recording_translations", parse(R"({"recordingId":"r"})")).error(),
+            missing_key("save_recording_translations", "translations"));
+  EXPECT_EQ(call(dispatcher(), "push_edit_snapshot", parse(R"({"recording_id":"r"})")).error(),
+            missing_key("push_edit_snapshot", "recordingId"));
+  EXPECT_EQ(call(dispatcher(), "delete_recordings", parse(R"({"ids":["a",1]})")).error(),
+            "invalid args `ids` for command `delete_recordings`: invalid type: integer `1`, expected a string");
+}
+
+TEST_F(CommandTableTest, RawBytesPayloadIsRefusedWhereAnArgumentIsRead) {
+  EXPECT_EQ(call(dispatcher(), "preview_replay", RawBytes{"\x01\x02"}).error(),
+            "invalid args `recordingId` for command `preview_replay`: command preview_replay expected a value for key "
+            "recordingId but the IPC call used a bytes payload");
+  EXPECT_EQ(call(dispatcher(), "get_replay_audit", RawBytes{"x"}).error(),
+            "invalid args `recordingId` for command `get_replay_audit`: command get_replay_audit expected a value for "
+            "key recordingId but the IPC call used a bytes payload");
+  EXPECT_TRUE(call(dispatcher(), "get_drives", RawBytes{"x"}).ok);
+}
+
+TEST_F(CommandTableTest, ReplayCommandsRefuseOnceTheirArgumentsRead) {
+  EXPECT_EQ(call(dispatcher(), "execute_recording", parse(R"({"recordingId":"r"})")).error(),
+            missing_key("execute_recording", "dryRun"));
+  EXPECT_EQ(call(dispatcher(), "execute_recording", parse(R"({"recordingId":"r","dryRun":"yes"})")).error(),
+            "invalid args `dryRun` for command `execute_recording`: invalid type: string \"yes\", expected a boolean");
+  EXPECT_EQ(call(dispatcher(), "execute_recording",
+                 parse(R"({"recordingId":"r","dryRun":false,"stepDelayMs":5,"approvalMode":null,"approved":true})"))
+                .error(),
+            kReplayRefusalText);
+  EXPECT_EQ(call(dispatcher(), "preview_replay", parse(R"({"recordingId":"r"})")).error(), kReplayRefusalText);
+  EXPECT_EQ(call(dispatcher(), "get_replay_audit", parse(R"({"recordingId":"r"})")).error(), kReplayRefusalText);
+}
+
+TEST_F(CommandTableTest, PendingDeepLinkIsTakenOnce) {
+  auto* pending = states_.find<PendingDeepLink>();
+  ASSERT_TRUE(pending->store({"tok", "7", "a@b.c", std::nullopt, "bio", std::nullopt}).ok());
+  const auto first = call(dispatcher(), "get_pending_deep_link");
+  ASSERT_TRUE(first.ok);
+  EXPECT_EQ(json::write(first.value),
+            R"({"avatar":null,"bio":"bio","display_name":null,"email":"a@b.c","id":"7","token":"tok"})");
+  EXPECT_EQ(call(dispatcher(), "get_pending_deep_link").value, nullptr);
+}
+
+TEST(CommandTable, MissingStateIsNamed) {
+  StateRegistry empty;
+  Runtime runtime(1);
+  {
+    Dispatcher dispatcher(make_command_table(), empty, runtime);
+    EXPECT_EQ(call(dispatcher, "get_pending_deep_link").error(),
+              "state not managed for field `state` on command `get_pending_deep_link`. You must call `.manage()` "
+              "before using this command");
+  }
+  runtime.shutdown();
+}
+
+}  // namespace
+}  // namespace sarvik::app
