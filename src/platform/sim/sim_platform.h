@@ -37,15 +37,15 @@ struct SimWindow {
   WindowId id = 0;
   ProcessId pid = 0;
   std::optional<std::string> title = std::string();  // absent: unreadable
-  std::string class_name;
-  WindowRect rect;
-  std::optional<WindowRect> client;  // absent: the whole rectangle
+  std::string class_name{};
+  WindowRect rect{};
+  std::optional<WindowRect> client{};  // absent: the whole rectangle
   bool visible = true;
-  std::optional<WindowId> parent;  // absent: a top-level window
+  std::optional<WindowId> parent{};  // absent: a top-level window
   // What printing the window gives; empty: the window's size filled with `fill`.
-  Image picture;
+  Image picture{};
   std::uint32_t fill = 0xFF000000;  // 0xAABBGGRR
-  std::optional<std::string> print_error;
+  std::optional<std::string> print_error{};
 };
 
 // Frame source: the picture of a monitor at a moment.
