@@ -1,0 +1,57 @@
+#pragma once
+// The redaction engine's configuration and the stored settings objects with
+// their defaults. The categories and their JSON names are shared with the
+// redaction engine, which reads its configuration through these functions.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_read.h"
+#include "core/result.h"
+#include "db/connection.h"
+
+namespace sarvik::settings {
+
+// Category identifiers 0 to 10, indexed by identifier.
+inline constexpr std::array<std::string_view, 11> kRedactionCategoryNames = {
+    "id_card",   "phone",          "bank_card", "email",     "api_key", "credit_code",
+    "qq_wechat", "password_field", "ip_mac",    "url_param", "custom"};
+
+std::optional<std::uint8_t> redaction_category_from_name(std::string_view name);
+
+struct RedactionConfig {
+  std::vector<std::uint8_t> enabled;  // category identifiers
+  std::vector<std::string> custom_patterns;
+
+  // Every category except url_param, no patterns.
+  static RedactionConfig defaults();
+  bool operator==(const RedactionConfig&) const = default;
+};
+
+// Reads `enabled` (unknown names skipped; missing or not an array: the
+// default list) and `custom_patterns` (non-texts skipped; missing or not an
+// array: none). Never fails.
+RedactionConfig redaction_config_from_json(const json::Value& v);
+// {"custom_patterns": [...], "enabled": [names]}.
+json::Value redaction_config_to_json(const RedactionConfig& config);
+
+// The defaults stored under `redaction_config` and `appearance_config`.
+json::Value default_redaction_config();
+json::Value default_appearance_config();
+
+// The current configuration, the default when nothing usable is stored.
+RedactionConfig load_redaction_config(db::Connection& conn);
+
+// The stored `redact_before_export` switch. Whenever it is not stored as a
+// boolean it is on, as in the default object the settings page shows.
+bool read_redact_before_export(db::Connection& conn);
+
+// The stored appearance value, `fallback` when it is missing, empty, not JSON
+// or null. Fails only when the read cannot be prepared.
+Result<json::Value> read_appearance_config(db::Connection& conn, const json::Value& fallback);
+
+}  // namespace sarvik::settings
