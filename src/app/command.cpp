@@ -17,6 +17,19 @@ Result<const json::Value*> find_arg(const Call& call, std::string_view key) {
   return it == value->end() ? nullptr : &*it;
 }
 
+namespace {
+class SilentEvents : public AppEvents {
+ public:
+  void emit(std::string_view, const json::OrderedValue&) override {}
+  void show_notification(std::string_view, std::string_view) override {}
+};
+}  // namespace
+
+Result<std::reference_wrapper<AppEvents>> AppParam::read(const Call& call) const {
+  static SilentEvents silent;
+  return std::ref(call.app ? *call.app : static_cast<AppEvents&>(silent));
+}
+
 std::string unavailable_text(std::string_view command) {
   return "command `" + std::string(command) + "` is not available in this build";
 }

@@ -129,7 +129,7 @@ struct PendingState {
 
 struct AppParam {
   ParamInfo info() const { return {"app", ParamKind::app, false}; }
-  Result<std::reference_wrapper<const AppHandle>> read(const Call& call) const { return std::cref(call.app); }
+  Result<std::reference_wrapper<AppEvents>> read(const Call& call) const;
 };
 
 inline Arg<std::string> text(std::string_view key) { return {key}; }

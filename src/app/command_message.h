@@ -3,18 +3,21 @@
 // and the reply that answers the call exactly once.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <variant>
 
+#include "core/app_events.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 
 namespace sarvik::app {
 
 // The calling page's application handle, taken from the call and handed to
-// the bodies that emit events or show notifications. The window shell gives
-// it its contents.
-struct AppHandle {};
+// the bodies that emit events or show notifications. A message without one
+// (a test, a call before the window exists) reaches the bodies as a handle
+// that delivers nothing.
+using AppHandle = std::shared_ptr<AppEvents>;
 
 // A payload the bridge delivered as raw bytes instead of JSON.
 struct RawBytes {

@@ -4,6 +4,9 @@
 #include "app/deep_link.h"
 #include "app/folders.h"
 #include "app/shell_commands.h"
+#include "db/commands.h"
+#include "db/database.h"
+#include "db/records.h"
 #include "editor/step_data.h"
 
 namespace sarvik::app {
@@ -13,7 +16,7 @@ namespace {
 // The states by the names the commands take them under. A state whose
 // subsystem is not in this build yet is pending: binding the subsystem turns
 // it into a State<T>.
-const PendingState db{"db"};
+const State<db::DbState> db{"db"};
 const PendingState recording_manager{"recordingManager"};
 const State<PendingDeepLink> pending_deep_link{"state"};
 const PendingState voice_buffers{"state"};
@@ -26,6 +29,19 @@ constexpr Runs task = Runs::task;
 
 // The replay commands take their arguments and drop them.
 const auto replay_refused = [](const auto&...) { return refuse_replay(); };
+
+// Saving starts no enhancement through the handle: the storage side calls the
+// enhancement hook the shell registers.
+Result<void> save_recording(AppEvents&, db::DbState& state, db::RecordingSave recording) {
+  return db::save_recording(state, std::move(recording));
+}
+
+Result<json::OrderedValue> list_recordings(db::DbState& state) {
+  SARVIK_ASSIGN_OR_RETURN(auto summaries, db::list_recordings(state));
+  json::OrderedValue out = json::OrderedValue::array();
+  for (const auto& summary : summaries) out.push_back(db::serialize_recording_summary(summary));
+  return out;
+}
 
 }  // namespace
 
@@ -42,13 +58,13 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command("can_undo_merge", inline_, unbound, db, text("recordingId")),
       command("cancel_recording", inline_, unbound, recording_manager, text("id")),
       command("cancel_scan_redact", inline_, cancel_scan_redact),
-      command("claim_recording", inline_, unbound, db, text("recordingId"), opt_text("userId")),
+      command("claim_recording", inline_, db::claim_recording, db, text("recordingId"), opt_text("userId")),
       command("crop_step_screenshot", inline_, unbound, db, text("stepId"), text("croppedBase64"), boolean("isAfter")),
-      command("delete_recording", inline_, unbound, db, text("id")),
-      command("delete_recordings", inline_, unbound, db, texts("ids")),
+      command("delete_recording", inline_, db::delete_recording, db, text("id")),
+      command("delete_recordings", inline_, db::delete_recordings, db, texts("ids")),
       command("delete_step", inline_, unbound, db, text("stepId")),
       command("delete_step_screenshot", inline_, unbound, db, text("stepId"), boolean("isAfter")),
-      command("duplicate_recording", inline_, unbound, db, text("id")),
+      command("duplicate_recording", inline_, db::duplicate_recording, db, text("id")),
       command("edit_history_sizes", inline_, unbound, db, text("recordingId")),
       command("edit_redo", inline_, unbound, db, text("recordingId")),
       command("edit_undo", inline_, unbound, db, text("recordingId")),
@@ -74,7 +90,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command("get_setting", inline_, unbound, db, text("key")),
       command("list_custom_providers", inline_, unbound, db),
       command("list_directory", inline_, list_directory, text("path")),
-      command("list_recordings", inline_, unbound, db),
+      command("list_recordings", inline_, list_recordings, db),
       command("list_target_windows", inline_, unbound),
       command("load_recording", inline_, unbound, db, text("id")),
       command("load_skill_package", inline_, unbound, text("dir")),
@@ -96,13 +112,13 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command("reorder_steps", inline_, unbound, db, text("recordingId"), texts("stepIds")),
       command("replace_in_steps", inline_, unbound, db, text("recordingId"), text("search"), text("replace")),
       command("resume_recording", inline_, unbound, recording_manager, text("id")),
-      command("save_recording", inline_, unbound, app, db, any_json("recording")),
+      command("save_recording", inline_, save_recording, app, db, record("recording", db::recording_save_reader)),
       command("save_recording_translations", inline_, unbound, db, text("recordingId"), any_json("translations")),
       command("save_step_screenshot_full", inline_, unbound, db, text("stepId"), text("base64Data")),
       command("scan_redact_screenshots", task, unbound, app, db, text("recordingId"), opt_text("mode")),
       command("set_ai_config", inline_, unbound, db, record("config", ai::ai_config_reader)),
       command("set_appearance_config", inline_, unbound, db, any_json("config")),
-      command("set_current_user", inline_, unbound, db, text("userId")),
+      command("set_current_user", inline_, db::set_current_user, db, text("userId")),
       command("set_default_provider", inline_, unbound, db, text("providerId")),
       command("set_redaction_config", inline_, unbound, db, any_json("config")),
       command("set_setting", inline_, unbound, db, text("key"), text("value")),
@@ -111,7 +127,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command("test_api_key", inline_, unbound, db, text("providerId"), text("apiKey")),
       command("translate_recording", inline_, unbound, db, app, text("recordingId"), text("lang")),
       command("undo_last_merge", inline_, unbound, db, text("recordingId")),
-      command("update_recording_app_name", inline_, unbound, db, text("id"), text("appName")),
+      command("update_recording_app_name", inline_, db::update_recording_app_name, db, text("id"), text("appName")),
       command("update_recording_title", inline_, unbound, db, text("id"), text("title")),
       command("update_step", inline_, unbound, db, text("stepId"), text("title"), text("description"),
               text("actionType"), text("tip"), opt_bool("isVariable"), opt_text("paramName")),

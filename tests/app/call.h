@@ -25,7 +25,7 @@ inline std::future<Answer> send(Dispatcher& dispatcher, const std::string& name,
   auto answer = promise->get_future();
   Reply reply(name, [promise](bool ok, json::OrderedValue value) { promise->set_value(Answer{ok, std::move(value)}); });
   const bool was_handled =
-      dispatcher.dispatch_command(CommandMessage{name, std::move(payload), AppHandle{}, std::move(reply)});
+      dispatcher.dispatch_command(CommandMessage{name, std::move(payload), nullptr, std::move(reply)});
   if (handled) *handled = was_handled;
   return answer;
 }

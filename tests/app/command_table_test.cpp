@@ -7,7 +7,9 @@
 #include "app/deep_link.h"
 #include "app/shell_commands.h"
 #include "call.h"
+#include "db/database.h"
 #include "editor/step_data.h"
+#include "support/temp_dir.h"
 
 namespace sarvik::app {
 namespace {
@@ -18,6 +20,9 @@ using testing::parse;
 class CommandTableTest : public ::testing::Test {
  protected:
   CommandTableTest() : runtime_(2) {
+    auto connection = db::open_shared_connection(tmp_ / "sarvik.db");
+    EXPECT_TRUE(connection.ok()) << connection.error();
+    states_.manage(std::make_shared<db::DbState>(std::move(connection).value()));
     states_.manage(std::make_shared<PendingDeepLink>());
     CommandServices services;
     services.spawn = [](const std::vector<std::string>&) -> Result<void> { return {}; };
@@ -30,6 +35,7 @@ class CommandTableTest : public ::testing::Test {
 
   Dispatcher& dispatcher() { return *dispatcher_; }
 
+  sarvik::testing::TempDir tmp_;
   StateRegistry states_;
   Runtime runtime_;
   std::unique_ptr<Dispatcher> dispatcher_;
@@ -145,13 +151,9 @@ const std::set<std::string> kUnbound = {
     "auto_merge_steps",
     "can_undo_merge",
     "cancel_recording",
-    "claim_recording",
     "crop_step_screenshot",
-    "delete_recording",
-    "delete_recordings",
     "delete_step",
     "delete_step_screenshot",
-    "duplicate_recording",
     "edit_history_sizes",
     "edit_redo",
     "edit_undo",
@@ -169,7 +171,6 @@ const std::set<std::string> kUnbound = {
     "get_redaction_config",
     "get_setting",
     "list_custom_providers",
-    "list_recordings",
     "list_target_windows",
     "load_recording",
     "load_skill_package",
@@ -184,13 +185,11 @@ const std::set<std::string> kUnbound = {
     "reorder_steps",
     "replace_in_steps",
     "resume_recording",
-    "save_recording",
     "save_recording_translations",
     "save_step_screenshot_full",
     "scan_redact_screenshots",
     "set_ai_config",
     "set_appearance_config",
-    "set_current_user",
     "set_default_provider",
     "set_redaction_config",
     "set_setting",
@@ -199,7 +198,6 @@ const std::set<std::string> kUnbound = {
     "test_api_key",
     "translate_recording",
     "undo_last_merge",
-    "update_recording_app_name",
     "update_recording_title",
     "update_step",
     "update_step_crop",
@@ -311,6 +309,24 @@ TEST_F(CommandTableTest, RecordArgumentsReadAsObjectOrArray) {
   for (const auto& c : cases) EXPECT_EQ(call(dispatcher(), c.command, parse(c.payload)).error(), c.error) << c.payload;
 }
 
+TEST_F(CommandTableTest, RecordingSavedAsObjectOrArrayIsListed) {
+  const char* step = R"([0,1,"点击","","click","","/s.jpg",null,null,null,null,"",null,5,"w","","","left"])";
+  const std::string as_array = std::string(R"({"recording":["rec-a","同一标题","app",null,[)") + step + "]]}";
+  const char* as_object = R"({"recording":{"id":"rec-b","title":"同一标题","app_name":"app","steps":[]}})";
+  ASSERT_EQ(call(dispatcher(), "save_recording", parse(as_array.c_str())).error(), "");
+  ASSERT_EQ(call(dispatcher(), "save_recording", parse(as_object)).error(), "");
+  const auto listed = call(dispatcher(), "list_recordings");
+  ASSERT_TRUE(listed.ok) << listed.error();
+  ASSERT_EQ(listed.value.size(), 2u);
+  std::set<std::string> titles;
+  for (const auto& row : listed.value) titles.insert(row["title"].get<std::string>());
+  EXPECT_EQ(titles, (std::set<std::string>{"同一标题", "同一标题（副本）"}));
+  EXPECT_EQ(call(dispatcher(), "save_recording", parse(R"({"recording":null})")).error(),
+            "invalid args `recording` for command `save_recording`: invalid type: null, expected struct "
+            "RecordingSave");
+  EXPECT_EQ(call(dispatcher(), "delete_recordings", parse(R"({"ids":["rec-a","rec-b","none"]})")).value, 2);
+}
+
 TEST_F(CommandTableTest, OptionalMeansAbsentOrNull) {
   const std::string unavailable = "command `update_step_crop` is not available in this build";
   EXPECT_EQ(
@@ -364,7 +380,7 @@ TEST_F(CommandTableTest, PendingDeepLinkIsTakenOnce) {
   EXPECT_EQ(call(dispatcher(), "get_pending_deep_link").value, nullptr);
 }
 
-TEST(CommandTable, MissingStateIsNamed) {
+TEST(CommandTable, MissingStateIsNamedBeforeAnyArgumentIsRead) {
   StateRegistry empty;
   Runtime runtime(1);
   {
@@ -372,6 +388,9 @@ TEST(CommandTable, MissingStateIsNamed) {
     EXPECT_EQ(call(dispatcher, "get_pending_deep_link").error(),
               "state not managed for field `state` on command `get_pending_deep_link`. You must call `.manage()` "
               "before using this command");
+    EXPECT_EQ(call(dispatcher, "delete_recording").error(),
+              "state not managed for field `db` on command `delete_recording`. You must call `.manage()` before "
+              "using this command");
   }
   runtime.shutdown();
 }

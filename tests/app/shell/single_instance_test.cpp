@@ -1,0 +1,58 @@
+#include "app/shell/single_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "support/temp_dir.h"
+
+namespace sarvik::shell {
+namespace {
+
+TEST(SingleInstance, LaterLaunchForwardsItsArgumentsToTheRunningOne) {
+  testing::TempDir dir;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<InstanceMessage> received;
+  auto first = SingleInstance::acquire(dir.path(), {}, [&](InstanceMessage m) {
+    std::lock_guard<std::mutex> held(mutex);
+    received.push_back(std::move(m));
+    cv.notify_all();
+  });
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(*first);
+
+  InstanceMessage launch{{"/usr/bin/sarvik", "--sarvik-deeplink=sarvik://auth?token=t"}, "/home/u"};
+  auto second = SingleInstance::acquire(dir.path(), launch, {});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(*second);  // forwarded, so this launch ends
+
+  std::unique_lock<std::mutex> held(mutex);
+  ASSERT_TRUE(cv.wait_for(held, std::chrono::seconds(5), [&] { return !received.empty(); }));
+  EXPECT_EQ(received[0].args, launch.args);
+  EXPECT_EQ(received[0].cwd, "/home/u");
+}
+
+TEST(SingleInstance, TheFolderIsFreeAgainWhenTheInstanceEnds) {
+  testing::TempDir dir;
+  {
+    auto first = SingleInstance::acquire(dir.path(), {}, {});
+    ASSERT_TRUE(first && *first);
+  }
+  auto again = SingleInstance::acquire(dir.path(), {}, {});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(*again);
+}
+
+TEST(InstanceMessage, ReadingRefusesOtherShapes) {
+  InstanceMessage m{{"a", "b"}, "/c"};
+  auto back = decode_instance_message(encode_instance_message(m));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->args, m.args);
+  for (const char* bad : {"", "[]", R"({"args":"a","cwd":"/"})", R"({"args":[1],"cwd":"/"})", R"({"args":[]})"})
+    EXPECT_FALSE(decode_instance_message(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace sarvik::shell
