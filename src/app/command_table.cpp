@@ -8,6 +8,7 @@
 #include "db/database.h"
 #include "db/records.h"
 #include "editor/step_data.h"
+#include "settings/commands.h"
 
 namespace sarvik::app {
 
@@ -78,16 +79,16 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command("generate_ai_steps", task, unbound, db, text("recordingId"), opt_text("domainMode")),
       command("get_active_recording", inline_, unbound, recording_manager),
       command("get_ai_config", inline_, unbound, db, text("providerId")),
-      command("get_appearance_config", inline_, unbound, db),
+      command("get_appearance_config", inline_, settings::get_appearance_config, db),
       command("get_default_provider", inline_, unbound, db),
       command("get_drives", inline_, [] { return Result<std::vector<FolderEntry>>(get_drives()); }),
       command("get_first_ai_config", inline_, unbound, db),
       command("get_known_folders", inline_, get_known_folders),
       command("get_pending_deep_link", inline_, get_pending_deep_link, pending_deep_link),
       command("get_recording_translations", inline_, unbound, db, text("recordingId")),
-      command("get_redaction_config", inline_, unbound, db),
+      command("get_redaction_config", inline_, settings::get_redaction_config, db),
       command("get_replay_audit", inline_, replay_refused, db, opt_text("recordingId")),
-      command("get_setting", inline_, unbound, db, text("key")),
+      command("get_setting", inline_, settings::get_setting, db, text("key")),
       command("list_custom_providers", inline_, unbound, db),
       command("list_directory", inline_, list_directory, text("path")),
       command("list_recordings", inline_, list_recordings, db),
@@ -117,11 +118,11 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command("save_step_screenshot_full", inline_, unbound, db, text("stepId"), text("base64Data")),
       command("scan_redact_screenshots", task, unbound, app, db, text("recordingId"), opt_text("mode")),
       command("set_ai_config", inline_, unbound, db, record("config", ai::ai_config_reader)),
-      command("set_appearance_config", inline_, unbound, db, any_json("config")),
+      command("set_appearance_config", inline_, settings::set_appearance_config, db, any_json("config")),
       command("set_current_user", inline_, db::set_current_user, db, text("userId")),
       command("set_default_provider", inline_, unbound, db, text("providerId")),
-      command("set_redaction_config", inline_, unbound, db, any_json("config")),
-      command("set_setting", inline_, unbound, db, text("key"), text("value")),
+      command("set_redaction_config", inline_, settings::set_redaction_config, db, any_json("config")),
+      command("set_setting", inline_, settings::set_setting, db, text("key"), text("value")),
       command("simplify_steps_ai", task, unbound, db, app, text("recordingId")),
       command("start_recording", inline_, unbound, recording_manager, opt_bool("recordSelf"), opt_text("targetWindow")),
       command("test_api_key", inline_, unbound, db, text("providerId"), text("apiKey")),

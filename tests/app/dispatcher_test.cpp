@@ -11,6 +11,8 @@
 
 #include "app/command_table.h"
 #include "call.h"
+#include "db/database.h"
+#include "support/temp_dir.h"
 
 namespace sarvik::app {
 namespace {
@@ -29,15 +31,20 @@ TEST(Dispatcher, SlowTaskDoesNotDelayInlineCommands) {
     released.wait();
     return {};
   };
+  sarvik::testing::TempDir tmp;
+  auto connection = db::open_shared_connection(tmp / "sarvik.db");
+  ASSERT_TRUE(connection.ok()) << connection.error();
   StateRegistry states;
+  states.manage(std::make_shared<db::DbState>(std::move(connection).value()));
   Runtime runtime(2);
   {
     Dispatcher dispatcher(make_command_table(services), states, runtime);
     auto slow = send(dispatcher, "open_external_url", parse(R"({"url":"https://example.com/login"})"));
     opener_started.get_future().wait();
 
+    ASSERT_TRUE(call(dispatcher, "set_setting", parse(R"({"key":"current_user","value":"u1"})")).ok);
     const auto setting = call(dispatcher, "get_setting", parse(R"({"key":"current_user"})"));
-    EXPECT_FALSE(setting.error().empty());
+    EXPECT_EQ(setting.value, "u1") << setting.error();
     EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
     release.set_value();

@@ -3,12 +3,38 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 
 namespace sarvik::shell {
 namespace {
 
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+
+// Sends `request` as it stands and returns what the server answers until it
+// closes the connection or goes quiet.
+std::string raw_exchange(int port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    timeval tv{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
 
 struct Bridge : ::testing::Test {
   EventHub events;
@@ -104,9 +130,10 @@ TEST_F(Bridge, BodyRules) {
     EXPECT_EQ(res->status, k.status) << k.body;
   }
   // Refused on its announced length, before the body is read.
-  auto big = c.Post("/ipc", authed({{"Content-Length", std::to_string(kMaxBodyBytes + 1)}}), "", "application/json");
-  ASSERT_TRUE(big);
-  EXPECT_EQ(big->status, 413);
+  const std::string head = "POST /ipc HTTP/1.1\r\nHost: " + host() + "\r\n" + kTokenHeader + ": " + kToken +
+                           "\r\nContent-Type: application/json\r\nContent-Length: " +
+                           std::to_string(kMaxBodyBytes + 1) + "\r\n\r\n{";
+  EXPECT_EQ(raw_exchange(port, head).substr(0, 12), "HTTP/1.1 413");
 }
 
 TEST_F(Bridge, InvokeRoundTrip) {
