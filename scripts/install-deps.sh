@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libsqlite3-dev libicu-dev tzdata
   libx11-dev libxext-dev libxrandr-dev libxcomposite-dev libxfixes-dev libjpeg62-turbo-dev xvfb
+  chromium fonts-noto-cjk
 )
 
 missing=()
@@ -34,5 +35,14 @@ if [[ -f web/package-lock.json ]]; then
   if [[ ! -f $stamp || $(cat "$stamp") != "$hash" ]]; then
     (cd web && npm ci --no-audit --no-fund)
     echo "$hash" >"$stamp"
+  fi
+fi
+
+# The built front end, which the program embeds: rebuilt when a source file
+# of web/ is newer than the built page.
+if [[ -f web/package-lock.json ]]; then
+  if [[ ! -f web/dist/index.html ]] ||
+    [[ -n $(find web -path web/node_modules -prune -o -path web/dist -prune -o -type f -newer web/dist/index.html -print -quit) ]]; then
+    (cd web && npm run build --silent)
   fi
 fi

@@ -1,0 +1,151 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { Route, Routes, useLocation, useNavigate } from 'react-router';
+import { DashboardPage } from '../pages/dashboard/DashboardPage';
+import { EditorPage } from '../pages/editor/EditorPage';
+import { ProfilePage } from '../pages/profile/ProfilePage';
+import { SettingsPage } from '../pages/settings/SettingsPage';
+import { appWindow, listenWhileMounted, type UnlistenFn } from '../services/bridge';
+import { useAuthStore } from '../stores/authStore';
+import { useUiStore } from '../stores/uiStore';
+import { createJobCardList, voiceDoneNotice, type JobCard, type JobCardList, type JobDonePayload, type VoiceDonePayload } from './jobCards';
+import { JobCards } from './JobCards';
+import { createNoticeSlot, type Notice, type NoticeSlot, type NoticeType } from './notice';
+import { ShellNotice } from './ShellNotice';
+import { StatusBar } from './StatusBar';
+import { TitleBar } from './TitleBar';
+import { TooltipLayer } from './TooltipLayer';
+import { applyZoom } from './zoom';
+
+export const JOB_DONE_EVENT = 'sarvik://job-done';
+export const VOICE_DONE_EVENT = 'voice://done';
+
+export function isEditorRoute(pathname: string): boolean {
+  return pathname.startsWith('/editor/');
+}
+
+// The frame that stays mounted on every route; navigation swaps only the page
+// in the body.
+export function AppShell() {
+  const navigate = useNavigate();
+  const location = useLocation();
+  const editorRoute = isEditorRoute(location.pathname);
+
+  const siteUser = useAuthStore((s) => s.siteUser);
+  const siteToken = useAuthStore((s) => s.siteToken);
+  const loggedIn = !!siteUser && !!siteToken;
+
+  const [darkMode, setDarkMode] = useState(false);
+  const [maximized, setMaximized] = useState(false);
+  const [notice, setNotice] = useState<Notice | null>(null);
+  const [recording] = useState(false);
+  const [paused] = useState(false);
+  const [voiceTranscribing, setVoiceTranscribing] = useState(false);
+  const [jobCards, setJobCards] = useState<readonly JobCard[]>([]);
+
+  const noticeSlot = useRef<NoticeSlot | null>(null);
+  noticeSlot.current ??= createNoticeSlot(setNotice);
+  const cardList = useRef<JobCardList | null>(null);
+  cardList.current ??= createJobCardList(setJobCards);
+
+  const showShellToast = useCallback((type: NoticeType, message: string) => {
+    noticeSlot.current?.show(type, message);
+  }, []);
+
+  const refreshMaximized = useCallback(() => {
+    appWindow.isMaximized().then(
+      (value) => setMaximized(value === true),
+      () => {},
+    );
+  }, []);
+
+  // The listeners start in a fixed order, and all of them end on unmount.
+  useEffect(() => {
+    const ends: UnlistenFn[] = [];
+    applyZoom();
+
+    ends.push(
+      listenWhileMounted<JobDonePayload>(JOB_DONE_EVENT, (payload) => {
+        cardList.current?.add(payload);
+        if (payload.op === 'ai_simplify') useUiStore.getState().setSimplifyingId(null);
+      }),
+    );
+
+    refreshMaximized();
+    let resizeEnded = false;
+    let endResize: UnlistenFn | null = null;
+    appWindow.onResized(refreshMaximized).then(
+      (fn) => (resizeEnded ? fn() : (endResize = fn)),
+      () => {},
+    );
+    ends.push(() => {
+      resizeEnded = true;
+      endResize?.();
+    });
+
+    ends.push(
+      listenWhileMounted<VoiceDonePayload>(VOICE_DONE_EVENT, (payload) => {
+        setVoiceTranscribing(false);
+        const n = voiceDoneNotice(payload);
+        showShellToast(n.type, n.message);
+      }),
+    );
+
+    const cards = cardList.current;
+    const slot = noticeSlot.current;
+    return () => {
+      for (const end of ends) end();
+      cards?.dispose();
+      slot?.dispose();
+    };
+  }, [refreshMaximized, showShellToast]);
+
+  const onToggleMaximize = () => {
+    appWindow.toggleMaximize().catch(() => {});
+  };
+
+  return (
+    <div className={`app-layout${darkMode ? ' dark' : ''}`}>
+      <TitleBar
+        editorRoute={editorRoute}
+        maximized={maximized}
+        siteUser={siteUser}
+        loggedIn={loggedIn}
+        onOpenSettings={() => navigate('/settings')}
+        onOpenProfile={() => navigate('/profile')}
+        onToggleMaximize={onToggleMaximize}
+      />
+      <main className="app-body body">
+        <Routes>
+          <Route
+            path="/"
+            element={
+              <DashboardPage
+                onEdit={(id) => navigate(`/editor/${id}`)}
+                recording={recording}
+                isPaused={paused}
+                locationKey={location.key}
+              />
+            }
+          />
+          <Route
+            path="/settings"
+            element={<SettingsPage darkMode={darkMode} onToggleDark={() => setDarkMode((d) => !d)} />}
+          />
+          <Route path="/profile" element={<ProfilePage />} />
+          <Route
+            path="/editor/:id"
+            element={<EditorPage siteToken={siteToken} siteUser={siteUser} voiceTranscribing={voiceTranscribing} />}
+          />
+        </Routes>
+      </main>
+      <StatusBar recording={recording} voiceTranscribing={voiceTranscribing} />
+      <ShellNotice notice={notice} onClose={() => noticeSlot.current?.clear()} />
+      <JobCards
+        cards={jobCards}
+        onClose={(id) => cardList.current?.remove(id)}
+        onOpen={(recordingId) => navigate(`/editor/${recordingId}`)}
+      />
+      <TooltipLayer />
+    </div>
+  );
+}
