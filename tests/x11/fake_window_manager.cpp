@@ -1,0 +1,30 @@
+#include "fake_window_manager.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace sarvik::testing {
+
+bool set_wm_properties(const std::string& display, const std::vector<std::uint64_t>& stacking, std::uint64_t active) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  const Window root = DefaultRootWindow(d);
+  std::vector<unsigned long> list(stacking.begin(), stacking.end());
+  const unsigned long active_id = active;
+  XChangeProperty(d, root, XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(list.data()), int(list.size()));
+  XChangeProperty(d, root, XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&active_id), 1);
+  XCloseDisplay(d);
+  return true;
+}
+
+void clear_wm_properties(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return;
+  XDeleteProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False));
+  XDeleteProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False));
+  XCloseDisplay(d);
+}
+
+}  // namespace sarvik::testing

@@ -1,0 +1,199 @@
+// The X11 backend against a private Xvfb server and real client processes.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "fake_window_manager.h"
+#include "platform/linux/linux_platform.h"
+#include "recorder/process_identity.h"
+#include "recorder/screenshot.h"
+#include "recorder/target_windows.h"
+#include "support/temp_dir.h"
+#include "xvfb.h"
+
+namespace sarvik {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Platform;
+using Rgba = std::array<std::uint8_t, 4>;
+
+Rgba px(const platform::Image& image, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* p = image.pixel(x, y);
+  return {p[0], p[1], p[2], p[3]};
+}
+
+// One server for the suite, with two clients whose executables are copies of
+// the test client named like the programs they stand for.
+class X11Backend : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!testing::Xvfb::binary()) return;
+    server_ = new testing::Xvfb();
+    ASSERT_TRUE(server_->start()) << "Xvfb did not start";
+    dir_ = new testing::TempDir();
+    excel_ = start_client("EXCEL.EXE", {"10,10,300,200,ff0000,Excel,报表 - Excel", "400,10,100,80,0000ff,Excel,B",
+                                        "250,150,100,100,00ff00,Excel,Dialog"});
+    firefox_ = start_client("firefox.exe", {"600,300,200,150,ffff00,Navigator,Mozilla Firefox"});
+  }
+  static void TearDownTestSuite() {
+    delete excel_;
+    delete firefox_;
+    delete server_;
+    delete dir_;
+    excel_ = firefox_ = nullptr;
+    server_ = nullptr;
+    dir_ = nullptr;
+  }
+
+  static testing::Child* start_client(const std::string& exe_name, const std::vector<std::string>& windows) {
+    const fs::path exe = dir_->path() / exe_name;
+    fs::copy_file(SARVIK_X11_TEST_CLIENT, exe);
+    fs::permissions(exe, fs::perms::owner_all);
+    auto* child = new testing::Child();
+    std::vector<std::string> argv{exe.string(), server_->display()};
+    argv.insert(argv.end(), windows.begin(), windows.end());
+    EXPECT_TRUE(child->start(argv));
+    EXPECT_EQ(child->read_line(20000), "ready") << exe_name;
+    return child;
+  }
+
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << "Xvfb is not installed";
+    platform_ = platform::linux_platform(server_->display());
+  }
+
+  // The top-level window titled `title`.
+  std::optional<platform::WindowId> find(const std::string& title) {
+    for (auto w : platform_.windows->top_level_windows())
+      if (platform_.windows->window_title(w) == title) return w;
+    return std::nullopt;
+  }
+
+  static testing::Xvfb* server_;
+  static testing::TempDir* dir_;
+  static testing::Child* excel_;
+  static testing::Child* firefox_;
+  Platform platform_;
+};
+
+testing::Xvfb* X11Backend::server_ = nullptr;
+testing::TempDir* X11Backend::dir_ = nullptr;
+testing::Child* X11Backend::excel_ = nullptr;
+testing::Child* X11Backend::firefox_ = nullptr;
+
+TEST_F(X11Backend, TargetWindowListNamesTheClientsWithDescriptions) {
+  const auto list = recorder::list_target_windows(platform_);
+  ASSERT_EQ(list.size(), 2u);
+  // Topmost first: the client started last is on top.
+  EXPECT_EQ(list[0].process_name, "firefox.exe");
+  EXPECT_EQ(list[0].title, "Mozilla Firefox");
+  EXPECT_EQ(list[0].description, "Firefox 浏览器");
+  EXPECT_EQ(list[1].process_name, "EXCEL.EXE");
+  EXPECT_EQ(list[1].title, "报表 - Excel");  // the longest of its three titles
+  EXPECT_EQ(list[1].description, "Microsoft Excel");
+  EXPECT_EQ(recorder::normalize_app_name(list[1].title, 10), "报表");
+}
+
+TEST_F(X11Backend, WindowQueries) {
+  auto main = find("报表 - Excel");
+  ASSERT_TRUE(main);
+  auto& windows = *platform_.windows;
+  EXPECT_TRUE(windows.is_visible(*main));
+  EXPECT_EQ(windows.window_rect(*main), (platform::WindowRect{10, 10, 310, 210}));
+  EXPECT_EQ(windows.client_rect(*main), (platform::WindowRect{10, 10, 310, 210}));
+  EXPECT_EQ(windows.class_name(*main), "Excel");
+  EXPECT_EQ(windows.window_pid(*main), platform::ProcessId(excel_->pid()));
+  EXPECT_EQ(windows.parent(*main), std::nullopt);
+  EXPECT_EQ(windows.window_at({20, 20}), main);
+  EXPECT_EQ(windows.window_at({260, 160}), find("Dialog"));
+  EXPECT_TRUE(windows.descendants(*main).empty());
+  EXPECT_EQ(recorder::process_name_of_pid(platform_, *windows.window_pid(*main)), "EXCEL.EXE");
+  EXPECT_FALSE(recorder::is_own_process(platform_, *windows.window_pid(*main)));
+  // Without a window manager the input focus names the foreground window.
+  EXPECT_EQ(recorder::foreground_window_title(platform_), "Mozilla Firefox");
+  EXPECT_EQ(windows.window_title(0xFFFFFFF), std::nullopt);
+}
+
+TEST_F(X11Backend, MonitorCaptureShowsTheClientColoursAtTheirPlace) {
+  auto monitors = platform_.screen->monitors();
+  ASSERT_TRUE(monitors.ok()) << monitors.error();
+  ASSERT_EQ(monitors->size(), 1u);
+  const auto& m = (*monitors)[0];
+  EXPECT_EQ((std::array{m.x, m.y, std::int32_t(m.width), std::int32_t(m.height)}), (std::array{0, 0, 1280, 800}));
+  auto frame = recorder::capture_cursor_monitor(platform_);
+  ASSERT_TRUE(frame.ok()) << frame.error();
+  EXPECT_EQ(frame->origin_x, 0);
+  EXPECT_EQ(frame->origin_y, 0);
+  ASSERT_EQ(frame->image.width, 1280u);
+  ASSERT_EQ(frame->image.height, 800u);
+  EXPECT_EQ(px(frame->image, 5, 5), (Rgba{0, 0, 0, 255}));
+  EXPECT_EQ(px(frame->image, 10, 10), (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(px(frame->image, 309, 209), (Rgba{0, 255, 0, 255}));  // the dialog covers this corner
+  EXPECT_EQ(px(frame->image, 20, 200), (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(px(frame->image, 450, 50), (Rgba{0, 0, 255, 255}));
+  EXPECT_EQ(px(frame->image, 700, 400), (Rgba{255, 255, 0, 255}));
+  EXPECT_EQ(px(frame->image, 310, 10), (Rgba{0, 0, 0, 255}));
+  // A second capture reuses the shared buffer and sees the same.
+  auto again = recorder::capture_cursor_monitor(platform_);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->image, frame->image);
+  EXPECT_TRUE(platform_.screen->cursor_position().has_value());
+}
+
+TEST_F(X11Backend, CompositeOfTheTargetsWindows) {
+  auto frame = recorder::capture_target_window_composite(platform_, "excel.exe");
+  ASSERT_TRUE(frame.ok()) << frame.error();
+  // Union of (10,10)-(310,210), (400,10)-(500,90) and (250,150)-(350,250).
+  EXPECT_EQ(frame->origin_x, 10);
+  EXPECT_EQ(frame->origin_y, 10);
+  ASSERT_EQ(frame->image.width, 490u);
+  ASSERT_EQ(frame->image.height, 240u);
+  EXPECT_EQ(px(frame->image, 0, 0), (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(px(frame->image, 250, 150), (Rgba{0, 255, 0, 255}));  // dialog over the main window
+  EXPECT_EQ(px(frame->image, 395, 5), (Rgba{0, 0, 255, 255}));
+  EXPECT_EQ(px(frame->image, 450, 200), (Rgba{0, 0, 0, 0}));  // no window there
+  // Word belongs to the same family; Notepad has no window here.
+  EXPECT_TRUE(recorder::capture_target_window_composite(platform_, "winword.exe").ok());
+  EXPECT_EQ(recorder::capture_target_window_composite(platform_, "notepad.exe").error(),
+            "capture_target_window_composite: no visible window for notepad.exe");
+}
+
+TEST_F(X11Backend, PrintWindowGivesTheWindowsOwnPicture) {
+  auto b = find("B");
+  ASSERT_TRUE(b);
+  auto image = recorder::print_window_to_image(platform_, *b);
+  ASSERT_TRUE(image.ok()) << image.error();
+  EXPECT_EQ(image->width, 100u);
+  EXPECT_EQ(image->height, 80u);
+  EXPECT_EQ(px(*image, 99, 79), (Rgba{0, 0, 255, 255}));
+}
+
+TEST_F(X11Backend, WindowManagerPropertiesComeFirst) {
+  auto main = find("报表 - Excel");
+  auto fox = find("Mozilla Firefox");
+  ASSERT_TRUE(main && fox);
+  // Stands in for a window manager: the backend prefers its stacking list
+  // and active window to the window tree and the input focus.
+  ASSERT_TRUE(testing::set_wm_properties(server_->display(), {*fox, *main}, *main));
+  EXPECT_EQ(platform_.windows->top_level_windows(), (std::vector<platform::WindowId>{*main, *fox}));
+  EXPECT_EQ(recorder::foreground_window_title(platform_), "报表 - Excel");
+  testing::clear_wm_properties(server_->display());
+  EXPECT_EQ(recorder::foreground_window_title(platform_), "Mozilla Firefox");
+}
+
+TEST(X11BackendWithoutDisplay, CapabilitiesAnswerWithoutCrashing) {
+  const Platform p = platform::linux_platform(std::string(":999999"));
+  EXPECT_FALSE(p.screen->monitors().ok());
+  EXPECT_EQ(p.screen->cursor_position(), std::nullopt);
+  EXPECT_TRUE(p.windows->top_level_windows().empty());
+  EXPECT_EQ(p.windows->foreground_window(), std::nullopt);
+  EXPECT_EQ(recorder::capture_cursor_monitor(p).error(),
+            "x11: failed to enumerate monitors: cannot open the X display");
+  EXPECT_TRUE(recorder::list_target_windows(p).empty());
+}
+
+}  // namespace
+}  // namespace sarvik

@@ -1,0 +1,142 @@
+#pragma once
+// A private Xvfb server for one test suite, on a display number it picks
+// itself, and client processes started against it.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace sarvik::testing {
+
+// The first executable named `name` on $PATH.
+inline std::optional<std::string> find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = dirs.find(':', start);
+    const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// A child process with a pipe on its standard input and one on its standard
+// output; ended with SIGTERM when destroyed.
+class Child {
+ public:
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() { stop(); }
+
+  // `extra_fd`, when given, is left open in the child under the same number.
+  bool start(const std::vector<std::string>& argv) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    if (rc != 0) pid_ = -1;
+    return rc == 0;
+  }
+
+  // A line of the child's output, waiting up to `timeout_ms`.
+  std::optional<std::string> read_line(int timeout_ms) {
+    std::string line;
+    for (;;) {
+      pollfd p{stdout_, POLLIN, 0};
+      if (::poll(&p, 1, timeout_ms) <= 0) return std::nullopt;
+      char c;
+      if (::read(stdout_, &c, 1) != 1) return std::nullopt;
+      if (c == '\n') return line;
+      line += c;
+    }
+  }
+
+  int pid() const { return pid_; }
+
+  void stop() {
+    if (stdin_ >= 0) ::close(stdin_), stdin_ = -1;
+    if (stdout_ >= 0) ::close(stdout_), stdout_ = -1;
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+};
+
+class Xvfb {
+ public:
+  // Absent when the Xvfb program is not installed.
+  static std::optional<std::string> binary() { return find_program("Xvfb"); }
+
+  // Starts the server; on success `display()` names it.
+  bool start(const std::string& screen = "1280x800x24") {
+    auto program = binary();
+    if (!program) return false;
+    // Xvfb writes its display number to this pipe once it accepts clients.
+    int fds[2];
+    if (::pipe(fds) != 0) return false;
+    const std::string fd_text = std::to_string(fds[1]);
+    if (!server_.start({*program, "-displayfd", fd_text, "-screen", "0", screen, "-nolisten", "tcp", "-br",
+                        "+extension", "Composite", "+extension", "RANDR", "-noreset"})) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return false;
+    }
+    ::close(fds[1]);
+    std::string number;
+    for (;;) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (::poll(&p, 1, 20000) <= 0) break;
+      char c;
+      if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    ::close(fds[0]);
+    if (number.empty()) return false;
+    display_ = ":" + number;
+    return true;
+  }
+
+  const std::string& display() const { return display_; }
+
+ private:
+  Child server_;
+  std::string display_;
+};
+
+}  // namespace sarvik::testing
