@@ -99,8 +99,10 @@ export function AppShell() {
     };
   }, [refreshMaximized, showShellToast]);
 
+  // A toggle resizes the window; asking again at once keeps the icon right
+  // where the host reports no resize.
   const onToggleMaximize = () => {
-    appWindow.toggleMaximize().catch(() => {});
+    appWindow.toggleMaximize().then(refreshMaximized, () => {});
   };
 
   return (
@@ -113,6 +115,7 @@ export function AppShell() {
         onOpenSettings={() => navigate('/settings')}
         onOpenProfile={() => navigate('/profile')}
         onToggleMaximize={onToggleMaximize}
+        onMaximizeToggled={refreshMaximized}
       />
       <main className="app-body body">
         <Routes>

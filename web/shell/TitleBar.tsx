@@ -9,10 +9,10 @@ export const SETTINGS_TIP = '设置\nAI 服务商、快捷键、截图与隐私�
 // The drag-region mark asks the host to move the window on a single press
 // (which the page may not do, so nothing moves and the click goes on) and to
 // maximize or restore it on a double press.
-export function onDragRegionMouseDown(e: MouseEvent) {
+export function onDragRegionMouseDown(e: MouseEvent, onToggled: () => void) {
   if (e.button !== 0) return;
-  const call = e.detail === 2 ? appWindow.internalToggleMaximize() : appWindow.startDragging();
-  call.catch(() => {});
+  if (e.detail === 2) appWindow.internalToggleMaximize().then(onToggled, () => {});
+  else appWindow.startDragging().catch(() => {});
 }
 
 const ignore = () => {};
@@ -25,6 +25,7 @@ interface TitleBarProps {
   onOpenSettings: () => void;
   onOpenProfile: () => void;
   onToggleMaximize: () => void;
+  onMaximizeToggled: () => void;
 }
 
 export function TitleBar(props: TitleBarProps) {
@@ -32,7 +33,7 @@ export function TitleBar(props: TitleBarProps) {
   return (
     <header className="titlebar">
       <div className="titlebar-left">
-        <div className="titlebar-drag" data-drag-region="" onMouseDown={onDragRegionMouseDown}>
+        <div className="titlebar-drag" data-drag-region="" onMouseDown={(e) => onDragRegionMouseDown(e, props.onMaximizeToggled)}>
           {!editorRoute && (
             <>
               <img className="titlebar-logo-img" src={logoUrl} width={18} height={18} alt="" draggable={false} />

@@ -1,0 +1,175 @@
+// Starts the real program in its test mode for one test file: a fresh home
+// and XDG folders, a free port, the simulated platform; and a headless
+// Debian Chromium with a fresh profile signed in to its bridge.
+
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium, type BrowserContext, type Page } from 'playwright-core';
+
+const BRIDGE_LINE = /\[bridge\] (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9A-Za-z]+))/;
+const START_TIMEOUT_MS = 20_000;
+
+// The flags that keep Chromium off the network, which is closed here.
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export const WINDOW_SIZE = { width: 1100, height: 780 };
+
+export interface App {
+  origin: string;
+  signInUrl: string;
+  token: string;
+  // A request to the program's own endpoints, authenticated by header.
+  request(path: string, body?: unknown): Promise<unknown>;
+  stop(): Promise<void>;
+}
+
+function startProcess(bin: string, env: NodeJS.ProcessEnv): Promise<{ child: ChildProcess; url: string; port: string; token: string } | null> {
+  return new Promise((resolve) => {
+    const child = spawn(bin, ['--headless', '--test-mode', '--port', '0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    let err = '';
+    const done = (value: { child: ChildProcess; url: string; port: string; token: string } | null) => {
+      clearTimeout(timer);
+      child.stdout?.removeAllListeners('data');
+      resolve(value);
+    };
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      console.error(`[e2e] no bridge line within ${START_TIMEOUT_MS} ms\n${out}${err}`);
+      done(null);
+    }, START_TIMEOUT_MS);
+    child.stdout?.on('data', (chunk: Buffer) => {
+      out += chunk.toString();
+      const m = BRIDGE_LINE.exec(out);
+      if (m) done({ child, url: m[1], port: m[2], token: m[3] });
+    });
+    child.stderr?.on('data', (chunk: Buffer) => {
+      err += chunk.toString();
+    });
+    child.on('error', () => done(null));
+    child.on('exit', () => done(null));
+  });
+}
+
+// The program under test, or null when it cannot run here (no binary named,
+// or a build without the test mode); the tests then skip.
+export async function startApp(): Promise<App | null> {
+  const bin = process.env.SARVIK_BIN;
+  if (!bin) return null;
+  const root = mkdtempSync(join(tmpdir(), 'sarvik-e2e-'));
+  const env: NodeJS.ProcessEnv = {
+    PATH: process.env.PATH,
+    LANG: 'C.UTF-8',
+    HOME: root,
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    XDG_STATE_HOME: join(root, 'state'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+    XDG_RUNTIME_DIR: root,
+    SARVIK_PLATFORM: 'sim',
+  };
+  const started = await startProcess(bin, env);
+  if (!started) {
+    rmSync(root, { recursive: true, force: true });
+    return null;
+  }
+  const { child, port, token } = started;
+  const origin = `http://127.0.0.1:${port}`;
+  const app: App = {
+    origin,
+    signInUrl: started.url,
+    token,
+    async request(path, body) {
+      const response = await fetch(origin + path, {
+        method: body === undefined ? 'GET' : 'POST',
+        headers: { 'X-Sarvik-Token': token, 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      const text = await response.text();
+      if (!response.ok) throw new Error(`${path}: HTTP ${response.status} ${text}`);
+      return text === '' ? null : JSON.parse(text);
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        const exited = new Promise((r) => child.once('exit', r));
+        child.kill('SIGTERM');
+        const timer = setTimeout(() => child.kill('SIGKILL'), 5_000);
+        await exited;
+        clearTimeout(timer);
+      }
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+  // A build without the test mode answers its endpoints with the page.
+  try {
+    await app.request('/__test/window');
+  } catch {
+    await app.stop();
+    return null;
+  }
+  return app;
+}
+
+export interface Browser {
+  context: BrowserContext;
+  page: Page;
+  close(): Promise<void>;
+}
+
+export async function openBrowser(app: App, setup?: (page: Page) => Promise<void>): Promise<Browser> {
+  const profile = mkdtempSync(join(tmpdir(), 'sarvik-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.SARVIK_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: WINDOW_SIZE,
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const errors: string[] = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  if (setup) await setup(page);
+  // The stream is subscribed before its headers go out, so once they arrive
+  // every event emitted reaches the page.
+  const stream = page.waitForResponse((r) => r.url().endsWith('/ipc/events'));
+  // Signing in sets the cookie and lands on "/".
+  await page.goto(app.signInUrl);
+  await page.waitForSelector('.app-layout');
+  await stream;
+  return {
+    context,
+    page,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+      if (errors.length) throw new Error(`errors in the page: ${errors.join('; ')}`);
+    },
+  };
+}
+
+// Sends an event to every open stream, as the native side would.
+export function emit(app: App, event: string, payload: unknown) {
+  return app.request('/__test/emit', { event, payload });
+}
+
+export interface WindowState {
+  visible: boolean;
+  focused: boolean;
+  minimized: boolean;
+  maximized: boolean;
+  closed: boolean;
+}
+
+export function windowState(app: App) {
+  return app.request('/__test/window') as Promise<WindowState>;
+}
