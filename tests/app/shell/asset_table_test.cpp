@@ -43,8 +43,8 @@ TEST_F(Assets, ResolverTable) {
       {"/assets/main-Gaj9S-X1.js", "/assets/main-Gaj9S-X1.js", "text/javascript; charset=utf-8"},
       {"/assets/main-1TePnc8M.css?v=1", "/assets/main-1TePnc8M.css", "text/css; charset=utf-8"},
       {"/assets/main%2D1TePnc8M.css", "/assets/main-1TePnc8M.css", "text/css; charset=utf-8"},
-      {"/index", "/index.html", "text/html; charset=utf-8"},            // ".html" appended
-      {"/docs/", "/docs/index.html", "text/html; charset=utf-8"},       // folder page
+      {"/index", "/index.html", "text/html; charset=utf-8"},             // ".html" appended
+      {"/docs/", "/docs/index.html", "text/html; charset=utf-8"},        // folder page
       {"/editor/3f2a-uuid", "/index.html", "text/html; charset=utf-8"},  // a front-end route
       {"/settings", "/index.html", "text/html; charset=utf-8"},
       {"/../../etc/passwd", "/index.html", "text/html; charset=utf-8"},

@@ -15,8 +15,7 @@ namespace {
 
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 
-// Sends `request` as it stands and returns what the server answers until it
-// closes the connection or goes quiet.
+// Sends `request` as it stands and returns the head of the answer.
 std::string raw_exchange(int port, const std::string& request) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -30,7 +29,8 @@ std::string raw_exchange(int port, const std::string& request) {
     (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     char buf[4096];
     ssize_t n;
-    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    while (out.find("\r\n\r\n") == std::string::npos && (n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+      out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
   return out;
@@ -118,11 +118,7 @@ TEST_F(Bridge, BodyRules) {
     std::string body;
     int status;
   } cases[] = {
-      {"not json", 400},
-      {"[1,2]", 400},
-      {R"({"args":{}})", 400},
-      {R"({"cmd":5})", 400},
-      {R"({"cmd":"echo"})", 200},
+      {"not json", 400}, {"[1,2]", 400}, {R"({"args":{}})", 400}, {R"({"cmd":5})", 400}, {R"({"cmd":"echo"})", 200},
   };
   for (const auto& k : cases) {
     auto res = c.Post("/ipc", authed(), k.body, "application/json");
@@ -130,9 +126,9 @@ TEST_F(Bridge, BodyRules) {
     EXPECT_EQ(res->status, k.status) << k.body;
   }
   // Refused on its announced length, before the body is read.
-  const std::string head = "POST /ipc HTTP/1.1\r\nHost: " + host() + "\r\n" + kTokenHeader + ": " + kToken +
-                           "\r\nContent-Type: application/json\r\nContent-Length: " +
-                           std::to_string(kMaxBodyBytes + 1) + "\r\n\r\n{";
+  const std::string head =
+      "POST /ipc HTTP/1.1\r\nHost: " + host() + "\r\n" + kTokenHeader + ": " + kToken +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(kMaxBodyBytes + 1) + "\r\n\r\n{";
   EXPECT_EQ(raw_exchange(port, head).substr(0, 12), "HTTP/1.1 413");
 }
 

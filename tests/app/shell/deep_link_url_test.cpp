@@ -10,7 +10,7 @@ TEST(ParseUrl, SchemeHostAndQuery) {
     const char* text;
     bool valid;
     const char* scheme;
-    const char* host;  // nullptr: no host
+    const char* host;   // nullptr: no host
     const char* query;  // nullptr: no query
   } cases[] = {
       {"sarvik://auth?token=a", true, "sarvik", "auth", "token=a"},
@@ -47,8 +47,8 @@ TEST(ParseUrl, SchemeHostAndQuery) {
 TEST(FormUrlencoded, DecodesPlusEscapesAndBadUtf8) {
   auto pairs = parse_form_urlencoded("a=1&&b=x+y%20z&c&d=%E5%B2%9A&e=%FF&=v&f=%zz");
   using P = std::pair<std::string, std::string>;
-  std::vector<P> want{{"a", "1"}, {"b", "x y z"}, {"c", ""}, {"d", "岚"}, {"e", "\xEF\xBF\xBD"}, {"", "v"},
-                      {"f", "%zz"}};
+  std::vector<P> want{{"a", "1"}, {"b", "x y z"}, {"c", ""}, {"d", "岚"}, {"e", "\xEF\xBF\xBD"},
+                      {"", "v"},  {"f", "%zz"}};
   EXPECT_EQ(pairs, want);
 }
 

@@ -1,0 +1,96 @@
+#pragma once
+// The loopback HTTP bridge between the page and the native side. The window's
+// web view and any browser on this machine reach the program only through it:
+//
+//   GET  /?token=T    sets the token cookie and redirects to "/"
+//   POST /ipc         {"cmd": name, "args": value} -> {"ok": ..., "value"|"error": ...}
+//   GET  /ipc/events  server-sent events, every event to every stream
+//   GET  anything     the embedded front end
+//
+// Every request must name this server as its Host (against DNS rebinding),
+// carry no foreign Origin, and present the token by cookie or header.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/shell/asset_table.h"
+#include "app/shell/event_hub.h"
+#include "core/json_read.h"
+#include "core/json_write.h"
+#include "core/result.h"
+
+namespace sarvik::shell {
+
+inline constexpr int kDefaultBridgePort = 14520;
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{256} << 20;
+inline constexpr const char* kTokenCookie = "sarvik_token";
+inline constexpr const char* kTokenHeader = "X-Sarvik-Token";
+
+struct BridgeOptions {
+  int port = kDefaultBridgePort;  // 0 picks a free port
+  std::string token;
+};
+
+struct InvokeRequest {
+  std::string cmd;
+  json::Value args;
+  std::string window = "main";
+  bool own_page = true;
+};
+
+// Answers one call, exactly once: ok with its value, or rejected with a value
+// (a JSON string for every refusal of this program).
+using ReplyFn = std::function<void(bool ok, json::OrderedValue value)>;
+using InvokeHandler = std::function<void(InvokeRequest request, ReplyFn reply)>;
+
+struct HttpReply {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+};
+
+// A route of the test mode; its JSON body (null for GET) is already parsed.
+using RouteHandler = std::function<HttpReply(const json::Value& body)>;
+
+class BridgeServer {
+ public:
+  BridgeServer(BridgeOptions options, EventHub& events, const AssetTable& assets, InvokeHandler invoke);
+  ~BridgeServer();
+  BridgeServer(const BridgeServer&) = delete;
+  BridgeServer& operator=(const BridgeServer&) = delete;
+
+  // Extra routes; only before start().
+  void add_get(std::string path, RouteHandler handler);
+  void add_post(std::string path, RouteHandler handler);
+
+  // Binds 127.0.0.1 and serves on a thread of its own. Fails with a message
+  // naming --port when the port is taken.
+  Result<int> start();
+  // Ends the event streams, stops serving and joins. Idempotent.
+  void stop();
+
+  int port() const;
+  // The address that signs a browser in: http://127.0.0.1:<port>/?token=<token>
+  std::string sign_in_url() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A fresh token: 128 random bits in hex.
+std::string random_token();
+
+// Equal texts, in time that does not depend on where they differ.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+// The value of cookie `name` in a Cookie header, or empty.
+std::string cookie_value(std::string_view header, std::string_view name);
+
+// The body of a call's answer: {"ok":true,"value":...} or {"ok":false,"error":...}.
+std::string invoke_reply_body(bool ok, const json::OrderedValue& value);
+
+}  // namespace sarvik::shell

@@ -1,0 +1,59 @@
+#pragma once
+// One running instance per application-data folder. The first launch holds a
+// lock file and listens on a Unix socket in that folder; a later launch finds
+// the lock taken, sends its arguments and working folder over the socket and
+// ends. Only processes of the same user are heard (the peer's uid is checked
+// on both sides), and a message is bounded in size.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/result.h"
+
+namespace sarvik::shell {
+
+struct InstanceMessage {
+  std::vector<std::string> args;  // the later launch's full argument list
+  std::string cwd;
+};
+
+inline constexpr std::size_t kMaxInstanceMessageBytes = 256 * 1024;
+
+class SingleInstance {
+ public:
+  using Handler = std::function<void(InstanceMessage)>;
+
+  // Becomes the running instance for `app_data_dir` (calling `handler` on a
+  // listener thread for every later launch), or hands `mine` to the instance
+  // already running and gives null.
+  static Result<std::unique_ptr<SingleInstance>> acquire(const std::filesystem::path& app_data_dir,
+                                                         const InstanceMessage& mine, Handler handler);
+
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  const std::filesystem::path& socket_path() const { return socket_path_; }
+
+ private:
+  SingleInstance() = default;
+  void serve();
+  void serve_one(int fd);
+
+  std::filesystem::path socket_path_;
+  int lock_fd_ = -1;
+  int listen_fd_ = -1;
+  int stop_fd_ = -1;
+  Handler handler_;
+  std::thread thread_;
+};
+
+// The wire form of a message, and its reading (which refuses anything else).
+std::string encode_instance_message(const InstanceMessage& message);
+Result<InstanceMessage> decode_instance_message(const std::string& text);
+
+}  // namespace sarvik::shell
