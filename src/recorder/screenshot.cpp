@@ -387,7 +387,8 @@ void ocr_log(std::string_view message) {
   const fs::path dir = paths::temp_dir();
   (void)paths::ensure_private_dir(dir);
   const std::int64_t now = unix_ms();
-  const std::string line = "[" + std::to_string(now < 0 ? 0 : now / 1000) + "] " + std::string(message) + "\n";
+  std::string line = "[";
+  line.append(std::to_string(now < 0 ? 0 : now / 1000)).append("] ").append(message).push_back('\n');
   Fd fd(::open((dir / "sarvik_ocr.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return;
   // One write per line, so concurrent callers don't interleave within a line.
