@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
+
+#include "core/guard.h"
 
 #include "db/commands.h"
 #include "db_fixture.h"
@@ -159,7 +163,11 @@ TEST_F(TitleTest, AppendsFirstFreeSuffix) {
   take("报告（副本 2）");
   EXPECT_EQ(find_unique_title(conn_, "报告"), "报告（副本 3）");
 
-  for (int n = 3; n <= 999; ++n) take("满（副本 " + std::to_string(n) + "）");
+  exec("BEGIN");
+  for (int n = 3; n <= 999; ++n)
+    exec("INSERT INTO recordings (id, title) VALUES ('full" + std::to_string(n) + "', '满（副本 " + std::to_string(n) +
+         "）')");
+  exec("COMMIT");
   take("满");
   take("满（副本）");
   take("满（副本 2）");
@@ -212,6 +220,26 @@ TEST_F(CommandsTest, AutoEnhanceFollowsTheSwitch) {
   started.clear();
   ASSERT_TRUE(save_recording(db_, make_recording("generated", 0, "g")).ok());
   EXPECT_TRUE(started.empty());
+}
+
+TEST_F(CommandsTest, EnhancementMayUseTheDatabaseFromAnotherThread) {
+  exec("INSERT INTO settings (key, value) VALUES ('ai_auto_enhance', 'true')");
+  std::vector<std::thread> jobs;
+  std::atomic<int> seen{0};
+  set_auto_enhance_hook([&](DbState& db, const std::string& id) {
+    jobs.push_back(spawn_thread("enhance", [&db, id, &seen] {
+      auto list = list_recordings(db);
+      if (list) seen += static_cast<int>(list->size());
+      (void)update_recording_app_name(db, id, "enhanced");
+    }));
+  });
+  for (int i = 0; i < 4; ++i) {
+    const std::string id = "t" + std::to_string(i);
+    ASSERT_TRUE(save_recording(db_, make_recording(id, 2, id)).ok());
+  }
+  for (auto& job : jobs) job.join();
+  EXPECT_GE(seen.load(), 4);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM recordings WHERE app_name = 'enhanced'"), 4);
 }
 
 TEST_F(CommandsTest, ListShowsCurrentOwnersRecordingsNewestFirst) {
