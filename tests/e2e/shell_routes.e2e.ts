@@ -55,9 +55,13 @@ describe.skipIf(!app)('shell and routes', () => {
     const gearBox = (await gear.boundingBox())!;
     expect(box.y).toBeGreaterThanOrEqual(gearBox.y + gearBox.height);
     expect(box.x + box.width).toBeLessThanOrEqual(1100 - 8 + 0.5);
-    await gear.click();
+    // A press hides the tip; the pointer still resting there brings it back.
+    await page.mouse.down();
+    await expect.poll(() => tip.count(), { timeout: 500, interval: 20 }).toBe(0);
+    await page.mouse.up();
     await page.waitForURL('**/settings');
     expect(await page.locator('.app-body h1').textContent()).toBe('设置');
+    await tip.waitFor({ timeout: 2_000 });
   });
 
   it.each([
