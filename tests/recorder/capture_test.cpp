@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/guard.h"
 #include "core/paths.h"
 #include "platform/sim/sim_platform.h"
 #include "support/temp_dir.h"
@@ -170,6 +171,27 @@ TEST_F(ContinuousCapture, ClosedChannelEndsTheThread) {
             "[CAPTURE] continuous capture thread started (interval: 250ms, target: None)\n"
             "[CAPTURE] frame channel closed, exiting\n"
             "[CAPTURE] capture thread exiting\n");
+}
+
+TEST_F(ContinuousCapture, CaptureThreadFeedsARingOnAnotherThread) {
+  sim_.set_monitors({platform::Monitor{0, 0, 64, 48, true}});
+  auto [sender, receiver] = make_frame_channel();
+  std::thread capture = spawn_thread("capture", [&, sender = std::move(sender)]() mutable {
+    run_continuous_capture(sim_.platform(), running_, std::move(sender), kCaptureInterval, std::nullopt);
+  });
+  FrameRing ring;
+  std::size_t seen = 0;
+  while (seen < 40) {
+    if (auto frame = receiver.recv_for(100ms)) {
+      push_frame(ring, std::move(*frame));
+      ++seen;
+    }
+  }
+  running_->store(false);
+  capture.join();
+  drain_frames(receiver, ring);
+  EXPECT_EQ(ring.size(), kFrameRingCapacity);
+  for (std::size_t i = 1; i < ring.size(); ++i) EXPECT_LT(ring[i - 1].captured_at, ring[i].captured_at);
 }
 
 }  // namespace
