@@ -58,8 +58,9 @@ void BM_SaveRecording200Steps(benchmark::State& state) {
 BENCHMARK(BM_SaveRecording200Steps)->Unit(benchmark::kMillisecond);
 
 void BM_ListRecordings5000(benchmark::State& state) {
+  // The library may call a benchmark more than once; the file is made once.
   const fs::path file = bench_dir() / "list.db";
-  {
+  if (!fs::exists(file)) {
     auto setup = open_shared_connection(file).value();
     if (!setup.execute_batch("PRAGMA synchronous = OFF")) std::abort();
     for (int i = 0; i < 5000; ++i)
