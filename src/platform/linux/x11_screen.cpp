@@ -81,6 +81,7 @@ X11Screen::X11Screen(std::optional<std::string> display_name) : connection_(std:
 
 X11Screen::~X11Screen() {
   // The buffer detaches through the display, so it goes before the connection.
+  if (!shm_) return;
   auto x = connection_.lock();
   shm_.reset();
 }
