@@ -11,6 +11,7 @@ PACKAGES=(
   nlohmann-json3-dev libsqlite3-dev libicu-dev tzdata
   libx11-dev libxext-dev libxrandr-dev libxcomposite-dev libxfixes-dev libjpeg62-turbo-dev xvfb
   chromium fonts-noto-cjk
+  libcpp-httplib-dev libssl-dev libbrotli-dev libnotify-dev xdg-utils
 )
 
 missing=()

@@ -1,0 +1,286 @@
+#include "app/shell/application.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "app/command_table.h"
+#include "app/deep_link.h"
+#include "app/dispatcher.h"
+#include "app/opener.h"
+#include "app/shell/app_context.h"
+#include "app/shell/bridge_server.h"
+#include "app/shell/deep_links.h"
+#include "app/shell/desktop_notifications.h"
+#include "app/shell/plugin_services.h"
+#include "app/shell/single_instance.h"
+#include "app/shell/url_scheme.h"
+#include "core/guard.h"
+#include "core/paths.h"
+#include "core/runtime.h"
+#include "db/database.h"
+#include "recorder/records.h"
+
+namespace sarvik::shell {
+
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr std::uint32_t kBackupsKept = 5;
+
+// Events to the bridge's streams, notices to the desktop.
+class ShellEvents : public AppEvents {
+ public:
+  ShellEvents(EventHub& hub, Notifications& notifications) : hub_(hub), notifications_(notifications) {}
+  void emit(std::string_view event, const json::OrderedValue& payload) override { hub_.emit(event, payload); }
+  void show_notification(std::string_view title, std::string_view body) override { notifications_.show(title, body); }
+
+ private:
+  EventHub& hub_;
+  Notifications& notifications_;
+};
+
+// Runs `build_app_context` on a thread with an 8 MiB stack and waits for it.
+std::optional<AppContext> build_context_on_big_stack() {
+  struct Job {
+    std::optional<AppContext> ctx;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        auto* job = static_cast<Job*>(arg);
+        set_thread_name("app-context");
+        run_guarded([&] { job->ctx = build_app_context(embedded_assets()); });
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  return std::move(job.ctx);
+}
+
+std::optional<std::string> take_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  std::string out = value;
+  ::unsetenv(name);
+  return out;
+}
+
+std::filesystem::path executable_path(const char* argv0) {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::absolute(argv0, ec) : self;
+}
+
+HttpReply ok_json(const json::OrderedValue& v) { return {200, "application/json", json::write(v)}; }
+HttpReply bad_request(const std::string& text) {
+  return {400, "application/json", json::write(json::OrderedValue{{"ok", false}, {"error", text}})};
+}
+
+}  // namespace
+
+Result<ShellOptions> parse_options(const std::vector<std::string>& args) {
+  ShellOptions o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--version") {
+      o.version = true;
+    } else if (a == "--headless") {
+      o.headless = true;
+    } else if (a == "--test-mode") {
+      o.test_mode = true;
+    } else if (a == "--port" || a.rfind("--port=", 0) == 0) {
+      std::string value;
+      if (a == "--port") {
+        if (i + 1 >= args.size()) return error("--port needs a number from 0 to 65535");
+        value = args[++i];
+      } else {
+        value = a.substr(7);
+      }
+      int port = -1;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+      if (ec != std::errc() || end != value.data() + value.size() || port < 0 || port > 65535)
+        return error("--port needs a number from 0 to 65535, not " + value);
+      o.port = port;
+    } else if (a.rfind("--", 0) == 0 && a.rfind(kDeepLinkArgPrefix, 0) != 0) {
+      return error("unknown option " + a);
+    } else {
+      o.links.push_back(a);
+    }
+  }
+  return o;
+}
+
+Result<void> setup_application(const SetupPaths& paths, app::StateRegistry& states, std::ostream& out) {
+  // The global shortcuts are registered by their own module when it is built.
+  std::error_code ec;
+  std::filesystem::create_directories(paths.app_data_dir, ec);  // the open below reports any problem
+  const auto db_path = paths.app_data_dir / "sarvik.db";
+  if (auto copy = db::backup_database(db_path, kBackupsKept))
+    out << "[startup] db auto-backup -> " << copy->string() << "\n" << std::flush;
+  db::DB_PATH.set(db_path);
+  SARVIK_ASSIGN_OR_RETURN(db::Connection conn, db::open_shared_connection(db_path));
+  states.manage(std::make_shared<db::DbState>(std::move(conn)));
+  states.manage(std::make_shared<recorder::RecordingManager>());
+  states.manage(std::make_shared<app::PendingDeepLink>());
+  // The voice narration states join when that subsystem is built; the
+  // selection-bridge listener likewise starts with the recorder's listener.
+  return {};
+}
+
+int run_application(int argc, char** argv) {
+  install_panic_hook();
+  set_thread_name("main");
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto options = parse_options(args);
+  if (!options) {
+    std::cerr << "sarvik: " << options.error() << "\n";
+    return 2;
+  }
+  if (options->version) {
+    std::cout << "sarvik " << SARVIK_VERSION << "\n";
+    return 0;
+  }
+  const char* platform_env = std::getenv("SARVIK_PLATFORM");
+  const bool sim = platform_env && std::string_view(platform_env) == "sim";
+  if (options->test_mode && !sim) {
+    std::cerr << "sarvik: --test-mode needs the simulated platform (SARVIK_PLATFORM=sim)\n";
+    return 2;
+  }
+
+  // Signals are taken by the main thread alone, so every thread started from
+  // here on inherits them blocked.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  const auto app_data = paths::app_data_dir();
+  std::atomic<bool> quit{false};
+  EventHub hub;
+  SimWindow window([&] { quit = true; });
+  QueuedDialogs dialogs;
+  OpenerLog opener_log;
+  RecordedNotifications recorded_notifications;
+  LibnotifyNotifications desktop_notifications;
+  Notifications& notifications = sim ? static_cast<Notifications&>(recorded_notifications) : desktop_notifications;
+  auto events = std::make_shared<ShellEvents>(hub, notifications);
+  DeepLinks deep_links(*events, window, take_env(kDeepLinkEnv), std::cout);
+
+  std::vector<std::string> launch(argv, argv + argc);
+  std::error_code ec;
+  auto instance = SingleInstance::acquire(app_data, {launch, std::filesystem::current_path(ec).string()},
+                                          [&](InstanceMessage m) { deep_links.on_second_instance(m.args, m.cwd); });
+  if (!instance) {
+    std::cerr << "sarvik: single instance unavailable: " << instance.error() << "\n";
+  } else if (!*instance) {
+    return 0;  // the running instance took this launch
+  }
+
+  auto ctx = build_context_on_big_stack();
+  if (!ctx) {
+    std::cerr << "sarvik: the generated application context panicked during its creation\n";
+    return 101;
+  }
+  if (!options->headless && std::getenv("DISPLAY"))
+    std::cerr << "sarvik: the window is not part of this build; running without one\n";
+
+  app::StateRegistry states;
+  if (auto setup = setup_application({app_data}, states, std::cout); !setup) {
+    write_panic_log(PanicInfo{setup.error(), __FILE__, __LINE__, 0, capture_stack_trace(), thread_name()});
+    std::cerr << "sarvik: " << setup.error() << "\n";
+    return 101;
+  }
+  deep_links.set_pending(states.find<app::PendingDeepLink>());
+  if (auto registered = register_url_scheme(executable_path(argv[0])); !registered)
+    debug_log("[deep-link] scheme registration: " + registered.error());
+
+  Runtime runtime;
+  app::Dispatcher dispatcher(app::make_command_table(), states, runtime);
+  PluginServices plugins{ctx->acl, window, dialogs, hub, [&](const std::string& url) -> Result<void> {
+                           if (sim) return opener_log.open(url);
+                           return app::spawn_detached({"xdg-open", url});
+                         }};
+
+  std::string token = take_env("SARVIK_BRIDGE_TOKEN").value_or("");
+  if (token.empty()) token = random_token();
+  BridgeServer bridge({options->port, token}, hub, ctx->assets, [&](InvokeRequest request, ReplyFn reply) {
+    auto decision = decide_access(ctx->acl, {request.cmd, request.window, "", request.own_page});
+    switch (decision.kind) {
+      case AccessDecision::Kind::refused: return reply(false, decision.refusal);
+      case AccessDecision::Kind::plugin: {
+        auto answer = call_plugin(plugins, decision.group, decision.command, request.args);
+        return answer ? reply(true, std::move(answer).value()) : reply(false, answer.error());
+      }
+      case AccessDecision::Kind::app_command:
+        dispatcher.dispatch_command(app::CommandMessage{request.cmd, app::Payload(std::move(request.args)), events,
+                                                        app::Reply(request.cmd, reply)});
+        return;
+    }
+  });
+  if (options->test_mode) {
+    bridge.add_get("/__test/window", [&](const json::Value&) { return ok_json(to_json(window.state())); });
+    bridge.add_get("/__test/opener-log", [&](const json::Value&) { return ok_json(opener_log.entries()); });
+    bridge.add_get("/__test/notifications", [&](const json::Value&) {
+      json::OrderedValue list = json::OrderedValue::array();
+      for (auto& [title, body] : recorded_notifications.shown()) list.push_back({{"title", title}, {"body", body}});
+      return ok_json(list);
+    });
+    bridge.add_post("/__test/dialog-answers", [&](const json::Value& body) {
+      if (!body.is_object() || !body.contains("answers") || !body["answers"].is_array())
+        return bad_request("expected {\"answers\": [...]}");
+      for (const auto& a : body["answers"]) dialogs.push_answer(a);
+      return ok_json(nullptr);
+    });
+    bridge.add_post("/__test/emit", [&](const json::Value& body) {
+      if (!body.is_object() || !body.contains("event") || !body["event"].is_string())
+        return bad_request("expected {\"event\": <name>, \"payload\": <JSON>}");
+      hub.emit(body["event"].get<std::string>(),
+               body.contains("payload") ? json::OrderedValue(body["payload"]) : nullptr);
+      return ok_json(nullptr);
+    });
+    bridge.add_post("/__test/deep-link", [&](const json::Value& body) {
+      if (!body.is_object() || !body.contains("url") || !body["url"].is_string())
+        return bad_request("expected {\"url\": <link>}");
+      deep_links.handle_deep_link_url({body["url"].get<std::string>()});
+      return ok_json(nullptr);
+    });
+  }
+  auto port = bridge.start();
+  if (!port) {
+    std::cerr << "sarvik: " << port.error() << "\n";
+    return 1;
+  }
+  std::cout << "[bridge] " << bridge.sign_in_url() << "\n" << std::flush;
+
+  // A link that started this instance arrives once setup is done.
+  std::vector<std::string> start_links;
+  for (const auto& link : options->links) {
+    const std::string_view prefix = kDeepLinkArgPrefix;
+    start_links.push_back(link.rfind(prefix, 0) == 0 ? link.substr(prefix.size()) : link);
+  }
+  if (!start_links.empty()) deep_links.handle_deep_link_url(start_links);
+
+  const timespec tick{0, 100'000'000};
+  while (!quit) {
+    if (sigtimedwait(&stop_signals, nullptr, &tick) > 0) break;
+  }
+  bridge.stop();
+  runtime.shutdown();
+  return 0;
+}
+
+}  // namespace sarvik::shell

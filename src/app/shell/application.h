@@ -1,0 +1,43 @@
+#pragma once
+// Process entry and setup: the command line, single instance, the context
+// built on its own thread, setup of the database and the shared states, the
+// bridge and the wait for the end.
+
+#include <filesystem>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/state_registry.h"
+#include "core/result.h"
+
+namespace sarvik::shell {
+
+struct ShellOptions {
+  bool version = false;
+  bool headless = false;
+  bool test_mode = false;
+  int port = 14520;
+  // Arguments that are not options: a link that started this instance.
+  std::vector<std::string> links;
+};
+
+// "--port" takes 0..65535; unknown options are refused.
+Result<ShellOptions> parse_options(const std::vector<std::string>& args);
+
+struct SetupPaths {
+  std::filesystem::path app_data_dir;
+};
+
+// Backs up and opens the database in `paths.app_data_dir`, and hands the
+// shared states to `states`. Writes the backup line to `out`. Fails with
+// "Failed to open database: ..." (or the schema's text); then no state has
+// been handed over.
+Result<void> setup_application(const SetupPaths& paths, app::StateRegistry& states, std::ostream& out);
+
+// The whole program; gives the process's exit code.
+int run_application(int argc, char** argv);
+
+}  // namespace sarvik::shell

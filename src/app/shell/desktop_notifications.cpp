@@ -1,0 +1,44 @@
+#include "app/shell/desktop_notifications.h"
+
+#include <libnotify/notify.h>
+
+#include <memory>
+
+namespace sarvik::shell {
+
+namespace {
+
+struct GObjectUnref {
+  void operator()(NotifyNotification* n) const { g_object_unref(n); }
+};
+
+bool notify_ready() {
+  // notify_init is not safe to race; every later call only reads.
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = notify_init("岚栈 Sarvik"); });
+  return ready;
+}
+
+}  // namespace
+
+void LibnotifyNotifications::show(std::string_view title, std::string_view body) {
+  if (!notify_ready()) return;
+  const std::string t(title), b(body);
+  std::unique_ptr<NotifyNotification, GObjectUnref> n(notify_notification_new(t.c_str(), b.c_str(), nullptr));
+  if (!n) return;
+  GError* err = nullptr;
+  if (!notify_notification_show(n.get(), &err) && err) g_error_free(err);
+}
+
+void RecordedNotifications::show(std::string_view title, std::string_view body) {
+  std::lock_guard<std::mutex> held(mutex_);
+  shown_.emplace_back(std::string(title), std::string(body));
+}
+
+std::vector<std::pair<std::string, std::string>> RecordedNotifications::shown() {
+  std::lock_guard<std::mutex> held(mutex_);
+  return shown_;
+}
+
+}  // namespace sarvik::shell

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/deep_link.h"
+#include "app/shell/application.h"
+#include "db/database.h"
+#include "recorder/records.h"
+#include "support/temp_dir.h"
+
+namespace sarvik::shell {
+namespace {
+
+int count_of(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST(Setup, FirstStartCreatesTheDatabaseSecondStartBacksItUp) {
+  testing::TempDir home;
+  const auto data = home.path() / "share" / "com.sarvik.app";
+  {
+    app::StateRegistry states;
+    std::ostringstream out;
+    ASSERT_TRUE(setup_application({data}, states, out));
+    EXPECT_EQ(out.str(), "");
+    EXPECT_TRUE(std::filesystem::exists(data / "sarvik.db"));
+    auto* db = states.find<db::DbState>();
+    ASSERT_NE(db, nullptr);
+    auto conn = db->lock();
+    ASSERT_TRUE(conn);
+    auto stmt = (*conn)->prepare("SELECT count(*) FROM sqlite_master WHERE name IN ('recordings','steps','settings')");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(stmt->step());
+    EXPECT_EQ(*stmt->i64(0), 3);
+    EXPECT_NE(states.find<recorder::RecordingManager>(), nullptr);
+    auto* pending = states.find<app::PendingDeepLink>();
+    ASSERT_NE(pending, nullptr);
+    EXPECT_FALSE(pending->take()->has_value());
+  }
+  app::StateRegistry states;
+  std::ostringstream out;
+  ASSERT_TRUE(setup_application({data}, states, out));
+  EXPECT_EQ(count_of(out.str(), "[startup] db auto-backup -> "), 1) << out.str();
+  EXPECT_EQ(out.str().rfind("[startup] db auto-backup -> " + (data / "backups").string(), 0), 0u) << out.str();
+}
+
+TEST(Setup, UncreatableFolderStopsBeforeAnyStateIsHandedOver) {
+  testing::TempDir home;
+  std::ofstream(home / "file") << "x";
+  app::StateRegistry states;
+  std::ostringstream out;
+  auto setup = setup_application({home.path() / "file" / "com.sarvik.app"}, states, out);
+  ASSERT_FALSE(setup);
+  EXPECT_EQ(setup.error().rfind("Failed to open database", 0), 0u) << setup.error();
+  EXPECT_EQ(states.find<db::DbState>(), nullptr);
+  EXPECT_EQ(states.find<app::PendingDeepLink>(), nullptr);
+}
+
+TEST(Options, CommandLineTable) {
+  auto o = parse_options({"--headless", "--port", "0", "--test-mode", "sarvik://auth?token=t"});
+  ASSERT_TRUE(o);
+  EXPECT_TRUE(o->headless);
+  EXPECT_TRUE(o->test_mode);
+  EXPECT_EQ(o->port, 0);
+  EXPECT_EQ(o->links, std::vector<std::string>{"sarvik://auth?token=t"});
+  EXPECT_EQ(parse_options({})->port, 14520);
+  EXPECT_EQ(parse_options({"--port=15000"})->port, 15000);
+  EXPECT_EQ(parse_options({"--sarvik-deeplink=x"})->links, std::vector<std::string>{"--sarvik-deeplink=x"});
+  for (auto bad : {std::vector<std::string>{"--port"}, {"--port", "70000"}, {"--port", "12x"}, {"--bogus"}})
+    EXPECT_FALSE(parse_options(bad));
+}
+
+}  // namespace
+}  // namespace sarvik::shell
