@@ -46,4 +46,17 @@ Result<void> ensure_private_dir(const fs::path& dir) {
   return {};
 }
 
+bool is_regular_file_inside(const fs::path& file, const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return false;
+  const fs::path parent = fs::canonical(fs::absolute(file, ec).parent_path(), ec);
+  if (ec) return false;
+  const fs::path root = fs::canonical(folder, ec);
+  if (ec) return false;
+  auto p = parent.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p)
+    if (p == parent.end() || *p != *r) return false;
+  return true;
+}
+
 }  // namespace sarvik::paths

@@ -25,4 +25,9 @@ std::filesystem::path log_dir();
 // Creates `dir` and its missing parents, each new folder private to the user.
 Result<void> ensure_private_dir(const std::filesystem::path& dir);
 
+// True for a regular file (not a link) somewhere inside `folder`, both taken
+// with every link and ".." resolved: the check before the program reads,
+// writes over or removes a file whose path came from outside.
+bool is_regular_file_inside(const std::filesystem::path& file, const std::filesystem::path& folder);
+
 }  // namespace sarvik::paths
