@@ -7,6 +7,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, beforeAll } from 'vitest';
 
 const BRIDGE_LINE = /\[bridge\] (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9A-Za-z]+))/;
 const START_TIMEOUT_MS = 20_000;
@@ -172,4 +173,21 @@ export interface WindowState {
 
 export function windowState(app: App) {
   return app.request('/__test/window') as Promise<WindowState>;
+}
+
+// Inside a describe block: a browser on `app` for the block's tests, closed
+// with the program after the last of them.
+export function useBrowser(app: App, setup?: (page: Page) => Promise<void>): () => Browser {
+  let browser: Browser | undefined;
+  beforeAll(async () => {
+    browser = await openBrowser(app, setup);
+  });
+  afterAll(async () => {
+    try {
+      await browser?.close();
+    } finally {
+      await app.stop();
+    }
+  });
+  return () => browser!;
 }

@@ -1,25 +1,20 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { emit, openBrowser, startApp, type Browser } from './harness';
+import { describe, expect, it } from 'vitest';
+import { emit, startApp, useBrowser } from './harness';
 
 const app = await startApp();
 
 const JOB_DONE = 'sarvik://job-done';
 
 describe.skipIf(!app)('job cards', () => {
-  let browser: Browser;
-  beforeAll(async () => {
-    // The page's timers run on Playwright's clock, paused, so that time
-    // passes only when a test lets it.
-    const start = new Date('2026-01-05T09:00:00Z').getTime();
-    browser = await openBrowser(app!, (page) => page.clock.install({ time: start }));
-    await browser.page.clock.pauseAt(start + 3_600_000);
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
+  // The page's timers run on Playwright's clock, paused, so that time
+  // passes only when a test lets it.
+  const start = new Date('2026-01-05T09:00:00Z').getTime();
+  const browser = useBrowser(app!, async (page) => {
+    await page.clock.install({ time: start });
+    await page.clock.pauseAt(start + 3_600_000);
   });
 
-  const cards = () => browser.page.locator('.job-card');
+  const cards = () => browser().page.locator('.job-card');
   const job = (over: Record<string, unknown>) => ({
     recording_id: 'rec-1',
     title: '报销流程',
@@ -30,7 +25,7 @@ describe.skipIf(!app)('job cards', () => {
   });
 
   it('a successful job shows its card, which goes after 9 s; a failed one stays', async () => {
-    const { page } = browser;
+    const { page } = browser();
     await emit(app!, JOB_DONE, job({}));
     await emit(app!, JOB_DONE, job({ op: 'translate', ok: false, summary: '翻译服务不可用', recording_id: 'rec-2' }));
     await emit(app!, JOB_DONE, job({ op: 'foo', title: '' }));
@@ -54,7 +49,7 @@ describe.skipIf(!app)('job cards', () => {
   });
 
   it('× closes a card without opening the editor; a click on the card opens it and the card stays', async () => {
-    const { page } = browser;
+    const { page } = browser();
     await page.goto(app!.origin + '/');
     await page.waitForSelector('.app-layout');
     await emit(app!, JOB_DONE, job({ ok: false, recording_id: 'rec-7', op: 'scan_redact' }));
@@ -71,7 +66,7 @@ describe.skipIf(!app)('job cards', () => {
   });
 
   it('a title with markup shows as text', async () => {
-    const { page } = browser;
+    const { page } = browser();
     const evil = '<img src=x onerror=alert(1)>';
     let dialogs = 0;
     page.on('dialog', (d) => {
@@ -88,7 +83,7 @@ describe.skipIf(!app)('job cards', () => {
   });
 
   it('a finished transcription shows the shell notice for 10 s', async () => {
-    const { page } = browser;
+    const { page } = browser();
     await emit(app!, 'voice://done', { recordingId: 'rec-1', transcribed: 2, failed: 1, ok: true, summary: '2 段转写成功，1 段失败' });
     const notice = page.locator('.shell-notice');
     await notice.waitFor();

@@ -1,33 +1,26 @@
 import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { emit, openBrowser, startApp, type Browser } from './harness';
+import { describe, expect, it } from 'vitest';
+import { emit, startApp, useBrowser } from './harness';
 
 const app = await startApp();
 
 // Where the pictures go, for a person to look at.
 const shots = process.env.SARVIK_E2E_SHOTS || join(tmpdir(), 'sarvik-e2e-shots');
+mkdirSync(shots, { recursive: true });
 
 describe.skipIf(!app)('the shell at 1100 x 780', () => {
-  let browser: Browser;
-  beforeAll(async () => {
-    mkdirSync(shots, { recursive: true });
-    browser = await openBrowser(app!);
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-  });
+  const browser = useBrowser(app!);
 
   const colours = () =>
-    browser.page.evaluate(() => {
+    browser().page.evaluate(() => {
       const bg = (sel: string) => getComputedStyle(document.querySelector(sel)!).backgroundColor;
       return { titlebar: bg('.titlebar'), statusbar: bg('.statusbar'), page: bg('.app-layout'), body: bg('body') };
     });
 
   it('light: dark bars around a white page, with a job card', async () => {
-    const { page } = browser;
+    const { page } = browser();
     await emit(app!, 'sarvik://job-done', {
       recording_id: 'rec-1', title: '报销流程', op: 'export', ok: false, summary: '导出失败：磁盘已满',
     });
@@ -46,7 +39,7 @@ describe.skipIf(!app)('the shell at 1100 x 780', () => {
   });
 
   it('dark: the page turns #0d1117 while both bars keep #1a1d21', async () => {
-    const { page } = browser;
+    const { page } = browser();
     await page.locator('.titlebar [data-tip]').click();
     await page.locator('.toggle-switch').click();
     await page.locator('.app-layout.dark').waitFor();

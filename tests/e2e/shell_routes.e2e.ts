@@ -1,17 +1,10 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { openBrowser, startApp, type Browser } from './harness';
+import { describe, expect, it } from 'vitest';
+import { startApp, useBrowser } from './harness';
 
 const app = await startApp();
 
 describe.skipIf(!app)('shell and routes', () => {
-  let browser: Browser;
-  beforeAll(async () => {
-    browser = await openBrowser(app!);
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-  });
+  const browser = useBrowser(app!);
 
   it.each([
     { path: '/', heading: '我的教程' },
@@ -19,7 +12,7 @@ describe.skipIf(!app)('shell and routes', () => {
     { path: '/profile', heading: '个人中心' },
     { path: '/editor/rec-42', heading: '编辑教程' },
   ])('$path renders its page inside the title and status bars', async ({ path, heading }) => {
-    const { page } = browser;
+    const { page } = browser();
     await page.goto(app!.origin + path);
     await expect(page.locator('.app-body h1').textContent()).resolves.toBe(heading);
     expect(await page.locator('.titlebar').count()).toBe(1);
@@ -35,7 +28,7 @@ describe.skipIf(!app)('shell and routes', () => {
   });
 
   it('a path no route matches shows an empty body between the bars', async () => {
-    const { page } = browser;
+    const { page } = browser();
     await page.goto(app!.origin + '/no/such/route');
     expect(await page.locator('.app-body').innerHTML()).toBe('');
     expect(await page.locator('.titlebar .titlebar-logo').textContent()).toBe('岚栈 Sarvik');
@@ -43,7 +36,7 @@ describe.skipIf(!app)('shell and routes', () => {
   });
 
   it('the settings button opens the settings and its tip shows two lines', async () => {
-    const { page } = browser;
+    const { page } = browser();
     await page.goto(app!.origin + '/');
     const gear = page.locator('.titlebar [data-tip]');
     await gear.hover();
@@ -69,7 +62,7 @@ describe.skipIf(!app)('shell and routes', () => {
     { stored: '18', zoom: '128.571%' },
     { stored: 'abc', zoom: '' },
   ])('fontSize $stored zooms the body to "$zoom"', async ({ stored, zoom }) => {
-    const { page } = browser;
+    const { page } = browser();
     await page.evaluate((v) => (v === null ? localStorage.removeItem('fontSize') : localStorage.setItem('fontSize', v)), stored);
     await page.reload();
     await page.waitForSelector('.app-layout');

@@ -1,17 +1,10 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { openBrowser, startApp, windowState, type Browser } from './harness';
+import { describe, expect, it } from 'vitest';
+import { startApp, useBrowser, windowState } from './harness';
 
 const app = await startApp();
 
 describe.skipIf(!app)('window buttons', () => {
-  let browser: Browser;
-  beforeAll(async () => {
-    browser = await openBrowser(app!);
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-  });
+  const browser = useBrowser(app!);
 
   const until = async (check: () => Promise<boolean>) => {
     for (let i = 0; i < 50 && !(await check()); i++) await new Promise((r) => setTimeout(r, 100));
@@ -19,7 +12,7 @@ describe.skipIf(!app)('window buttons', () => {
   };
 
   it('maximize toggles the window and its icon follows', async () => {
-    const { page } = browser;
+    const { page } = browser();
     const button = page.locator('.titlebar-win-btn[aria-label="maximize"]');
     const icon = () => button.locator('svg').getAttribute('class');
     expect(await icon()).toContain('lucide-square');
@@ -32,7 +25,7 @@ describe.skipIf(!app)('window buttons', () => {
   });
 
   it('a double press on the logo toggles maximize; a single press moves nothing', async () => {
-    const { page } = browser;
+    const { page } = browser();
     const logo = page.locator('.titlebar-drag');
     await logo.click();
     await new Promise((r) => setTimeout(r, 300));
@@ -44,7 +37,7 @@ describe.skipIf(!app)('window buttons', () => {
   });
 
   it('minimize, then close', async () => {
-    const { page } = browser;
+    const { page } = browser();
     await page.locator('.titlebar-win-btn[aria-label="minimize"]').click();
     expect(await until(async () => (await windowState(app!)).minimized)).toBe(true);
     await page.locator('.titlebar-win-btn[aria-label="close"]').click();
