@@ -156,8 +156,12 @@ Result<Image> X11Screen::print_window(WindowId window) {
   // holds its full content, even where other windows cover it.
   const std::string cm_selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
   int event_base = 0, error_base = 0;
+  // The server refuses window pixmaps to a client that has not agreed on
+  // version 0.2 or later.
+  int major = 0, minor = 2;
   if (attrs.map_state == IsViewable && XGetSelectionOwner(d, connection_.atom(d, cm_selection.c_str())) != None &&
-      XCompositeQueryExtension(d, &event_base, &error_base)) {
+      XCompositeQueryExtension(d, &event_base, &error_base) && XCompositeQueryVersion(d, &major, &minor) &&
+      (major > 0 || minor >= 2)) {
     x.clear_error();
     const Pixmap pixmap = XCompositeNameWindowPixmap(d, w);
     if (!x.failed_since_clear()) {
