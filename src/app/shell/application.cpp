@@ -140,6 +140,23 @@ Result<void> setup_application(const SetupPaths& paths, app::StateRegistry& stat
   return {};
 }
 
+void route_invoke(const AccessControl& acl, PluginServices& plugins, app::Dispatcher& dispatcher,
+                  const app::AppHandle& app, InvokeRequest request, ReplyFn reply) {
+  auto decision = decide_access(acl, {request.cmd, request.window, "", request.own_page});
+  switch (decision.kind) {
+    case AccessDecision::Kind::refused: return reply(false, decision.refusal);
+    case AccessDecision::Kind::plugin: {
+      auto answer = call_plugin(plugins, decision.group, decision.command, request.args);
+      return answer ? reply(true, std::move(answer).value()) : reply(false, answer.error());
+    }
+    case AccessDecision::Kind::app_command:
+      // An unknown name is answered "Command {name} not found" by the dispatcher.
+      dispatcher.dispatch_command(
+          app::CommandMessage{request.cmd, app::Payload(std::move(request.args)), app, app::Reply(request.cmd, reply)});
+      return;
+  }
+}
+
 int run_application(int argc, char** argv) {
   install_panic_hook();
   set_thread_name("main");
@@ -218,18 +235,7 @@ int run_application(int argc, char** argv) {
   std::string token = take_env("SARVIK_BRIDGE_TOKEN").value_or("");
   if (token.empty()) token = random_token();
   BridgeServer bridge({options->port, token}, hub, ctx->assets, [&](InvokeRequest request, ReplyFn reply) {
-    auto decision = decide_access(ctx->acl, {request.cmd, request.window, "", request.own_page});
-    switch (decision.kind) {
-      case AccessDecision::Kind::refused: return reply(false, decision.refusal);
-      case AccessDecision::Kind::plugin: {
-        auto answer = call_plugin(plugins, decision.group, decision.command, request.args);
-        return answer ? reply(true, std::move(answer).value()) : reply(false, answer.error());
-      }
-      case AccessDecision::Kind::app_command:
-        dispatcher.dispatch_command(app::CommandMessage{request.cmd, app::Payload(std::move(request.args)), events,
-                                                        app::Reply(request.cmd, reply)});
-        return;
-    }
+    route_invoke(ctx->acl, plugins, dispatcher, events, std::move(request), std::move(reply));
   });
   if (options->test_mode) {
     bridge.add_get("/__test/window", [&](const json::Value&) { return ok_json(to_json(window.state())); });

@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "app/command_message.h"
+#include "app/dispatcher.h"
+#include "app/shell/access_control.h"
+#include "app/shell/bridge_server.h"
+#include "app/shell/plugin_services.h"
 #include "app/state_registry.h"
 #include "core/result.h"
 
@@ -36,6 +41,10 @@ struct SetupPaths {
 // "Failed to open database: ..." (or the schema's text); then no state has
 // been handed over.
 Result<void> setup_application(const SetupPaths& paths, app::StateRegistry& states, std::ostream& out);
+
+// One call of the page: refused, to a built-in service, or to the dispatcher.
+void route_invoke(const AccessControl& acl, PluginServices& plugins, app::Dispatcher& dispatcher,
+                  const app::AppHandle& app, InvokeRequest request, ReplyFn reply);
 
 // The whole program; gives the process's exit code.
 int run_application(int argc, char** argv);
