@@ -46,21 +46,32 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// file:line:column. Built by appending: GCC 12 warns falsely (-Wrestrict) on
+// chains of string concatenations in optimised builds.
+std::string location_text(const PanicInfo& info) {
+  std::string out = info.file;
+  out.append(":").append(std::to_string(info.line)).append(":").append(std::to_string(info.column));
+  return out;
+}
+
+}  // namespace
+
 std::string format_panic_record(const PanicInfo& info) {
-  std::string record = "[" + format_local("%Y-%m-%d %H:%M:%S") + "] PANIC at ";
-  record += info.file + ":" + std::to_string(info.line) + ":" + std::to_string(info.column);
-  record += ": " + info.message + "\n";
-  record += info.stack_trace;
-  if (!record.empty() && record.back() != '\n') record.push_back('\n');
-  record += "\n";
+  std::string record = "[";
+  record.append(format_local("%Y-%m-%d %H:%M:%S")).append("] PANIC at ").append(location_text(info));
+  record.append(": ").append(info.message).append("\n").append(info.stack_trace);
+  if (record.back() != '\n') record.push_back('\n');
+  record.push_back('\n');
   return record;
 }
 
 void write_panic_log(const PanicInfo& info) {
   append_to_log("sarvik_panic.log", format_panic_record(info));
-  const std::string report = "thread '" + (info.thread_name.empty() ? std::string("<unnamed>") : info.thread_name) +
-                             "' panicked at " + info.file + ":" + std::to_string(info.line) + ":" +
-                             std::to_string(info.column) + ":\n" + info.message + "\n";
+  std::string report = "thread '";
+  report.append(info.thread_name.empty() ? "<unnamed>" : info.thread_name).append("' panicked at ");
+  report.append(location_text(info)).append(":\n").append(info.message).append("\n");
   std::fwrite(report.data(), 1, report.size(), stderr);
   std::fflush(stderr);
 }
