@@ -2,7 +2,8 @@
 // one JPEG write. Captures run against a private Xvfb server (skipped when
 // Xvfb is missing); the JPEG input is a synthetic desktop-like picture.
 //
-//   build-bench/bench/capture_bench
+//   build-bench/bench/capture_bench --benchmark_min_time=2
+// (the first 4K captures set up shared memory; short runs overstate them)
 
 #include <benchmark/benchmark.h>
 
