@@ -1,0 +1,472 @@
+#include "editor/commands.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "core/base64.h"
+#include "core/logs.h"
+#include "core/paths.h"
+#include "core/time.h"
+#include "core/utf8.h"
+#include "core/uuid.h"
+#include "db/recordings.h"
+#include "editor/history.h"
+#include "editor/replace.h"
+#include "recorder/screenshot.h"
+
+namespace sarvik::editor {
+
+namespace fs = std::filesystem;
+using db::Connection;
+using db::Statement;
+
+void to_json(json::OrderedValue& out, const RecordingWithSteps& value) { out = serialize_recording_with_steps(value); }
+void to_json(json::OrderedValue& out, const StepDto& value) { out = serialize_step_dto(value); }
+void to_json(json::OrderedValue& out, const ReplaceResult& value) { out = serialize_replace_result(value); }
+void to_json(json::OrderedValue& out, const EditHistorySizes& value) { out = serialize_edit_history_sizes(value); }
+
+namespace {
+
+// The first column of the first row, as text; "Query returned no rows" when
+// there is none.
+Result<std::string> query_single_text(Connection& conn, const std::string& sql, const std::string& param) {
+  SARVIK_ASSIGN_OR_RETURN(Statement stmt, conn.prepare_cached(sql));
+  SARVIK_TRY(stmt.bind(1, param));
+  SARVIK_ASSIGN_OR_RETURN(bool found, stmt.step());
+  if (!found) return error(db::kNoRowsText);
+  return stmt.text(0);
+}
+
+Result<std::int64_t> query_single_count(Connection& conn, const std::string& sql, const std::string& param) {
+  SARVIK_ASSIGN_OR_RETURN(Statement stmt, conn.prepare_cached(sql));
+  SARVIK_TRY(stmt.bind(1, param));
+  SARVIK_ASSIGN_OR_RETURN(bool found, stmt.step());
+  if (!found) return error(db::kNoRowsText);
+  return stmt.i64(0);
+}
+
+template <class... Args>
+Result<void> run_statement(Connection& conn, const std::string& sql, const Args&... args) {
+  SARVIK_ASSIGN_OR_RETURN(Statement stmt, conn.prepare_cached(sql));
+  SARVIK_TRY(stmt.bind_all(args...));
+  return stmt.run();
+}
+
+// The image column of crop and delete; only these two names ever reach SQL.
+const char* image_column(bool is_after) { return is_after ? "screenshot_path" : "before_screenshot_path"; }
+
+Result<void> write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (out) out.close();
+  if (!out) return error(std::error_code(errno ? errno : EIO, std::generic_category()).message());
+  return {};
+}
+
+// Writes the bytes into a fresh file of the screenshot folder; the empty
+// file that reserved the name goes again when the write fails.
+Result<std::string> write_new_screenshot(std::string_view kind, const std::vector<std::uint8_t>& bytes,
+                                         const std::string& failure_prefix) {
+  const fs::path path = recorder::new_screenshot_path(kind);
+  errno = 0;
+  if (auto written = write_file(path, bytes); !written) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    return error(failure_prefix + written.error());
+  }
+  return path.string();
+}
+
+bool looks_like_jpeg_or_png(const std::vector<std::uint8_t>& bytes) {
+  static constexpr std::uint8_t kJpeg[] = {0xFF, 0xD8, 0xFF};
+  static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto starts_with = [&](const auto& magic) {
+    return bytes.size() > std::size(magic) && std::equal(std::begin(magic), std::end(magic), bytes.begin());
+  };
+  return starts_with(kJpeg) || starts_with(kPng);
+}
+
+Result<std::vector<std::uint8_t>> decode_image(const std::string& text) {
+  auto bytes = base64::decode(text);
+  if (!bytes) return error("Base64 decode failed: " + bytes.error());
+  return bytes;
+}
+
+// Removes a screenshot file once no step row names it: typing and key steps
+// share one file between two of their columns, and a file outside the
+// screenshot folder is not the program's to remove.
+void remove_unreferenced_screenshot(Connection& conn, const std::string& path) {
+  if (path.empty() || !paths::is_regular_file_inside(path, recorder::screenshots_dir())) return;
+  auto still_named = query_single_count(conn,
+                                        "SELECT COUNT(*) FROM steps WHERE screenshot_path = ?1 OR annotated_path = ?1 "
+                                        "OR before_screenshot_path = ?1 OR after_screenshot_path = ?1",
+                                        path);
+  if (!still_named || *still_named != 0) return;  // unsure or used: keep it
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+Result<RecordingDto> query_recording_for_load(Connection& conn, const std::string& id) {
+  SARVIK_ASSIGN_OR_RETURN(
+      Statement stmt, conn.prepare_cached("SELECT id, title, app_name, target_app, status, total_steps, duration_secs, "
+                                          "created_at, updated_at FROM recordings WHERE id = ?1"));
+  SARVIK_TRY(stmt.bind(1, id));
+  SARVIK_ASSIGN_OR_RETURN(bool found, stmt.step());
+  if (!found) return error(db::kNoRowsText);
+  RecordingDto r;
+  SARVIK_ASSIGN_OR_RETURN(r.id, stmt.text(0));
+  SARVIK_ASSIGN_OR_RETURN(r.title, stmt.text(1));
+  SARVIK_ASSIGN_OR_RETURN(r.app_name, stmt.text(2));
+  SARVIK_ASSIGN_OR_RETURN(auto target_app, stmt.optional_text(3));
+  r.target_app = target_app.value_or("");
+  SARVIK_ASSIGN_OR_RETURN(r.status, stmt.text(4));
+  SARVIK_ASSIGN_OR_RETURN(r.total_steps, stmt.i32(5));
+  SARVIK_ASSIGN_OR_RETURN(r.duration_secs, stmt.i32(6));
+  SARVIK_ASSIGN_OR_RETURN(r.created_at, stmt.text(7));
+  SARVIK_ASSIGN_OR_RETURN(r.updated_at, stmt.text(8));
+  return r;
+}
+
+Result<StepDto> read_step_dto_row(const Statement& row) {
+  StepDto s;
+  SARVIK_ASSIGN_OR_RETURN(s.id, row.text(0));
+  SARVIK_ASSIGN_OR_RETURN(s.recording_id, row.text(1));
+  SARVIK_ASSIGN_OR_RETURN(s.order_index, row.i32(2));
+  SARVIK_ASSIGN_OR_RETURN(s.step_number, row.i32(3));
+  SARVIK_ASSIGN_OR_RETURN(s.action_type, row.text(4));
+  SARVIK_ASSIGN_OR_RETURN(s.title, row.text(5));
+  SARVIK_ASSIGN_OR_RETURN(s.description, row.text(6));
+  SARVIK_ASSIGN_OR_RETURN(s.tip, row.text(7));
+  SARVIK_ASSIGN_OR_RETURN(s.screenshot_path, row.text(8));
+  SARVIK_ASSIGN_OR_RETURN(s.annotated_path, row.text(9));
+  SARVIK_ASSIGN_OR_RETURN(s.before_screenshot_path, row.text(10));
+  SARVIK_ASSIGN_OR_RETURN(s.created_at, row.text(11));
+  SARVIK_ASSIGN_OR_RETURN(s.x, row.optional_i32(12));
+  SARVIK_ASSIGN_OR_RETURN(s.y, row.optional_i32(13));
+  SARVIK_ASSIGN_OR_RETURN(s.crop_w, row.optional_i32(14));
+  SARVIK_ASSIGN_OR_RETURN(s.crop_h, row.optional_i32(15));
+  SARVIK_ASSIGN_OR_RETURN(s.after_screenshot_path, row.optional_text(16));
+  SARVIK_ASSIGN_OR_RETURN(s.timestamp, row.i64(17));
+  // Recordings of older versions may hold NULL here; they still open.
+  SARVIK_ASSIGN_OR_RETURN(auto window_title, row.optional_text(18));
+  s.window_title = window_title.value_or("");
+  SARVIK_ASSIGN_OR_RETURN(std::int64_t is_variable, row.i64(19));
+  s.is_variable = is_variable != 0;
+  SARVIK_ASSIGN_OR_RETURN(s.param_name, row.text(20));
+  SARVIK_ASSIGN_OR_RETURN(auto mouse_button, row.optional_text(21));
+  s.mouse_button = mouse_button.value_or("");
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::string> read_step_image_base64(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec || size > kMaxScreenshotBytes) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes;
+  bytes.resize(size);
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  if (in.bad()) return std::nullopt;
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return base64::encode(bytes);
+}
+
+Result<RecordingWithSteps> load_recording(db::DbState& db, const std::string& id) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  Connection& conn = *guard;
+  RecordingWithSteps out;
+  auto recording = query_recording_for_load(conn, id);
+  if (!recording) return error("Recording not found: " + recording.error());
+  out.recording = std::move(recording).value();
+  {
+    SARVIK_ASSIGN_OR_RETURN(
+        Statement rows,
+        conn.prepare_cached("SELECT id, recording_id, order_index, step_number, action_type, title, description, "
+                            "tip, screenshot_path, annotated_path, before_screenshot_path, created_at, x, y, crop_w, "
+                            "crop_h, after_screenshot_path, timestamp, window_title, is_variable, param_name, "
+                            "mouse_button FROM steps WHERE recording_id = ?1 ORDER BY order_index"));
+    SARVIK_TRY(rows.bind(1, id));
+    for (;;) {
+      SARVIK_ASSIGN_OR_RETURN(bool more, rows.step());
+      if (!more) break;
+      SARVIK_ASSIGN_OR_RETURN(StepDto step, read_step_dto_row(rows));
+      out.steps.push_back(std::move(step));
+    }
+  }
+  for (auto& step : out.steps) {
+    step.screenshot_base64 = read_step_image_base64(step.screenshot_path);
+    step.before_screenshot_base64 = read_step_image_base64(step.before_screenshot_path);
+    if (step.after_screenshot_path) step.after_screenshot_base64 = read_step_image_base64(*step.after_screenshot_path);
+  }
+  return out;
+}
+
+Result<std::int64_t> edit_undo(db::DbState& db, const std::string& recording_id) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  return restore_from_history(*guard, recording_id, kUndoStack, kRedoStack);
+}
+
+Result<std::int64_t> edit_redo(db::DbState& db, const std::string& recording_id) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  return restore_from_history(*guard, recording_id, kRedoStack, kUndoStack);
+}
+
+Result<EditHistorySizes> edit_history_sizes(db::DbState& db, const std::string& recording_id) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  return EditHistorySizes{count_edit_history(*guard, recording_id, kUndoStack),
+                          count_edit_history(*guard, recording_id, kRedoStack)};
+}
+
+Result<void> push_edit_snapshot(db::DbState& db, const std::string& recording_id) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  return push_undo_snapshot(*guard, recording_id);
+}
+
+Result<void> delete_step(db::DbState& db, const std::string& step_id) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  Connection& conn = *guard;
+  push_undo_snapshot_for_step(conn, step_id);
+  SARVIK_ASSIGN_OR_RETURN(std::string recording_id,
+                          query_single_text(conn, "SELECT recording_id FROM steps WHERE id = ?1", step_id));
+  SARVIK_TRY(run_statement(conn, "DELETE FROM steps WHERE id = ?1", step_id));
+  std::vector<std::string> ids;
+  {
+    SARVIK_ASSIGN_OR_RETURN(Statement rows,
+                            conn.prepare_cached("SELECT id FROM steps WHERE recording_id = ?1 ORDER BY order_index"));
+    SARVIK_TRY(rows.bind(1, recording_id));
+    for (;;) {
+      SARVIK_ASSIGN_OR_RETURN(bool more, rows.step());
+      if (!more) break;
+      if (auto id = rows.text(0)) ids.push_back(std::move(id).value());
+    }
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto position = static_cast<std::int32_t>(i);
+    SARVIK_TRY(run_statement(conn, "UPDATE steps SET order_index = ?1, step_number = ?2 WHERE id = ?3", position,
+                             position + 1, ids[i]));
+  }
+  return run_statement(conn, "UPDATE recordings SET total_steps = ?1, updated_at = datetime('now') WHERE id = ?2",
+                       static_cast<std::int32_t>(ids.size()), recording_id);
+}
+
+Result<void> update_step(db::DbState& db, const std::string& step_id, const std::string& title,
+                         const std::string& description, const std::string& action_type, const std::string& tip,
+                         std::optional<bool> is_variable, const std::optional<std::string>& param_name) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  Connection& conn = *guard;
+  push_undo_snapshot_for_step(conn, step_id);
+  std::optional<std::int64_t> variable;
+  if (is_variable) variable = *is_variable ? 1 : 0;
+  return run_statement(conn,
+                       "UPDATE steps SET title = ?1, description = ?2, action_type = ?3, tip = ?4, is_variable = "
+                       "COALESCE(?5, is_variable), param_name = COALESCE(?6, param_name) WHERE id = ?7",
+                       title, description, action_type, tip, variable, param_name, step_id);
+}
+
+Result<void> reorder_steps(db::DbState& db, const std::string& recording_id, const std::vector<std::string>& step_ids) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  Connection& conn = *guard;
+  (void)push_undo_snapshot(conn, recording_id);
+  SARVIK_ASSIGN_OR_RETURN(Savepoint savepoint, Savepoint::begin(conn));
+  for (std::size_t i = 0; i < step_ids.size(); ++i) {
+    SARVIK_TRY(run_statement(conn, "UPDATE steps SET order_index = ?1 WHERE id = ?2 AND recording_id = ?3",
+                             static_cast<std::int32_t>(i), step_ids[i], recording_id));
+  }
+  return savepoint.release();
+}
+
+Result<StepDto> add_step(db::DbState& db, const std::string& recording_id, std::int32_t order_index,
+                         const StepData& data) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  Connection& conn = *guard;
+  (void)push_undo_snapshot(conn, recording_id);
+  StepDto step;
+  step.id = new_uuid_v4();
+  step.recording_id = recording_id;
+  step.order_index = order_index;
+  step.step_number = data.step_number;
+  step.action_type = data.action_type;
+  step.title = data.title;
+  step.description = data.description;
+  step.tip = data.tip;
+  step.screenshot_path = data.screenshot_path;
+  step.created_at = format_utc("%Y-%m-%d %H:%M:%S");
+  step.timestamp = unix_ms();
+  step.window_title = data.window_title;
+  // A failed insert must not leave the later steps shifted.
+  SARVIK_ASSIGN_OR_RETURN(Savepoint savepoint, Savepoint::begin(conn));
+  SARVIK_TRY(run_statement(
+      conn, "UPDATE steps SET order_index = order_index + 1 WHERE recording_id = ?1 AND order_index >= ?2",
+      recording_id, order_index));
+  SARVIK_TRY(run_statement(conn,
+                           "INSERT INTO steps (id, recording_id, order_index, step_number, action_type, title, "
+                           "description, tip, screenshot_path, created_at, timestamp, window_title) VALUES (?1, ?2, "
+                           "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+                           step.id, recording_id, order_index, step.step_number, step.action_type, step.title,
+                           step.description, step.tip, step.screenshot_path, step.created_at, step.timestamp,
+                           step.window_title));
+  SARVIK_TRY(run_statement(
+      conn, "UPDATE recordings SET total_steps = total_steps + 1, updated_at = datetime('now') WHERE id = ?1",
+      recording_id));
+  SARVIK_TRY(savepoint.release());
+  return step;
+}
+
+Result<ReplaceResult> replace_in_steps(db::DbState& db, const std::string& recording_id, const std::string& search,
+                                       const std::string& replace) {
+  if (utf8::trim(search).empty()) return error("查找内容不能为空");
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  Connection& conn = *guard;
+  SARVIK_ASSIGN_OR_RETURN(std::int64_t exists,
+                          query_single_count(conn, "SELECT COUNT(*) FROM recordings WHERE id = ?1", recording_id));
+  if (exists == 0) return error("教程不存在");
+  struct Change {
+    std::string id, title, description;
+  };
+  std::vector<Change> changes;
+  ReplaceResult result;
+  {
+    SARVIK_ASSIGN_OR_RETURN(
+        Statement rows,
+        conn.prepare_cached("SELECT id, title, description FROM steps WHERE recording_id = ?1 ORDER BY order_index"));
+    SARVIK_TRY(rows.bind(1, recording_id));
+    for (;;) {
+      SARVIK_ASSIGN_OR_RETURN(bool more, rows.step());
+      if (!more) break;
+      SARVIK_ASSIGN_OR_RETURN(std::string id, rows.text(0));
+      SARVIK_ASSIGN_OR_RETURN(std::string title, rows.text(1));
+      SARVIK_ASSIGN_OR_RETURN(std::string description, rows.text(2));
+      Replaced new_title = replace_ignore_case(title, search, replace);
+      Replaced new_description = replace_ignore_case(description, search, replace);
+      const std::uint64_t count = new_title.count + new_description.count;
+      if (count == 0) continue;
+      result.replaced += count;
+      changes.push_back({std::move(id), std::move(new_title.text), std::move(new_description.text)});
+    }
+  }
+  if (changes.empty()) return result;
+  SARVIK_TRY(push_undo_snapshot(conn, recording_id));
+  SARVIK_ASSIGN_OR_RETURN(Savepoint savepoint, Savepoint::begin(conn));
+  for (const auto& change : changes) {
+    SARVIK_TRY(run_statement(conn, "UPDATE steps SET title = ?1, description = ?2 WHERE id = ?3", change.title,
+                             change.description, change.id));
+  }
+  SARVIK_TRY(run_statement(conn, "UPDATE recordings SET updated_at = datetime('now') WHERE id = ?1", recording_id));
+  SARVIK_TRY(savepoint.release());
+  result.changed_steps = changes.size();
+  return result;
+}
+
+Result<void> update_recording_title(db::DbState& db, const std::string& id, const std::string& title) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  Connection& conn = *guard;
+  const std::string clipped = db::clip_title(utf8::trim(title));
+  {
+    auto stmt = conn.prepare_cached("SELECT COUNT(*) FROM recordings WHERE title = ?1 AND id != ?2");
+    if (stmt && stmt->bind_all(clipped, id)) {
+      auto found = stmt->step();
+      if (found && *found) {
+        auto count = stmt->i64(0);
+        if (count && *count > 0) return error("标题已存在：" + clipped);
+      }
+    }
+  }
+  (void)push_undo_snapshot(conn, id);
+  return run_statement(conn, "UPDATE recordings SET title = ?1, updated_at = datetime('now') WHERE id = ?2", clipped,
+                       id);
+}
+
+Result<void> update_step_crop(db::DbState& db, const std::string& step_id, std::optional<std::int32_t> x,
+                              std::optional<std::int32_t> y, std::optional<std::int32_t> crop_w,
+                              std::optional<std::int32_t> crop_h) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  Connection& conn = *guard;
+  push_undo_snapshot_for_step(conn, step_id);
+  return run_statement(conn, "UPDATE steps SET x = ?1, y = ?2, crop_w = ?3, crop_h = ?4 WHERE id = ?5", x, y, crop_w,
+                       crop_h, step_id);
+}
+
+Result<std::string> crop_step_screenshot(db::DbState& db, const std::string& step_id, const std::string& cropped_base64,
+                                         bool is_after) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  Connection& conn = *guard;
+  SARVIK_ASSIGN_OR_RETURN(auto bytes, decode_image(cropped_base64));
+  if (!looks_like_jpeg_or_png(bytes)) return error("Cropped image is not a JPEG or PNG picture");
+  const std::string column = image_column(is_after);
+  if (auto current = query_single_text(conn, "SELECT " + column + " FROM steps WHERE id = ?1", step_id); !current)
+    return error("Step not found: " + current.error());
+  push_undo_snapshot_for_step(conn, step_id);
+  SARVIK_ASSIGN_OR_RETURN(std::string path, write_new_screenshot("crop", bytes, "Failed to write cropped image: "));
+  SARVIK_TRY(run_statement(conn, "UPDATE steps SET " + column + " = ?1 WHERE id = ?2", path, step_id));
+  return path;
+}
+
+Result<void> delete_step_screenshot(db::DbState& db, const std::string& step_id, bool is_after) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  Connection& conn = *guard;
+  push_undo_snapshot_for_step(conn, step_id);
+  const std::string column = image_column(is_after);
+  auto read = query_single_text(conn, "SELECT " + column + " FROM steps WHERE id = ?1", step_id);
+  const std::string current = read ? *read : std::string();
+  SARVIK_TRY(run_statement(conn, "UPDATE steps SET " + column + " = '' WHERE id = ?1", step_id));
+  remove_unreferenced_screenshot(conn, current);
+  return {};
+}
+
+Result<void> save_step_screenshot_full(db::DbState& db, const std::string& step_id, const std::string& base64_data) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  Connection& conn = *guard;
+  push_undo_snapshot_for_step(conn, step_id);
+  SARVIK_ASSIGN_OR_RETURN(auto bytes, decode_image(base64_data));
+  auto current = query_single_text(conn, "SELECT screenshot_path FROM steps WHERE id = ?1", step_id);
+  if (!current) return error("Step not found: " + current.error());
+  if (current->empty()) return error("该步骤没有主截图路径，无法写入标注");
+  // A new file rather than the old one overwritten: the undo entry just taken
+  // names the old file and brings the old picture back.
+  SARVIK_ASSIGN_OR_RETURN(std::string path, write_new_screenshot("full", bytes, "Failed to write screenshot: "));
+  return run_statement(conn, "UPDATE steps SET screenshot_path = ?1 WHERE id = ?2", path, step_id);
+}
+
+Result<std::string> upload_step_screenshot(db::DbState& db, const std::string& step_id, const std::string& base64_data,
+                                           bool is_after, bool is_marked) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  Connection& conn = *guard;
+  SARVIK_ASSIGN_OR_RETURN(auto bytes, decode_image(base64_data));
+  auto recording_id = query_single_text(conn, "SELECT recording_id FROM steps WHERE id = ?1", step_id);
+  if (!recording_id) {
+    if (recording_id.error() == db::kNoRowsText) return error("Step not found: " + step_id);
+    return std::move(recording_id).take_error();
+  }
+  (void)push_undo_snapshot(conn, *recording_id);
+  const char* kind = is_marked ? "marked" : is_after ? "after" : "upload";
+  const char* column = is_marked ? "annotated_path" : is_after ? "after_screenshot_path" : "screenshot_path";
+  SARVIK_ASSIGN_OR_RETURN(std::string path, write_new_screenshot(kind, bytes, "Failed to write uploaded image: "));
+  SARVIK_TRY(run_statement(conn, std::string("UPDATE steps SET ") + column + " = ?1 WHERE id = ?2", path, step_id));
+  return path;
+}
+
+Result<std::optional<std::string>> editor_view_get(db::DbState& db, const std::string& recording_id) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  auto value = query_single_text(*guard, "SELECT value FROM settings WHERE key = ?1", "sarvik_view::" + recording_id);
+  std::optional<std::string> found;
+  if (value) found = std::move(value).value();
+  debug_log("[VIEW] get rec=" + one_line(recording_id) + " found=" + (found ? "true" : "false") +
+            " len=" + std::to_string(found ? found->size() : 0));
+  return found;
+}
+
+Result<void> editor_view_set(db::DbState& db, const std::string& recording_id, const std::string& value) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  SARVIK_TRY(run_statement(*guard, "INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)",
+                           "sarvik_view::" + recording_id, value));
+  debug_log("[VIEW] set rec=" + one_line(recording_id) + " len=" + std::to_string(value.size()));
+  return {};
+}
+
+}  // namespace sarvik::editor

@@ -1,0 +1,78 @@
+#pragma once
+// The replies of the editor commands: a recording with its steps as the
+// editor shows them, and the small count records.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json_write.h"
+
+namespace sarvik::editor {
+
+struct RecordingDto {
+  std::string id;
+  std::string title;
+  std::string app_name;
+  std::string target_app;  // a NULL column reads as ""
+  std::string status;
+  std::int32_t total_steps = 0;
+  std::int32_t duration_secs = 0;
+  std::string created_at;
+  std::string updated_at;
+};
+
+// One step as the editor's list holds it; the three Base64 fields carry the
+// screenshot files' contents.
+struct StepDto {
+  std::string id;
+  std::string recording_id;
+  std::int32_t order_index = 0;
+  std::int32_t step_number = 0;
+  std::string action_type;
+  std::string title;
+  std::string description;
+  std::string tip;
+  std::string screenshot_path;
+  std::string annotated_path;
+  std::string before_screenshot_path;
+  std::string created_at;
+  std::optional<std::int32_t> x;
+  std::optional<std::int32_t> y;
+  std::optional<std::int32_t> crop_w;
+  std::optional<std::int32_t> crop_h;
+  std::optional<std::string> after_screenshot_path;
+  std::int64_t timestamp = 0;
+  std::optional<std::string> screenshot_base64;
+  std::optional<std::string> after_screenshot_base64;
+  std::optional<std::string> before_screenshot_base64;
+  std::string window_title;
+  bool is_variable = false;
+  std::string param_name;
+  std::string mouse_button;
+};
+
+struct RecordingWithSteps {
+  RecordingDto recording;
+  std::vector<StepDto> steps;
+};
+
+struct ReplaceResult {
+  std::uint64_t changed_steps = 0;
+  std::uint64_t replaced = 0;
+};
+
+struct EditHistorySizes {
+  std::int64_t undo = 0;
+  std::int64_t redo = 0;
+};
+
+// Each writes its keys in declared order, absent optionals as null.
+json::OrderedValue serialize_recording_dto(const RecordingDto& recording);
+json::OrderedValue serialize_step_dto(const StepDto& step);
+json::OrderedValue serialize_recording_with_steps(const RecordingWithSteps& loaded);
+json::OrderedValue serialize_replace_result(const ReplaceResult& result);        // {changedSteps, replaced}
+json::OrderedValue serialize_edit_history_sizes(const EditHistorySizes& sizes);  // {undo, redo}
+
+}  // namespace sarvik::editor
