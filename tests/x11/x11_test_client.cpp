@@ -16,14 +16,14 @@
 
 namespace {
 
-struct Spec {
+struct WindowSpec {
   int x, y;
   unsigned w, h;
   unsigned long rgb;
   std::string cls, title;
 };
 
-Spec parse(const std::string& arg) {
+WindowSpec parse(const std::string& arg) {
   std::vector<std::string> parts;
   std::size_t start = 0;
   for (int i = 0; i < 6; ++i) {
@@ -31,13 +31,13 @@ Spec parse(const std::string& arg) {
     parts.push_back(arg.substr(start, comma - start));
     start = comma + 1;
   }
-  return Spec{std::stoi(parts[0]),
-              std::stoi(parts[1]),
-              unsigned(std::stoul(parts[2])),
-              unsigned(std::stoul(parts[3])),
-              std::stoul(parts[4], nullptr, 16),
-              parts[5],
-              arg.substr(start)};
+  return WindowSpec{std::stoi(parts[0]),
+                    std::stoi(parts[1]),
+                    unsigned(std::stoul(parts[2])),
+                    unsigned(std::stoul(parts[3])),
+                    std::stoul(parts[4], nullptr, 16),
+                    parts[5],
+                    arg.substr(start)};
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   const unsigned long pid = static_cast<unsigned long>(getpid());
   std::vector<Window> windows;
   for (int i = 2; i < argc; ++i) {
-    const Spec s = parse(argv[i]);
+    const WindowSpec s = parse(argv[i]);
     XSetWindowAttributes attrs{};
     attrs.background_pixel = s.rgb;  // TrueColor 24-bit: 0xRRGGBB is the pixel value
     attrs.override_redirect = False;

@@ -44,7 +44,6 @@ class Child {
   Child& operator=(const Child&) = delete;
   ~Child() { stop(); }
 
-  // `extra_fd`, when given, is left open in the child under the same number.
   bool start(const std::vector<std::string>& argv) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return false;
