@@ -65,19 +65,6 @@ bool strip_copy_suffix(std::string& base) {
   return true;
 }
 
-// True for a regular file (not a link) somewhere inside `folder`.
-bool is_regular_file_inside(const fs::path& file, const fs::path& folder) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return false;
-  const fs::path parent = fs::canonical(fs::absolute(file, ec).parent_path(), ec);
-  if (ec) return false;
-  const fs::path root = fs::canonical(folder, ec);
-  if (ec) return false;
-  auto p = parent.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p)
-    if (p == parent.end() || *p != *r) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -200,7 +187,7 @@ std::string find_unique_title(Connection& conn, std::string_view title) {
 fs::path screenshot_folder() { return paths::temp_dir() / "sarvik_screenshots"; }
 
 std::string copy_screenshot_file(const std::string& path) {
-  if (path.empty() || !is_regular_file_inside(path, paths::temp_dir())) return "";
+  if (path.empty() || !paths::is_regular_file_inside(path, paths::temp_dir())) return "";
   (void)paths::ensure_private_dir(screenshot_folder());
   const fs::path target = screenshot_folder() / (new_uuid_v4() + ".jpg");
   std::error_code ec;
@@ -261,7 +248,7 @@ Result<bool> delete_recording_data(Connection& conn, const std::string& recordin
   const fs::path folder = screenshot_folder();
   std::unordered_set<std::string> doomed;
   for (const std::string& path : paths)
-    if (is_regular_file_inside(path, folder)) doomed.insert(path);
+    if (paths::is_regular_file_inside(path, folder)) doomed.insert(path);
   if (doomed.empty()) return deleted;
   auto referenced =
       conn.prepare("SELECT screenshot_path, annotated_path, before_screenshot_path, after_screenshot_path FROM steps");
