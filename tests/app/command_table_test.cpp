@@ -147,18 +147,9 @@ const std::set<std::string> kTaskCommands = {"export_recording", "generate_ai_st
 // The commands whose subsystem is not bound yet. Binding one removes it here.
 const std::set<std::string> kUnbound = {
     "add_custom_provider",
-    "add_step",
     "auto_merge_steps",
     "can_undo_merge",
     "cancel_recording",
-    "crop_step_screenshot",
-    "delete_step",
-    "delete_step_screenshot",
-    "edit_history_sizes",
-    "edit_redo",
-    "edit_undo",
-    "editor_view_get",
-    "editor_view_set",
     "export_recording",
     "finish_recording",
     "generate_ai_steps",
@@ -169,21 +160,16 @@ const std::set<std::string> kUnbound = {
     "get_recording_translations",
     "list_custom_providers",
     "list_target_windows",
-    "load_recording",
     "load_skill_package",
     "mark_screenshot_step",
     "merge_steps",
     "pause_recording",
-    "push_edit_snapshot",
     "redact_recording_text",
     "redact_step_screenshot",
     "remove_ai_config",
     "remove_custom_provider",
-    "reorder_steps",
-    "replace_in_steps",
     "resume_recording",
     "save_recording_translations",
-    "save_step_screenshot_full",
     "scan_redact_screenshots",
     "set_ai_config",
     "set_default_provider",
@@ -192,10 +178,6 @@ const std::set<std::string> kUnbound = {
     "test_api_key",
     "translate_recording",
     "undo_last_merge",
-    "update_recording_title",
-    "update_step",
-    "update_step_crop",
-    "upload_step_screenshot",
     "validate_custom_api",
     "voice_append",
     "voice_begin",
@@ -264,8 +246,8 @@ TEST_F(CommandTableTest, IntegerArgumentsTakeOnlyIntegersInRange) {
   EXPECT_EQ(add_step("\"3\"").error(), prefix + "invalid type: string \"3\", expected i32");
   EXPECT_EQ(add_step("2147483648").error(), prefix + "invalid value: integer `2147483648`, expected i32");
   EXPECT_EQ(add_step("null").error(), prefix + "invalid type: null, expected i32");
-  for (const char* accepted : {"-1", "0"})
-    EXPECT_EQ(add_step(accepted).error(), "command `add_step` is not available in this build");
+  // Read and accepted: the body runs and refuses the unknown recording.
+  for (const char* accepted : {"-1", "0"}) EXPECT_EQ(add_step(accepted).error(), "FOREIGN KEY constraint failed");
 
   // An unsigned kind refuses a negative delay before the replay refusal.
   EXPECT_EQ(
@@ -280,7 +262,7 @@ TEST_F(CommandTableTest, RecordArgumentsReadAsObjectOrArray) {
   EXPECT_EQ(*editor::step_data_reader().read(step_object), *editor::step_data_reader().read(step_array));
   for (const auto& step : {step_object, step_array}) {
     json::Value payload = {{"recordingId", "r"}, {"orderIndex", 0}, {"stepData", step}};
-    EXPECT_EQ(call(dispatcher(), "add_step", payload).error(), "command `add_step` is not available in this build");
+    EXPECT_EQ(call(dispatcher(), "add_step", payload).error(), "FOREIGN KEY constraint failed");
   }
   struct Case {
     const char* command;
@@ -322,11 +304,9 @@ TEST_F(CommandTableTest, RecordingSavedAsObjectOrArrayIsListed) {
 }
 
 TEST_F(CommandTableTest, OptionalMeansAbsentOrNull) {
-  const std::string unavailable = "command `update_step_crop` is not available in this build";
-  EXPECT_EQ(
+  EXPECT_TRUE(
       call(dispatcher(), "update_step_crop", parse(R"({"stepId":"s","x":null,"y":null,"cropW":null,"cropH":null})"))
-          .error(),
-      unavailable);
+          .ok);
   EXPECT_EQ(call(dispatcher(), "update_step_crop", parse(R"({"stepId":"s","cropH":"1"})")).error(),
             "invalid args `cropH` for command `update_step_crop`: invalid type: string \"1\", expected i32");
   // A JSON value argument takes null as a value; only its absence is refused.
