@@ -45,6 +45,7 @@ void BM_BridgeGetSetting(benchmark::State& state) {
   }
   httplib::Client client("127.0.0.1", *port);
   client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
   const httplib::Headers headers{{kTokenHeader, token}};
   const std::string body = R"({"cmd":"get_setting","args":{"key":"theme"}})";
 
