@@ -35,31 +35,51 @@ export interface App {
   stop(): Promise<void>;
 }
 
-function startProcess(bin: string, env: NodeJS.ProcessEnv): Promise<{ child: ChildProcess; url: string; port: string; token: string } | null> {
-  return new Promise((resolve) => {
+interface Started {
+  child: ChildProcess;
+  url: string;
+  port: string;
+  token: string;
+}
+
+// Resolves with the running program, or null when it ended at once with 0
+// (a build that only prints its version) or 2 (an option it does not know);
+// any other end, or silence, fails the test file.
+function startProcess(bin: string, env: NodeJS.ProcessEnv): Promise<Started | null> {
+  return new Promise((resolve, reject) => {
     const child = spawn(bin, ['--headless', '--test-mode', '--port', '0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '';
     let err = '';
-    const done = (value: { child: ChildProcess; url: string; port: string; token: string } | null) => {
+    let settled = false;
+    const settle = (fn: () => void) => {
+      if (settled) return;
+      settled = true;
       clearTimeout(timer);
-      child.stdout?.removeAllListeners('data');
-      resolve(value);
+      fn();
     };
     const timer = setTimeout(() => {
       child.kill('SIGKILL');
-      console.error(`[e2e] no bridge line within ${START_TIMEOUT_MS} ms\n${out}${err}`);
-      done(null);
+      settle(() => reject(new Error(`no bridge line within ${START_TIMEOUT_MS} ms\n${out}${err}`)));
     }, START_TIMEOUT_MS);
     child.stdout?.on('data', (chunk: Buffer) => {
       out += chunk.toString();
       const m = BRIDGE_LINE.exec(out);
-      if (m) done({ child, url: m[1], port: m[2], token: m[3] });
+      if (m) settle(() => resolve({ child, url: m[1], port: m[2], token: m[3] }));
     });
     child.stderr?.on('data', (chunk: Buffer) => {
       err += chunk.toString();
     });
-    child.on('error', () => done(null));
-    child.on('exit', () => done(null));
+    child.on('error', (e) => settle(() => reject(e)));
+    child.on('exit', (code, signal) =>
+      settle(() => {
+        if (code === 0 || code === 2) {
+          console.warn(`[e2e] ${bin} has no test mode (exit ${code}): ${err.trim()}`);
+          resolve(null);
+        } else {
+          reject(new Error(`${bin} ended at start (${signal ?? code})\n${out}${err}`));
+        }
+      }),
+    );
   });
 }
 
@@ -80,9 +100,13 @@ export async function startApp(): Promise<App | null> {
     XDG_RUNTIME_DIR: root,
     SARVIK_PLATFORM: 'sim',
   };
-  const started = await startProcess(bin, env);
+  const removeRoot = () => rmSync(root, { recursive: true, force: true });
+  const started = await startProcess(bin, env).catch((e) => {
+    removeRoot();
+    throw e;
+  });
   if (!started) {
-    rmSync(root, { recursive: true, force: true });
+    removeRoot();
     return null;
   }
   const { child, port, token } = started;

@@ -49,8 +49,20 @@ describe.skipIf(!app)('shell and routes', () => {
     expect(box.y).toBeGreaterThanOrEqual(gearBox.y + gearBox.height);
     expect(box.x + box.width).toBeLessThanOrEqual(1100 - 8 + 0.5);
     // A press hides the tip; the pointer still resting there brings it back.
+    // The tip comes back after 700 ms, so its going is watched in the page
+    // rather than polled from here.
+    await page.evaluate(() => {
+      const w = window as unknown as { tipWentAway: boolean };
+      w.tipWentAway = false;
+      new MutationObserver((_, observer) => {
+        if (!document.querySelector('[role="tooltip"]')) {
+          w.tipWentAway = true;
+          observer.disconnect();
+        }
+      }).observe(document.body, { childList: true });
+    });
     await page.mouse.down();
-    await expect.poll(() => tip.count(), { timeout: 500, interval: 20 }).toBe(0);
+    await expect.poll(() => page.evaluate(() => (window as unknown as { tipWentAway: boolean }).tipWentAway)).toBe(true);
     await page.mouse.up();
     await page.waitForURL('**/settings');
     expect(await page.locator('.app-body h1').textContent()).toBe('设置');
