@@ -4,7 +4,7 @@ import { DashboardPage } from '../pages/dashboard/DashboardPage';
 import { EditorPage } from '../pages/editor/EditorPage';
 import { ProfilePage } from '../pages/profile/ProfilePage';
 import { SettingsPage } from '../pages/settings/SettingsPage';
-import { appWindow, listenWhileMounted, type UnlistenFn } from '../services/bridge';
+import { appWindow, listenWhileMounted, WINDOW_RESIZED, type UnlistenFn } from '../services/bridge';
 import { useAuthStore } from '../stores/authStore';
 import { useUiStore } from '../stores/uiStore';
 import { createJobCardList, voiceDoneNotice, type JobCard, type JobCardList, type JobDonePayload, type VoiceDonePayload } from './jobCards';
@@ -71,16 +71,7 @@ export function AppShell() {
     );
 
     refreshMaximized();
-    let resizeEnded = false;
-    let endResize: UnlistenFn | null = null;
-    appWindow.onResized(refreshMaximized).then(
-      (fn) => (resizeEnded ? fn() : (endResize = fn)),
-      () => {},
-    );
-    ends.push(() => {
-      resizeEnded = true;
-      endResize?.();
-    });
+    ends.push(listenWhileMounted(WINDOW_RESIZED, refreshMaximized));
 
     ends.push(
       listenWhileMounted<VoiceDonePayload>(VOICE_DONE_EVENT, (payload) => {
