@@ -72,7 +72,7 @@ void BM_LoadRecording(benchmark::State& state) {
     load_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!loaded) return state.SkipWithError(loaded.error().c_str());
     // What the dispatcher does with the reply.
-    reply_bytes = json::write(serialize_recording_with_steps(*loaded)).size();
+    reply_bytes = json::write(serialize_recording_with_steps(std::move(loaded).value())).size();
     benchmark::DoNotOptimize(reply_bytes);
   }
   state.counters["load_only_ms"] = load_ms / double(state.iterations());

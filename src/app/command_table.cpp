@@ -96,7 +96,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command("list_directory", inline_, list_directory, text("path")),
       command("list_recordings", inline_, list_recordings, db),
       command("list_target_windows", inline_, unbound),
-      command("load_recording", inline_, editor::load_recording, db, text("id")),
+      command("load_recording", inline_, editor::load_recording_reply, db, text("id")),
       command("load_skill_package", inline_, unbound, text("dir")),
       command("mark_screenshot_step", inline_, unbound, recording_manager, text("id"), text("title"), opt_i32("x"),
               opt_i32("y"), opt_text("actionType"), opt_text("text"), opt_text("screenshotPath"),

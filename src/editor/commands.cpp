@@ -207,6 +207,11 @@ Result<RecordingWithSteps> load_recording(db::DbState& db, const std::string& id
   return out;
 }
 
+Result<json::OrderedValue> load_recording_reply(db::DbState& db, const std::string& id) {
+  SARVIK_ASSIGN_OR_RETURN(RecordingWithSteps loaded, load_recording(db, id));
+  return serialize_recording_with_steps(std::move(loaded));
+}
+
 Result<std::int64_t> edit_undo(db::DbState& db, const std::string& recording_id) {
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
   return restore_from_history(*guard, recording_id, kUndoStack, kRedoStack);

@@ -32,6 +32,8 @@ inline constexpr std::uintmax_t kMaxScreenshotBytes = 32u << 20;
 std::optional<std::string> read_step_image_base64(const std::string& path);
 
 Result<RecordingWithSteps> load_recording(db::DbState& db, const std::string& id);
+// load_recording as the command's reply, built without copying the pictures.
+Result<json::OrderedValue> load_recording_reply(db::DbState& db, const std::string& id);
 
 Result<std::int64_t> edit_undo(db::DbState& db, const std::string& recording_id);
 Result<std::int64_t> edit_redo(db::DbState& db, const std::string& recording_id);

@@ -1,11 +1,13 @@
 #include "editor/records.h"
 
+#include <utility>
+
 namespace sarvik::editor {
 
 namespace {
 
-json::OrderedValue nullable(const auto& value) {
-  return value ? json::OrderedValue(*value) : json::OrderedValue(nullptr);
+json::OrderedValue nullable(auto&& value) {
+  return value ? json::OrderedValue(*std::move(value)) : json::OrderedValue(nullptr);
 }
 
 }  // namespace
@@ -24,41 +26,41 @@ json::OrderedValue serialize_recording_dto(const RecordingDto& r) {
   return o;
 }
 
-json::OrderedValue serialize_step_dto(const StepDto& s) {
+json::OrderedValue serialize_step_dto(StepDto s) {
   json::OrderedValue o = json::OrderedValue::object();
-  o["id"] = s.id;
-  o["recording_id"] = s.recording_id;
+  o["id"] = std::move(s.id);
+  o["recording_id"] = std::move(s.recording_id);
   o["order_index"] = s.order_index;
   o["step_number"] = s.step_number;
-  o["action_type"] = s.action_type;
-  o["title"] = s.title;
-  o["description"] = s.description;
-  o["tip"] = s.tip;
-  o["screenshot_path"] = s.screenshot_path;
-  o["annotated_path"] = s.annotated_path;
-  o["before_screenshot_path"] = s.before_screenshot_path;
-  o["created_at"] = s.created_at;
+  o["action_type"] = std::move(s.action_type);
+  o["title"] = std::move(s.title);
+  o["description"] = std::move(s.description);
+  o["tip"] = std::move(s.tip);
+  o["screenshot_path"] = std::move(s.screenshot_path);
+  o["annotated_path"] = std::move(s.annotated_path);
+  o["before_screenshot_path"] = std::move(s.before_screenshot_path);
+  o["created_at"] = std::move(s.created_at);
   o["x"] = nullable(s.x);
   o["y"] = nullable(s.y);
   o["crop_w"] = nullable(s.crop_w);
   o["crop_h"] = nullable(s.crop_h);
-  o["after_screenshot_path"] = nullable(s.after_screenshot_path);
+  o["after_screenshot_path"] = nullable(std::move(s.after_screenshot_path));
   o["timestamp"] = s.timestamp;
-  o["screenshot_base64"] = nullable(s.screenshot_base64);
-  o["after_screenshot_base64"] = nullable(s.after_screenshot_base64);
-  o["before_screenshot_base64"] = nullable(s.before_screenshot_base64);
-  o["window_title"] = s.window_title;
+  o["screenshot_base64"] = nullable(std::move(s.screenshot_base64));
+  o["after_screenshot_base64"] = nullable(std::move(s.after_screenshot_base64));
+  o["before_screenshot_base64"] = nullable(std::move(s.before_screenshot_base64));
+  o["window_title"] = std::move(s.window_title);
   o["is_variable"] = s.is_variable;
-  o["param_name"] = s.param_name;
-  o["mouse_button"] = s.mouse_button;
+  o["param_name"] = std::move(s.param_name);
+  o["mouse_button"] = std::move(s.mouse_button);
   return o;
 }
 
-json::OrderedValue serialize_recording_with_steps(const RecordingWithSteps& loaded) {
+json::OrderedValue serialize_recording_with_steps(RecordingWithSteps loaded) {
   json::OrderedValue o = json::OrderedValue::object();
   o["recording"] = serialize_recording_dto(loaded.recording);
   json::OrderedValue steps = json::OrderedValue::array();
-  for (const auto& step : loaded.steps) steps.push_back(serialize_step_dto(step));
+  for (auto& step : loaded.steps) steps.push_back(serialize_step_dto(std::move(step)));
   o["steps"] = std::move(steps);
   return o;
 }

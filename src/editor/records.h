@@ -70,8 +70,9 @@ struct EditHistorySizes {
 
 // Each writes its keys in declared order, absent optionals as null.
 json::OrderedValue serialize_recording_dto(const RecordingDto& recording);
-json::OrderedValue serialize_step_dto(const StepDto& step);
-json::OrderedValue serialize_recording_with_steps(const RecordingWithSteps& loaded);
+json::OrderedValue serialize_step_dto(StepDto step);
+// Takes the steps over: a loaded recording holds every screenshot in Base64.
+json::OrderedValue serialize_recording_with_steps(RecordingWithSteps loaded);
 json::OrderedValue serialize_replace_result(const ReplaceResult& result);        // {changedSteps, replaced}
 json::OrderedValue serialize_edit_history_sizes(const EditHistorySizes& sizes);  // {undo, redo}
 
