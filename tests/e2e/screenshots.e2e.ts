@@ -35,7 +35,7 @@ describe.skipIf(!app)('the shell at 1100 x 780', () => {
     const status = (await page.locator('.statusbar').boundingBox())!;
     expect([bar.y, bar.height, bar.width]).toEqual([0, 40, 1100]);
     expect([status.y + status.height, status.height]).toEqual([780, 28]);
-    await page.screenshot({ path: join(shots, 'shell-light.png') });
+    await page.screenshot({ path: join(shots, 'shell-light.png'), animations: 'disabled' });
   });
 
   it('dark: the page turns #0d1117 while both bars keep #1a1d21', async () => {
@@ -52,6 +52,6 @@ describe.skipIf(!app)('the shell at 1100 x 780', () => {
     // A tip is drawn outside the dark element and keeps its own colours.
     await page.locator('.titlebar [data-tip]').hover();
     await page.locator('[role="tooltip"]').waitFor();
-    await page.screenshot({ path: join(shots, 'shell-dark.png') });
+    await page.screenshot({ path: join(shots, 'shell-dark.png'), animations: 'disabled' });
   });
 });
