@@ -36,7 +36,8 @@ class NullWindows : public Windows {
 
 class NullInputHooks : public InputHooks {
  public:
-  Result<void> run(const std::atomic<bool>&, const std::function<void(const RawMouseEvent&)>&,
+  Result<void> run(const std::atomic<bool>&, const std::function<void()>&,
+                   const std::function<void(const RawMouseEvent&)>&,
                    const std::function<void(const RawKeyEvent&)>&) override {
     return error(kNotAvailableText);
   }

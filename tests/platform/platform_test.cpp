@@ -23,7 +23,7 @@ TEST(NullPlatform, EveryCapabilityAnswersAbsentOrNotAvailable) {
   EXPECT_EQ(p.screen->monitors().error(), kNotAvailableText);
   EXPECT_EQ(p.ocr->recognize(Image(1, 1)).error(), kNotAvailableText);
   std::atomic<bool> running{true};
-  EXPECT_EQ(p.input_hooks->run(running, {}, {}).error(), kNotAvailableText);
+  EXPECT_EQ(p.input_hooks->run(running, {}, {}, {}).error(), kNotAvailableText);
   EXPECT_EQ(p.windows->foreground_window(), std::nullopt);
   EXPECT_EQ(p.clipboard->read_text(), std::nullopt);
   EXPECT_EQ(p.accessibility->focused_text(), std::nullopt);

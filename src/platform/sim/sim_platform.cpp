@@ -1,6 +1,8 @@
 #include "platform/sim/sim_platform.h"
 
 #include <algorithm>
+#include <deque>
+#include <set>
 #include <thread>
 
 namespace sarvik::platform {
@@ -17,6 +19,12 @@ struct SimPlatform::World {
   std::map<ProcessId, std::string> processes;
   ProcessId own_pid = 1;
   int captures = 0;
+  std::deque<SimInput> input;
+  std::optional<std::string> hook_error;
+  std::set<std::uint32_t> keys_down;
+  bool caps_lock = false;
+  std::map<std::uint32_t, SimKeyText> key_texts;
+  std::uint32_t double_click_ms = 500;
 
   const SimWindow* find(WindowId id) const {
     for (const auto& w : windows)
@@ -211,6 +219,78 @@ class SimProcesses : public Processes {
   std::shared_ptr<World> world_;
 };
 
+class SimInputHooks : public InputHooks {
+ public:
+  SimInputHooks(std::shared_ptr<SimPlatform::World> world, std::shared_ptr<FakeClock> clock)
+      : world_(std::move(world)), clock_(std::move(clock)) {}
+
+  Result<void> run(const std::atomic<bool>& running, const std::function<void()>& on_installed,
+                   const std::function<void(const RawMouseEvent&)>& on_mouse,
+                   const std::function<void(const RawKeyEvent&)>& on_key) override {
+    {
+      std::lock_guard<std::mutex> held(world_->mutex);
+      if (world_->hook_error) return error(*world_->hook_error);
+    }
+    if (on_installed) on_installed();
+    while (true) {
+      std::optional<SimInput> next;
+      {
+        std::lock_guard<std::mutex> held(world_->mutex);
+        if (!world_->input.empty()) {
+          next = std::move(world_->input.front());
+          world_->input.pop_front();
+        }
+      }
+      if (!next) {
+        if (!running.load()) return {};
+        // Real time: the fake clock would not let the test thread run.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      if (auto* mouse = std::get_if<RawMouseEvent>(&*next)) {
+        mouse->time = clock_->now();
+        if (on_mouse) on_mouse(*mouse);
+      } else if (auto* key = std::get_if<RawKeyEvent>(&*next)) {
+        key->time = clock_->now();
+        if (on_key) on_key(*key);
+      }
+    }
+  }
+
+ private:
+  std::shared_ptr<SimPlatform::World> world_;
+  std::shared_ptr<FakeClock> clock_;
+};
+
+class SimKeyboard : public Keyboard {
+ public:
+  explicit SimKeyboard(std::shared_ptr<SimPlatform::World> world) : world_(std::move(world)) {}
+  bool key_down_now(std::uint32_t vk) override {
+    std::lock_guard<std::mutex> held(world_->mutex);
+    return world_->keys_down.contains(vk);
+  }
+  bool caps_lock_on() override {
+    std::lock_guard<std::mutex> held(world_->mutex);
+    return world_->caps_lock;
+  }
+  std::optional<std::string> key_text(std::uint32_t vk, std::uint32_t, const KeyModifiers& modifiers) override {
+    std::lock_guard<std::mutex> held(world_->mutex);
+    auto it = world_->key_texts.find(vk);
+    if (it == world_->key_texts.end() || it->second.dead) return std::nullopt;
+    const bool upper = modifiers.shift != (it->second.letter && modifiers.caps_lock);
+    const std::string& text = upper ? it->second.shifted : it->second.plain;
+    if (text.empty()) return std::nullopt;
+    return text;
+  }
+  std::uint32_t double_click_time_ms() override {
+    std::lock_guard<std::mutex> held(world_->mutex);
+    return world_->double_click_ms;
+  }
+
+ private:
+  std::shared_ptr<SimPlatform::World> world_;
+};
+
 }  // namespace
 
 SimPlatform::SimPlatform() : world_(std::make_shared<World>()), clock_(std::make_shared<FakeClock>()) {
@@ -219,6 +299,46 @@ SimPlatform::SimPlatform() : world_(std::make_shared<World>()), clock_(std::make
   platform_.screen = std::make_shared<SimScreen>(world_, clock_);
   platform_.windows = std::make_shared<SimWindows>(world_);
   platform_.processes = std::make_shared<SimProcesses>(world_);
+  platform_.input_hooks = std::make_shared<SimInputHooks>(world_, clock_);
+  platform_.keyboard = std::make_shared<SimKeyboard>(world_);
+}
+
+void SimPlatform::push_input(SimInput event) {
+  std::lock_guard<std::mutex> held(world_->mutex);
+  world_->input.push_back(std::move(event));
+}
+
+void SimPlatform::set_hook_error(std::optional<std::string> text) {
+  std::lock_guard<std::mutex> held(world_->mutex);
+  world_->hook_error = std::move(text);
+}
+
+void SimPlatform::set_key_down(std::uint32_t vk, bool down) {
+  std::lock_guard<std::mutex> held(world_->mutex);
+  if (down)
+    world_->keys_down.insert(vk);
+  else
+    world_->keys_down.erase(vk);
+}
+
+void SimPlatform::set_caps_lock(bool on) {
+  std::lock_guard<std::mutex> held(world_->mutex);
+  world_->caps_lock = on;
+}
+
+void SimPlatform::set_key_text(std::uint32_t vk, SimKeyText text) {
+  std::lock_guard<std::mutex> held(world_->mutex);
+  world_->key_texts[vk] = std::move(text);
+}
+
+void SimPlatform::set_double_click_time_ms(std::uint32_t ms) {
+  std::lock_guard<std::mutex> held(world_->mutex);
+  world_->double_click_ms = ms;
+}
+
+std::size_t SimPlatform::pending_input() const {
+  std::lock_guard<std::mutex> held(world_->mutex);
+  return world_->input.size();
 }
 
 void SimPlatform::set_monitors(std::vector<Monitor> monitors) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/platform.h"
@@ -48,6 +49,17 @@ struct SimWindow {
   std::optional<std::string> print_error{};
 };
 
+// What a key types in the simulated layout. A letter key follows Caps Lock.
+struct SimKeyText {
+  std::string plain;
+  std::string shifted;
+  bool dead = false;  // types nothing; the layout forgets it at once
+  bool letter = false;
+};
+
+// One scripted input event, delivered by the input hooks in order.
+using SimInput = std::variant<RawMouseEvent, RawKeyEvent>;
+
 // Frame source: the picture of a monitor at a moment.
 using FrameSource = std::function<Image(const Monitor&, MonoTime)>;
 
@@ -72,6 +84,17 @@ class SimPlatform {
 
   void set_process(ProcessId pid, std::string executable_path);
   void set_own_pid(ProcessId pid);
+
+  // Input: queued events reach a running hook as soon as it looks again;
+  // their time is the fake clock's at delivery.
+  void push_input(SimInput event);
+  void set_hook_error(std::optional<std::string> text);
+  void set_key_down(std::uint32_t vk, bool down);
+  void set_caps_lock(bool on);
+  void set_key_text(std::uint32_t vk, SimKeyText text);
+  void set_double_click_time_ms(std::uint32_t ms);
+  // Events still waiting for a hook.
+  std::size_t pending_input() const;
 
   // Captures done so far, for tests that count them.
   int capture_count() const;
