@@ -1,0 +1,353 @@
+#include "editor/merge.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "core/json_text.h"
+#include "core/utf8.h"
+#include "core/uuid.h"
+#include "editor/history.h"
+#include "recorder/target_windows.h"
+
+namespace sarvik::editor {
+
+namespace {
+
+using db::Connection;
+using Row = MergeSnapshotRow;
+
+constexpr const char* kNoMergeToUndo = "没有可撤销的精简记录";
+
+const json::RecordReader<Row>& merge_row_reader() {
+  static const json::RecordReader<Row> reader("MergeSnapshotRow",
+                                              {json::field("id", &Row::id),
+                                               json::field("action_type", &Row::action_type),
+                                               json::field("title", &Row::title),
+                                               json::field("description", &Row::description),
+                                               json::field("tip", &Row::tip),
+                                               json::field("screenshot_path", &Row::screenshot_path),
+                                               json::field("annotated_path", &Row::annotated_path),
+                                               json::field("before_screenshot_path", &Row::before_screenshot_path),
+                                               json::field("after_screenshot_path", &Row::after_screenshot_path),
+                                               json::field("x", &Row::x),
+                                               json::field("y", &Row::y),
+                                               json::field("crop_w", &Row::crop_w),
+                                               json::field("crop_h", &Row::crop_h),
+                                               json::field("timestamp", &Row::timestamp),
+                                               json::field("window_title", &Row::window_title),
+                                               json::trailing_field("hotkey_combo", &Row::hotkey_combo),
+                                               json::trailing_field("uia_anchor", &Row::uia_anchor),
+                                               json::trailing_field("start_x", &Row::start_x),
+                                               json::trailing_field("start_y", &Row::start_y),
+                                               json::trailing_field("end_x", &Row::end_x),
+                                               json::trailing_field("end_y", &Row::end_y),
+                                               json::trailing_field("scroll_delta", &Row::scroll_delta),
+                                               json::trailing_field("is_variable", &Row::is_variable),
+                                               json::trailing_field("param_name", &Row::param_name),
+                                               json::trailing_field("mouse_button", &Row::mouse_button)});
+  return reader;
+}
+
+template <class T>
+json::OrderedValue optional_value(const std::optional<T>& v) {
+  return v ? json::OrderedValue(*v) : json::OrderedValue(nullptr);
+}
+
+Result<Row> read_merge_step_row(const db::Statement& s) {
+  Row r;
+  SARVIK_ASSIGN_OR_RETURN(r.id, s.text(0));
+  SARVIK_ASSIGN_OR_RETURN(r.action_type, s.text(1));
+  SARVIK_ASSIGN_OR_RETURN(r.title, s.text(2));
+  SARVIK_ASSIGN_OR_RETURN(r.description, s.text(3));
+  SARVIK_ASSIGN_OR_RETURN(r.tip, s.text(4));
+  SARVIK_ASSIGN_OR_RETURN(r.screenshot_path, s.text(5));
+  SARVIK_ASSIGN_OR_RETURN(r.annotated_path, s.text(6));
+  SARVIK_ASSIGN_OR_RETURN(r.before_screenshot_path, s.text(7));
+  SARVIK_ASSIGN_OR_RETURN(r.after_screenshot_path, s.optional_text(8));
+  SARVIK_ASSIGN_OR_RETURN(r.x, s.optional_i32(9));
+  SARVIK_ASSIGN_OR_RETURN(r.y, s.optional_i32(10));
+  SARVIK_ASSIGN_OR_RETURN(r.crop_w, s.optional_i32(11));
+  SARVIK_ASSIGN_OR_RETURN(r.crop_h, s.optional_i32(12));
+  SARVIK_ASSIGN_OR_RETURN(r.timestamp, s.i64(13));
+  SARVIK_ASSIGN_OR_RETURN(auto window_title, s.optional_text(14));
+  r.window_title = window_title.value_or("");
+  // The columns outside the merge read leniently: a stray value must not
+  // hide the step from the merge.
+  auto text_or_empty = [&](int c) {
+    auto v = s.optional_text(c);
+    return v && *v ? **v : std::string();
+  };
+  auto opt_i32 = [&](int c) -> std::optional<std::int32_t> {
+    auto v = s.optional_i32(c);
+    return v ? *v : std::nullopt;
+  };
+  r.hotkey_combo = text_or_empty(15);
+  r.uia_anchor = text_or_empty(16);
+  r.start_x = opt_i32(17);
+  r.start_y = opt_i32(18);
+  r.end_x = opt_i32(19);
+  r.end_y = opt_i32(20);
+  r.scroll_delta = opt_i32(21);
+  const auto is_variable = s.i64(22);
+  r.is_variable = is_variable && *is_variable != 0;
+  r.param_name = text_or_empty(23);
+  r.mouse_button = text_or_empty(24);
+  return r;
+}
+
+Result<void> run(Connection& conn, const std::string& sql, const auto&... args) {
+  SARVIK_ASSIGN_OR_RETURN(auto stmt, conn.prepare_cached(sql));
+  SARVIK_TRY(stmt.bind_all(args...));
+  return stmt.run();
+}
+
+// The remaining steps numbered by their order, and the recording's count.
+Result<std::size_t> renumber_steps(Connection& conn, const std::string& recording_id) {
+  std::vector<std::string> ids;
+  {
+    SARVIK_ASSIGN_OR_RETURN(auto stmt,
+                            conn.prepare_cached("SELECT id FROM steps WHERE recording_id = ?1 ORDER BY order_index"));
+    SARVIK_TRY(stmt.bind(1, recording_id));
+    for (;;) {
+      auto more = stmt.step();
+      if (!more || !*more) break;
+      if (auto id = stmt.text(0)) ids.push_back(std::move(id).value());
+    }
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SARVIK_TRY(run(conn, "UPDATE steps SET order_index = ?1, step_number = ?2 WHERE id = ?3",
+                   static_cast<std::int32_t>(i), static_cast<std::int32_t>(i + 1), ids[i]));
+  }
+  SARVIK_TRY(run(conn, "UPDATE recordings SET total_steps = ?1, updated_at = datetime('now') WHERE id = ?2",
+                 static_cast<std::int64_t>(ids.size()), recording_id));
+  return ids.size();
+}
+
+bool is_blank(const std::string& text) { return utf8::trim(text).empty(); }
+
+// Newest first; created_at has whole seconds, so the insertion order settles
+// snapshots saved within one second.
+constexpr const char* kNewestSnapshotsOrder = "ORDER BY created_at DESC, rowid DESC";
+
+}  // namespace
+
+std::string serialize_merge_snapshot(const std::vector<Row>& rows) {
+  json::OrderedValue out = json::OrderedValue::array();
+  for (const auto& r : rows) {
+    json::OrderedValue a = json::OrderedValue::array();
+    a.push_back(r.id);
+    a.push_back(r.action_type);
+    a.push_back(r.title);
+    a.push_back(r.description);
+    a.push_back(r.tip);
+    a.push_back(r.screenshot_path);
+    a.push_back(r.annotated_path);
+    a.push_back(r.before_screenshot_path);
+    a.push_back(optional_value(r.after_screenshot_path));
+    a.push_back(optional_value(r.x));
+    a.push_back(optional_value(r.y));
+    a.push_back(optional_value(r.crop_w));
+    a.push_back(optional_value(r.crop_h));
+    a.push_back(r.timestamp);
+    a.push_back(r.window_title);
+    a.push_back(r.hotkey_combo);
+    a.push_back(r.uia_anchor);
+    a.push_back(optional_value(r.start_x));
+    a.push_back(optional_value(r.start_y));
+    a.push_back(optional_value(r.end_x));
+    a.push_back(optional_value(r.end_y));
+    a.push_back(optional_value(r.scroll_delta));
+    a.push_back(r.is_variable);
+    a.push_back(r.param_name);
+    a.push_back(r.mouse_button);
+    out.push_back(std::move(a));
+  }
+  return json::write(out);
+}
+
+Result<std::vector<Row>> deserialize_merge_snapshot(std::string_view payload) {
+  SARVIK_ASSIGN_OR_RETURN(auto value, json::parse_strict(payload));
+  if (!value.is_array()) return json::invalid_type(value, "a sequence");
+  std::vector<Row> out;
+  for (const auto& element : value) {
+    if (!element.is_array()) return json::invalid_type(element, merge_row_reader().struct_name());
+    SARVIK_ASSIGN_OR_RETURN(Row row, merge_row_reader().from_array(element));
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+Result<std::vector<Row>> load_merge_steps(Connection& conn, const std::string& recording_id) {
+  SARVIK_ASSIGN_OR_RETURN(
+      auto stmt,
+      conn.prepare_cached("SELECT id, action_type, title, description, tip, screenshot_path, annotated_path, "
+                          "before_screenshot_path, after_screenshot_path, x, y, crop_w, crop_h, timestamp, "
+                          "window_title, hotkey_combo, uia_anchor, start_x, start_y, end_x, end_y, scroll_delta, "
+                          "is_variable, param_name, mouse_button FROM steps WHERE recording_id = ?1 "
+                          "ORDER BY order_index"));
+  SARVIK_TRY(stmt.bind(1, recording_id));
+  std::vector<Row> out;
+  for (;;) {
+    auto more = stmt.step();
+    if (!more || !*more) break;
+    if (auto row = read_merge_step_row(stmt)) out.push_back(std::move(row).value());
+  }
+  return out;
+}
+
+Result<void> save_merge_snapshot(Connection& conn, const std::string& recording_id) {
+  SARVIK_ASSIGN_OR_RETURN(auto rows, load_merge_steps(conn, recording_id));
+  const std::string payload = serialize_merge_snapshot(rows);
+  SARVIK_TRY(run(conn,
+                 "INSERT INTO step_snapshots (id, recording_id, kind, payload, step_count) VALUES (?1, ?2, ?3, ?4, ?5)",
+                 new_uuid_v4(), recording_id, "merge", payload, static_cast<std::int32_t>(rows.size())));
+  return run(conn,
+             std::string("DELETE FROM step_snapshots WHERE recording_id = ?1 AND id NOT IN (SELECT id FROM "
+                         "step_snapshots WHERE recording_id = ?2 ") +
+                 kNewestSnapshotsOrder + " LIMIT 3)",
+             recording_id, recording_id);
+}
+
+Result<bool> can_undo_merge(db::DbState& db, const std::string& recording_id) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  db::Connection& conn = *guard;
+  auto stmt = conn.prepare_cached("SELECT COUNT(*) FROM step_snapshots WHERE recording_id = ?1");
+  if (!stmt || !stmt->bind(1, recording_id)) return false;
+  auto row = stmt->step();
+  if (!row || !*row) return false;
+  const auto count = stmt->i64(0);
+  return count && *count > 0;
+}
+
+Result<std::int64_t> undo_last_merge(db::DbState& db, const std::string& recording_id) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  Connection& conn = *guard;
+  std::string snapshot_id, payload;
+  {
+    auto stmt = conn.prepare_cached(std::string("SELECT id, payload FROM step_snapshots WHERE recording_id = ?1 ") +
+                                    kNewestSnapshotsOrder + " LIMIT 1");
+    if (!stmt || !stmt->bind(1, recording_id)) return error(kNoMergeToUndo);
+    auto row = stmt->step();
+    if (!row || !*row) return error(kNoMergeToUndo);
+    auto id = stmt->text(0);
+    auto text = stmt->text(1);
+    if (!id || !text) return error(kNoMergeToUndo);
+    snapshot_id = std::move(id).value();
+    payload = std::move(text).value();
+  }
+  auto rows = deserialize_merge_snapshot(payload);
+  if (!rows) return error("快照已损坏，无法撤销: " + rows.error());
+
+  SARVIK_ASSIGN_OR_RETURN(auto savepoint, Savepoint::begin(conn));
+  SARVIK_TRY(run(conn, "DELETE FROM steps WHERE recording_id = ?1", recording_id));
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    const Row& r = (*rows)[i];
+    SARVIK_TRY(run(conn,
+                   "INSERT INTO steps (id, recording_id, order_index, step_number, action_type, title, description, "
+                   "tip, screenshot_path, annotated_path, before_screenshot_path, after_screenshot_path, x, y, crop_w, "
+                   "crop_h, timestamp, window_title, hotkey_combo, uia_anchor, start_x, start_y, end_x, end_y, "
+                   "scroll_delta, is_variable, param_name, mouse_button) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,"
+                   "?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22,?23,?24,?25,?26,?27,?28)",
+                   r.id, recording_id, static_cast<std::int32_t>(i), static_cast<std::int32_t>(i + 1), r.action_type,
+                   r.title, r.description, r.tip, r.screenshot_path, r.annotated_path, r.before_screenshot_path,
+                   r.after_screenshot_path, r.x, r.y, r.crop_w, r.crop_h, r.timestamp, r.window_title, r.hotkey_combo,
+                   r.uia_anchor, r.start_x, r.start_y, r.end_x, r.end_y, r.scroll_delta,
+                   static_cast<std::int64_t>(r.is_variable), r.param_name, r.mouse_button));
+  }
+  SARVIK_TRY(run(conn, "UPDATE recordings SET total_steps = ?1, updated_at = datetime('now') WHERE id = ?2",
+                 static_cast<std::int64_t>(rows->size()), recording_id));
+  SARVIK_TRY(run(conn, "DELETE FROM step_snapshots WHERE id = ?1", snapshot_id));
+  SARVIK_TRY(savepoint.release());
+  return static_cast<std::int64_t>(rows->size());
+}
+
+std::size_t media_member(const std::vector<std::string>& action_types) {
+  for (std::size_t i = action_types.size(); i-- > 0;) {
+    if (action_types[i] == "type" || action_types[i] == "paste") return i;
+  }
+  return action_types.empty() ? 0 : action_types.size() - 1;
+}
+
+Result<std::uint64_t> apply_merge_plan(Connection& conn, const std::string& recording_id,
+                                       const std::vector<MergeGroup>& groups, const std::vector<std::string>& removed,
+                                       bool take_snapshot) {
+  SARVIK_ASSIGN_OR_RETURN(auto rows, load_merge_steps(conn, recording_id));
+  if (rows.empty()) return error("该录制没有步骤");
+  std::map<std::string, const Row*> by_id;
+  for (const auto& r : rows) by_id.emplace(r.id, &r);
+  std::set<std::string> named;
+  auto check = [&](const std::string& id) -> Result<void> {
+    if (!by_id.contains(id)) return error("步骤 " + id + " 不属于该录制或不存在");
+    if (!named.insert(id).second) return error("步骤 " + id + " 在合并方案里重复出现");
+    return {};
+  };
+  for (const auto& g : groups) {
+    for (const auto& id : g.ids) SARVIK_TRY(check(id));
+  }
+  for (const auto& id : removed) SARVIK_TRY(check(id));
+
+  // The snapshot belongs to the same change: a merge that rolls back leaves
+  // no snapshot that would undo a merge that never happened.
+  SARVIK_ASSIGN_OR_RETURN(auto savepoint, Savepoint::begin(conn));
+  if (take_snapshot) SARVIK_TRY(save_merge_snapshot(conn, recording_id));
+  for (const auto& g : groups) {
+    if (g.ids.empty()) continue;
+    const Row& first = *by_id.at(g.ids.front());
+    const Row& last = *by_id.at(g.ids.back());
+    std::vector<std::string> types;
+    for (const auto& id : g.ids) types.push_back(by_id.at(id)->action_type);
+    const Row& media = *by_id.at(g.ids[media_member(types)]);
+    const std::string description =
+        g.description ? *g.description : (!is_blank(last.description) ? last.description : first.description);
+    SARVIK_TRY(run(conn,
+                   "UPDATE steps SET description = ?1, screenshot_path = ?2, annotated_path = ?3, "
+                   "after_screenshot_path = ?4, x = ?5, y = ?6, crop_w = ?7, crop_h = ?8 WHERE id = ?9",
+                   description, media.screenshot_path, media.annotated_path, media.after_screenshot_path, media.x,
+                   media.y, media.crop_w, media.crop_h, first.id));
+    if (g.title) SARVIK_TRY(run(conn, "UPDATE steps SET title = ?1 WHERE id = ?2", *g.title, first.id));
+    for (std::size_t i = 1; i < g.ids.size(); ++i) {
+      SARVIK_TRY(run(conn, "DELETE FROM steps WHERE id = ?1", g.ids[i]));
+    }
+  }
+  for (const auto& id : removed) SARVIK_TRY(run(conn, "DELETE FROM steps WHERE id = ?1", id));
+  SARVIK_ASSIGN_OR_RETURN(std::size_t remaining, renumber_steps(conn, recording_id));
+  SARVIK_TRY(savepoint.release());
+  return static_cast<std::uint64_t>(rows.size() - remaining);
+}
+
+Result<void> merge_steps(db::DbState& db, const std::string& recording_id, const std::vector<std::string>& step_ids) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  Connection& conn = *guard;
+  (void)push_undo_snapshot(conn, recording_id);
+  if (step_ids.size() < 2) return error("至少选择两个步骤才能合并");
+  SARVIK_ASSIGN_OR_RETURN(auto rows, load_merge_steps(conn, recording_id));
+  for (const auto& id : step_ids) {
+    if (std::none_of(rows.begin(), rows.end(), [&](const Row& r) { return r.id == id; })) {
+      return error("步骤 " + id + " 不属于该录制或不存在");
+    }
+  }
+  std::string description;
+  for (const auto& r : rows) {
+    if (std::find(step_ids.begin(), step_ids.end(), r.id) == step_ids.end()) continue;
+    const std::string_view trimmed = utf8::trim(r.description);
+    if (trimmed.empty()) continue;
+    if (!description.empty()) description += "\n";
+    description += trimmed;
+  }
+  SARVIK_TRY(apply_merge_plan(conn, recording_id, {MergeGroup{step_ids, description, std::nullopt}}, {}, true));
+  return {};
+}
+
+MergeRules default_merge_rules() { return MergeRules{{"岚栈", "Sarvik"}, 1100, 15000, 6000, 8, 24}; }
+
+json::OrderedValue serialize_merge_summary(const MergeSummary& s) {
+  json::OrderedValue out = json::OrderedValue::object();
+  out["before"] = s.before;
+  out["after"] = s.after;
+  out["reduced"] = s.reduced;
+  out["kind"] = s.kind;
+  return out;
+}
+
+}  // namespace sarvik::editor
