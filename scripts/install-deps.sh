@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libsqlite3-dev libicu-dev tzdata
-  libx11-dev libxext-dev libxrandr-dev libxcomposite-dev libxfixes-dev libjpeg62-turbo-dev xvfb
+  libx11-dev libxext-dev libxrandr-dev libxcomposite-dev libxfixes-dev libxtst-dev libxkbcommon-dev libjpeg62-turbo-dev xvfb xdotool
   chromium fonts-noto-cjk
   libcpp-httplib-dev libssl-dev libbrotli-dev libnotify-dev xdg-utils
 )

@@ -1,0 +1,151 @@
+// Global input on a private Xvfb server, driven by xdotool through XTEST.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/x11_input.h"
+#include "recorder/hooks.h"
+#include "xvfb.h"
+
+namespace sarvik {
+namespace {
+
+using namespace std::chrono_literals;
+using recorder::KeyEvent;
+using recorder::KeyMessage;
+using recorder::KeyReleased;
+using recorder::MouseEvent;
+
+class X11Input : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!testing::Xvfb::binary() || !testing::find_program("xdotool")) return;
+    server_ = new testing::Xvfb();
+    if (!server_->start()) {
+      delete server_;
+      server_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << "Xvfb or xdotool missing";
+    observer_.emplace(platform::linux_platform(server_->display()));
+    auto [ks, kr] = recorder::make_channel<KeyMessage>();
+    auto [ms, mr] = recorder::make_channel<MouseEvent>();
+    keys_.emplace(std::move(kr));
+    mice_.emplace(std::move(mr));
+    observer_->start_hook_thread(std::move(ks), std::move(ms), running_);
+    // The context is enabled once the first round trip is done.
+    std::this_thread::sleep_for(300ms);
+  }
+  void TearDown() override {
+    running_->store(false);
+    observer_.reset();
+  }
+
+  static void xdotool(const std::string& args) {
+    const std::string command = "DISPLAY=" + server_->display() + " xdotool " + args;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  // "left down @10,20", "wheel 120", ... for the mouse events until quiet.
+  std::vector<std::string> mouse_log() {
+    std::vector<std::string> out;
+    while (auto event = mice_->recv_for(500ms)) {
+      if (event->button == "wheel")
+        out.push_back("wheel " + std::to_string(event->wheel_delta));
+      else
+        out.push_back(event->button + (event->up ? " up" : " down") + " @" + std::to_string(int(event->x)) + "," +
+                      std::to_string(int(event->y)));
+    }
+    return out;
+  }
+  // "KeyA shift", "released", ... for the key messages until quiet.
+  std::vector<std::string> key_log() {
+    std::vector<std::string> out;
+    while (auto message = keys_->recv_for(500ms)) {
+      if (std::holds_alternative<KeyReleased>(*message)) {
+        out.push_back("released");
+        continue;
+      }
+      const auto& key = std::get<KeyEvent>(*message);
+      std::string line = key.key;
+      if (key.ctrl) line += " ctrl";
+      if (key.shift) line += " shift";
+      if (key.alt) line += " alt";
+      if (key.win) line += " win";
+      out.push_back(line);
+    }
+    return out;
+  }
+
+  static inline testing::Xvfb* server_ = nullptr;
+  std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
+  std::optional<recorder::InputObserver> observer_;
+  std::optional<recorder::Receiver<KeyMessage>> keys_;
+  std::optional<recorder::Receiver<MouseEvent>> mice_;
+};
+
+using Log = std::vector<std::string>;
+
+TEST_F(X11Input, ButtonsDragAndWheels) {
+  xdotool("mousemove 10 20 click 1 click 2 click 3");
+  EXPECT_EQ(mouse_log(), (Log{"left down @10,20", "left up @10,20", "middle down @10,20", "middle up @10,20",
+                              "right down @10,20", "right up @10,20"}));
+  xdotool("mousemove 100 100 mousedown 1 mousemove 200 150 mouseup 1");
+  EXPECT_EQ(mouse_log(), (Log{"left down @100,100", "left up @200,150"}));
+  xdotool("click 4 click 5 click 6 click 7 click 8 click 9");
+  EXPECT_EQ(mouse_log(), (Log{"wheel 120", "wheel -120", "wheel 120", "wheel -120"}));
+}
+
+TEST_F(X11Input, KeysCarryTheModifiersHeld) {
+  xdotool("key shift+a");
+  EXPECT_EQ(key_log(), (Log{"KeyA shift", "released"}));
+  xdotool("keydown alt key Tab key Tab keyup alt");
+  EXPECT_EQ(key_log(), (Log{"KeyTab alt", "released", "KeyTab alt", "released"}));
+  xdotool("type abc");
+  EXPECT_EQ(key_log(), (Log{"KeyA", "released", "KeyB", "released", "KeyC", "released"}));
+  xdotool("key KP_7 7 Menu");
+  // xdotool turns Num Lock on to reach KP_7; Num Lock is a key like any other.
+  EXPECT_EQ(key_log(), (Log{"NumLock", "Num7", "released", "released", "Key7", "released", "Unknown(93)", "released"}));
+}
+
+TEST_F(X11Input, KeyboardStateAndText) {
+  platform::x11::X11Keyboard keyboard(server_->display());
+  EXPECT_EQ(keyboard.key_text(0x41, 0, {}), "a");
+  EXPECT_EQ(keyboard.key_text(0x41, 0, {.shift = true}), "A");
+  EXPECT_EQ(keyboard.key_text(0x41, 0, {.caps_lock = true}), "A");
+  EXPECT_EQ(keyboard.key_text(0x31, 0, {.shift = true, .caps_lock = true}), "!");
+  EXPECT_EQ(keyboard.key_text(0x70, 0, {}), std::nullopt);
+  EXPECT_FALSE(keyboard.key_down_now(0x10));
+  xdotool("keydown Shift_L");
+  EXPECT_TRUE(keyboard.key_down_now(0x10));
+  EXPECT_TRUE(keyboard.key_down_now(0xA0));
+  EXPECT_FALSE(keyboard.key_down_now(0xA1));
+  xdotool("keyup Shift_L");
+  EXPECT_FALSE(keyboard.key_down_now(0xA0));
+  EXPECT_FALSE(keyboard.caps_lock_on());
+  xdotool("key Caps_Lock");
+  EXPECT_TRUE(keyboard.caps_lock_on());
+  xdotool("key Caps_Lock");
+  EXPECT_EQ(keyboard.double_click_time_ms(), 500u);
+}
+
+TEST_F(X11Input, ThreadStopsOnceItsFlagClears) {
+  running_->store(false);
+  const auto start = std::chrono::steady_clock::now();
+  observer_.reset();  // joins the hook thread
+  // Generous: only a thread that never looks at its flag fails here.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+}  // namespace
+}  // namespace sarvik
