@@ -8,6 +8,7 @@
 #include "db/database.h"
 #include "db/records.h"
 #include "editor/commands.h"
+#include "editor/merge.h"
 #include "editor/step_data.h"
 #include "settings/commands.h"
 
@@ -56,8 +57,8 @@ std::vector<Command> make_command_table(const CommandServices& services) {
               text("apiKey")),
       command("add_step", inline_, editor::add_step, db, text("recordingId"), i32("orderIndex"),
               record("stepData", editor::step_data_reader)),
-      command("auto_merge_steps", inline_, unbound, db, text("recordingId")),
-      command("can_undo_merge", inline_, unbound, db, text("recordingId")),
+      command("auto_merge_steps", inline_, editor::auto_merge_steps, db, text("recordingId")),
+      command("can_undo_merge", inline_, editor::can_undo_merge, db, text("recordingId")),
       command("cancel_recording", inline_, unbound, recording_manager, text("id")),
       command("cancel_scan_redact", inline_, cancel_scan_redact),
       command("claim_recording", inline_, db::claim_recording, db, text("recordingId"), opt_text("userId")),
@@ -101,7 +102,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command("mark_screenshot_step", inline_, unbound, recording_manager, text("id"), text("title"), opt_i32("x"),
               opt_i32("y"), opt_text("actionType"), opt_text("text"), opt_text("screenshotPath"),
               opt_text("afterScreenshotPath")),
-      command("merge_steps", inline_, unbound, db, text("recordingId"), texts("stepIds")),
+      command("merge_steps", inline_, editor::merge_steps, db, text("recordingId"), texts("stepIds")),
       command(
           "open_external_url", task, [spawn](const std::string& url) { return open_external_url(url, spawn); },
           text("url")),
@@ -132,7 +133,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command("start_recording", inline_, unbound, recording_manager, opt_bool("recordSelf"), opt_text("targetWindow")),
       command("test_api_key", inline_, unbound, db, text("providerId"), text("apiKey")),
       command("translate_recording", inline_, unbound, db, app, text("recordingId"), text("lang")),
-      command("undo_last_merge", inline_, unbound, db, text("recordingId")),
+      command("undo_last_merge", inline_, editor::undo_last_merge, db, text("recordingId")),
       command("update_recording_app_name", inline_, db::update_recording_app_name, db, text("id"), text("appName")),
       command("update_recording_title", inline_, editor::update_recording_title, db, text("id"), text("title")),
       command("update_step", inline_, editor::update_step, db, text("stepId"), text("title"), text("description"),

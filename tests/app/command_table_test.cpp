@@ -147,8 +147,6 @@ const std::set<std::string> kTaskCommands = {"export_recording", "generate_ai_st
 // The commands whose subsystem is not bound yet. Binding one removes it here.
 const std::set<std::string> kUnbound = {
     "add_custom_provider",
-    "auto_merge_steps",
-    "can_undo_merge",
     "cancel_recording",
     "export_recording",
     "finish_recording",
@@ -162,7 +160,6 @@ const std::set<std::string> kUnbound = {
     "list_target_windows",
     "load_skill_package",
     "mark_screenshot_step",
-    "merge_steps",
     "pause_recording",
     "redact_recording_text",
     "redact_step_screenshot",
@@ -177,7 +174,6 @@ const std::set<std::string> kUnbound = {
     "start_recording",
     "test_api_key",
     "translate_recording",
-    "undo_last_merge",
     "validate_custom_api",
     "voice_append",
     "voice_begin",
