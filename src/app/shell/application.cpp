@@ -21,6 +21,7 @@
 #include "app/shell/plugin_services.h"
 #include "app/shell/single_instance.h"
 #include "app/shell/url_scheme.h"
+#include "app/window/desktop_window.h"
 #include "core/guard.h"
 #include "core/paths.h"
 #include "core/runtime.h"
@@ -30,6 +31,26 @@
 namespace sarvik::shell {
 
 namespace {
+
+// Hands the window operations to the window in use: the simulated one until
+// a real one is open.
+class ActiveWindow : public WindowControl {
+ public:
+  explicit ActiveWindow(WindowControl& first) : target_(&first) {}
+  void use(WindowControl& w) { target_ = &w; }
+
+  WindowSnapshot state() override { return target_.load()->state(); }
+  void minimize() override { target_.load()->minimize(); }
+  void unminimize() override { target_.load()->unminimize(); }
+  void show() override { target_.load()->show(); }
+  void set_focus() override { target_.load()->set_focus(); }
+  void toggle_maximize() override { target_.load()->toggle_maximize(); }
+  void set_fullscreen(bool on) override { target_.load()->set_fullscreen(on); }
+  void close() override { target_.load()->close(); }
+
+ private:
+  std::atomic<WindowControl*> target_;
+};
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 constexpr std::uint32_t kBackupsKept = 5;
@@ -188,8 +209,10 @@ int run_application(int argc, char** argv) {
   const auto app_data = paths::app_data_dir();
   std::atomic<bool> quit{false};
   EventHub hub;
-  SimWindow window([&] { quit = true; });
-  QueuedDialogs dialogs;
+  SimWindow sim_window([&] { quit = true; });
+  // The real window once one is open, else the simulated one.
+  ActiveWindow window(sim_window);
+  QueuedDialogs queued_dialogs;
   OpenerLog opener_log;
   RecordedNotifications recorded_notifications;
   LibnotifyNotifications desktop_notifications;
@@ -212,8 +235,21 @@ int run_application(int argc, char** argv) {
     std::cerr << "sarvik: the generated application context panicked during its creation\n";
     return 101;
   }
-  if (!options->headless && std::getenv("DISPLAY"))
-    std::cerr << "sarvik: the window is not part of this build; running without one\n";
+  // The window exists before setup runs; the page follows once the bridge is up.
+  std::unique_ptr<window::DesktopWindow> desktop;
+  if (!options->headless && std::getenv("DISPLAY")) {
+    auto opened = window::DesktopWindow::open(
+        {app_data / "webview",
+         [&](const std::string& name, json::OrderedValue payload) { hub.emit(name, std::move(payload)); },
+         [&](const std::string& url) -> Result<void> { return app::spawn_detached({"xdg-open", url}); }});
+    if (opened) {
+      desktop = std::move(opened).value();
+      window.use(*desktop);
+    } else {
+      std::cerr << "sarvik: no window: " << opened.error() << "; running without one\n";
+    }
+  }
+  DialogService& dialogs = desktop ? static_cast<DialogService&>(*desktop) : queued_dialogs;
 
   app::StateRegistry states;
   if (auto setup = setup_application({app_data}, states, std::cout); !setup) {
@@ -248,7 +284,7 @@ int run_application(int argc, char** argv) {
     bridge.add_post("/__test/dialog-answers", [&](const json::Value& body) {
       if (!body.is_object() || !body.contains("answers") || !body["answers"].is_array())
         return bad_request("expected {\"answers\": [...]}");
-      for (const auto& a : body["answers"]) dialogs.push_answer(a);
+      for (const auto& a : body["answers"]) queued_dialogs.push_answer(a);
       return ok_json(nullptr);
     });
     bridge.add_post("/__test/emit", [&](const json::Value& body) {
@@ -280,9 +316,15 @@ int run_application(int argc, char** argv) {
   }
   if (!start_links.empty()) deep_links.handle_deep_link_url(start_links);
 
-  const timespec tick{0, 100'000'000};
-  while (!quit) {
-    if (sigtimedwait(&stop_signals, nullptr, &tick) > 0) break;
+  if (desktop) {
+    desktop->load(bridge.sign_in_url(), "http://127.0.0.1:" + std::to_string(bridge.port()));
+    const timespec now{0, 0};
+    desktop->run([&] { return !quit && sigtimedwait(&stop_signals, nullptr, &now) <= 0; });
+  } else {
+    const timespec tick{0, 100'000'000};
+    while (!quit) {
+      if (sigtimedwait(&stop_signals, nullptr, &tick) > 0) break;
+    }
   }
   bridge.stop();
   runtime.shutdown();

@@ -1,0 +1,385 @@
+#include "app/window/desktop_window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+
+#include "app/window/drag_area_script.h"
+#include "core/paths.h"
+
+namespace sarvik::window {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+bool is_outside_link(const std::string& url) {
+  const std::string u = lower(url);
+  for (const char* scheme : {"http:", "https:", "mailto:", "tel:"})
+    if (u.rfind(scheme, 0) == 0) return true;
+  return false;
+}
+
+bool same_origin(const std::string& url, const std::string& origin) {
+  if (origin.empty()) return false;
+  if (lower(url.substr(0, origin.size())) != lower(origin)) return false;
+  // "http://127.0.0.1:1452" must not admit "http://127.0.0.1:14520".
+  return url.size() == origin.size() || url[origin.size()] == '/' || url[origin.size()] == '?' ||
+         url[origin.size()] == '#';
+}
+
+struct DesktopWindow::Impl {
+  DesktopWindowOptions options;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  GMainLoop* loop = nullptr;
+  std::atomic<bool> gone{false};
+  std::string origin;  // set on the window's thread before the first load
+
+  std::mutex mutex;
+  shell::WindowSnapshot snapshot;
+
+  // The last primary press on the page, which a drag area turns into a move.
+  int press_button = 0;
+  int press_x = 0, press_y = 0;
+  guint32 press_time = 0;
+
+  void emit(const std::string& name, json::OrderedValue payload = nullptr) {
+    if (options.emit) options.emit(name, std::move(payload));
+  }
+
+  void toggle_maximize() {
+    if (gtk_window_is_maximized(GTK_WINDOW(window)))
+      gtk_window_unmaximize(GTK_WINDOW(window));
+    else
+      gtk_window_maximize(GTK_WINDOW(window));
+  }
+
+  ~Impl() {
+    if (window) gtk_widget_destroy(window);
+    if (loop) g_main_loop_unref(loop);
+  }
+};
+
+namespace {
+
+using Impl = DesktopWindow::Impl;
+
+gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  const auto s = event->new_window_state;
+  std::lock_guard<std::mutex> held(impl->mutex);
+  impl->snapshot.minimized = (s & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  impl->snapshot.maximized = (s & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  impl->snapshot.fullscreen = (s & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  bool changed;
+  {
+    std::lock_guard<std::mutex> held(impl->mutex);
+    changed = impl->snapshot.width != event->width || impl->snapshot.height != event->height;
+    impl->snapshot.width = event->width;
+    impl->snapshot.height = event->height;
+  }
+  if (changed) {
+    const int scale = gtk_widget_get_scale_factor(widget);
+    impl->emit("window://resized", {{"width", event->width * scale}, {"height", event->height * scale}});
+  }
+  return FALSE;
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  const bool in = event->in != 0;
+  {
+    std::lock_guard<std::mutex> held(impl->mutex);
+    impl->snapshot.focused = in;
+  }
+  impl->emit(in ? "window://focus" : "window://blur");
+  return FALSE;
+}
+
+void on_visibility(GtkWidget* widget, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  std::lock_guard<std::mutex> held(impl->mutex);
+  impl->snapshot.visible = gtk_widget_get_visible(widget);
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  impl->window = nullptr;
+  impl->gone = true;
+  {
+    std::lock_guard<std::mutex> held(impl->mutex);
+    impl->snapshot.closed = true;
+    impl->snapshot.visible = false;
+  }
+  g_main_loop_quit(impl->loop);
+}
+
+gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  if (event->button == 1 && event->type == GDK_BUTTON_PRESS) {
+    impl->press_button = static_cast<int>(event->button);
+    impl->press_x = static_cast<int>(event->x_root);
+    impl->press_y = static_cast<int>(event->y_root);
+    impl->press_time = event->time;
+  }
+  return FALSE;
+}
+
+void on_drag_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  char* text = jsc_value_to_string(value);
+  const bool twice = text && std::string(text) == "double";
+  g_free(text);
+  if (twice) {
+    impl->toggle_maximize();
+  } else if (impl->press_button == 1) {
+    gtk_window_begin_move_drag(GTK_WINDOW(impl->window), impl->press_button, impl->press_x, impl->press_y,
+                               impl->press_time);
+  }
+}
+
+gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri_text = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = uri_text ? uri_text : "";
+  const guint mods = webkit_navigation_action_get_modifiers(action);
+  const bool modified = (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+  const bool to_system = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                         (modified && webkit_navigation_action_is_user_gesture(action));
+  if (!to_system && same_origin(uri, impl->origin)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (to_system && is_outside_link(uri) && impl->options.open_url) {
+    if (auto opened = impl->options.open_url(uri); !opened)
+      g_warning("opening %s: %s", uri.c_str(), opened.error().c_str());
+  }
+  return TRUE;
+}
+
+// alert and confirm as native message boxes on the window.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  const auto type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+  GtkWidget* box = gtk_message_dialog_new(
+      GTK_WINDOW(impl->window), GTK_DIALOG_MODAL, confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+      confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", webkit_script_dialog_get_message(dialog));
+  const int answer = gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+  if (confirm) webkit_script_dialog_confirm_set_confirmed(dialog, answer == GTK_RESPONSE_OK);
+  return TRUE;
+}
+
+gboolean on_tick(gpointer data) {
+  auto* pair = static_cast<std::pair<Impl*, const std::function<bool()>*>*>(data);
+  if (!(*pair->second)()) {
+    g_main_loop_quit(pair->first->loop);
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+std::string opt_text(const json::Value& args, const char* name) {
+  if (args.is_object() && args.contains(name) && args[name].is_string()) return args[name].get<std::string>();
+  return "";
+}
+
+}  // namespace
+
+Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open(DesktopWindowOptions options) {
+  if (!gtk_init_check(nullptr, nullptr)) return error("cannot open the display");
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  impl->loop = g_main_loop_new(nullptr, FALSE);
+
+  SARVIK_TRY(paths::ensure_private_dir(impl->options.data_dir));
+  const std::string data = impl->options.data_dir.string();
+  const std::string cache = (impl->options.data_dir / "cache").string();
+  WebKitWebsiteDataManager* store = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                    "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(store);
+  g_object_unref(store);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(kDragAreaScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler(content, "sarvikDrag");
+
+  impl->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(context);
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The page brings its own zoom; the view's stays at 100 %.
+  webkit_settings_set_zoom_text_only(settings, FALSE);
+  webkit_web_view_set_zoom_level(impl->view, 1.0);
+  // Files dropped on the window stay with the host instead of replacing the page.
+  gtk_drag_dest_unset(GTK_WIDGET(impl->view));
+
+  impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(impl->window);
+  gtk_window_set_title(win, "岚栈");
+  gtk_window_set_decorated(win, FALSE);
+  gtk_window_set_resizable(win, TRUE);
+  gtk_window_set_default_size(win, 1100, 780);
+  gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
+
+  Impl* raw = impl.get();
+  g_signal_connect(impl->window, "window-state-event", G_CALLBACK(on_state), raw);
+  g_signal_connect(impl->window, "configure-event", G_CALLBACK(on_configure), raw);
+  g_signal_connect(impl->window, "focus-in-event", G_CALLBACK(on_focus), raw);
+  g_signal_connect(impl->window, "focus-out-event", G_CALLBACK(on_focus), raw);
+  g_signal_connect(impl->window, "show", G_CALLBACK(on_visibility), raw);
+  g_signal_connect(impl->window, "hide", G_CALLBACK(on_visibility), raw);
+  g_signal_connect(impl->window, "destroy", G_CALLBACK(on_destroy), raw);
+  g_signal_connect(impl->view, "button-press-event", G_CALLBACK(on_press), raw);
+  g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_policy), raw);
+  g_signal_connect(impl->view, "script-dialog", G_CALLBACK(on_script_dialog), raw);
+  g_signal_connect(webkit_web_view_get_user_content_manager(impl->view), "script-message-received::sarvikDrag",
+                   G_CALLBACK(on_drag_message), raw);
+
+  gtk_widget_show_all(impl->window);
+  gtk_window_present(win);
+  return std::unique_ptr<DesktopWindow>(new DesktopWindow(std::move(impl)));
+}
+
+DesktopWindow::DesktopWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+DesktopWindow::~DesktopWindow() = default;
+
+void DesktopWindow::run(const std::function<bool()>& keep_running) {
+  if (impl_->gone) return;
+  std::pair<Impl*, const std::function<bool()>*> tick{impl_.get(), &keep_running};
+  const guint source = g_timeout_add(100, on_tick, &tick);
+  g_main_loop_run(impl_->loop);
+  if (GSource* s = g_main_context_find_source_by_id(nullptr, source)) g_source_destroy(s);
+  // Tasks handed over from now on find the window gone and do nothing.
+  impl_->gone = true;
+}
+
+void DesktopWindow::post(std::function<void()> task) {
+  auto* boxed = new std::function<void()>(std::move(task));
+  auto* impl = impl_.get();
+  struct Call {
+    Impl* impl;
+    std::function<void()>* task;
+  };
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* call = static_cast<Call*>(data);
+        if (!call->impl->gone && call->impl->window) (*call->task)();
+        return G_SOURCE_REMOVE;
+      },
+      new Call{impl, boxed},
+      [](gpointer data) {
+        auto* call = static_cast<Call*>(data);
+        delete call->task;
+        delete call;
+      });
+}
+
+void DesktopWindow::load(const std::string& url, const std::string& origin) {
+  post([impl = impl_.get(), url, origin] {
+    impl->origin = origin;
+    webkit_web_view_load_uri(impl->view, url.c_str());
+  });
+}
+
+shell::WindowSnapshot DesktopWindow::state() {
+  std::lock_guard<std::mutex> held(impl_->mutex);
+  return impl_->snapshot;
+}
+
+void DesktopWindow::minimize() {
+  post([impl = impl_.get()] { gtk_window_iconify(GTK_WINDOW(impl->window)); });
+}
+
+void DesktopWindow::unminimize() {
+  post([impl = impl_.get()] { gtk_window_deiconify(GTK_WINDOW(impl->window)); });
+}
+
+void DesktopWindow::show() {
+  post([impl = impl_.get()] { gtk_widget_show(impl->window); });
+}
+
+void DesktopWindow::set_focus() {
+  post([impl = impl_.get()] { gtk_window_present(GTK_WINDOW(impl->window)); });
+}
+
+void DesktopWindow::toggle_maximize() {
+  post([impl = impl_.get()] { impl->toggle_maximize(); });
+}
+
+void DesktopWindow::set_fullscreen(bool on) {
+  post([impl = impl_.get(), on] {
+    if (on)
+      gtk_window_fullscreen(GTK_WINDOW(impl->window));
+    else
+      gtk_window_unfullscreen(GTK_WINDOW(impl->window));
+  });
+}
+
+void DesktopWindow::close() {
+  post([impl = impl_.get()] { gtk_widget_destroy(impl->window); });
+}
+
+Result<json::OrderedValue> DesktopWindow::message(const json::Value& args) {
+  const std::string kind = opt_text(args, "kind");
+  const std::string title = opt_text(args, "title");
+  const std::string text = opt_text(args, "message");
+  std::string ok = opt_text(args, "okButtonLabel");
+  std::string cancel = opt_text(args, "cancelButtonLabel");
+  const bool asks = !cancel.empty();
+  if (ok.empty()) ok = "Ok";
+  auto answer = std::make_shared<std::promise<std::string>>();
+  auto done = answer->get_future();
+  post([impl = impl_.get(), kind, title, text, ok, cancel, asks, answer] {
+    const GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
+                                : kind == "error" ? GTK_MESSAGE_ERROR
+                                : asks            ? GTK_MESSAGE_QUESTION
+                                                  : GTK_MESSAGE_INFO;
+    GtkWidget* box =
+        gtk_message_dialog_new(GTK_WINDOW(impl->window), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", text.c_str());
+    if (!title.empty()) gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+    if (asks) gtk_dialog_add_button(GTK_DIALOG(box), cancel.c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(box), ok.c_str(), GTK_RESPONSE_OK);
+    const int response = gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
+    // Closing the box without a button counts as cancel where there is one.
+    answer->set_value(response == GTK_RESPONSE_OK || !asks ? ok : cancel);
+  });
+  // The window may go away while the box is open: then no one answers.
+  while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (impl_->gone) return json::OrderedValue(false);
+  }
+  return json::OrderedValue(done.get());
+}
+
+}  // namespace sarvik::window

@@ -1,0 +1,237 @@
+// The program's real window on a private Xvfb server: it opens as the page
+// area the front end expects, and the page's window commands act on it.
+// Skipped where Xvfb is missing.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "app/window/desktop_window.h"
+#include "support/temp_dir.h"
+#include "x11/xvfb.h"
+
+// Last: Xlib's macros (None, Success, Status) clash with names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace sarvik::window {
+namespace {
+
+using testing::Child;
+using testing::TempDir;
+using testing::Xvfb;
+
+constexpr const char* kToken = "window-test-token";
+
+struct DisplayCloser {
+  void operator()(Display* d) const { XCloseDisplay(d); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+std::optional<std::string> text_property(Display* d, Window w, const char* name) {
+  Atom prop = XInternAtom(d, name, False);
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, prop, 0, 1024, False, utf8, &type, &format, &count, &after, &data) != Success || !data)
+    return std::nullopt;
+  std::string text(reinterpret_cast<char*>(data), count);
+  XFree(data);
+  return text;
+}
+
+std::vector<long> long_property(Display* d, Window w, const char* name) {
+  Atom prop = XInternAtom(d, name, False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::vector<long> out;
+  if (XGetWindowProperty(d, w, prop, 0, 64, False, AnyPropertyType, &type, &format, &count, &after, &data) != Success ||
+      !data)
+    return out;
+  const long* values = reinterpret_cast<long*>(data);
+  out.assign(values, values + count);
+  XFree(data);
+  return out;
+}
+
+// The client window titled `title`, searched through the whole tree (a
+// window manager puts a frame between it and the root).
+std::optional<Window> find_titled(Display* d, Window from, const std::string& title) {
+  if (text_property(d, from, "_NET_WM_NAME") == title) return from;
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(d, from, &root, &parent, &children, &n)) return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned int i = 0; i < n && !found; ++i) found = find_titled(d, children[i], title);
+  if (children) XFree(children);
+  return found;
+}
+
+template <typename F>
+bool eventually(F&& check, int timeout_ms = 10000) {
+  for (int waited = 0; waited < timeout_ms; waited += 50) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return check();
+}
+
+class DesktopWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Xvfb::binary()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(xvfb_.start("1280x900x24"));
+    ::setenv("DISPLAY", xvfb_.display().c_str(), 1);
+    ::setenv("HOME", home_.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", home_.path().c_str(), 1);
+    ::setenv("SARVIK_PLATFORM", "sim", 1);
+    ::setenv("SARVIK_BRIDGE_TOKEN", kToken, 1);
+    display_.reset(XOpenDisplay(xvfb_.display().c_str()));
+    ASSERT_TRUE(display_);
+  }
+
+  // With a window manager where a test needs one: maximising and
+  // minimising are requests the manager carries out.
+  bool start_window_manager() {
+    auto openbox = testing::find_program("openbox");
+    if (!openbox) return false;
+    return wm_.start({*openbox, "--sm-disable"});
+  }
+
+  void start_program() {
+    ASSERT_TRUE(program_.start({SARVIK_BINARY, "--port", "0"}));
+    for (;;) {
+      auto line = program_.read_line(20000);
+      ASSERT_TRUE(line) << "the program printed no bridge address";
+      const std::string prefix = "[bridge] http://127.0.0.1:";
+      if (line->rfind(prefix, 0) == 0) {
+        port_ = std::stoi(line->substr(prefix.size()));
+        break;
+      }
+    }
+    ASSERT_TRUE(
+        eventually([&] { return find_titled(display_.get(), DefaultRootWindow(display_.get()), "岚栈").has_value(); }));
+    window_ = *find_titled(display_.get(), DefaultRootWindow(display_.get()), "岚栈");
+  }
+
+  json::Value call(const std::string& command) {
+    httplib::Client c("127.0.0.1", port_);
+    auto res = c.Post("/ipc", {{"X-Sarvik-Token", kToken}},
+                      R"({"cmd":"plugin:window|)" + command + R"(","args":{"label":"main"}})", "application/json");
+    if (!res || res->status != 200) return nullptr;
+    auto body = json::Value::parse(res->body);
+    return body.value("value", json::Value());
+  }
+
+  std::set<std::string> net_state() {
+    std::set<std::string> names;
+    for (long atom : long_property(display_.get(), window_, "_NET_WM_STATE")) {
+      char* name = XGetAtomName(display_.get(), static_cast<Atom>(atom));
+      if (name) names.insert(name), XFree(name);
+    }
+    return names;
+  }
+
+  bool program_ended(int timeout_ms) {
+    return eventually([&] { return ::waitpid(program_.pid(), nullptr, WNOHANG) == program_.pid(); }, timeout_ms);
+  }
+
+  TempDir home_;
+  Xvfb xvfb_;
+  Child wm_;
+  Child program_;
+  DisplayPtr display_;
+  int port_ = 0;
+  Window window_ = 0;
+};
+
+TEST_F(DesktopWindowTest, OpensUndecoratedWithThePageArea) {
+  start_program();
+  Display* d = display_.get();
+  XWindowAttributes attrs;
+  ASSERT_TRUE(XGetWindowAttributes(d, window_, &attrs));
+  EXPECT_EQ(attrs.width, 1100);
+  EXPECT_EQ(attrs.height, 780);
+  EXPECT_EQ(attrs.map_state, IsViewable);
+  // Centred on the 1280 x 900 screen.
+  int x, y;
+  Window child;
+  XTranslateCoordinates(d, window_, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  EXPECT_EQ(x, (1280 - 1100) / 2);
+  EXPECT_EQ(y, (900 - 780) / 2);
+  // Motif hints: flags, functions, decorations; no decorations at all.
+  const auto hints = long_property(d, window_, "_MOTIF_WM_HINTS");
+  ASSERT_GE(hints.size(), 3u);
+  EXPECT_TRUE(hints[0] & 2);
+  EXPECT_EQ(hints[2], 0);
+
+  // The page is drawn: the window's pixels are not all one colour.
+  ASSERT_TRUE(eventually([&] {
+    XImage* image = XGetImage(d, window_, 0, 0, 1100, 780, AllPlanes, ZPixmap);
+    if (!image) return false;
+    std::set<unsigned long> colours;
+    for (int py = 0; py < 780 && colours.size() < 2; py += 7)
+      for (int px = 0; px < 1100 && colours.size() < 2; px += 7) colours.insert(XGetPixel(image, px, py));
+    XDestroyImage(image);
+    return colours.size() >= 2;
+  }));
+}
+
+TEST_F(DesktopWindowTest, PageCommandsChangeTheWindow) {
+  if (!start_window_manager()) GTEST_SKIP() << "openbox is not installed";
+  start_program();
+  EXPECT_EQ(call("is_maximized"), false);
+
+  call("toggle_maximize");
+  EXPECT_TRUE(eventually([&] { return net_state().count("_NET_WM_STATE_MAXIMIZED_VERT") == 1; }));
+  EXPECT_TRUE(eventually([&] { return call("is_maximized") == true; }));
+  call("internal_toggle_maximize");
+  EXPECT_TRUE(eventually([&] { return call("is_maximized") == false; }));
+
+  call("minimize");
+  EXPECT_TRUE(eventually([&] { return net_state().count("_NET_WM_STATE_HIDDEN") == 1; }));
+  call("unminimize");
+  EXPECT_TRUE(eventually([&] { return net_state().count("_NET_WM_STATE_HIDDEN") == 0; }));
+
+  call("close");
+  EXPECT_TRUE(program_ended(10000)) << "closing the window ends the program";
+}
+
+TEST(Links, WhatGoesToTheSystemAndWhatStays) {
+  struct Case {
+    const char* url;
+    bool outside;
+  } links[] = {
+      {"https://example.com/a", true}, {"HTTP://example.com", true},   {"mailto:a@b.c", true},      {"tel:+123", true},
+      {"file:///etc/passwd", false},   {"javascript:alert(1)", false}, {"ftp://example.com", false}};
+  for (const auto& k : links) EXPECT_EQ(is_outside_link(k.url), k.outside) << k.url;
+
+  const std::string origin = "http://127.0.0.1:14520";
+  struct Origin {
+    const char* url;
+    bool same;
+  } origins[] = {{"http://127.0.0.1:14520", true},
+                 {"http://127.0.0.1:14520/settings", true},
+                 {"http://127.0.0.1:14520?x=1", true},
+                 {"http://127.0.0.1:145201/", false},
+                 {"http://127.0.0.1:14520.evil.com/", false},
+                 {"https://127.0.0.1:14520/", false},
+                 {"http://localhost:14520/", false}};
+  for (const auto& k : origins) EXPECT_EQ(same_origin(k.url, origin), k.same) << k.url;
+  EXPECT_FALSE(same_origin("/anything", ""));
+}
+
+}  // namespace
+}  // namespace sarvik::window
