@@ -137,6 +137,14 @@ TEST_F(X11Input, KeyboardStateAndText) {
   EXPECT_TRUE(keyboard.caps_lock_on());
   xdotool("key Caps_Lock");
   EXPECT_EQ(keyboard.double_click_time_ms(), 500u);
+  // A layout switched while running is used at once; the position keeps its name.
+  const std::string setxkbmap = "setxkbmap -display " + server_->display() + " ";
+  if (testing::find_program("setxkbmap") && std::system((setxkbmap + "de").c_str()) == 0) {
+    EXPECT_EQ(keyboard.key_text(0x59, 0, {}), "z");
+    EXPECT_EQ(keyboard.key_text(0xBB, 0, {}), std::nullopt);  // the dead acute of the German layout
+    EXPECT_EQ(std::system((setxkbmap + "us").c_str()), 0);
+    EXPECT_EQ(keyboard.key_text(0x59, 0, {}), "y");
+  }
 }
 
 TEST_F(X11Input, ThreadStopsOnceItsFlagClears) {
