@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <X11/Xlib.h>
+
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/x11_input.h"
 #include "recorder/hooks.h"
@@ -96,6 +98,47 @@ class X11Input : public ::testing::Test {
 
 using Log = std::vector<std::string>;
 
+// XSETTINGS bytes, least significant byte first: a colour, a string, then the
+// integers given.
+std::string xsettings(const std::vector<std::pair<std::string, std::int32_t>>& ints) {
+  std::string out;
+  auto card = [&](std::uint32_t v, int width) {
+    for (int i = 0; i < width; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+  };
+  auto name = [&](std::uint8_t type, const std::string& text) {
+    out.push_back(char(type));
+    out.push_back(0);
+    card(std::uint32_t(text.size()), 2);
+    out += text;
+    out.append((4 - text.size() % 4) % 4, '\0');
+    card(0, 4);
+  };
+  out += std::string("\0\0\0\0", 4);
+  card(0, 4);
+  card(std::uint32_t(ints.size() + 2), 4);
+  name(2, "Gtk/Colour");
+  card(0, 4);
+  card(0, 4);
+  name(1, "Net/ThemeName");
+  card(5, 4);
+  out += std::string("Adwa\0\0\0\0", 8);
+  for (const auto& [key, value] : ints) {
+    name(0, key);
+    card(std::uint32_t(value), 4);
+  }
+  return out;
+}
+
+TEST(XSettingsInt, FindsTheIntegerPastOtherTypes) {
+  const std::string bytes = xsettings({{"Net/CursorBlink", 1}, {"Net/DoubleClickTime", 250}});
+  EXPECT_EQ(platform::x11::xsettings_int(bytes, "Net/DoubleClickTime"), 250);
+  EXPECT_EQ(platform::x11::xsettings_int(bytes, "Net/CursorBlink"), 1);
+  EXPECT_EQ(platform::x11::xsettings_int(bytes, "Net/ThemeName"), std::nullopt);  // a string
+  EXPECT_EQ(platform::x11::xsettings_int(bytes, "Net/Missing"), std::nullopt);
+  for (std::size_t cut : {std::size_t(0), std::size_t(11), bytes.size() - 1})
+    EXPECT_EQ(platform::x11::xsettings_int(bytes.substr(0, cut), "Net/DoubleClickTime"), std::nullopt) << cut;
+}
+
 TEST_F(X11Input, ButtonsDragAndWheels) {
   xdotool("mousemove 10 20 click 1 click 2 click 3");
   EXPECT_EQ(mouse_log(), (Log{"left down @10,20", "left up @10,20", "middle down @10,20", "middle up @10,20",
@@ -136,7 +179,20 @@ TEST_F(X11Input, KeyboardStateAndText) {
   xdotool("key Caps_Lock");
   EXPECT_TRUE(keyboard.caps_lock_on());
   xdotool("key Caps_Lock");
-  EXPECT_EQ(keyboard.double_click_time_ms(), 500u);
+  EXPECT_EQ(keyboard.double_click_time_ms(), 500u);  // no settings manager
+  {
+    // Stand in for a settings manager: own the selection, publish the property.
+    std::unique_ptr<Display, int (*)(Display*)> manager(XOpenDisplay(server_->display().c_str()), XCloseDisplay);
+    ASSERT_TRUE(manager);
+    const Window window = XCreateSimpleWindow(manager.get(), DefaultRootWindow(manager.get()), 0, 0, 1, 1, 0, 0, 0);
+    const Atom settings = XInternAtom(manager.get(), "_XSETTINGS_SETTINGS", False);
+    const std::string bytes = xsettings({{"Net/DoubleClickTime", 320}});
+    XChangeProperty(manager.get(), window, settings, settings, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+    XSetSelectionOwner(manager.get(), XInternAtom(manager.get(), "_XSETTINGS_S0", False), window, CurrentTime);
+    XSync(manager.get(), False);
+    EXPECT_EQ(keyboard.double_click_time_ms(), 320u);
+  }
   // A layout switched while running is used at once; the position keeps its name.
   const std::string setxkbmap = "setxkbmap -display " + server_->display() + " ";
   if (testing::find_program("setxkbmap") && std::system((setxkbmap + "de").c_str()) == 0) {
