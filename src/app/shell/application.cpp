@@ -22,6 +22,7 @@
 #include "app/shell/single_instance.h"
 #include "app/shell/url_scheme.h"
 #include "app/window/desktop_window.h"
+#include "app/window/global_shortcuts.h"
 #include "core/guard.h"
 #include "core/paths.h"
 #include "core/runtime.h"
@@ -258,6 +259,11 @@ int run_application(int argc, char** argv) {
     return 101;
   }
   deep_links.set_pending(states.find<app::PendingDeepLink>());
+  // The recording shortcuts work while another application has the keyboard.
+  std::unique_ptr<window::GlobalShortcuts> shortcuts;
+  if (!options->headless)
+    shortcuts = window::GlobalShortcuts::register_all([&](const std::string& event) { hub.emit(event, nullptr); },
+                                                      std::cerr);
   if (auto registered = register_url_scheme(executable_path(argv[0])); !registered)
     debug_log("[deep-link] scheme registration: " + registered.error());
 
