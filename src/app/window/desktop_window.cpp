@@ -370,6 +370,7 @@ Result<json::OrderedValue> DesktopWindow::message(const json::Value& args) {
     if (!title.empty()) gtk_window_set_title(GTK_WINDOW(box), title.c_str());
     if (asks) gtk_dialog_add_button(GTK_DIALOG(box), cancel.c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(box), ok.c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
     const int response = gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);
     // Closing the box without a button counts as cancel where there is one.

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -126,10 +127,12 @@ class DesktopWindowTest : public ::testing::Test {
     window_ = *find_titled(display_.get(), DefaultRootWindow(display_.get()), "岚栈");
   }
 
-  json::Value call(const std::string& command) {
+  json::Value call(const std::string& command, json::Value args = {{"label", "main"}}) {
     httplib::Client c("127.0.0.1", port_);
-    auto res = c.Post("/ipc", {{"X-Sarvik-Token", kToken}},
-                      R"({"cmd":"plugin:window|)" + command + R"(","args":{"label":"main"}})", "application/json");
+    c.set_read_timeout(30);
+    const std::string key = command.find(':') == std::string::npos ? "plugin:window|" + command : command;
+    auto res = c.Post("/ipc", {{"X-Sarvik-Token", kToken}}, json::Value{{"cmd", key}, {"args", args}}.dump(),
+                      "application/json");
     if (!res || res->status != 200) return nullptr;
     auto body = json::Value::parse(res->body);
     return body.value("value", json::Value());
@@ -144,6 +147,28 @@ class DesktopWindowTest : public ::testing::Test {
     return names;
   }
 
+  // Collects the event stream's text until the test ends.
+  void listen() {
+    events_client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    listener_ = std::thread([this] {
+      events_client_->Get("/ipc/events", {{"X-Sarvik-Token", kToken}}, [this](const char* data, std::size_t len) {
+        std::lock_guard<std::mutex> held(stream_mutex_);
+        stream_.append(data, len);
+        return true;
+      });
+    });
+  }
+  bool heard(const std::string& name) {
+    return eventually([&] {
+      std::lock_guard<std::mutex> held(stream_mutex_);
+      return stream_.find(name) != std::string::npos;
+    });
+  }
+  void TearDown() override {
+    if (events_client_) events_client_->stop();
+    if (listener_.joinable()) listener_.join();
+  }
+
   bool program_ended(int timeout_ms) {
     return eventually([&] { return ::waitpid(program_.pid(), nullptr, WNOHANG) == program_.pid(); }, timeout_ms);
   }
@@ -155,6 +180,11 @@ class DesktopWindowTest : public ::testing::Test {
   DisplayPtr display_;
   int port_ = 0;
   Window window_ = 0;
+  std::unique_ptr<httplib::Client> events_client_;
+  std::thread listener_;
+  std::mutex stream_mutex_;
+  std::string stream_;
+  json::Value answer_;
 };
 
 TEST_F(DesktopWindowTest, OpensUndecoratedWithThePageArea) {
@@ -192,9 +222,11 @@ TEST_F(DesktopWindowTest, OpensUndecoratedWithThePageArea) {
 TEST_F(DesktopWindowTest, PageCommandsChangeTheWindow) {
   if (!start_window_manager()) GTEST_SKIP() << "openbox is not installed";
   start_program();
+  listen();
   EXPECT_EQ(call("is_maximized"), false);
 
   call("toggle_maximize");
+  EXPECT_TRUE(heard("window://resized"));
   EXPECT_TRUE(eventually([&] { return net_state().count("_NET_WM_STATE_MAXIMIZED_VERT") == 1; }));
   EXPECT_TRUE(eventually([&] { return call("is_maximized") == true; }));
   call("internal_toggle_maximize");
@@ -202,8 +234,30 @@ TEST_F(DesktopWindowTest, PageCommandsChangeTheWindow) {
 
   call("minimize");
   EXPECT_TRUE(eventually([&] { return net_state().count("_NET_WM_STATE_HIDDEN") == 1; }));
+  EXPECT_TRUE(heard("window://blur"));
   call("unminimize");
+  call("set_focus");
   EXPECT_TRUE(eventually([&] { return net_state().count("_NET_WM_STATE_HIDDEN") == 0; }));
+  EXPECT_TRUE(heard("window://focus"));
+
+  // The message box answers the label of the pressed button.
+  std::thread ask([&] {
+    answer_ = call("plugin:dialog|message", {{"message", "继续吗?"},
+                                             {"title", "问题"},
+                                             {"kind", "warning"},
+                                             {"okButtonLabel", "确定"},
+                                             {"cancelButtonLabel", "取消"}});
+  });
+  const bool shown =
+      eventually([&] { return find_titled(display_.get(), DefaultRootWindow(display_.get()), "问题").has_value(); });
+  if (shown) {
+    testing::Child key;
+    key.start({testing::find_program("xdotool").value_or("/usr/bin/xdotool"), "key", "Return"});
+    ::waitpid(key.pid(), nullptr, 0);
+  }
+  ask.join();
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(answer_, "确定");
 
   call("close");
   EXPECT_TRUE(program_ended(10000)) << "closing the window ends the program";
