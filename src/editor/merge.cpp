@@ -8,7 +8,6 @@
 #include "core/utf8.h"
 #include "core/uuid.h"
 #include "editor/history.h"
-#include "recorder/target_windows.h"
 
 namespace sarvik::editor {
 

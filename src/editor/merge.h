@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/result.h"
 #include "db/connection.h"
