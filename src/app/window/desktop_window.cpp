@@ -51,6 +51,9 @@ struct DesktopWindow::Impl {
   int press_button = 0;
   int press_x = 0, press_y = 0;
   guint32 press_time = 0;
+  // A press in a drag area moves the window once the pointer moves, so a
+  // second press of a double press still reaches the page.
+  bool drag_pending = false;
 
   void emit(const std::string& name, json::OrderedValue payload = nullptr) {
     if (options.emit) options.emit(name, std::move(payload));
@@ -131,6 +134,7 @@ void on_destroy(GtkWidget*, gpointer data) {
 gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* impl = static_cast<Impl*>(data);
   if (event->button == 1 && event->type == GDK_BUTTON_PRESS) {
+    impl->drag_pending = false;
     impl->press_button = static_cast<int>(event->button);
     impl->press_x = static_cast<int>(event->x_root);
     impl->press_y = static_cast<int>(event->y_root);
@@ -148,9 +152,25 @@ void on_drag_message(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   if (twice) {
     impl->toggle_maximize();
   } else if (impl->press_button == 1) {
-    gtk_window_begin_move_drag(GTK_WINDOW(impl->window), impl->press_button, impl->press_x, impl->press_y,
-                               impl->press_time);
+    impl->drag_pending = true;
   }
+}
+
+gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  if (!impl->drag_pending || !(event->state & GDK_BUTTON1_MASK)) return FALSE;
+  if (!gtk_drag_check_threshold(widget, impl->press_x, impl->press_y, static_cast<int>(event->x_root),
+                                static_cast<int>(event->y_root)))
+    return FALSE;
+  impl->drag_pending = false;
+  gtk_window_begin_move_drag(GTK_WINDOW(impl->window), impl->press_button, impl->press_x, impl->press_y,
+                             impl->press_time);
+  return TRUE;
+}
+
+gboolean on_release(GtkWidget*, GdkEventButton*, gpointer data) {
+  static_cast<Impl*>(data)->drag_pending = false;
+  return FALSE;
 }
 
 gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
@@ -259,6 +279,8 @@ Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open(DesktopWindowOptions 
   g_signal_connect(impl->window, "hide", G_CALLBACK(on_visibility), raw);
   g_signal_connect(impl->window, "destroy", G_CALLBACK(on_destroy), raw);
   g_signal_connect(impl->view, "button-press-event", G_CALLBACK(on_press), raw);
+  g_signal_connect(impl->view, "motion-notify-event", G_CALLBACK(on_motion), raw);
+  g_signal_connect(impl->view, "button-release-event", G_CALLBACK(on_release), raw);
   g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_policy), raw);
   g_signal_connect(impl->view, "script-dialog", G_CALLBACK(on_script_dialog), raw);
   g_signal_connect(webkit_web_view_get_user_content_manager(impl->view), "script-message-received::sarvikDrag",

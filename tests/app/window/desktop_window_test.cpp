@@ -263,6 +263,45 @@ TEST_F(DesktopWindowTest, PageCommandsChangeTheWindow) {
   EXPECT_TRUE(program_ended(10000)) << "closing the window ends the program";
 }
 
+// The free part of the page's title bar acts as a caption: dragging it
+// moves the window, a double press maximises and a second one restores.
+TEST_F(DesktopWindowTest, TitleBarDragAreaMovesAndMaximises) {
+  if (!start_window_manager()) GTEST_SKIP() << "openbox is not installed";
+  start_program();
+  Display* d = display_.get();
+  auto origin = [&] {
+    int x, y;
+    Window child;
+    XTranslateCoordinates(d, window_, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    return std::pair{x, y};
+  };
+  const auto xdotool = testing::find_program("xdotool");
+  if (!xdotool) GTEST_SKIP() << "xdotool is not installed";
+  auto pointer = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), *xdotool);
+    testing::Child run;
+    ASSERT_TRUE(run.start(args));
+    ::waitpid(run.pid(), nullptr, 0);
+  };
+  // Wait for the page's title bar to be drawn and its styles read.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const auto [x0, y0] = origin();
+  const std::string bar_x = std::to_string(x0 + 500), bar_y = std::to_string(y0 + 20);
+  pointer({"mousemove", bar_x, bar_y, "mousedown", "1", "sleep", "0.3", "mousemove", std::to_string(x0 + 550),
+           std::to_string(y0 + 60), "sleep", "0.3", "mousemove", std::to_string(x0 + 600), std::to_string(y0 + 100),
+           "sleep", "0.3", "mouseup", "1"});
+  // The window follows the pointer (the exact offset depends on where the move began).
+  EXPECT_TRUE(eventually([&] { return origin().first > x0 + 50 && origin().second > y0 + 40; }, 3000))
+      << "now at " << origin().first << "," << origin().second;
+
+  const auto [x1, y1] = origin();
+  pointer(
+      {"mousemove", std::to_string(x1 + 500), std::to_string(y1 + 20), "click", "--repeat", "2", "--delay", "80", "1"});
+  EXPECT_TRUE(eventually([&] { return call("is_maximized") == true; }, 3000));
+  pointer({"mousemove", "500", "20", "click", "--repeat", "2", "--delay", "80", "1"});
+  EXPECT_TRUE(eventually([&] { return call("is_maximized") == false; }, 3000));
+}
+
 TEST(Links, WhatGoesToTheSystemAndWhatStays) {
   struct Case {
     const char* url;
