@@ -242,7 +242,9 @@ int run_application(int argc, char** argv) {
     auto opened = window::DesktopWindow::open(
         {app_data / "webview",
          [&](const std::string& name, json::OrderedValue payload) { hub.emit(name, std::move(payload)); },
-         [&](const std::string& url) -> Result<void> { return app::spawn_detached({"xdg-open", url}); }});
+         [&](const std::string& url) -> Result<void> {
+           return app::spawn_detached({"xdg-open", url});
+         }});
     if (opened) {
       desktop = std::move(opened).value();
       window.use(*desktop);
@@ -262,8 +264,8 @@ int run_application(int argc, char** argv) {
   // The recording shortcuts work while another application has the keyboard.
   std::unique_ptr<window::GlobalShortcuts> shortcuts;
   if (!options->headless)
-    shortcuts = window::GlobalShortcuts::register_all([&](const std::string& event) { hub.emit(event, nullptr); },
-                                                      std::cerr);
+    shortcuts =
+        window::GlobalShortcuts::register_all([&](const std::string& event) { hub.emit(event, nullptr); }, std::cerr);
   if (auto registered = register_url_scheme(executable_path(argv[0])); !registered)
     debug_log("[deep-link] scheme registration: " + registered.error());
 
