@@ -236,15 +236,17 @@ int run_application(int argc, char** argv) {
     std::cerr << "sarvik: the generated application context panicked during its creation\n";
     return 101;
   }
+  // Addresses the page hands to the system, from a command or a link click.
+  UrlOpener open_url = [&](const std::string& url) -> Result<void> {
+    if (sim) return opener_log.open(url);
+    return app::spawn_detached({"xdg-open", url});
+  };
   // The window exists before setup runs; the page follows once the bridge is up.
   std::unique_ptr<window::DesktopWindow> desktop;
   if (!options->headless && std::getenv("DISPLAY")) {
     auto opened = window::DesktopWindow::open(
         {app_data / "webview",
-         [&](const std::string& name, json::OrderedValue payload) { hub.emit(name, std::move(payload)); },
-         [&](const std::string& url) -> Result<void> {
-           return app::spawn_detached({"xdg-open", url});
-         }});
+         [&](const std::string& name, json::OrderedValue payload) { hub.emit(name, std::move(payload)); }, open_url});
     if (opened) {
       desktop = std::move(opened).value();
       window.use(*desktop);
@@ -271,10 +273,7 @@ int run_application(int argc, char** argv) {
 
   Runtime runtime;
   app::Dispatcher dispatcher(app::make_command_table(), states, runtime);
-  PluginServices plugins{ctx->acl, window, dialogs, hub, [&](const std::string& url) -> Result<void> {
-                           if (sim) return opener_log.open(url);
-                           return app::spawn_detached({"xdg-open", url});
-                         }};
+  PluginServices plugins{ctx->acl, window, dialogs, hub, open_url};
 
   std::string token = take_env("SARVIK_BRIDGE_TOKEN").value_or("");
   if (token.empty()) token = random_token();

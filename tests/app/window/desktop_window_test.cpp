@@ -283,16 +283,19 @@ TEST_F(DesktopWindowTest, TitleBarDragAreaMovesAndMaximises) {
     ASSERT_TRUE(run.start(args));
     ::waitpid(run.pid(), nullptr, 0);
   };
-  // Wait for the page's title bar to be drawn and its styles read.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // The page's title bar may still be loading: the drag is tried again
+  // until the window follows the pointer (the offset depends on where the
+  // move began).
   const auto [x0, y0] = origin();
-  const std::string bar_x = std::to_string(x0 + 500), bar_y = std::to_string(y0 + 20);
-  pointer({"mousemove", bar_x, bar_y, "mousedown", "1", "sleep", "0.3", "mousemove", std::to_string(x0 + 550),
-           std::to_string(y0 + 60), "sleep", "0.3", "mousemove", std::to_string(x0 + 600), std::to_string(y0 + 100),
-           "sleep", "0.3", "mouseup", "1"});
-  // The window follows the pointer (the exact offset depends on where the move began).
-  EXPECT_TRUE(eventually([&] { return origin().first > x0 + 50 && origin().second > y0 + 40; }, 3000))
-      << "now at " << origin().first << "," << origin().second;
+  bool moved = false;
+  for (int attempt = 0; attempt < 10 && !moved; ++attempt) {
+    const auto [ax, ay] = origin();
+    pointer({"mousemove", std::to_string(ax + 500), std::to_string(ay + 20), "mousedown", "1", "sleep", "0.3",
+             "mousemove", std::to_string(ax + 550), std::to_string(ay + 60), "sleep", "0.3", "mousemove",
+             std::to_string(ax + 600), std::to_string(ay + 100), "sleep", "0.3", "mouseup", "1"});
+    moved = eventually([&] { return origin().first > x0 + 50 && origin().second > y0 + 40; }, 1000);
+  }
+  EXPECT_TRUE(moved) << "now at " << origin().first << "," << origin().second;
 
   const auto [x1, y1] = origin();
   pointer(
