@@ -12,7 +12,7 @@ PACKAGES=(
   libx11-dev libxext-dev libxrandr-dev libxcomposite-dev libxfixes-dev libxtst-dev libxkbcommon-dev libjpeg62-turbo-dev xvfb xdotool
   chromium fonts-noto-cjk
   libcpp-httplib-dev libssl-dev libbrotli-dev libnotify-dev xdg-utils
-  libgtk-3-dev libwebkit2gtk-4.1-dev xdotool x11-utils openbox
+  libgtk-3-dev libwebkit2gtk-4.1-dev x11-utils x11-xkb-utils openbox
 )
 
 missing=()
