@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/json_text.h"
+#include "core/json_write.h"
 #include "core/uuid.h"
 
 namespace sarvik::editor {
@@ -13,10 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kSavepointName = "sarvik_editor";
-
-json::OrderedValue nullable(const auto& value) {
-  return value ? json::OrderedValue(*value) : json::OrderedValue(nullptr);
-}
 
 json::OrderedValue step_to_json(const EditorSnapshotStep& s) {
   json::OrderedValue o = json::OrderedValue::object();
@@ -30,24 +27,24 @@ json::OrderedValue step_to_json(const EditorSnapshotStep& s) {
   o["screenshot_path"] = s.screenshot_path;
   o["annotated_path"] = s.annotated_path;
   o["before_screenshot_path"] = s.before_screenshot_path;
-  o["after_screenshot_path"] = nullable(s.after_screenshot_path);
-  o["x"] = nullable(s.x);
-  o["y"] = nullable(s.y);
-  o["crop_w"] = nullable(s.crop_w);
-  o["crop_h"] = nullable(s.crop_h);
+  o["after_screenshot_path"] = json::nullable(s.after_screenshot_path);
+  o["x"] = json::nullable(s.x);
+  o["y"] = json::nullable(s.y);
+  o["crop_w"] = json::nullable(s.crop_w);
+  o["crop_h"] = json::nullable(s.crop_h);
   o["timestamp"] = s.timestamp;
-  o["window_title"] = nullable(s.window_title);
+  o["window_title"] = json::nullable(s.window_title);
   o["is_variable"] = s.is_variable;
   o["param_name"] = s.param_name;
   o["mouse_button"] = s.mouse_button;
   o["hotkey_combo"] = s.hotkey_combo;
   o["uia_anchor"] = s.uia_anchor;
-  o["start_x"] = nullable(s.start_x);
-  o["start_y"] = nullable(s.start_y);
-  o["end_x"] = nullable(s.end_x);
-  o["end_y"] = nullable(s.end_y);
-  o["scroll_delta"] = nullable(s.scroll_delta);
-  o["created_at"] = nullable(s.created_at);
+  o["start_x"] = json::nullable(s.start_x);
+  o["start_y"] = json::nullable(s.start_y);
+  o["end_x"] = json::nullable(s.end_x);
+  o["end_y"] = json::nullable(s.end_y);
+  o["scroll_delta"] = json::nullable(s.scroll_delta);
+  o["created_at"] = json::nullable(s.created_at);
   return o;
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/json_text.h"
+#include "core/json_write.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
 #include "editor/history.h"
@@ -46,11 +47,6 @@ const json::RecordReader<Row>& merge_row_reader() {
                                                json::trailing_field("param_name", &Row::param_name),
                                                json::trailing_field("mouse_button", &Row::mouse_button)});
   return reader;
-}
-
-template <class T>
-json::OrderedValue optional_value(const std::optional<T>& v) {
-  return v ? json::OrderedValue(*v) : json::OrderedValue(nullptr);
 }
 
 Result<Row> read_merge_step_row(const db::Statement& s) {
@@ -143,20 +139,20 @@ std::string serialize_merge_snapshot(const std::vector<Row>& rows) {
     a.push_back(r.screenshot_path);
     a.push_back(r.annotated_path);
     a.push_back(r.before_screenshot_path);
-    a.push_back(optional_value(r.after_screenshot_path));
-    a.push_back(optional_value(r.x));
-    a.push_back(optional_value(r.y));
-    a.push_back(optional_value(r.crop_w));
-    a.push_back(optional_value(r.crop_h));
+    a.push_back(json::nullable(r.after_screenshot_path));
+    a.push_back(json::nullable(r.x));
+    a.push_back(json::nullable(r.y));
+    a.push_back(json::nullable(r.crop_w));
+    a.push_back(json::nullable(r.crop_h));
     a.push_back(r.timestamp);
     a.push_back(r.window_title);
     a.push_back(r.hotkey_combo);
     a.push_back(r.uia_anchor);
-    a.push_back(optional_value(r.start_x));
-    a.push_back(optional_value(r.start_y));
-    a.push_back(optional_value(r.end_x));
-    a.push_back(optional_value(r.end_y));
-    a.push_back(optional_value(r.scroll_delta));
+    a.push_back(json::nullable(r.start_x));
+    a.push_back(json::nullable(r.start_y));
+    a.push_back(json::nullable(r.end_x));
+    a.push_back(json::nullable(r.end_y));
+    a.push_back(json::nullable(r.scroll_delta));
     a.push_back(r.is_variable);
     a.push_back(r.param_name);
     a.push_back(r.mouse_button);

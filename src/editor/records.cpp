@@ -2,15 +2,9 @@
 
 #include <utility>
 
+#include "core/json_write.h"
+
 namespace sarvik::editor {
-
-namespace {
-
-json::OrderedValue nullable(auto&& value) {
-  return value ? json::OrderedValue(*std::move(value)) : json::OrderedValue(nullptr);
-}
-
-}  // namespace
 
 json::OrderedValue serialize_recording_dto(const RecordingDto& r) {
   json::OrderedValue o = json::OrderedValue::object();
@@ -40,15 +34,15 @@ json::OrderedValue serialize_step_dto(StepDto s) {
   o["annotated_path"] = std::move(s.annotated_path);
   o["before_screenshot_path"] = std::move(s.before_screenshot_path);
   o["created_at"] = std::move(s.created_at);
-  o["x"] = nullable(s.x);
-  o["y"] = nullable(s.y);
-  o["crop_w"] = nullable(s.crop_w);
-  o["crop_h"] = nullable(s.crop_h);
-  o["after_screenshot_path"] = nullable(std::move(s.after_screenshot_path));
+  o["x"] = json::nullable(s.x);
+  o["y"] = json::nullable(s.y);
+  o["crop_w"] = json::nullable(s.crop_w);
+  o["crop_h"] = json::nullable(s.crop_h);
+  o["after_screenshot_path"] = json::nullable(std::move(s.after_screenshot_path));
   o["timestamp"] = s.timestamp;
-  o["screenshot_base64"] = nullable(std::move(s.screenshot_base64));
-  o["after_screenshot_base64"] = nullable(std::move(s.after_screenshot_base64));
-  o["before_screenshot_base64"] = nullable(std::move(s.before_screenshot_base64));
+  o["screenshot_base64"] = json::nullable(std::move(s.screenshot_base64));
+  o["after_screenshot_base64"] = json::nullable(std::move(s.after_screenshot_base64));
+  o["before_screenshot_base64"] = json::nullable(std::move(s.before_screenshot_base64));
   o["window_title"] = std::move(s.window_title);
   o["is_variable"] = s.is_variable;
   o["param_name"] = std::move(s.param_name);
