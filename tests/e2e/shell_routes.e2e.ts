@@ -65,7 +65,8 @@ describe.skipIf(!app)('shell and routes', () => {
     await expect.poll(() => page.evaluate(() => (window as unknown as { tipWentAway: boolean }).tipWentAway)).toBe(true);
     await page.mouse.up();
     await page.waitForURL('**/settings');
-    expect(await page.locator('.app-body h1').textContent()).toBe('设置');
+    // The address changes before the new page has rendered.
+    await expect.poll(() => page.locator('.app-body h1').textContent()).toBe('设置');
     await tip.waitFor({ timeout: 2_000 });
   });
 

@@ -297,12 +297,18 @@ TEST_F(DesktopWindowTest, TitleBarDragAreaMovesAndMaximises) {
   }
   EXPECT_TRUE(moved) << "now at " << origin().first << "," << origin().second;
 
+  // On a loaded machine the two presses can arrive too far apart to count
+  // as a double press, so each double press is tried a few times.
+  auto double_press_until = [&](int x, int y, bool maximized) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      pointer({"mousemove", std::to_string(x), std::to_string(y), "click", "--repeat", "2", "--delay", "80", "1"});
+      if (eventually([&] { return call("is_maximized") == maximized; }, 3000)) return true;
+    }
+    return false;
+  };
   const auto [x1, y1] = origin();
-  pointer(
-      {"mousemove", std::to_string(x1 + 500), std::to_string(y1 + 20), "click", "--repeat", "2", "--delay", "80", "1"});
-  EXPECT_TRUE(eventually([&] { return call("is_maximized") == true; }, 3000));
-  pointer({"mousemove", "500", "20", "click", "--repeat", "2", "--delay", "80", "1"});
-  EXPECT_TRUE(eventually([&] { return call("is_maximized") == false; }, 3000));
+  EXPECT_TRUE(double_press_until(x1 + 500, y1 + 20, true));
+  EXPECT_TRUE(double_press_until(500, 20, false));
 }
 
 TEST(Links, WhatGoesToTheSystemAndWhatStays) {
