@@ -1,5 +1,5 @@
 #pragma once
-// Accessibility, clipboard, text recognition and the program's folders.
+// Accessibility, clipboard and the program's folders.
 
 #include <filesystem>
 #include <optional>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/ocr.h"
 #include "platform/types.h"
 
 namespace sarvik::platform {
@@ -14,13 +15,6 @@ namespace sarvik::platform {
 struct FocusedText {
   std::string text;
   bool is_password = false;
-};
-
-struct RectF {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
 };
 
 class Accessibility {
@@ -40,22 +34,6 @@ class Clipboard {
  public:
   virtual ~Clipboard() = default;
   virtual std::optional<std::string> read_text() = 0;
-};
-
-struct OcrWordBox {
-  std::string text;
-  RectF box;
-};
-
-struct OcrTextLine {
-  std::string text;
-  std::vector<OcrWordBox> words;
-};
-
-class Ocr {
- public:
-  virtual ~Ocr() = default;
-  virtual Result<std::vector<OcrTextLine>> recognize(const Image& image) = 0;
 };
 
 class Paths {

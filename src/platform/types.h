@@ -32,6 +32,14 @@ struct WindowRect {
   bool operator==(const WindowRect&) const = default;
 };
 
+// A rectangle in screen pixels that may fall between pixels.
+struct RectF {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
 struct Monitor {
   std::int32_t x = 0;
   std::int32_t y = 0;
