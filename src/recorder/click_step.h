@@ -1,0 +1,51 @@
+#pragma once
+// Click steps: the picture of the screen at a press, stored clean and with a
+// ring around the point, the control under the pointer and the step's title.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "platform/platform.h"
+#include "recorder/capture.h"
+#include "recorder/records.h"
+#include "recorder/screenshot.h"
+
+namespace sarvik::recorder {
+
+// Writes a step's screenshot file; write_jpeg outside tests.
+using ScreenshotWriter = std::function<Result<void>(const Image&, const std::filesystem::path&)>;
+
+// Builds the step for a press at screen point (x, y). `button` is the hook's
+// text; anything but "right" (ASCII case ignored) counts as the left button.
+// No step when no picture could be had or a screenshot file not written.
+std::optional<RecordedStep> record_click_step(const platform::Platform& platform, double x, double y,
+                                              platform::MonoTime press_time, const FrameRing& ring, bool is_double,
+                                              std::string_view button, const ScreenshotWriter& write = write_jpeg);
+
+// `text` with its first "点击" replaced by `word`; unchanged without one.
+std::string replace_first_click_word(std::string_view text, std::string_view word);
+
+// Half away from zero, saturated to 32 bits; not-a-number gives 0.
+std::int32_t round_to_i32(double v);
+// Toward zero, saturated to 32 bits; not-a-number gives 0.
+std::int32_t truncate_to_i32(double v);
+
+// "点击在「{app}」中" or "点击", then the double-click and right-button words.
+std::string click_title(const std::optional<std::string>& window_title, bool is_double, std::string_view button);
+// "left", "right", "left-double" or "right-double".
+std::string click_mouse_button(bool is_double, std::string_view button);
+
+// The part of a W x H picture that is read for text near (px, py): at most
+// 640 x 320 around the point, clipped to the picture.
+PixelRect near_point_ocr_region(std::int32_t width, std::int32_t height, std::int32_t px, std::int32_t py);
+
+// Base64 of a 40 x 40 JPEG of the surroundings of (px, py); empty when the
+// region is empty or too plain to recognise the spot again.
+std::string click_template(const Image& clean, std::int32_t px, std::int32_t py);
+
+}  // namespace sarvik::recorder
