@@ -63,9 +63,10 @@ class NullAccessibility : public Accessibility {
  public:
   bool text_pattern_available() override { return false; }
   std::optional<FocusedText> focused_text() override { return std::nullopt; }
-  std::optional<std::vector<std::string>> selected_texts() override { return std::nullopt; }
-  std::vector<RectF> selection_rects() override { return {}; }
-  std::optional<RectF> focused_element_rect() override { return std::nullopt; }
+  std::optional<std::string> document_text() override { return std::nullopt; }
+  std::optional<std::vector<SelectedRange>> selection() override { return std::nullopt; }
+  std::optional<WindowRect> focused_element_rect() override { return std::nullopt; }
+  std::optional<ElementAtPoint> element_at(Point, ProcessId) override { return std::nullopt; }
 };
 
 class NullClipboard : public Clipboard {
@@ -75,7 +76,10 @@ class NullClipboard : public Clipboard {
 
 class NullOcr : public Ocr {
  public:
-  Result<std::vector<OcrTextLine>> recognize(const Image&) override { return error(kNotAvailableText); }
+  Result<std::shared_ptr<OcrEngine>> engine_for_user_languages() override { return error(kNotAvailableText); }
+  Result<std::shared_ptr<OcrEngine>> engine_for_language(std::string_view) override {
+    return error(kNotAvailableText);
+  }
 };
 
 class NullProcesses : public Processes {

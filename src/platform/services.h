@@ -17,22 +17,46 @@ struct FocusedText {
   bool is_password = false;
 };
 
+// One selected range of the focused element's text.
+struct SelectedRange {
+  std::string text;  // empty when it can't be read
+  // Screen rectangles of the range, one a line.
+  std::vector<RectF> rects;
+};
+
+// The accessible element under a screen point.
+struct ElementAtPoint {
+  std::string name;  // as the application reports it, untrimmed
+  std::optional<WindowRect> bounds;
+  // The text an entry or a value-bearing control shows.
+  std::optional<std::string> value;
+};
+
+// The accessibility tree of the desktop's applications. Every call answers
+// absent (or false) when there is no accessibility service, no focused
+// element, or the application does not answer in time.
 class Accessibility {
  public:
   virtual ~Accessibility() = default;
   // Whether the focused element offers its text.
   virtual bool text_pattern_available() = 0;
+  // The focused element's whole text, else its value, with its password flag.
   virtual std::optional<FocusedText> focused_text() = 0;
-  // The selected ranges' texts in order.
-  virtual std::optional<std::vector<std::string>> selected_texts() = 0;
-  // Screen rectangles of the selection.
-  virtual std::vector<RectF> selection_rects() = 0;
-  virtual std::optional<RectF> focused_element_rect() = 0;
+  // The focused element's whole text; absent when it offers no text.
+  virtual std::optional<std::string> document_text() = 0;
+  // The focused element's selected ranges in order; absent when it offers no text.
+  virtual std::optional<std::vector<SelectedRange>> selection() = 0;
+  // The focused element's bounding rectangle in screen pixels.
+  virtual std::optional<WindowRect> focused_element_rect() = 0;
+  // The deepest element at the point among the windows of process `pid`.
+  virtual std::optional<ElementAtPoint> element_at(Point point, ProcessId pid) = 0;
 };
 
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
+  // The clipboard's text; an empty clipboard text is the empty text, a
+  // clipboard without text (or none at all) is absent.
   virtual std::optional<std::string> read_text() = 0;
 };
 
