@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libsqlite3-dev libicu-dev tzdata
-  libx11-dev libxext-dev libxrandr-dev libxcomposite-dev libxfixes-dev libxtst-dev libxi-dev libxkbcommon-dev libjpeg62-turbo-dev xvfb xdotool
+  libx11-dev libxext-dev libxrandr-dev libxcomposite-dev libxfixes-dev libxtst-dev libxi-dev libxkbcommon-dev libjpeg62-turbo-dev libpng-dev xvfb xdotool
   chromium fonts-noto-cjk
   libcpp-httplib-dev libssl-dev libbrotli-dev libnotify-dev xdg-utils
   libgtk-3-dev libwebkit2gtk-4.1-dev x11-utils x11-xkb-utils openbox
