@@ -1,0 +1,32 @@
+#pragma once
+// Finishing a recording: stop its last run, gather every step, store the
+// recording in one transaction, keep an undo snapshot and simplify it by the
+// merge rules, then forget the recorder.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "core/time.h"
+#include "db/database.h"
+#include "db/records.h"
+#include "recorder/records.h"
+
+namespace sarvik::recorder {
+
+inline constexpr const char* kDefaultTitlePattern = "录制 %Y-%m-%d %H:%M:%S";
+
+// Null when stored, or when the id is unknown (already finished).
+Result<void> finish_recording(RecordingManager& manager, db::DbState& db, const std::string& id);
+
+// The recording to store and the summary "{id} ({n} steps)". `now` is read
+// only for the default title of an untitled recording.
+std::pair<db::RecordingSave, std::string> build_recording_save(std::string id, const std::string& title,
+                                                               const std::vector<RecordedStep>& steps,
+                                                               std::optional<std::string> target_app,
+                                                               SystemTime now = std::chrono::system_clock::now());
+
+std::vector<db::StepSave> collect_step_saves(const std::vector<RecordedStep>& steps);
+
+}  // namespace sarvik::recorder

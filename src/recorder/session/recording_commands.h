@@ -1,0 +1,52 @@
+#pragma once
+// The commands that drive a recording: start, pause, resume, cancel, the
+// active recording and marked screenshot steps. Every run of a recording has
+// three threads (input observer, continuous capture, event thread); they are
+// started here and all stop on the run's cleared flag.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/json_write.h"
+#include "core/result.h"
+#include "platform/platform.h"
+#include "recorder/capture.h"
+#include "recorder/channel.h"
+#include "recorder/hooks.h"
+#include "recorder/records.h"
+
+namespace sarvik::recorder {
+
+// What the commands need besides the manager: the platform the run threads
+// use and the program's one input observer. Built once by the application.
+struct RecordingServices {
+  explicit RecordingServices(platform::Platform platform);
+
+  platform::Platform platform;
+  std::shared_ptr<InputObserver> observer;
+};
+
+// The id of the new recording, or of the one already Recording or Paused.
+Result<std::string> start_recording(RecordingServices& services, RecordingManager& manager, bool record_self,
+                                    const std::optional<std::string>& target_window);
+Result<void> pause_recording(RecordingServices& services, RecordingManager& manager, const std::string& id);
+Result<void> resume_recording(RecordingServices& services, RecordingManager& manager, const std::string& id);
+Result<void> cancel_recording(RecordingManager& manager, const std::string& id);
+// {"id", "is_paused"} of the recording that is Recording or Paused, or null.
+Result<json::OrderedValue> get_active_recording(RecordingManager& manager);
+Result<void> mark_screenshot_step(RecordingServices& services, RecordingManager& manager, const std::string& id,
+                                  std::string title, std::optional<std::int32_t> x, std::optional<std::int32_t> y,
+                                  std::optional<std::string> action_type, std::optional<std::string> text,
+                                  std::optional<std::string> screenshot_path,
+                                  std::optional<std::string> after_screenshot_path);
+
+// Starts the run's event thread over the three receivers.
+std::thread spawn_event_thread(const RecordingServices& services, std::shared_ptr<std::atomic<bool>> running,
+                               Receiver<MouseEvent> mouse, Receiver<KeyMessage> keyboard, Receiver<TimedFrame> frames,
+                               std::shared_ptr<CapturedSteps> captured_steps, bool record_self,
+                               std::optional<std::string> target_app);
+
+}  // namespace sarvik::recorder
