@@ -1,7 +1,6 @@
 #include "recorder/screenshot.h"
 
 #include <fcntl.h>
-#include <jpeglib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,13 +8,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
 
+#include "core/image_codec.h"
 #include "core/paths.h"
 #include "core/time.h"
 #include "recorder/process_identity.h"
@@ -80,57 +79,6 @@ bool is_watermark_row(const Image& image, std::uint32_t y) {
   if (red < 6 || red >= samples) return false;
   return double(dark) / double(samples - red) > 0.4;
 }
-
-// libjpeg reports errors through a callback that must not return; it jumps
-// back to the encoder with the message.
-struct JpegError {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void on_jpeg_error(j_common_ptr info) {
-  auto* e = reinterpret_cast<JpegError*>(info->err);
-  (*info->err->format_message)(info, e->message);
-  std::longjmp(e->jump, 1);
-}
-
-// Kept free of C++ objects with destructors: longjmp skips them.
-bool encode_rgbx(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, unsigned char** out,
-                 unsigned long* out_size, char* message) {
-  jpeg_compress_struct c;
-  JpegError err;
-  c.err = jpeg_std_error(&err.manager);
-  err.manager.error_exit = on_jpeg_error;
-  *out = nullptr;
-  *out_size = 0;
-  if (setjmp(err.jump)) {
-    std::memcpy(message, err.message, JMSG_LENGTH_MAX);
-    jpeg_destroy_compress(&c);
-    return false;
-  }
-  jpeg_create_compress(&c);
-  jpeg_mem_dest(&c, out, out_size);
-  c.image_width = width;
-  c.image_height = height;
-  // The encoder reads the RGBA rows directly and skips the fourth byte.
-  c.input_components = 4;
-  c.in_color_space = JCS_EXT_RGBX;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, kJpegQuality, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(rgba + std::size_t(c.next_scanline) * width * 4);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  return true;
-}
-
-struct FreeDeleter {
-  void operator()(unsigned char* p) const { std::free(p); }
-};
 
 class Fd {
  public:
@@ -341,13 +289,7 @@ CenteredCrop centered_crop_rect(std::int32_t center_x, std::int32_t center_y, st
 
 Result<std::string> encode_jpeg(const Image& image) {
   if (image.rgba.size() < image.stride() * image.height) return error("JPEG encode: picture buffer too short");
-  unsigned char* raw = nullptr;
-  unsigned long size = 0;
-  char message[JMSG_LENGTH_MAX] = {};
-  const bool ok = encode_rgbx(image.rgba.data(), image.width, image.height, &raw, &size, message);
-  std::unique_ptr<unsigned char, FreeDeleter> owned(raw);
-  if (!ok) return error(std::string("JPEG encode: ") + message);
-  return std::string(reinterpret_cast<const char*>(raw), size);
+  return codec::encode_jpeg(image.width, image.height, image.rgba.data(), kJpegQuality);
 }
 
 Result<void> write_jpeg(const Image& image, const fs::path& path) {

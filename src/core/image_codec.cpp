@@ -1,0 +1,161 @@
+#include "core/image_codec.h"
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace sarvik::codec {
+namespace {
+
+constexpr std::uint64_t kMaxPixelBytes = (std::uint64_t(1) << 31) - 1;
+
+// libjpeg reports errors through a callback that must not return; it jumps
+// back to the caller with the message.
+struct JpegError {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void on_jpeg_error(j_common_ptr info) {
+  auto* e = reinterpret_cast<JpegError*>(info->err);
+  (*info->err->format_message)(info, e->message);
+  std::longjmp(e->jump, 1);
+}
+
+// Kept free of C++ objects with destructors: longjmp skips them.
+bool encode_rgbx(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, int quality, unsigned char** out,
+                 unsigned long* out_size, char* message) {
+  jpeg_compress_struct c;
+  JpegError err;
+  c.err = jpeg_std_error(&err.manager);
+  err.manager.error_exit = on_jpeg_error;
+  *out = nullptr;
+  *out_size = 0;
+  if (setjmp(err.jump)) {
+    std::memcpy(message, err.message, JMSG_LENGTH_MAX);
+    jpeg_destroy_compress(&c);
+    return false;
+  }
+  jpeg_create_compress(&c);
+  jpeg_mem_dest(&c, out, out_size);
+  c.image_width = width;
+  c.image_height = height;
+  // The encoder reads the RGBA rows directly and skips the fourth byte.
+  c.input_components = 4;
+  c.in_color_space = JCS_EXT_RGBX;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(rgba + std::size_t(c.next_scanline) * width * 4);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  return true;
+}
+
+struct FreeDeleter {
+  void operator()(unsigned char* p) const { std::free(p); }
+};
+
+// The pixel buffer is allocated with malloc between the header and the
+// scanlines, so that a jump from the error callback leaks nothing: the
+// caller owns it through `*pixels` whatever happens.
+bool decode_jpeg_rgba(const unsigned char* data, unsigned long size, std::uint32_t* width, std::uint32_t* height,
+                      unsigned char** pixels, char* message) {
+  jpeg_decompress_struct d;
+  JpegError err;
+  d.err = jpeg_std_error(&err.manager);
+  err.manager.error_exit = on_jpeg_error;
+  *pixels = nullptr;
+  if (setjmp(err.jump)) {
+    std::memcpy(message, err.message, JMSG_LENGTH_MAX);
+    jpeg_destroy_decompress(&d);
+    return false;
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, data, size);
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_EXT_RGBA;
+  jpeg_start_decompress(&d);
+  const std::uint64_t bytes = std::uint64_t(d.output_width) * d.output_height * 4;
+  if (bytes > kMaxPixelBytes || bytes == 0) {
+    std::strncpy(message, "picture too large", JMSG_LENGTH_MAX - 1);
+    jpeg_destroy_decompress(&d);
+    return false;
+  }
+  *pixels = static_cast<unsigned char*>(std::malloc(bytes));
+  if (*pixels == nullptr) {
+    std::strncpy(message, "out of memory", JMSG_LENGTH_MAX - 1);
+    jpeg_destroy_decompress(&d);
+    return false;
+  }
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = *pixels + std::size_t(d.output_scanline) * d.output_width * 4;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  *width = d.output_width;
+  *height = d.output_height;
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return true;
+}
+
+Result<RgbaPixels> decode_jpeg(std::string_view bytes) {
+  unsigned char* raw = nullptr;
+  std::uint32_t width = 0, height = 0;
+  char message[JMSG_LENGTH_MAX] = {};
+  const bool ok = decode_jpeg_rgba(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &width, &height,
+                                   &raw, message);
+  std::unique_ptr<unsigned char, FreeDeleter> owned(raw);
+  if (!ok) return error(std::string("JPEG decode: ") + message);
+  RgbaPixels out{width, height, {}};
+  out.rgba.assign(raw, raw + std::size_t(width) * height * 4);
+  return out;
+}
+
+struct PngImageFree {
+  void operator()(png_image* image) const { png_image_free(image); }
+};
+
+Result<RgbaPixels> decode_png(std::string_view bytes) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  std::unique_ptr<png_image, PngImageFree> guard(&image);
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+    return error(std::string("PNG decode: ") + image.message);
+  image.format = PNG_FORMAT_RGBA;
+  const std::uint64_t size = std::uint64_t(image.width) * image.height * 4;
+  if (size == 0 || size > kMaxPixelBytes) return error("PNG decode: picture too large");
+  RgbaPixels out{image.width, image.height, std::vector<std::uint8_t>(size)};
+  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr))
+    return error(std::string("PNG decode: ") + image.message);
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> encode_jpeg(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba, int quality) {
+  unsigned char* raw = nullptr;
+  unsigned long size = 0;
+  char message[JMSG_LENGTH_MAX] = {};
+  const bool ok = encode_rgbx(rgba, width, height, quality, &raw, &size, message);
+  std::unique_ptr<unsigned char, FreeDeleter> owned(raw);
+  if (!ok) return error(std::string("JPEG encode: ") + message);
+  return std::string(reinterpret_cast<const char*>(raw), size);
+}
+
+Result<RgbaPixels> decode_image(std::string_view bytes) {
+  if (bytes.starts_with("\xFF\xD8\xFF")) return decode_jpeg(bytes);
+  if (bytes.starts_with("\x89PNG\r\n\x1A\n")) return decode_png(bytes);
+  return error("not a JPEG or PNG picture");
+}
+
+}  // namespace sarvik::codec

@@ -1,0 +1,84 @@
+#include "core/image_codec.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdlib>
+
+namespace sarvik::codec {
+namespace {
+
+// A PNG of the given simplified-API layout, written by libpng itself.
+std::string png_of(std::uint32_t width, std::uint32_t height, std::uint32_t format,
+                   const std::vector<std::uint8_t>& px) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = format;
+  png_alloc_size_t size = 0;
+  EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, px.data(), 0, nullptr));
+  std::string out(size, '\0');
+  EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, px.data(), 0, nullptr));
+  out.resize(size);
+  return out;
+}
+
+TEST(ImageCodec, JpegRoundTripKeepsSizeAndColours) {
+  // Left half red, right half blue, fully opaque.
+  const std::uint32_t w = 64, h = 32;
+  std::vector<std::uint8_t> rgba(w * h * 4);
+  for (std::uint32_t i = 0; i < w * h; ++i) {
+    const bool left = i % w < w / 2;
+    rgba[i * 4 + 0] = left ? 220 : 10;
+    rgba[i * 4 + 2] = left ? 10 : 220;
+    rgba[i * 4 + 3] = 255;
+  }
+  auto jpeg = encode_jpeg(w, h, rgba.data(), 85);
+  ASSERT_TRUE(jpeg.ok()) << jpeg.error();
+  auto back = decode_image(*jpeg);
+  ASSERT_TRUE(back.ok()) << back.error();
+  ASSERT_EQ(back->width, w);
+  ASSERT_EQ(back->height, h);
+  const auto at = [&](std::uint32_t x, std::uint32_t y, int c) { return int(back->rgba[(y * w + x) * 4 + c]); };
+  EXPECT_NEAR(at(8, 16, 0), 220, 12);
+  EXPECT_NEAR(at(8, 16, 2), 10, 12);
+  EXPECT_NEAR(at(56, 16, 0), 10, 12);
+  EXPECT_NEAR(at(56, 16, 2), 220, 12);
+  EXPECT_EQ(at(56, 16, 3), 255);
+}
+
+TEST(ImageCodec, PngOfEveryLayoutDecodesToRgba) {
+  struct Case {
+    std::uint32_t format;
+    std::vector<std::uint8_t> pixels;  // 2 x 1
+    std::vector<std::uint8_t> want;
+  };
+  const Case cases[] = {
+      {PNG_FORMAT_GRAY, {0, 200}, {0, 0, 0, 255, 200, 200, 200, 255}},
+      {PNG_FORMAT_GA, {90, 255, 90, 0}, {90, 90, 90, 255, 90, 90, 90, 0}},
+      {PNG_FORMAT_RGB, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 255, 4, 5, 6, 255}},
+      {PNG_FORMAT_RGBA, {1, 2, 3, 128, 4, 5, 6, 7}, {1, 2, 3, 128, 4, 5, 6, 7}},
+  };
+  for (const Case& c : cases) {
+    auto got = decode_image(png_of(2, 1, c.format, c.pixels));
+    ASSERT_TRUE(got.ok()) << c.format << ": " << got.error();
+    EXPECT_EQ(got->width, 2u);
+    EXPECT_EQ(got->height, 1u);
+    EXPECT_EQ(got->rgba, c.want) << c.format;
+  }
+}
+
+TEST(ImageCodec, RefusesWhatIsNotAWholePicture) {
+  const std::vector<std::uint8_t> px(4 * 4 * 4, 100);
+  auto jpeg = encode_jpeg(4, 4, px.data(), 85);
+  ASSERT_TRUE(jpeg.ok());
+  const std::string png = png_of(4, 4, PNG_FORMAT_RGBA, px);
+  for (const std::string& bytes : {std::string(), std::string("GIF89a..."), jpeg->substr(0, 40), png.substr(0, 40),
+                                   std::string("\xFF\xD8\xFF garbage", 12)}) {
+    EXPECT_FALSE(decode_image(bytes).ok()) << bytes.size();
+  }
+}
+
+}  // namespace
+}  // namespace sarvik::codec
