@@ -1,0 +1,35 @@
+#pragma once
+// The event thread: one per run of a recording. It polls the frame, mouse
+// and keyboard channels and lets an EventProcessor turn what it reads into
+// steps, until the running flag clears or an input channel is gone.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+#include "recorder/capture.h"
+#include "recorder/channel.h"
+#include "recorder/event_state.h"
+#include "recorder/hooks.h"
+#include "recorder/records.h"
+
+namespace sarvik::recorder {
+
+struct EventThreadArgs {
+  std::shared_ptr<std::atomic<bool>> running;
+  Receiver<MouseEvent> mouse;
+  Receiver<KeyMessage> keyboard;
+  Receiver<TimedFrame> frames;
+  std::shared_ptr<CapturedSteps> captured_steps;
+  bool record_self = false;
+  std::optional<std::string> target_app;
+};
+
+// The thread's body. Every pass takes all frames, at most one mouse event
+// and one key message, then the idle checks and a pause on the platform's
+// clock; `builders` left empty are the real step builders.
+void run_event_thread(const platform::Platform& platform, EventThreadArgs args, StepBuilders builders = {});
+
+}  // namespace sarvik::recorder
