@@ -1,7 +1,10 @@
 #pragma once
 // Text recognition of a picture.
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -11,7 +14,7 @@ namespace sarvik::platform {
 
 struct OcrWordBox {
   std::string text;
-  RectF box;
+  RectF box;  // pixels of the recognised picture
 };
 
 struct OcrTextLine {
@@ -19,10 +22,30 @@ struct OcrTextLine {
   std::vector<OcrWordBox> words;
 };
 
+// Asked again and again while a recognition runs; once it answers true the
+// recognition gives up and answers kOcrCancelledText. Called on the
+// recognising thread.
+using OcrCancelCheck = std::function<bool()>;
+
+inline constexpr const char* kOcrCancelledText = "OCR recognition cancelled";
+
+// A recogniser for a fixed set of languages. It may be used from several
+// threads at once.
+class OcrEngine {
+ public:
+  virtual ~OcrEngine() = default;
+  // The picture's alpha is ignored: callers hand over pictures already laid
+  // over black. Lines and words come in reading order.
+  virtual Result<std::vector<OcrTextLine>> recognize(const Image& image, const OcrCancelCheck& cancelled) = 0;
+};
+
 class Ocr {
  public:
   virtual ~Ocr() = default;
-  virtual Result<std::vector<OcrTextLine>> recognize(const Image& image) = 0;
+  // An engine for the languages of the user's locale.
+  virtual Result<std::shared_ptr<OcrEngine>> engine_for_user_languages() = 0;
+  // An engine for one language named by its tag ("zh-CN", "en-US").
+  virtual Result<std::shared_ptr<OcrEngine>> engine_for_language(std::string_view tag) = 0;
 };
 
 }  // namespace sarvik::platform

@@ -21,7 +21,7 @@ TEST(Loader, EnvironmentChoosesTheBackend) {
 TEST(NullPlatform, EveryCapabilityAnswersAbsentOrNotAvailable) {
   const Platform p = null_platform();
   EXPECT_EQ(p.screen->monitors().error(), kNotAvailableText);
-  EXPECT_EQ(p.ocr->recognize(Image(1, 1)).error(), kNotAvailableText);
+  EXPECT_EQ(p.ocr->engine_for_user_languages().error(), kNotAvailableText);
   std::atomic<bool> running{true};
   EXPECT_EQ(p.input_hooks->run(running, {}, {}, {}).error(), kNotAvailableText);
   EXPECT_EQ(p.windows->foreground_window(), std::nullopt);
