@@ -1,26 +1,189 @@
 #include "recorder/session/recording_commands.h"
 
+#include <iostream>
+
+#include "core/guard.h"
+#include "core/utf8.h"
+#include "core/uuid.h"
+
 namespace sarvik::recorder {
+
+namespace {
+
+// Whole lines in one write, so lines of concurrent threads never interleave.
+void log_line(const std::string& text) { std::cerr << (text + "\n") << std::flush; }
+
+Error not_found(const std::string& id) { return error("Recording " + id + " not found"); }
+
+bool is_active(const Recorder& recorder) {
+  return recorder.state == RecordingState::Recording || recorder.state == RecordingState::Paused;
+}
+
+// A blank target means "every application"; a given one is kept exactly.
+std::optional<std::string> target_of(const std::optional<std::string>& value) {
+  if (!value || utf8::trim(*value).empty()) return std::nullopt;
+  return value;
+}
+
+// The hook and capture threads of a new run. Neither handle is kept: both
+// end by themselves once the run's flag clears.
+struct RunChannels {
+  Receiver<MouseEvent> mouse;
+  Receiver<KeyMessage> keyboard;
+  Receiver<TimedFrame> frames;
+};
+
+RunChannels start_input_and_capture(RecordingServices& services, const std::shared_ptr<std::atomic<bool>>& running,
+                                    const std::optional<std::string>& target) {
+  auto [mouse_tx, mouse_rx] = make_channel<MouseEvent>();
+  auto [key_tx, key_rx] = make_channel<KeyMessage>();
+  services.observer->start_hook_thread(std::move(key_tx), std::move(mouse_tx), running);
+  auto [frame_tx, frame_rx] = make_frame_channel();
+  spawn_thread("capture", [platform = services.platform, running, frame_tx = std::move(frame_tx), target]() mutable {
+    run_continuous_capture(platform, running, std::move(frame_tx), kCaptureInterval, target);
+  }).detach();
+  return {std::move(mouse_rx), std::move(key_rx), std::move(frame_rx)};
+}
+
+void start_a11y_warmup(RecordingServices&) {}
+
+}  // namespace
 
 RecordingServices::RecordingServices(platform::Platform platform_)
     : platform(std::move(platform_)), observer(std::make_shared<InputObserver>(platform)) {}
 
-Result<std::string> start_recording(RecordingServices&, RecordingManager&, bool, const std::optional<std::string>&) {
-  return error("not yet");
+Result<std::string> start_recording(RecordingServices& services, RecordingManager& manager, bool record_self,
+                                    const std::optional<std::string>& target_window) {
+  const auto target = target_of(target_window);
+  // Held from the check to the insert: a button press and the shortcut at
+  // the same moment must not start two recordings.
+  SARVIK_ASSIGN_OR_RETURN(auto recordings, manager.lock());
+  for (const auto& [id, recorder] : *recordings) {
+    if (!is_active(recorder)) continue;
+    log_line("[start] a recording is already active (" + id + "); returning its id instead of starting a new one");
+    return std::string(id);
+  }
+  std::string id = new_uuid_v4();
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  services.observer->clear_modifiers();
+  RunChannels channels = start_input_and_capture(services, running, target);
+  Recorder recorder(id, record_self, target);
+  SARVIK_TRY(recorder.start());
+  auto captured = std::make_shared<CapturedSteps>();
+  bump_recording_generation();
+  recorder.event_thread = spawn_event_thread(services, running, std::move(channels.mouse), std::move(channels.keyboard),
+                                             std::move(channels.frames), captured, record_self, target);
+  recorder.running = running;
+  recorder.captured_steps = captured;
+  start_a11y_warmup(services);
+  recordings->emplace(id, std::move(recorder));
+  return id;
 }
-Result<void> pause_recording(RecordingServices&, RecordingManager&, const std::string&) { return error("not yet"); }
-Result<void> resume_recording(RecordingServices&, RecordingManager&, const std::string&) { return error("not yet"); }
-Result<void> cancel_recording(RecordingManager&, const std::string&) { return error("not yet"); }
-Result<json::OrderedValue> get_active_recording(RecordingManager&) { return json::OrderedValue(nullptr); }
-Result<void> mark_screenshot_step(RecordingServices&, RecordingManager&, const std::string&, std::string,
-                                  std::optional<std::int32_t>, std::optional<std::int32_t>, std::optional<std::string>,
-                                  std::optional<std::string>, std::optional<std::string>, std::optional<std::string>) {
-  return error("not yet");
+
+Result<void> pause_recording(RecordingServices&, RecordingManager& manager, const std::string& id) {
+  SARVIK_ASSIGN_OR_RETURN(auto recordings, manager.lock());
+  auto it = recordings->find(id);
+  if (it == recordings->end()) return not_found(id);
+  return it->second.pause_recording_guard();
 }
-std::thread spawn_event_thread(const RecordingServices&, std::shared_ptr<std::atomic<bool>>, Receiver<MouseEvent>,
-                               Receiver<KeyMessage>, Receiver<TimedFrame>, std::shared_ptr<CapturedSteps>, bool,
-                               std::optional<std::string>) {
+
+Result<void> resume_recording(RecordingServices& services, RecordingManager& manager, const std::string& id) {
+  std::optional<std::string> target;
+  bool record_self = false;
+  {
+    SARVIK_ASSIGN_OR_RETURN(auto recordings, manager.lock());
+    auto it = recordings->find(id);
+    if (it == recordings->end()) return not_found(id);
+    SARVIK_TRY(it->second.resume());
+    target = target_of(it->second.target_app);
+    record_self = it->second.record_self;
+  }
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  RunChannels channels = start_input_and_capture(services, running, target);
+
+  auto locked = manager.lock();
+  if (!locked) {
+    running->store(false);  // the new run has nobody to report to
+    return std::move(locked).take_error();
+  }
+  auto& recordings = *locked;
+  auto it = recordings->find(id);
+  if (it == recordings->end()) {
+    running->store(false);
+    return not_found(id);
+  }
+  Recorder& recorder = it->second;
+  if (recorder.captured_steps) {
+    if (auto list = recorder.captured_steps->lock()) {
+      std::vector<RecordedStep> drained = std::move(**list);
+      (*list)->clear();
+      renumber_drained_steps(drained, std::int32_t(recorder.steps.size()));
+      for (auto& step : drained) recorder.steps.push_back(std::move(step));
+      log_line("[resume] drained " + std::to_string(drained.size()) +
+               " steps from previous session into recorder.steps, total now " + std::to_string(recorder.steps.size()));
+    }
+  }
+  auto captured = std::make_shared<CapturedSteps>();
+  recorder.event_thread = spawn_event_thread(services, running, std::move(channels.mouse), std::move(channels.keyboard),
+                                             std::move(channels.frames), captured, record_self, target);
+  recorder.running = running;
+  recorder.captured_steps = captured;
   return {};
+}
+
+Result<void> cancel_recording(RecordingManager& manager, const std::string& id) {
+  std::optional<std::thread> thread;
+  {
+    SARVIK_ASSIGN_OR_RETURN(auto recordings, manager.lock());
+    auto it = recordings->find(id);
+    if (it == recordings->end()) return not_found(id);
+    Recorder& recorder = it->second;
+    thread = recorder.stop_run();
+    recorder.captured_steps.reset();
+    recorder.cancel();
+    recorder.steps.clear();
+  }
+  if (thread && thread->joinable()) thread->join();
+  return {};
+}
+
+Result<json::OrderedValue> get_active_recording(RecordingManager& manager) {
+  SARVIK_ASSIGN_OR_RETURN(auto recordings, manager.lock());
+  for (const auto& [id, recorder] : *recordings) {
+    if (is_active(recorder))
+      return active_recording_json(ActiveRecording{id, recorder.state == RecordingState::Paused});
+  }
+  return active_recording_json(std::nullopt);
+}
+
+Result<void> mark_screenshot_step(RecordingServices& services, RecordingManager& manager, const std::string& id,
+                                  std::string title, std::optional<std::int32_t> x, std::optional<std::int32_t> y,
+                                  std::optional<std::string> action_type, std::optional<std::string> text,
+                                  std::optional<std::string> screenshot_path,
+                                  std::optional<std::string> after_screenshot_path) {
+  const std::uint64_t timestamp = services.platform.clock->unix_ms();
+  SARVIK_ASSIGN_OR_RETURN(auto recordings, manager.lock());
+  auto it = recordings->find(id);
+  if (it == recordings->end()) return not_found(id);
+  Recorder& recorder = it->second;
+  const auto n = std::int32_t(recorder.steps.size());
+  return recorder.push_step_guard(new_marked_step(std::move(title), x, y, std::move(action_type), std::move(text),
+                                                  std::move(screenshot_path), std::move(after_screenshot_path), n,
+                                                  timestamp));
+}
+
+std::thread spawn_event_thread(const RecordingServices&, std::shared_ptr<std::atomic<bool>> running,
+                               Receiver<MouseEvent> mouse, Receiver<KeyMessage> keyboard, Receiver<TimedFrame> frames,
+                               std::shared_ptr<CapturedSteps>, bool, std::optional<std::string>) {
+  return spawn_thread("event", [running = std::move(running), mouse = std::move(mouse), keyboard = std::move(keyboard),
+                                frames = std::move(frames)]() mutable {
+    while (running->load()) {
+      mouse.drain();
+      keyboard.drain();
+      frames.drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
 }
 
 }  // namespace sarvik::recorder

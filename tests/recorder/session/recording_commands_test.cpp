@@ -1,0 +1,208 @@
+#include "recorder/session/recording_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "session_fixture.h"
+
+namespace sarvik::recorder {
+namespace {
+
+using testing::idle_recorder;
+using testing::make_step;
+using testing::place_recorder;
+using testing::with_recorder;
+
+class RecordingCommandsTest : public ::testing::Test {
+ protected:
+  ~RecordingCommandsTest() override {
+    // Ends every run still going before the platform goes.
+    auto recordings = manager.lock();
+    if (recordings) (*recordings)->clear();
+  }
+
+  std::string start(std::optional<std::string> target = std::nullopt) {
+    auto id = start_recording(services, manager, false, target);
+    EXPECT_TRUE(id.ok()) << id.error();
+    return id ? *id : "";
+  }
+  std::size_t recorder_count() { return (*manager.lock())->size(); }
+  RecordingState state_of(const std::string& id) {
+    return with_recorder(manager, id, [](Recorder& r) { return r.state; });
+  }
+
+  platform::SimPlatform sim;
+  RecordingServices services{testing::sim_with_real_clock(sim)};
+  RecordingManager manager;
+};
+
+TEST_F(RecordingCommandsTest, StartRunsThreadsAndASecondStartReturnsTheActiveId) {
+  const std::uint64_t generation = recording_generation();
+  const std::string id = start();
+  EXPECT_EQ(recording_generation(), generation + 1);
+  with_recorder(manager, id, [](Recorder& r) {
+    EXPECT_EQ(r.state, RecordingState::Recording);
+    ASSERT_TRUE(r.running);
+    EXPECT_TRUE(r.running->load());
+    EXPECT_TRUE(r.event_thread);
+    EXPECT_TRUE(r.captured_steps);
+  });
+  EXPECT_EQ(start(), id);
+  ASSERT_TRUE(pause_recording(services, manager, id).ok());
+  EXPECT_EQ(start(), id);
+  EXPECT_EQ(recorder_count(), 1u);
+  EXPECT_EQ(recording_generation(), generation + 1);
+}
+
+TEST_F(RecordingCommandsTest, SimultaneousStartsMakeOneRecording) {
+  std::string ids[2];
+  std::thread a([&] { ids[0] = start(); });
+  std::thread b([&] { ids[1] = start(); });
+  a.join();
+  b.join();
+  EXPECT_EQ(ids[0], ids[1]);
+  EXPECT_EQ(recorder_count(), 1u);
+}
+
+TEST_F(RecordingCommandsTest, BlankTargetRecordsEverythingAndAGivenOneIsKeptExactly) {
+  const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+      {std::nullopt, std::nullopt},
+      {"   ", std::nullopt},
+      {"\t\u3000", std::nullopt},
+      {"notepad.exe ", "notepad.exe "},
+  };
+  for (const auto& [given, want] : cases) {
+    const std::string id = start(given);
+    EXPECT_EQ(with_recorder(manager, id, [](Recorder& r) { return r.target_app; }), want) << given.value_or("null");
+    ASSERT_TRUE(cancel_recording(manager, id).ok());
+  }
+}
+
+TEST_F(RecordingCommandsTest, WrongStatesAreRefusedAndChangeNothing) {
+  const std::string id = start();
+  EXPECT_EQ(resume_recording(services, manager, id).error(), "Cannot resume recording from state Recording");
+  ASSERT_TRUE(pause_recording(services, manager, id).ok());
+  EXPECT_FALSE(with_recorder(manager, id, [](Recorder& r) { return r.running->load(); }));
+  EXPECT_EQ(pause_recording(services, manager, id).error(), "Cannot pause recording from state Paused");
+  EXPECT_EQ(state_of(id), RecordingState::Paused);
+  EXPECT_EQ(
+      mark_screenshot_step(services, manager, id, "t", 1, 2, std::nullopt, std::nullopt, std::nullopt, std::nullopt)
+          .error(),
+      "Cannot push step while recording state is Paused");
+  ASSERT_TRUE(resume_recording(services, manager, id).ok());
+  with_recorder(manager, id, [](Recorder& r) {
+    EXPECT_EQ(r.state, RecordingState::Recording);
+    EXPECT_TRUE(r.running->load());
+    EXPECT_TRUE(r.event_thread);
+  });
+}
+
+TEST_F(RecordingCommandsTest, UnknownIdIsNotFound) {
+  const std::string want = "Recording nope not found";
+  EXPECT_EQ(pause_recording(services, manager, "nope").error(), want);
+  EXPECT_EQ(resume_recording(services, manager, "nope").error(), want);
+  EXPECT_EQ(cancel_recording(manager, "nope").error(), want);
+  EXPECT_EQ(mark_screenshot_step(services, manager, "nope", "t", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                 std::nullopt, std::nullopt)
+                .error(),
+            want);
+}
+
+TEST_F(RecordingCommandsTest, ResumeMovesTheCapturedStepsAfterTheEarlierOnes) {
+  Recorder recorder = idle_recorder("r", RecordingState::Paused);
+  for (int i = 0; i < 3; ++i) {
+    recorder.steps.push_back(make_step("click", "earlier " + std::to_string(i)));
+    renumber_drained_steps(recorder.steps, 0);
+  }
+  recorder.captured_steps = std::make_shared<CapturedSteps>();
+  auto old_list = recorder.captured_steps;
+  for (int i = 0; i < 5; ++i) (*old_list->lock())->push_back(make_step("type", "captured " + std::to_string(i)));
+  place_recorder(manager, std::move(recorder));
+
+  ASSERT_TRUE(resume_recording(services, manager, "r").ok());
+  with_recorder(manager, "r", [&](Recorder& r) {
+    ASSERT_EQ(r.steps.size(), 8u);
+    for (std::int32_t i = 0; i < 8; ++i) {
+      EXPECT_EQ(r.steps[i].order_index, i);
+      EXPECT_EQ(r.steps[i].step_number, i + 1);
+    }
+    EXPECT_EQ(r.steps[3].title, "captured 0");
+    ASSERT_TRUE(r.captured_steps);
+    EXPECT_NE(r.captured_steps, old_list);
+    EXPECT_TRUE((*r.captured_steps->lock())->empty());
+  });
+}
+
+TEST_F(RecordingCommandsTest, CancelStopsTheRunFromAnyStateAndDiscardsTheSteps) {
+  const std::string id = start();
+  ASSERT_TRUE(mark_screenshot_step(services, manager, id, "t", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                   std::nullopt, std::nullopt)
+                  .ok());
+  auto running = with_recorder(manager, id, [](Recorder& r) { return r.running; });
+  ASSERT_TRUE(cancel_recording(manager, id).ok());
+  EXPECT_FALSE(running->load());
+  with_recorder(manager, id, [](Recorder& r) {
+    EXPECT_EQ(r.state, RecordingState::Cancelled);
+    EXPECT_TRUE(r.steps.empty());
+    EXPECT_FALSE(r.event_thread);
+    EXPECT_FALSE(r.captured_steps);
+  });
+  place_recorder(manager, idle_recorder("done", RecordingState::Completed));
+  for (const char* other : {"done", id.c_str()}) {
+    EXPECT_TRUE(cancel_recording(manager, other).ok()) << other;
+    EXPECT_EQ(state_of(other), RecordingState::Cancelled);
+  }
+}
+
+TEST_F(RecordingCommandsTest, ActiveRecordingIgnoresEndedOnes) {
+  EXPECT_EQ(*get_active_recording(manager), nullptr);
+  place_recorder(manager, idle_recorder("gone", RecordingState::Cancelled));
+  place_recorder(manager, idle_recorder("stored?", RecordingState::Completed));
+  EXPECT_EQ(*get_active_recording(manager), nullptr);
+  const std::string id = start();
+  EXPECT_NE(id, "gone");
+  EXPECT_EQ(json::write(*get_active_recording(manager)), R"({"id":")" + id + R"(","is_paused":false})");
+  ASSERT_TRUE(pause_recording(services, manager, id).ok());
+  EXPECT_EQ(json::write(*get_active_recording(manager)), R"({"id":")" + id + R"(","is_paused":true})");
+}
+
+TEST_F(RecordingCommandsTest, MarkedStepsCountOnlyTheRecordersOwnStepsAndStopAtTheLimit) {
+  const std::string id = start();
+  with_recorder(manager, id, [](Recorder& r) {
+    (*r.captured_steps->lock())->push_back(make_step("click", "captured"));
+    r.steps.push_back(make_step("click", "earlier"));
+  });
+  ASSERT_TRUE(mark_screenshot_step(services, manager, id, "标记", 3, 4, std::nullopt, std::string("说明"),
+                                   std::string("/s.jpg"), std::string("/a.jpg"))
+                  .ok());
+  with_recorder(manager, id, [](Recorder& r) {
+    ASSERT_EQ(r.steps.size(), 2u);
+    const RecordedStep& s = r.steps[1];
+    EXPECT_EQ(s.order_index, 1);
+    EXPECT_EQ(s.step_number, 2);
+    EXPECT_EQ(s.action_type, "screenshot");
+    EXPECT_EQ(s.description, "说明");
+    EXPECT_EQ(s.after_screenshot_path, "/a.jpg");
+    EXPECT_GT(s.timestamp, 0u);
+    while (r.steps.size() < kMaxStepsPerRun) r.steps.push_back(make_step("click", "filler"));
+  });
+  EXPECT_EQ(mark_screenshot_step(services, manager, id, "t", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                 std::nullopt, std::nullopt)
+                .error(),
+            "录制步骤数已达上限（200 步），请结束本次录制");
+}
+
+TEST_F(RecordingCommandsTest, PoisonedManagerAnswersTheLockText) {
+  try {
+    auto recordings = manager.lock();
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(start_recording(services, manager, false, std::nullopt).error(), kPoisonedLockText);
+  EXPECT_EQ(get_active_recording(manager).error(), kPoisonedLockText);
+  EXPECT_EQ(cancel_recording(manager, "x").error(), kPoisonedLockText);
+}
+
+}  // namespace
+}  // namespace sarvik::recorder

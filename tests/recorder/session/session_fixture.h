@@ -1,0 +1,52 @@
+#pragma once
+// A recorder world for the session tests: the simulated platform with the
+// real clock (so the capture thread keeps its cadence instead of racing a
+// fake clock), the services and an empty manager.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/sim/sim_platform.h"
+#include "platform/system_clock.h"
+#include "recorder/records.h"
+#include "recorder/session/recording_commands.h"
+
+namespace sarvik::recorder::testing {
+
+inline platform::Platform sim_with_real_clock(platform::SimPlatform& sim) {
+  sim.set_monitors({{0, 0, 32, 24, true}});
+  platform::Platform p = sim.platform();
+  p.clock = std::make_shared<platform::SystemClock>();
+  return p;
+}
+
+inline RecordedStep make_step(std::string action, std::string title, std::optional<std::int32_t> x = std::nullopt,
+                              std::optional<std::int32_t> y = std::nullopt, std::uint64_t timestamp = 0,
+                              std::string window_title = "") {
+  RecordedStep step = new_marked_step(std::move(title), x, y, std::move(action), std::nullopt, std::nullopt,
+                                      std::nullopt, 0, timestamp);
+  step.window_title = std::move(window_title);
+  return step;
+}
+
+// A recorder in `state` without threads, as a run that already ended leaves it.
+inline Recorder idle_recorder(const std::string& id, RecordingState state) {
+  Recorder recorder(id, false, std::nullopt);
+  recorder.state = state;
+  return recorder;
+}
+
+inline void place_recorder(RecordingManager& manager, Recorder recorder) {
+  auto recordings = manager.lock();
+  std::string id = recorder.id;
+  (*recordings)->emplace(std::move(id), std::move(recorder));
+}
+
+template <class F>
+auto with_recorder(RecordingManager& manager, const std::string& id, F&& f) {
+  auto recordings = manager.lock();
+  return f((*recordings)->at(id));
+}
+
+}  // namespace sarvik::recorder::testing
