@@ -5,6 +5,8 @@
 #include "core/guard.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
+#include "recorder/event_thread.h"
+#include "recorder/ui_automation.h"
 
 namespace sarvik::recorder {
 
@@ -45,7 +47,16 @@ RunChannels start_input_and_capture(RecordingServices& services, const std::shar
   return {std::move(mouse_rx), std::move(key_rx), std::move(frame_rx)};
 }
 
-void start_a11y_warmup(RecordingServices&) {}
+// Accessibility answers slowly for the first moments of a session; probing
+// early makes the first typing step's field text ready in time.
+constexpr std::uint32_t kWarmupTries = 40;
+constexpr std::uint32_t kWarmupIntervalMs = 500;
+
+void start_a11y_warmup(RecordingServices& services) {
+  spawn_thread("a11y-warmup", [platform = services.platform] {
+    a11y_warmup(platform, kWarmupTries, kWarmupIntervalMs);
+  }).detach();
+}
 
 }  // namespace
 
@@ -172,17 +183,14 @@ Result<void> mark_screenshot_step(RecordingServices& services, RecordingManager&
                                                   timestamp));
 }
 
-std::thread spawn_event_thread(const RecordingServices&, std::shared_ptr<std::atomic<bool>> running,
+std::thread spawn_event_thread(const RecordingServices& services, std::shared_ptr<std::atomic<bool>> running,
                                Receiver<MouseEvent> mouse, Receiver<KeyMessage> keyboard, Receiver<TimedFrame> frames,
-                               std::shared_ptr<CapturedSteps>, bool, std::optional<std::string>) {
-  return spawn_thread("event", [running = std::move(running), mouse = std::move(mouse), keyboard = std::move(keyboard),
-                                frames = std::move(frames)]() mutable {
-    while (running->load()) {
-      mouse.drain();
-      keyboard.drain();
-      frames.drain();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+                               std::shared_ptr<CapturedSteps> captured_steps, bool record_self,
+                               std::optional<std::string> target_app) {
+  EventThreadArgs args{std::move(running),        std::move(mouse), std::move(keyboard),  std::move(frames),
+                       std::move(captured_steps), record_self,      std::move(target_app)};
+  return spawn_thread("event", [platform = services.platform, args = std::move(args)]() mutable {
+    run_event_thread(platform, std::move(args));
   });
 }
 
