@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "ai/screenshot_prep.h"
 #include "core/json_text.h"
 #include "core/json_write.h"
 #include "core/utf8.h"
@@ -343,6 +344,13 @@ json::OrderedValue serialize_merge_summary(const MergeSummary& s) {
   out["reduced"] = s.reduced;
   out["kind"] = s.kind;
   return out;
+}
+
+std::string load_step_image_for_prompt(const MergeSnapshotRow& row) {
+  const std::string& path = row.annotated_path.empty() ? row.screenshot_path : row.annotated_path;
+  const std::string picture = ai::read_file_base64(path);
+  if (picture.empty()) return {};
+  return ai::crop_screenshot_for_ai(picture, row.x, row.y, row.crop_w, row.crop_h, row.action_type);
 }
 
 }  // namespace sarvik::editor

@@ -131,4 +131,10 @@ Result<json::OrderedValue> auto_merge_steps(db::DbState& db, const std::string& 
 // A model's answer, holding one JSON object, for a recording of `step_count` steps.
 Result<MergePlan> parse_merge_plan(std::string_view answer, std::size_t step_count);
 
+// A step's picture for a model prompt as Base64: the marked screenshot when
+// the row names one (a missing marked file gives no picture, not the plain
+// one), else the main screenshot, cut around the step's action. Empty when
+// there is no readable picture.
+std::string load_step_image_for_prompt(const MergeSnapshotRow& row);
+
 }  // namespace sarvik::editor
