@@ -12,10 +12,13 @@
 #include <variant>
 
 #include "core/logs.h"
+#include "recorder/click_step.h"
+#include "recorder/drag_scroll_step.h"
 #include "recorder/key_handling.h"
 #include "recorder/keys.h"
 #include "recorder/process_identity.h"
 #include "recorder/typing_step.h"
+#include "recorder/ui_automation.h"
 
 namespace sarvik::recorder {
 
@@ -55,13 +58,18 @@ std::string title_text(const std::optional<std::string>& title) { return title ?
 
 StepBuilders with_real_builders(StepBuilders builders, const platform::Platform& platform) {
   if (!builders.click)
-    builders.click = [](double, double, MonoTime, const FrameRing&, bool,
-                        const std::string&) -> std::optional<RecordedStep> { return std::nullopt; };
-  if (!builders.drag)
-    builders.drag = [](double, double, double, double, MonoTime, const FrameRing&) -> std::optional<RecordedStep> {
-      return std::nullopt;
+    builders.click = [platform](double x, double y, MonoTime press_time, const FrameRing& frames, bool is_double,
+                                const std::string& button) {
+      return record_click_step(platform, x, y, press_time, frames, is_double, button);
     };
-  if (!builders.scroll) builders.scroll = [](std::int32_t, double, double, CapturedSteps&, const FrameRing&) {};
+  if (!builders.drag)
+    builders.drag = [platform](double press_x, double press_y, double release_x, double release_y,
+                               MonoTime release_time, const FrameRing& frames) {
+      return record_drag_step(platform, press_x, press_y, release_x, release_y, release_time, frames);
+    };
+  if (!builders.scroll)
+    builders.scroll = [platform](std::int32_t delta, double x, double y, CapturedSteps& steps,
+                                 const FrameRing& frames) { record_scroll_step(platform, delta, x, y, steps, frames); };
   if (!builders.flush_key)
     builders.flush_key = [platform](std::string text, std::optional<std::string> title, CapturedSteps& steps,
                                     std::optional<platform::FocusedText> field, std::optional<std::string> before,
@@ -131,7 +139,7 @@ void EventProcessor::check_ime() {
 void EventProcessor::add_frame(TimedFrame frame) { push_frame(state_.frames, std::move(frame)); }
 
 void EventProcessor::remember_focused_text() {
-  auto field = context_.platform.accessibility->focused_text();
+  auto field = read_focused_text(context_.platform);
   if (field && !field->text.empty()) state_.field_text = std::move(*field);
 }
 

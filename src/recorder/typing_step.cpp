@@ -5,9 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "ai/text_domain.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
 #include "recorder/target_windows.h"
+#include "recorder/ui_automation.h"
 
 namespace sarvik::recorder {
 
@@ -37,7 +39,10 @@ ChosenText choose_text(std::string typed, const std::optional<platform::FocusedT
 
 std::string typing_title(const std::optional<std::string>& window_title) {
   if (!window_title || window_title->empty()) return "在「」中输入";
-  return "在「" + normalize_app_name(*window_title, kAppNameMax) + "」中输入";
+  const std::string base = ai::detect_domain(*window_title) == ai::AiDomain::browser
+                               ? ai::strip_browser_suffix(*window_title)
+                               : *window_title;
+  return "在「" + normalize_app_name(base, kAppNameMax) + "」中输入";
 }
 
 // Under the steps lock: merges into the last typing step of the same window
@@ -68,8 +73,6 @@ void merge_or_append(std::vector<RecordedStep>& steps, RecordedStep step, bool f
   steps.push_back(std::move(step));
 }
 
-std::optional<PixelRect> focused_rect_in_frame(const platform::Platform&, const ScreenFrame&) { return std::nullopt; }
-
 }  // namespace
 
 TypingCrop typing_crop_box(const std::optional<PixelRect>& element, std::int32_t removed_rows, std::int32_t width,
@@ -98,7 +101,8 @@ void flush_key(const platform::Platform& platform, std::string text, std::option
     if (!captured) return;
     frame = std::move(*captured);
   }
-  const auto element = focused_rect_in_frame(platform, frame);
+  const auto element = uia_focused_rect_in_frame(platform, frame.origin_x, frame.origin_y,
+                                                 std::int32_t(frame.image.width), std::int32_t(frame.image.height));
   const std::int32_t removed_rows = std::int32_t(crop_watermark(frame.image));
 
   std::string screenshot_path = new_screenshot_path("key").string();
@@ -107,7 +111,7 @@ void flush_key(const platform::Platform& platform, std::string text, std::option
     screenshot_path.clear();
   }
 
-  ChosenText chosen = choose_text(std::move(text), field_text, platform.accessibility->focused_text());
+  ChosenText chosen = choose_text(std::move(text), field_text, read_focused_text(platform));
   const TypingCrop crop =
       typing_crop_box(element, removed_rows, std::int32_t(frame.image.width), std::int32_t(frame.image.height));
 
