@@ -27,6 +27,20 @@ std::optional<RecordedStep> record_click_step(const platform::Platform& platform
                                               platform::MonoTime press_time, const FrameRing& ring, bool is_double,
                                               std::string_view button, const ScreenshotWriter& write = write_jpeg);
 
+// The picture a step is built on: the ring frame nearest `t`, copied, or a
+// capture of the cursor's monitor when the ring is empty (logging
+// `empty_ring_line` first, unless it is empty).
+Result<ScreenFrame> frame_for_step(const platform::Platform& platform, const FrameRing& ring, platform::MonoTime t,
+                                   std::string_view empty_ring_line);
+
+// A screen point in the frame's pixels: rounded, less the frame's origin.
+platform::Point frame_point(const ScreenFrame& frame, double x, double y);
+
+// Writes the picture under a new "{prefix}_…" screenshot name. A failed
+// write leaves no file behind.
+Result<std::filesystem::path> store_screenshot(const Image& image, std::string_view prefix,
+                                               const ScreenshotWriter& write);
+
 // `text` with its first "点击" replaced by `word`; unchanged without one.
 std::string replace_first_click_word(std::string_view text, std::string_view word);
 
