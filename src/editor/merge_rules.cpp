@@ -7,6 +7,7 @@
 #include "core/utf8.h"
 #include "editor/history.h"
 #include "editor/merge.h"
+#include "recorder/click_step.h"
 #include "recorder/target_windows.h"
 
 namespace sarvik::editor {
@@ -34,13 +35,6 @@ bool near(const RuleGroup& a, const RuleGroup& b, std::int32_t px) {
          std::abs(static_cast<std::int64_t>(*a.y) - *b.y) <= px;
 }
 
-std::string replace_first_click_word(const std::string& title) {
-  static const std::string kClick = "点击";
-  const auto at = title.find(kClick);
-  if (at == std::string::npos) return title;
-  return title.substr(0, at) + "双击" + title.substr(at + kClick.size());
-}
-
 // Whether `next` folds into `cur`; adjusts cur's type and title for the rule
 // that applies.
 bool try_merge(RuleGroup& cur, const RuleGroup& next, const MergeRules& rules) {
@@ -58,7 +52,7 @@ bool try_merge(RuleGroup& cur, const RuleGroup& next, const MergeRules& rules) {
   if (cur.action_type == "click" && next.action_type == "click") {
     if (!near(cur, next, rules.near_px) || diff > rules.double_click_ms) return false;
     if (!cur.double_click) {
-      cur.title = replace_first_click_word(cur.title);
+      cur.title = recorder::replace_first_click_word(cur.title, "双击");
       cur.double_click = true;
     }
     return true;
