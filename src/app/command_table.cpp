@@ -10,6 +10,9 @@
 #include "editor/commands.h"
 #include "editor/merge.h"
 #include "editor/step_data.h"
+#include "recorder/session/finish.h"
+#include "recorder/session/recording_commands.h"
+#include "recorder/target_windows.h"
 #include "settings/commands.h"
 
 namespace sarvik::app {
@@ -20,7 +23,7 @@ namespace {
 // subsystem is not in this build yet is pending: binding the subsystem turns
 // it into a State<T>.
 const State<db::DbState> db{"db"};
-const PendingState recording_manager{"recordingManager"};
+const State<recorder::RecordingManager> recording_manager{"recordingManager"};
 const State<PendingDeepLink> pending_deep_link{"state"};
 const PendingState voice_buffers{"state"};
 const PendingState voice_buffers_as_buffers{"buffers"};
@@ -52,6 +55,8 @@ Result<json::OrderedValue> list_recordings(db::DbState& state) {
 // the JSON arguments.
 std::vector<Command> make_command_table(const CommandServices& services) {
   const Spawner spawn = services.spawn;
+  const auto recording = services.recording ? services.recording
+                                            : std::make_shared<recorder::RecordingServices>(platform::null_platform());
   return {
       command("add_custom_provider", inline_, unbound, db, record("provider", ai::custom_provider_reader),
               text("apiKey")),
@@ -59,7 +64,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
               record("stepData", editor::step_data_reader)),
       command("auto_merge_steps", inline_, editor::auto_merge_steps, db, text("recordingId")),
       command("can_undo_merge", inline_, editor::can_undo_merge, db, text("recordingId")),
-      command("cancel_recording", inline_, unbound, recording_manager, text("id")),
+      command("cancel_recording", inline_, recorder::cancel_recording, recording_manager, text("id")),
       command("cancel_scan_redact", inline_, cancel_scan_redact),
       command("claim_recording", inline_, db::claim_recording, db, text("recordingId"), opt_text("userId")),
       command("crop_step_screenshot", inline_, editor::crop_step_screenshot, db, text("stepId"), text("croppedBase64"),
@@ -79,9 +84,9 @@ std::vector<Command> make_command_table(const CommandServices& services) {
               opt_u64("stepDelayMs"), opt_text("approvalMode"), opt_bool("approved"), opt_bool("aiFallback")),
       command("export_recording", task, unbound, db, app, text("id"), text("format"), opt_text("outputPath"),
               opt_texts("cropStepIds"), opt_text("lang")),
-      command("finish_recording", inline_, unbound, recording_manager, db, text("id")),
+      command("finish_recording", inline_, recorder::finish_recording, recording_manager, db, text("id")),
       command("generate_ai_steps", task, unbound, db, text("recordingId"), opt_text("domainMode")),
-      command("get_active_recording", inline_, unbound, recording_manager),
+      command("get_active_recording", inline_, recorder::get_active_recording, recording_manager),
       command("get_ai_config", inline_, unbound, db, text("providerId")),
       command("get_appearance_config", inline_, settings::get_appearance_config, db),
       command("get_default_provider", inline_, unbound, db),
@@ -96,17 +101,30 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command("list_custom_providers", inline_, unbound, db),
       command("list_directory", inline_, list_directory, text("path")),
       command("list_recordings", inline_, list_recordings, db),
-      command("list_target_windows", inline_, unbound),
+      command("list_target_windows", inline_,
+              [recording] {
+                return Result<json::OrderedValue>(
+                    recorder::target_windows_json(recorder::list_target_windows(recording->platform)));
+              }),
       command("load_recording", inline_, editor::load_recording_reply, db, text("id")),
       command("load_skill_package", inline_, unbound, text("dir")),
-      command("mark_screenshot_step", inline_, unbound, recording_manager, text("id"), text("title"), opt_i32("x"),
-              opt_i32("y"), opt_text("actionType"), opt_text("text"), opt_text("screenshotPath"),
-              opt_text("afterScreenshotPath")),
+      command(
+          "mark_screenshot_step", inline_,
+          [recording](auto&&... args) {
+            return recorder::mark_screenshot_step(*recording, std::forward<decltype(args)>(args)...);
+          },
+          recording_manager, text("id"), text("title"), opt_i32("x"), opt_i32("y"), opt_text("actionType"),
+          opt_text("text"), opt_text("screenshotPath"), opt_text("afterScreenshotPath")),
       command("merge_steps", inline_, editor::merge_steps, db, text("recordingId"), texts("stepIds")),
       command(
           "open_external_url", task, [spawn](const std::string& url) { return open_external_url(url, spawn); },
           text("url")),
-      command("pause_recording", inline_, unbound, recording_manager, text("id")),
+      command(
+          "pause_recording", inline_,
+          [recording](recorder::RecordingManager& manager, const std::string& id) {
+            return recorder::pause_recording(*recording, manager, id);
+          },
+          recording_manager, text("id")),
       command("preview_replay", inline_, replay_refused, db, text("recordingId")),
       command("push_edit_snapshot", inline_, editor::push_edit_snapshot, db, text("recordingId")),
       command("redact_recording_text", inline_, unbound, db, text("recordingId")),
@@ -117,7 +135,12 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command("reorder_steps", inline_, editor::reorder_steps, db, text("recordingId"), texts("stepIds")),
       command("replace_in_steps", inline_, editor::replace_in_steps, db, text("recordingId"), text("search"),
               text("replace")),
-      command("resume_recording", inline_, unbound, recording_manager, text("id")),
+      command(
+          "resume_recording", inline_,
+          [recording](recorder::RecordingManager& manager, const std::string& id) {
+            return recorder::resume_recording(*recording, manager, id);
+          },
+          recording_manager, text("id")),
       command("save_recording", inline_, save_recording, app, db, record("recording", db::recording_save_reader)),
       command("save_recording_translations", inline_, unbound, db, text("recordingId"), any_json("translations")),
       command("save_step_screenshot_full", inline_, editor::save_step_screenshot_full, db, text("stepId"),
@@ -130,7 +153,13 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command("set_redaction_config", inline_, settings::set_redaction_config, db, any_json("config")),
       command("set_setting", inline_, settings::set_setting, db, text("key"), text("value")),
       command("simplify_steps_ai", task, unbound, db, app, text("recordingId")),
-      command("start_recording", inline_, unbound, recording_manager, opt_bool("recordSelf"), opt_text("targetWindow")),
+      command(
+          "start_recording", inline_,
+          [recording](recorder::RecordingManager& manager, std::optional<bool> record_self,
+                      const std::optional<std::string>& target_window) {
+            return recorder::start_recording(*recording, manager, record_self.value_or(false), target_window);
+          },
+          recording_manager, opt_bool("recordSelf"), opt_text("targetWindow")),
       command("test_api_key", inline_, unbound, db, text("providerId"), text("apiKey")),
       command("translate_recording", inline_, unbound, db, app, text("recordingId"), text("lang")),
       command("undo_last_merge", inline_, editor::undo_last_merge, db, text("recordingId")),

@@ -1,16 +1,21 @@
 #pragma once
 // The 87 commands of the page.
 
+#include <memory>
 #include <vector>
 
 #include "app/command.h"
 #include "app/opener.h"
+#include "recorder/session/recording_commands.h"
 
 namespace sarvik::app {
 
 // What the shell's own bodies need from outside.
 struct CommandServices {
   Spawner spawn = spawn_detached;
+  // The recorder's platform and input observer; none: a platform whose every
+  // capability answers "not available".
+  std::shared_ptr<recorder::RecordingServices> recording;
 };
 
 std::vector<Command> make_command_table(const CommandServices& services = {});

@@ -9,6 +9,7 @@
 #include "call.h"
 #include "db/database.h"
 #include "editor/step_data.h"
+#include "recorder/records.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::app {
@@ -24,6 +25,7 @@ class CommandTableTest : public ::testing::Test {
     EXPECT_TRUE(connection.ok()) << connection.error();
     states_.manage(std::make_shared<db::DbState>(std::move(connection).value()));
     states_.manage(std::make_shared<PendingDeepLink>());
+    states_.manage(std::make_shared<recorder::RecordingManager>());
     CommandServices services;
     services.spawn = [](const std::vector<std::string>&) -> Result<void> { return {}; };
     dispatcher_ = std::make_unique<Dispatcher>(make_command_table(services), states_, runtime_);
@@ -147,31 +149,23 @@ const std::set<std::string> kTaskCommands = {"export_recording", "generate_ai_st
 // The commands whose subsystem is not bound yet. Binding one removes it here.
 const std::set<std::string> kUnbound = {
     "add_custom_provider",
-    "cancel_recording",
     "export_recording",
-    "finish_recording",
     "generate_ai_steps",
-    "get_active_recording",
     "get_ai_config",
     "get_default_provider",
     "get_first_ai_config",
     "get_recording_translations",
     "list_custom_providers",
-    "list_target_windows",
     "load_skill_package",
-    "mark_screenshot_step",
-    "pause_recording",
     "redact_recording_text",
     "redact_step_screenshot",
     "remove_ai_config",
     "remove_custom_provider",
-    "resume_recording",
     "save_recording_translations",
     "scan_redact_screenshots",
     "set_ai_config",
     "set_default_provider",
     "simplify_steps_ai",
-    "start_recording",
     "test_api_key",
     "translate_recording",
     "validate_custom_api",
@@ -348,6 +342,32 @@ TEST_F(CommandTableTest, PendingDeepLinkIsTakenOnce) {
   EXPECT_EQ(json::write(first.value),
             R"({"avatar":null,"bio":"bio","display_name":null,"email":"a@b.c","id":"7","token":"tok"})");
   EXPECT_EQ(call(dispatcher(), "get_pending_deep_link").value, nullptr);
+}
+
+TEST_F(CommandTableTest, RecordingRunsFromStartToStoredRecording) {
+  const auto started = call(dispatcher(), "start_recording", parse(R"({"recordSelf":false,"targetWindow":"  "})"));
+  ASSERT_TRUE(started.ok) << started.error();
+  const std::string id = started.value.get<std::string>();
+  EXPECT_EQ(json::write(call(dispatcher(), "get_active_recording").value),
+            R"({"id":")" + id + R"(","is_paused":false})");
+  EXPECT_EQ(call(dispatcher(), "start_recording").value, id);
+  const json::Value mark = {{"id", id}, {"title", "标记"}, {"x", 5}, {"y", nullptr}, {"text", "说明"}};
+  EXPECT_EQ(call(dispatcher(), "mark_screenshot_step", mark).value, nullptr);
+  const json::Value by_id = {{"id", id}};
+  EXPECT_EQ(call(dispatcher(), "pause_recording", by_id).value, nullptr);
+  EXPECT_EQ(call(dispatcher(), "pause_recording", by_id).error(), "Cannot pause recording from state Paused");
+  EXPECT_EQ(call(dispatcher(), "resume_recording", by_id).value, nullptr);
+  EXPECT_EQ(call(dispatcher(), "finish_recording", by_id).value, nullptr);
+  EXPECT_EQ(call(dispatcher(), "get_active_recording").value, nullptr);
+  EXPECT_EQ(call(dispatcher(), "cancel_recording", by_id).error(), "Recording " + id + " not found");
+
+  const auto loaded = call(dispatcher(), "load_recording", by_id);
+  ASSERT_TRUE(loaded.ok) << loaded.error();
+  ASSERT_EQ(loaded.value["steps"].size(), 1u);
+  EXPECT_EQ(loaded.value["steps"][0]["title"], "标记");
+  EXPECT_EQ(loaded.value["steps"][0]["x"], 5);
+  EXPECT_EQ(loaded.value["steps"][0]["description"], "说明");
+  EXPECT_TRUE(call(dispatcher(), "list_target_windows").value.is_array());
 }
 
 TEST(CommandTable, MissingStateIsNamedBeforeAnyArgumentIsRead) {

@@ -272,7 +272,9 @@ int run_application(int argc, char** argv) {
     debug_log("[deep-link] scheme registration: " + registered.error());
 
   Runtime runtime;
-  app::Dispatcher dispatcher(app::make_command_table(), states, runtime);
+  app::CommandServices services;
+  services.recording = std::make_shared<recorder::RecordingServices>(platform::load_platform());
+  app::Dispatcher dispatcher(app::make_command_table(services), states, runtime);
   PluginServices plugins{ctx->acl, window, dialogs, hub, open_url};
 
   std::string token = take_env("SARVIK_BRIDGE_TOKEN").value_or("");
