@@ -22,40 +22,64 @@ using recorder::KeyMessage;
 using recorder::KeyReleased;
 using recorder::MouseEvent;
 
-class X11Input : public ::testing::Test {
+// A private server with RECORD, and one without it, each started when a test
+// first needs it.
+class X11Server : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!testing::Xvfb::binary() || !testing::find_program("xdotool")) return;
-    server_ = new testing::Xvfb();
-    if (!server_->start()) {
-      delete server_;
-      server_ = nullptr;
+  static void TearDownTestSuite() {
+    for (auto*& server : servers_) {
+      delete server;
+      server = nullptr;
     }
   }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
+
+  void use_server(bool with_record) {
+    if (!testing::Xvfb::binary() || !testing::find_program("xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
+    testing::Xvfb*& slot = servers_[with_record ? 0 : 1];
+    if (!slot) {
+      slot = new testing::Xvfb();
+      const std::vector<std::string> extra =
+          with_record ? std::vector<std::string>{} : std::vector<std::string>{"-extension", "RECORD"};
+      if (!slot->start("1280x800x24", extra)) {
+        delete slot;
+        slot = nullptr;
+      }
+    }
+    server_ = slot;
+    ASSERT_TRUE(server_) << "Xvfb did not start";
   }
 
+  void xdotool(const std::string& args) {
+    const std::string command = "DISPLAY=" + server_->display() + " xdotool " + args;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  static inline testing::Xvfb* servers_[2] = {nullptr, nullptr};
+  testing::Xvfb* server_ = nullptr;
+};
+
+// Both ways of observing, on a server with RECORD: an X server without RECORD
+// has no XTEST either (one switch turns both off), so xdotool cannot drive
+// the raw events there.
+class X11Input : public X11Server, public ::testing::WithParamInterface<platform::x11::X11InputSource> {
+ protected:
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "Xvfb or xdotool missing";
-    observer_.emplace(platform::linux_platform(server_->display()));
+    use_server(true);
+    if (!server_) return;
+    platform::Platform p = platform::linux_platform(server_->display());
+    p.input_hooks = std::make_shared<platform::x11::X11InputHooks>(server_->display(), GetParam());
+    observer_.emplace(std::move(p));
     auto [ks, kr] = recorder::make_channel<KeyMessage>();
     auto [ms, mr] = recorder::make_channel<MouseEvent>();
     keys_.emplace(std::move(kr));
     mice_.emplace(std::move(mr));
     observer_->start_hook_thread(std::move(ks), std::move(ms), running_);
-    // The context is enabled once the first round trip is done.
+    // The observer is in place once the first round trip is done.
     std::this_thread::sleep_for(300ms);
   }
   void TearDown() override {
     running_->store(false);
     observer_.reset();
-  }
-
-  static void xdotool(const std::string& args) {
-    const std::string command = "DISPLAY=" + server_->display() + " xdotool " + args;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
 
   // "left down @10,20", "wheel 120", ... for the mouse events until quiet.
@@ -89,7 +113,6 @@ class X11Input : public ::testing::Test {
     return out;
   }
 
-  static inline testing::Xvfb* server_ = nullptr;
   std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
   std::optional<recorder::InputObserver> observer_;
   std::optional<recorder::Receiver<KeyMessage>> keys_;
@@ -139,17 +162,19 @@ TEST(XSettingsInt, FindsTheIntegerPastOtherTypes) {
     EXPECT_EQ(platform::x11::xsettings_int(bytes.substr(0, cut), "Net/DoubleClickTime"), std::nullopt) << cut;
 }
 
-TEST_F(X11Input, ButtonsDragAndWheels) {
+TEST_P(X11Input, ButtonsDragAndWheels) {
   xdotool("mousemove 10 20 click 1 click 2 click 3");
   EXPECT_EQ(mouse_log(), (Log{"left down @10,20", "left up @10,20", "middle down @10,20", "middle up @10,20",
                               "right down @10,20", "right up @10,20"}));
-  xdotool("mousemove 100 100 mousedown 1 mousemove 200 150 mouseup 1");
+  // Pauses between the steps: without RECORD the position is asked for when
+  // the press is handled, and the pointer must not have moved on by then.
+  xdotool("mousemove 100 100 sleep 0.2 mousedown 1 sleep 0.2 mousemove 200 150 sleep 0.2 mouseup 1");
   EXPECT_EQ(mouse_log(), (Log{"left down @100,100", "left up @200,150"}));
   xdotool("click 4 click 5 click 6 click 7 click 8 click 9");
   EXPECT_EQ(mouse_log(), (Log{"wheel 120", "wheel -120", "wheel 120", "wheel -120"}));
 }
 
-TEST_F(X11Input, KeysCarryTheModifiersHeld) {
+TEST_P(X11Input, KeysCarryTheModifiersHeld) {
   xdotool("key shift+a");
   EXPECT_EQ(key_log(), (Log{"KeyA shift", "released"}));
   xdotool("keydown alt key Tab key Tab keyup alt");
@@ -161,7 +186,9 @@ TEST_F(X11Input, KeysCarryTheModifiersHeld) {
   EXPECT_EQ(key_log(), (Log{"NumLock", "Num7", "released", "released", "Key7", "released", "Unknown(93)", "released"}));
 }
 
-TEST_F(X11Input, KeyboardStateAndText) {
+TEST_F(X11Server, KeyboardStateAndText) {
+  use_server(true);
+  if (!server_) return;
   platform::x11::X11Keyboard keyboard(server_->display());
   EXPECT_EQ(keyboard.key_text(0x41, 0, {}), "a");
   EXPECT_EQ(keyboard.key_text(0x41, 0, {.shift = true}), "A");
@@ -203,12 +230,43 @@ TEST_F(X11Input, KeyboardStateAndText) {
   }
 }
 
-TEST_F(X11Input, ThreadStopsOnceItsFlagClears) {
+TEST_P(X11Input, ThreadStopsOnceItsFlagClears) {
   running_->store(false);
   const auto start = std::chrono::steady_clock::now();
   observer_.reset();  // joins the hook thread
   // Generous: only a thread that never looks at its flag fails here.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+INSTANTIATE_TEST_SUITE_P(RecordOrRawEvents, X11Input,
+                         ::testing::Values(platform::x11::X11InputSource::record_if_present,
+                                           platform::x11::X11InputSource::raw_events),
+                         [](const auto& info) {
+                           return info.param == platform::x11::X11InputSource::raw_events ? "RawEvents" : "Record";
+                         });
+
+TEST_F(X11Server, WithoutRecordTheHooksInstallOnRawEvents) {
+  use_server(false);
+  if (!server_) return;
+  {
+    std::unique_ptr<Display, int (*)(Display*)> probe(XOpenDisplay(server_->display().c_str()), XCloseDisplay);
+    ASSERT_TRUE(probe);
+    int opcode = 0, event = 0, error = 0;
+    ASSERT_FALSE(XQueryExtension(probe.get(), "RECORD", &opcode, &event, &error));
+  }
+  platform::x11::X11InputHooks hooks(server_->display());
+  std::atomic<bool> running{true}, installed{false};
+  std::optional<Result<void>> outcome;
+  std::thread thread([&] {
+    outcome = hooks.run(
+        running, [&] { installed = true; }, [](const platform::RawMouseEvent&) {}, [](const platform::RawKeyEvent&) {});
+  });
+  for (int i = 0; i < 200 && !installed; ++i) std::this_thread::sleep_for(10ms);
+  running = false;
+  thread.join();
+  EXPECT_TRUE(installed);
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(outcome->ok()) << outcome->error();
 }
 
 }  // namespace

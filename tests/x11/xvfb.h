@@ -102,16 +102,19 @@ class Xvfb {
   // Absent when the Xvfb program is not installed.
   static std::optional<std::string> binary() { return find_program("Xvfb"); }
 
-  // Starts the server; on success `display()` names it.
-  bool start(const std::string& screen = "1280x800x24") {
+  // Starts the server; on success `display()` names it. `extra_args` go to
+  // Xvfb as they are (e.g. "-extension", "RECORD").
+  bool start(const std::string& screen = "1280x800x24", const std::vector<std::string>& extra_args = {}) {
     auto program = binary();
     if (!program) return false;
     // Xvfb writes its display number to this pipe once it accepts clients.
     int fds[2];
     if (::pipe(fds) != 0) return false;
     const std::string fd_text = std::to_string(fds[1]);
-    if (!server_.start({*program, "-displayfd", fd_text, "-screen", "0", screen, "-nolisten", "tcp", "-br",
-                        "+extension", "Composite", "+extension", "RANDR", "-noreset"})) {
+    std::vector<std::string> argv{*program, "-displayfd", fd_text,      "-screen",   "0",          screen,  "-nolisten",
+                                  "tcp",    "-br",        "+extension", "Composite", "+extension", "RANDR", "-noreset"};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    if (!server_.start(argv)) {
       ::close(fds[0]);
       ::close(fds[1]);
       return false;
