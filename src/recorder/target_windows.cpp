@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "ai/text_domain.h"
 #include "core/utf8.h"
 #include "recorder/process_identity.h"
 
@@ -221,6 +222,14 @@ std::string normalize_app_name(std::string_view title, std::size_t max) {
     if (name == before) break;
   }
   return truncate_with_ellipsis(name, max);
+}
+
+std::string step_app_name(std::string_view window_title) {
+  constexpr std::size_t kStepAppNameMax = 10;
+  const std::string base = ai::detect_domain(window_title) == ai::AiDomain::browser
+                               ? ai::strip_browser_suffix(window_title)
+                               : std::string(window_title);
+  return normalize_app_name(base, kStepAppNameMax);
 }
 
 }  // namespace sarvik::recorder

@@ -43,4 +43,8 @@ std::string truncate_with_ellipsis(std::string_view text, std::size_t max);
 // and document extension, truncated to `max` characters.
 std::string normalize_app_name(std::string_view title, std::size_t max);
 
+// The application part of a step title ("在「{}」中输入"): the window title
+// without a browser's name, normalized to at most 10 characters.
+std::string step_app_name(std::string_view window_title);
+
 }  // namespace sarvik::recorder

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "ai/text_domain.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
 #include "recorder/target_windows.h"
@@ -21,7 +20,6 @@ constexpr std::chrono::milliseconds kFrameLead(250);
 constexpr std::int32_t kCropMargin = 24;
 constexpr std::int32_t kMinCropWidth = 420;
 constexpr std::int32_t kMinCropHeight = 280;
-constexpr std::size_t kAppNameMax = 10;
 
 struct ChosenText {
   std::string text;
@@ -39,10 +37,7 @@ ChosenText choose_text(std::string typed, const std::optional<platform::FocusedT
 
 std::string typing_title(const std::optional<std::string>& window_title) {
   if (!window_title || window_title->empty()) return "在「」中输入";
-  const std::string base = ai::detect_domain(*window_title) == ai::AiDomain::browser
-                               ? ai::strip_browser_suffix(*window_title)
-                               : *window_title;
-  return "在「" + normalize_app_name(base, kAppNameMax) + "」中输入";
+  return "在「" + step_app_name(*window_title) + "」中输入";
 }
 
 // Under the steps lock: merges into the last typing step of the same window
