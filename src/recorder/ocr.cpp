@@ -221,9 +221,9 @@ void preprocess(Image& image, int variant) {
     default:
       // The engine sees colour with premultiplied alpha: a transparent pixel
       // reads as black.
-      for_each_pixel(image, [](std::uint8_t* p) {
-        for (int c = 0; c < 3; ++c) p[c] = std::uint8_t((unsigned(p[c]) * p[3] + 127) / 255);
-      });
+      for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4)
+        for (int c = 0; c < 3; ++c)
+          image.rgba[i + c] = std::uint8_t((unsigned(image.rgba[i + c]) * image.rgba[i + 3] + 127) / 255);
       return;
   }
 }
@@ -347,7 +347,10 @@ std::optional<Hit> best_hit(const std::vector<std::string>& words, const std::ve
       for (std::size_t k = start; k < stop; ++k) {
         joined += words[k];
         if (joined.find(candidate) != std::string::npos) {
-          if (!best || k + 1 - start > best->end - best->first) best = Hit{start, k + 1};
+          // A match that stands without the start word belongs to a later
+          // start; counting it here would widen the box by unrelated words.
+          const bool start_needed = joined.find(candidate, words[start].size()) == std::string::npos;
+          if (start_needed && (!best || k + 1 - start > best->end - best->first)) best = Hit{start, k + 1};
           break;
         }
         if (joined.size() > candidate.size() + kSlack) break;
