@@ -154,19 +154,18 @@ class Actor {
 
   explicit Actor(std::optional<std::string> display_name) : display_name_(std::move(display_name)) {}
 
-  // Starts the thread on first use; false when there is no bus.
+  // Starts the thread on first use; false when there is no bus. A bus that
+  // is not announced yet is looked for again at the next call, since it may
+  // be started after this program.
   bool start() {
     std::unique_lock<std::mutex> held(mutex_);
     if (state_ == State::idle) {
+      if (!bus_announced(display_name_)) return false;
       state_ = State::starting;
-      if (!bus_announced(display_name_)) {
-        state_ = State::dead;
-      } else {
-        context_ = g_main_context_new();
-        std::thread thread = spawn_thread("atspi", [this] { run(); });
-        thread.detach();
-        ready_.wait(held, [&] { return state_ != State::starting; });
-      }
+      context_ = g_main_context_new();
+      std::thread thread = spawn_thread("atspi", [this] { run(); });
+      thread.detach();
+      ready_.wait(held, [&] { return state_ != State::starting; });
     }
     return state_ == State::running;
   }

@@ -24,7 +24,7 @@ bool wait_event(Display* d, Window window, int type, XEvent& out, Clock::time_po
   }
 }
 
-enum class Read { done, too_big, failed };
+enum class Read { done, missing, too_big, failed };
 
 // Appends the property's bytes to `text` and deletes it, which tells an
 // incremental sender to go on.
@@ -39,7 +39,7 @@ Read take_property(Display* d, Window window, Atom property, std::string& text, 
     return Read::failed;
   XPtr<unsigned char> owned(data);
   if (type_out) *type_out = type;
-  if (type == None) return Read::failed;
+  if (type == None) return Read::missing;
   // Only 8-bit data is text; an INCR announcement is read by the caller.
   if (format == 8 && data) text.append(reinterpret_cast<const char*>(data), count);
   if (after > 0 || text.size() > X11Clipboard::kMaxTextBytes) return Read::too_big;
@@ -93,7 +93,11 @@ std::optional<std::string> X11Clipboard::read_text() {
       if (!wait_event(d, window_, PropertyNotify, event, deadline)) return std::nullopt;
       if (event.xproperty.atom != property || event.xproperty.state != PropertyNewValue) continue;
       const std::size_t before = text.size();
-      if (take_property(d, window_, property, text, nullptr) != Read::done) return std::nullopt;
+      const Read read = take_property(d, window_, property, text, nullptr);
+      // The announcement's own new value may still be queued; its property
+      // is gone already.
+      if (read == Read::missing) continue;
+      if (read != Read::done) return std::nullopt;
       if (text.size() == before) break;
     }
   }
