@@ -1,0 +1,104 @@
+// A GTK window for the accessibility tests: a plain entry, a password entry
+// and a button. It prints "ready" once its window has the input focus, then
+// answers one line per command read from standard input:
+//   focus plain | focus password   -> "ok"
+//   select S E                     -> "ok" (selects characters S..E of the plain entry)
+//   where button                   -> "x y width height" in screen pixels
+// End of input ends it.
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+GtkWidget* g_window = nullptr;
+GtkWidget* g_plain = nullptr;
+GtkWidget* g_password = nullptr;
+GtkWidget* g_button = nullptr;
+bool g_ready = false;
+
+void reply(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer) {
+  if (!g_ready) {
+    g_ready = true;
+    reply("ready");
+  }
+  return FALSE;
+}
+
+gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer) {
+  // Without a window manager nobody else gives the window the focus.
+  gdk_window_focus(gtk_widget_get_window(widget), GDK_CURRENT_TIME);
+  return FALSE;
+}
+
+gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
+  gchar* raw = nullptr;
+  gsize length = 0;
+  if (g_io_channel_read_line(channel, &raw, &length, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
+    gtk_main_quit();
+    return FALSE;
+  }
+  std::string line(raw, length);
+  g_free(raw);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  int start = 0, end = 0;
+  if (line == "focus plain") {
+    gtk_widget_grab_focus(g_plain);
+    reply("ok");
+  } else if (line == "focus password") {
+    gtk_widget_grab_focus(g_password);
+    reply("ok");
+  } else if (std::sscanf(line.c_str(), "select %d %d", &start, &end) == 2) {
+    gtk_widget_grab_focus(g_plain);
+    gtk_editable_select_region(GTK_EDITABLE(g_plain), start, end);
+    reply("ok");
+  } else if (line == "where button") {
+    int ox = 0, oy = 0, bx = 0, by = 0;
+    gdk_window_get_origin(gtk_widget_get_window(g_window), &ox, &oy);
+    gtk_widget_translate_coordinates(g_button, g_window, 0, 0, &bx, &by);
+    reply(std::to_string(ox + bx) + " " + std::to_string(oy + by) + " " +
+          std::to_string(gtk_widget_get_allocated_width(g_button)) + " " +
+          std::to_string(gtk_widget_get_allocated_height(g_button)));
+  } else {
+    reply("unknown");
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  g_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(g_window), "Sarvik accessibility test");
+  gtk_window_move(GTK_WINDOW(g_window), 40, 30);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  g_plain = gtk_entry_new();
+  gtk_entry_set_text(GTK_ENTRY(g_plain), "hello entry");
+  g_password = gtk_entry_new();
+  gtk_entry_set_visibility(GTK_ENTRY(g_password), FALSE);
+  gtk_entry_set_text(GTK_ENTRY(g_password), "hunter2");
+  g_button = gtk_button_new_with_label("Press me");
+  gtk_box_pack_start(GTK_BOX(box), g_plain, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), g_password, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), g_button, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(g_window), box);
+  g_signal_connect(g_window, "map-event", G_CALLBACK(on_map), nullptr);
+  g_signal_connect(g_window, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
+  g_signal_connect(g_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(g_window);
+
+  GIOChannel* input = g_io_channel_unix_new(0);
+  g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, nullptr);
+  gtk_main();
+  g_io_channel_unref(input);
+  return 0;
+}

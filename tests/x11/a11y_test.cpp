@@ -1,0 +1,301 @@
+// Accessibility and clipboard through the Linux backend, against a private
+// Xvfb server, a private session bus with its accessibility bus, a GTK window
+// and xclip.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/x11_clipboard.h"
+#include "recorder/anchor.h"
+#include "recorder/ui_automation.h"
+#include "support/temp_dir.h"
+#include "xvfb.h"
+
+// After gtest, whose names Xlib's macros would clash with.
+#include <X11/Xlib.h>
+
+namespace sarvik {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Platform;
+
+// A child that takes commands on its standard input and answers on its
+// standard output.
+class Commanded {
+ public:
+  Commanded() = default;
+  Commanded(const Commanded&) = delete;
+  Commanded& operator=(const Commanded&) = delete;
+  ~Commanded() {
+    if (to_child_ >= 0) ::close(to_child_);
+    if (pid_ > 0) ::kill(pid_, SIGTERM), ::waitpid(pid_, nullptr, 0);
+  }
+
+  bool start(const std::vector<std::string>& argv) {
+    int in[2];
+    if (::pipe(in) != 0) return false;
+    int out[2];
+    if (::pipe(out) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_child_ = in[1];
+    from_child_ = out[0];
+    if (rc != 0) pid_ = -1;
+    return rc == 0;
+  }
+
+  std::optional<std::string> read_line(int timeout_ms) {
+    std::string line;
+    for (;;) {
+      pollfd p{from_child_, POLLIN, 0};
+      if (::poll(&p, 1, timeout_ms) <= 0) return std::nullopt;
+      char c;
+      if (::read(from_child_, &c, 1) != 1) return std::nullopt;
+      if (c == '\n') return line;
+      line += c;
+    }
+  }
+
+  std::optional<std::string> ask(const std::string& command) {
+    const std::string data = command + "\n";
+    if (::write(to_child_, data.data(), data.size()) != ssize_t(data.size())) return std::nullopt;
+    return read_line(10000);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
+};
+
+// Polls `check` for up to `limit`; the backends answer what the applications
+// show, which settles shortly after each change.
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 8000ms) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return check();
+}
+
+bool root_has_property(const std::string& display, const char* name) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  bool found = false;
+  const Atom atom = XInternAtom(d, name, True);
+  if (atom != None) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), atom, 0, 1024, False, AnyPropertyType, &type, &format, &count,
+                           &after, &data) == Success &&
+        data) {
+      found = count > 0;
+      XFree(data);
+    }
+  }
+  XCloseDisplay(d);
+  return found;
+}
+
+// One server for each suite: the clipboard needs only the display; the
+// accessibility suite adds a session bus, the accessibility bus launcher and
+// the GTK window.
+class PlainDisplay : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!testing::Xvfb::binary()) return;
+    server_ = new testing::Xvfb();
+    if (!server_->start()) delete server_, server_ = nullptr;
+  }
+  static void TearDownTestSuite() { delete server_, server_ = nullptr; }
+
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << "Xvfb is not available";
+    if (!testing::find_program("xclip")) GTEST_SKIP() << "xclip is not installed";
+    platform_ = platform::linux_platform(server_->display());
+  }
+
+  // xclip owning the clipboard with `text` until it is ended.
+  std::unique_ptr<testing::Child> own_clipboard(const std::string& text) {
+    const auto file = dir_ / "clip.txt";
+    std::ofstream(file, std::ios::binary) << text;
+    auto child = std::make_unique<testing::Child>();
+    EXPECT_TRUE(child->start({*testing::find_program("xclip"), "-display", server_->display(), "-selection",
+                              "clipboard", "-quiet", "-i", file.string()}));
+    return child;
+  }
+
+  static testing::Xvfb* server_;
+  testing::TempDir dir_;
+  Platform platform_;
+};
+testing::Xvfb* PlainDisplay::server_ = nullptr;
+
+TEST_F(PlainDisplay, ReadsTheTextAnotherProgramCopied) {
+  // Nobody owns the clipboard yet.
+  EXPECT_EQ(recorder::read_clipboard_text(platform_), std::nullopt);
+
+  const std::string text = "复制的文字 copied\ttext\n第二行";
+  auto owner = own_clipboard(text);
+  EXPECT_TRUE(eventually([&] { return recorder::read_clipboard_text(platform_) == text; }));
+  owner.reset();
+
+  // A text past the limit is refused, not cut.
+  auto big_owner = own_clipboard(std::string(platform::x11::X11Clipboard::kMaxTextBytes + 10, 'x'));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(recorder::read_clipboard_text(platform_), std::nullopt);
+  // One just under it comes through.
+  big_owner = own_clipboard(std::string(platform::x11::X11Clipboard::kMaxTextBytes, 'y'));
+  EXPECT_TRUE(eventually([&] {
+    auto got = recorder::read_clipboard_text(platform_);
+    return got && got->size() == platform::x11::X11Clipboard::kMaxTextBytes && got->front() == 'y';
+  }));
+}
+
+TEST_F(PlainDisplay, AccessibilityWithoutABusAnswersAbsent) {
+  // Nothing tells where an accessibility bus would be.
+  ::unsetenv("AT_SPI_BUS_ADDRESS");
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(recorder::a11y_warmup(platform_, 3, 1));
+  EXPECT_EQ(recorder::read_focused_text(platform_), std::nullopt);
+  EXPECT_EQ(recorder::uia_selected_text(platform_), std::nullopt);
+  EXPECT_EQ(platform_.accessibility->element_at({10, 10}, 1), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+}
+
+class AtspiDesktop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!testing::Xvfb::binary()) return skip("Xvfb is not available");
+    const auto dbus = testing::find_program("dbus-daemon");
+    const char* launcher = "/usr/libexec/at-spi-bus-launcher";
+    if (!dbus || ::access(launcher, X_OK) != 0) return skip("dbus-daemon or at-spi-bus-launcher is missing");
+    server_ = new testing::Xvfb();
+    if (!server_->start()) return skip("Xvfb did not start");
+
+    session_bus_ = new testing::Child();
+    if (!session_bus_->start({*dbus, "--session", "--nofork", "--print-address=1"}))
+      return skip("the session bus did not start");
+    const auto address = session_bus_->read_line(10000);
+    if (!address || address->empty()) return skip("the session bus gave no address");
+    // The backend, the bus launcher and the GTK window find their buses
+    // through these.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+    ::setenv("DISPLAY", server_->display().c_str(), 1);
+    ::unsetenv("AT_SPI_BUS_ADDRESS");
+    ::unsetenv("NO_AT_BRIDGE");
+
+    launcher_ = new testing::Child();
+    if (!launcher_->start({launcher, "--launch-immediately"})) return skip("at-spi-bus-launcher did not start");
+    if (!eventually([] { return root_has_property(server_->display(), "AT_SPI_BUS"); }, 10000ms))
+      return skip("the accessibility bus was not announced");
+
+    window_ = new Commanded();
+    if (!window_->start({SARVIK_A11Y_GTK_CLIENT}) || window_->read_line(20000) != "ready")
+      return skip("the GTK window did not start");
+  }
+  static void TearDownTestSuite() {
+    delete window_;
+    delete launcher_;
+    delete session_bus_;
+    delete server_;
+    window_ = nullptr, launcher_ = nullptr, session_bus_ = nullptr, server_ = nullptr;
+  }
+  static void skip(const char* why) { skip_reason_ = why; }
+
+  void SetUp() override {
+    if (skip_reason_) GTEST_SKIP() << skip_reason_;
+    platform_ = platform::linux_platform(server_->display());
+  }
+
+  static inline const char* skip_reason_ = nullptr;
+  static inline testing::Xvfb* server_ = nullptr;
+  static inline testing::Child* session_bus_ = nullptr;
+  static inline testing::Child* launcher_ = nullptr;
+  static inline Commanded* window_ = nullptr;
+  Platform platform_;
+};
+
+TEST_F(AtspiDesktop, FocusedEntryTextAndPasswordFlag) {
+  ASSERT_EQ(window_->ask("focus plain"), "ok");
+  EXPECT_TRUE(recorder::a11y_warmup(platform_, 40, 250));
+  EXPECT_TRUE(eventually([&] {
+    auto focused = recorder::read_focused_text(platform_);
+    return focused && focused->text == "hello entry" && !focused->is_password;
+  }));
+
+  ASSERT_EQ(window_->ask("focus password"), "ok");
+  EXPECT_TRUE(eventually([&] {
+    auto focused = recorder::read_focused_text(platform_);
+    return focused && focused->is_password;
+  }));
+
+  ASSERT_EQ(window_->ask("focus plain"), "ok");
+  EXPECT_TRUE(eventually([&] {
+    auto focused = recorder::read_focused_text(platform_);
+    return focused && focused->text == "hello entry" && !focused->is_password;
+  }));
+}
+
+TEST_F(AtspiDesktop, SelectionTextAndRectangle) {
+  ASSERT_EQ(window_->ask("select 0 5"), "ok");
+  EXPECT_TRUE(eventually([&] { return recorder::uia_selected_text(platform_) == "hello"; }));
+  auto rect = recorder::uia_selection_rect_verified(platform_, std::string_view("hello"));
+  ASSERT_TRUE(rect);
+  EXPECT_GE(rect->width, 4);
+  EXPECT_GE(rect->height, 4);
+  // The entry sits near the window's top-left corner at (40, 30).
+  EXPECT_GE(rect->x, 40);
+  EXPECT_LT(rect->x, 200);
+  EXPECT_GE(rect->y, 30);
+  EXPECT_LT(rect->y, 200);
+  // Another copied text does not match the selection.
+  EXPECT_EQ(recorder::uia_selection_rect_verified(platform_, std::string_view("something else")), std::nullopt);
+}
+
+TEST_F(AtspiDesktop, ElementUnderThePoint) {
+  const auto where = window_->ask("where button");
+  ASSERT_TRUE(where);
+  std::istringstream in(*where);
+  int x = 0, y = 0, w = 0, h = 0;
+  ASSERT_TRUE(in >> x >> y >> w >> h) << *where;
+  std::optional<recorder::UiaNameAtPoint> named;
+  EXPECT_TRUE(eventually([&] {
+    named = recorder::uia_name_at_point(platform_, x + w / 2, y + h / 2);
+    return named.has_value();
+  }));
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->name, "Press me");
+  EXPECT_LE(named->left, x + w / 2);
+  EXPECT_GT(named->right, x + w / 2);
+
+  auto anchor = recorder::anchor_at_point(platform_, x + w / 2, y + h / 2);
+  ASSERT_TRUE(anchor);
+  EXPECT_EQ(anchor->name, "Press me");
+  EXPECT_NEAR(anchor->nfx, 0.5, 0.05);
+}
+
+}  // namespace
+}  // namespace sarvik
