@@ -1,10 +1,15 @@
 #include "recorder/workers.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <iostream>
 #include <system_error>
 #include <utility>
 
 #include "core/guard.h"
+#include "recorder/ocr.h"
+#include "recorder/selection_bridge.h"
+#include "recorder/ui_automation.h"
 
 namespace sarvik::recorder {
 
@@ -77,19 +82,29 @@ bool update_step(CapturedSteps& steps, std::string_view id, const std::function<
 
 WorkerServices default_worker_services(const platform::Platform& platform) {
   WorkerServices s;
-  s.read_clipboard_text = [clipboard = platform.clipboard]() -> std::optional<std::string> {
-    if (!clipboard) return std::nullopt;
-    return clipboard->read_text();
+  s.read_clipboard_text = [platform] { return read_clipboard_text(platform); };
+  s.selected_text = [platform] { return uia_selected_text(platform); };
+  s.selection_rect_verified = [platform](std::optional<std::string_view> expected) {
+    return uia_selection_rect_verified(platform, expected);
   };
-  s.selected_text = [] { return std::optional<std::string>(); };
-  s.selection_rect_verified = [](std::optional<std::string_view>) { return std::optional<PixelRect>(); };
-  s.wait_selection_rect = [](std::uint32_t, std::uint64_t, std::string_view) { return std::optional<PixelRect>(); };
-  s.focused_rect_in_frame = [](std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
-    return std::optional<PixelRect>();
+  s.wait_selection_rect = [platform](std::uint32_t attempts, std::uint64_t interval_ms, std::string_view text) {
+    return wait_selection_rect(platform, attempts, std::uint32_t(std::min<std::uint64_t>(interval_ms, UINT32_MAX)),
+                               text);
   };
-  s.sel_highlight = [](const Image&) { return std::optional<PixelRect>(); };
-  s.find_recent_selection = [](std::string_view, std::uint64_t) { return std::optional<PixelRect>(); };
-  s.locate = [](const std::filesystem::path&, std::string_view) { return std::optional<PixelRect>(); };
+  s.focused_rect_in_frame = [platform](std::int32_t origin_x, std::int32_t origin_y, std::int32_t width,
+                                       std::int32_t height) {
+    return uia_focused_rect_in_frame(platform, origin_x, origin_y, width, height);
+  };
+  s.sel_highlight = [platform](const Image& picture) { return sel_highlight(platform, picture); };
+  s.find_recent_selection = [clock = platform.clock](std::string_view text,
+                                                     std::uint64_t max_age_ms) -> std::optional<PixelRect> {
+    auto found = find_recent_selection(text, max_age_ms, clock->now());
+    if (!found) return std::nullopt;
+    return PixelRect{found->x, found->y, found->w, found->h};
+  };
+  s.locate = [platform](const std::filesystem::path& picture, std::string_view text) {
+    return locate(platform, picture, text);
+  };
   return s;
 }
 
