@@ -15,6 +15,7 @@
 #include "recorder/capture.h"
 #include "recorder/hooks.h"
 #include "recorder/records.h"
+#include "recorder/workers.h"
 
 namespace sarvik::recorder {
 
@@ -93,6 +94,11 @@ struct EventContext {
   bool record_self = false;
   std::optional<std::string> target_app;
   StepBuilders builders;
+  // Counts the key steps' workers so pause and finish can wait for them;
+  // may be null.
+  std::shared_ptr<WorkerTracker> workers;
+  // Empty members are the platform's services.
+  WorkerServices worker_services;
 };
 
 // Whether the pass goes on to its later stages (the next message, the idle

@@ -84,6 +84,22 @@ StepBuilders with_real_builders(StepBuilders builders, const platform::Platform&
   return builders;
 }
 
+WorkerServices with_default_services(WorkerServices services, const platform::Platform& platform) {
+  WorkerServices defaults = default_worker_services(platform);
+  auto fill = [](auto& member, auto& fallback) {
+    if (!member) member = std::move(fallback);
+  };
+  fill(services.read_clipboard_text, defaults.read_clipboard_text);
+  fill(services.selected_text, defaults.selected_text);
+  fill(services.selection_rect_verified, defaults.selection_rect_verified);
+  fill(services.wait_selection_rect, defaults.wait_selection_rect);
+  fill(services.focused_rect_in_frame, defaults.focused_rect_in_frame);
+  fill(services.sel_highlight, defaults.sel_highlight);
+  fill(services.find_recent_selection, defaults.find_recent_selection);
+  fill(services.locate, defaults.locate);
+  return services;
+}
+
 // Removes the first step with `id` (and, when given, of that action type).
 bool remove_step(std::vector<RecordedStep>& steps, const std::string& id, const char* action_type) {
   auto found = std::find_if(steps.begin(), steps.end(), [&](const RecordedStep& s) {
@@ -98,6 +114,7 @@ bool remove_step(std::vector<RecordedStep>& steps, const std::string& id, const 
 
 EventProcessor::EventProcessor(EventContext context) : context_(std::move(context)) {
   context_.builders = with_real_builders(std::move(context_.builders), context_.platform);
+  context_.worker_services = with_default_services(std::move(context_.worker_services), context_.platform);
   state_.last_activity = now();
 }
 
@@ -328,8 +345,8 @@ bool EventProcessor::stopped() const { return stopped_ || context_.captured_step
 
 void run_event_thread(const platform::Platform& platform, EventThreadArgs args, StepBuilders builders) {
   EventProcessor::log("event thread started");
-  EventProcessor processor(
-      EventContext{platform, args.captured_steps, args.record_self, args.target_app, std::move(builders)});
+  EventProcessor processor(EventContext{platform, args.captured_steps, args.record_self, args.target_app,
+                                        std::move(builders), args.workers, WorkerServices{}});
   for (;;) {
     if (!args.running->load()) {
       processor.exit_by_running_flag();

@@ -25,6 +25,7 @@ struct EventThreadArgs {
   std::shared_ptr<CapturedSteps> captured_steps;
   bool record_self = false;
   std::optional<std::string> target_app;
+  std::shared_ptr<WorkerTracker> workers;  // may be null
 };
 
 // The thread's body. Every pass takes all frames, at most one mouse event

@@ -102,8 +102,8 @@ class Rig {
       b.capture_key_before = [this](const std::string& buffer, std::optional<std::string>& path) {
         if (buffer.empty()) path = "before-" + std::to_string(++befores);
       };
-      processor_ =
-          std::make_unique<EventProcessor>(EventContext{platform, steps, record_self, std::move(target), std::move(b)});
+      processor_ = std::make_unique<EventProcessor>(
+          EventContext{platform, steps, record_self, std::move(target), std::move(b), nullptr, WorkerServices{}});
     }
     return *processor_;
   }
@@ -537,10 +537,10 @@ TEST_F(EventRules, LoopTakesOneEventOfEachKindAPassAndFlushesAtTheEnd) {
   b.capture_key_before = [](const std::string&, std::optional<std::string>&) {};
 
   ::testing::internal::CaptureStderr();
-  run_event_thread(
-      platform,
-      EventThreadArgs{running, std::move(mouse_rx), std::move(key_rx), std::move(frame_rx), steps, false, std::nullopt},
-      b);
+  run_event_thread(platform,
+                   EventThreadArgs{running, std::move(mouse_rx), std::move(key_rx), std::move(frame_rx), steps, false,
+                                   std::nullopt, nullptr},
+                   b);
   const std::string log = ::testing::internal::GetCapturedStderr();
   // Pass 1: the press and the key; pass 2: the release and the key release;
   // pass 3: nothing. A pause ends each.
@@ -577,10 +577,10 @@ TEST_F(EventRules, LoopEndsWhenTheMouseChannelIsGoneAndDropsTheText) {
   b.click = [](double, double, platform::MonoTime, const FrameRing&, bool,
                const std::string&) -> std::optional<RecordedStep> { return std::nullopt; };
   ::testing::internal::CaptureStderr();
-  run_event_thread(
-      platform,
-      EventThreadArgs{running, std::move(mouse_rx), std::move(key_rx), std::move(frame_rx), steps, false, std::nullopt},
-      b);
+  run_event_thread(platform,
+                   EventThreadArgs{running, std::move(mouse_rx), std::move(key_rx), std::move(frame_rx), steps, false,
+                                   std::nullopt, nullptr},
+                   b);
   const std::string log = ::testing::internal::GetCapturedStderr();
   // The press and the key were taken in the first pass; the second found
   // the mouse channel gone, and the typed "a" makes no step.
