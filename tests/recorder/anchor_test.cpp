@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/paths.h"
 #include "db/connection.h"
 #include "db/database.h"
+#include "platform/sim/sim_platform.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::recorder {
@@ -89,6 +91,25 @@ class FakeAccessibility : public platform::Accessibility {
       if (e.pid == pid && p.x >= e.area.left && p.x < e.area.right && p.y >= e.area.top && p.y < e.area.bottom)
         return e.element;
     return std::nullopt;
+  }
+};
+
+// Recognises the lines it is given and keeps the pictures it was shown.
+class FakeOcr : public platform::Ocr, public platform::OcrEngine {
+ public:
+  std::vector<platform::OcrTextLine> lines;
+  std::vector<platform::Image> seen;
+
+  Result<std::shared_ptr<platform::OcrEngine>> engine_for_user_languages() override {
+    return std::shared_ptr<platform::OcrEngine>(std::shared_ptr<void>(), this);
+  }
+  Result<std::shared_ptr<platform::OcrEngine>> engine_for_language(std::string_view) override {
+    return engine_for_user_languages();
+  }
+  Result<std::vector<platform::OcrTextLine>> recognize(const platform::Image& image,
+                                                       const platform::OcrCancelCheck&) override {
+    seen.push_back(image);
+    return lines;
   }
 };
 
@@ -337,6 +358,45 @@ TEST_F(SpreadsheetCells, NameBoxFromChildWindows) {
   a11y_->asked.clear();
   EXPECT_EQ(spreadsheet_cell_ref(platform_), std::nullopt);
   EXPECT_EQ(a11y_->asked, (std::vector<Point>{{281, 61}}));
+}
+
+TEST_F(SpreadsheetCells, NameBoxRecognisedOnTheScreen) {
+  sarvik::testing::TempDir data;
+  sarvik::testing::ScopedEnv data_env("XDG_DATA_HOME", data.path().string());
+  platform::SimPlatform sim;
+  sim.set_monitors({platform::Monitor{-100, 0, 800, 600, true}});
+  sim.set_cursor(Point{0, 0});
+  // White, with the name box (screen 10..120 × 20..44) in red.
+  sim.set_frame_source([](const platform::Monitor& m, platform::MonoTime) {
+    platform::Image image = platform::SimPlatform::solid(m.width, m.height, 0xFFFFFFFF);
+    for (std::uint32_t y = 20; y < 44; ++y)
+      for (std::uint32_t x = 110; x < 220; ++x) image.pixel(x, y)[1] = image.pixel(x, y)[2] = 0;
+    return image;
+  });
+  platform_.screen = sim.platform().screen;
+  auto ocr = std::make_shared<FakeOcr>();
+  platform_.ocr = ocr;
+
+  set_namebox("10,20,110,24");
+  spreadsheet("report.xls", {10, 20, 120, 44}, "");  // the box gives no value
+  ocr->lines = {{"fx", {}}, {"A1", {}}};
+  EXPECT_EQ(spreadsheet_cell_ref(platform_), "A1");
+  // The name box was cut out of the monitor's picture (origin -100) and
+  // recognised at twice its size; its file is gone.
+  ASSERT_EQ(ocr->seen.size(), 1u);
+  EXPECT_EQ(ocr->seen[0].width, 220u);
+  EXPECT_EQ(ocr->seen[0].height, 48u);
+  for (auto [x, y] : {std::pair{0u, 0u}, {219u, 0u}, {0u, 47u}, {219u, 47u}})
+    EXPECT_EQ(ocr->seen[0].pixel(x, y)[1], 0) << x << "," << y;
+  EXPECT_TRUE(std::filesystem::is_empty(paths::temp_dir()));
+
+  // Lines without a reference give nothing; so does a box too small to read.
+  ocr->lines = {{"Name", {}}};
+  EXPECT_EQ(spreadsheet_cell_ref(platform_), std::nullopt);
+  set_namebox("697,20,3,24");
+  ocr->seen.clear();
+  EXPECT_EQ(spreadsheet_cell_ref(platform_), std::nullopt);
+  EXPECT_TRUE(ocr->seen.empty());
 }
 
 }  // namespace
