@@ -84,7 +84,7 @@ StepBuilders with_real_builders(StepBuilders builders, const platform::Platform&
   return builders;
 }
 
-WorkerServices with_default_services(WorkerServices services, const platform::Platform& platform) {
+WorkerServices fill_worker_services(WorkerServices services, const platform::Platform& platform) {
   WorkerServices defaults = default_worker_services(platform);
   auto fill = [](auto& member, auto& fallback) {
     if (!member) member = std::move(fallback);
@@ -114,7 +114,7 @@ bool remove_step(std::vector<RecordedStep>& steps, const std::string& id, const 
 
 EventProcessor::EventProcessor(EventContext context) : context_(std::move(context)) {
   context_.builders = with_real_builders(std::move(context_.builders), context_.platform);
-  context_.worker_services = with_default_services(std::move(context_.worker_services), context_.platform);
+  context_.worker_services = fill_worker_services(std::move(context_.worker_services), context_.platform);
   state_.last_activity = now();
 }
 

@@ -1,0 +1,156 @@
+// A recording run end to end on a private Xvfb server: the input observer,
+// the continuous capture and the event thread together turn xdotool's
+// clicks, drag and typing into steps with their pictures.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "platform/linux/linux_platform.h"
+#include "recorder/capture.h"
+#include "recorder/channel.h"
+#include "recorder/event_thread.h"
+#include "recorder/hooks.h"
+#include "recorder/image_helpers.h"
+#include "support/temp_dir.h"
+#include "xvfb.h"
+
+namespace sarvik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using recorder::RecordedStep;
+using recorder::testing::decode_jpeg;
+using recorder::testing::px;
+
+platform::Image read_jpeg(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return decode_jpeg(bytes.str());
+}
+
+// The mark colour (231, 76, 60) after JPEG: red well above green and blue.
+bool looks_marked(const platform::Image& image, std::int32_t x, std::int32_t y) {
+  const auto c = px(image, std::uint32_t(x), std::uint32_t(y));
+  return c[0] > 170 && c[1] < 150 && c[2] < 150;
+}
+bool looks_white(const platform::Image& image, std::int32_t x, std::int32_t y) {
+  const auto c = px(image, std::uint32_t(x), std::uint32_t(y));
+  return c[0] > 225 && c[1] > 225 && c[2] > 225;
+}
+
+class RecordingSteps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::Xvfb::binary() || !testing::find_program("xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
+    ASSERT_TRUE(server_.start("1280x800x24")) << "Xvfb did not start";
+    // A white window over the whole screen, owned by a program of its own
+    // and holding the input focus.
+    const fs::path exe = dir_.path() / "editor";
+    fs::copy_file(SARVIK_X11_TEST_CLIENT, exe);
+    fs::permissions(exe, fs::perms::owner_all);
+    ASSERT_TRUE(client_.start({exe.string(), server_.display(), "0,0,1280,800,ffffff,Editor,Notes - Editor"}));
+    ASSERT_EQ(client_.read_line(20000), "ready");
+  }
+
+  void xdotool(const std::string& args) {
+    const std::string command = "DISPLAY=" + server_.display() + " xdotool " + args;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  testing::TempDir dir_;
+  testing::ScopedEnv data_home_{"XDG_DATA_HOME", dir_.path().string()};
+  testing::Xvfb server_;
+  testing::Child client_;
+};
+
+TEST_F(RecordingSteps, ClicksDragAndTypingBecomeStepsWithMarkedPictures) {
+  platform::Platform p = platform::linux_platform(server_.display());
+  // No text recognition or accessibility bus here: the anchor's extras are
+  // not what this test looks at.
+  const platform::Platform none = platform::null_platform();
+  p.ocr = none.ocr;
+  p.accessibility = none.accessibility;
+
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  auto captured = std::make_shared<recorder::CapturedSteps>();
+  auto [key_tx, key_rx] = recorder::make_channel<recorder::KeyMessage>();
+  auto [mouse_tx, mouse_rx] = recorder::make_channel<recorder::MouseEvent>();
+  auto [frame_tx, frame_rx] = recorder::make_frame_channel();
+
+  recorder::InputObserver observer(p);
+  observer.start_hook_thread(std::move(key_tx), std::move(mouse_tx), running);
+  std::thread capture([&, frames = std::move(frame_tx)]() mutable {
+    recorder::run_continuous_capture(p, running, std::move(frames), recorder::kCaptureInterval, std::nullopt);
+  });
+  std::thread events([&, args = recorder::EventThreadArgs{
+                             running, std::move(mouse_rx), std::move(key_rx), std::move(frame_rx), captured, false,
+                             std::nullopt, nullptr}]() mutable { recorder::run_event_thread(p, std::move(args)); });
+  std::this_thread::sleep_for(800ms);  // the observer is in place, frames are in the ring
+
+  xdotool("mousemove 200 150 click 1");
+  std::this_thread::sleep_for(700ms);  // past the double-click time
+  xdotool("mousemove 400 300 mousedown 1 mousemove 500 350 mousemove 600 400 mouseup 1");
+  std::this_thread::sleep_for(700ms);
+  xdotool("type --delay 60 hello");
+  std::this_thread::sleep_for(2500ms);  // the idle flush
+
+  running->store(false);
+  events.join();
+  capture.join();
+
+  std::vector<RecordedStep> steps = **captured->lock();
+  ASSERT_EQ(steps.size(), 3u);
+
+  const RecordedStep& click = steps[0];
+  EXPECT_EQ(click.action_type, "click");
+  EXPECT_EQ(click.mouse_button, "left");
+  EXPECT_EQ(click.window_title, "Notes - Editor");
+  EXPECT_EQ(click.x, 200);
+  EXPECT_EQ(click.y, 150);
+  const platform::Image marked = read_jpeg(click.screenshot_path);
+  const platform::Image clean = read_jpeg(click.before_screenshot_path);
+  ASSERT_EQ(marked.width, 1280u);
+  ASSERT_EQ(marked.height, 800u);
+  // The ring: radius 20 around the point, 2.5 px wide; inside and outside
+  // stay as they were, and the clean picture has no ring.
+  for (auto [dx, dy] : {std::pair{20, 0}, {-20, 0}, {0, 20}, {0, -20}, {14, 14}}) {
+    EXPECT_TRUE(looks_marked(marked, 200 + dx, 150 + dy)) << dx << "," << dy;
+    EXPECT_TRUE(looks_white(clean, 200 + dx, 150 + dy)) << dx << "," << dy;
+  }
+  for (auto [dx, dy] : {std::pair{0, 0}, {10, 0}, {26, 0}, {0, -26}})
+    EXPECT_TRUE(looks_white(marked, 200 + dx, 150 + dy)) << dx << "," << dy;
+
+  const RecordedStep& drag = steps[1];
+  EXPECT_EQ(drag.action_type, "drag");
+  EXPECT_EQ(drag.start_x, 400);
+  EXPECT_EQ(drag.start_y, 300);
+  EXPECT_EQ(drag.end_x, 600);
+  EXPECT_EQ(drag.end_y, 400);
+  const platform::Image arrow = read_jpeg(drag.screenshot_path);
+  // The red shaft along the way, the untouched page well beside it.
+  EXPECT_TRUE(looks_marked(arrow, 500, 350));
+  EXPECT_TRUE(looks_marked(arrow, 450, 325));
+  EXPECT_TRUE(looks_white(arrow, 500, 300));
+  EXPECT_TRUE(looks_white(read_jpeg(drag.before_screenshot_path), 500, 350));
+
+  const RecordedStep& typing = steps[2];
+  EXPECT_EQ(typing.action_type, "type");
+  EXPECT_EQ(typing.description, "hello");
+  EXPECT_EQ(typing.window_title, "Notes - Editor");
+  EXPECT_TRUE(fs::exists(typing.screenshot_path));
+  EXPECT_TRUE(fs::exists(typing.before_screenshot_path));
+  EXPECT_NE(typing.screenshot_path, typing.before_screenshot_path);
+}
+
+}  // namespace
+}  // namespace sarvik
