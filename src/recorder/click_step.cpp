@@ -259,11 +259,20 @@ std::string click_template(const Image& clean, std::int32_t px, std::int32_t py)
   return base64::encode(*jpeg);
 }
 
-Result<ScreenFrame> frame_for_step(const platform::Platform& platform, const FrameRing& ring, platform::MonoTime t,
-                                   std::string_view empty_ring_line) {
-  if (const TimedFrame* nearest = nearest_frame(ring, t)) return nearest->frame;
+StepPictures& thread_step_pictures() {
+  thread_local StepPictures pictures;
+  return pictures;
+}
+
+Result<void> load_step_frame(const platform::Platform& platform, const FrameRing& ring, platform::MonoTime t,
+                             std::string_view empty_ring_line, ScreenFrame& out) {
+  if (const TimedFrame* nearest = nearest_frame(ring, t)) {
+    out = nearest->frame;  // reuses out's buffer
+    return {};
+  }
   if (!empty_ring_line.empty()) bg_log(std::string(empty_ring_line));
-  return capture_cursor_monitor(platform);
+  SARVIK_ASSIGN_OR_RETURN(out, capture_cursor_monitor(platform));
+  return {};
 }
 
 platform::Point frame_point(const ScreenFrame& frame, double x, double y) {
@@ -286,13 +295,15 @@ Result<fs::path> store_screenshot(const Image& image, std::string_view prefix, c
 std::optional<RecordedStep> record_click_step(const platform::Platform& platform, double x, double y,
                                               platform::MonoTime press_time, const FrameRing& ring, bool is_double,
                                               std::string_view button, const ScreenshotWriter& write) {
-  auto frame = frame_for_step(platform, ring, press_time, "[BG] click: ring empty, direct capture");
-  if (!frame) return std::nullopt;
-  ScreenFrame& clean = *frame;
+  StepPictures& pictures = thread_step_pictures();
+  ScreenFrame& clean = pictures.clean;
+  if (!load_step_frame(platform, ring, press_time, "[BG] click: ring empty, direct capture", clean))
+    return std::nullopt;
   const platform::Point p = frame_point(clean, x, y);
   const std::int32_t px = p.x;
 
-  Image marked = clean.image;
+  Image& marked = pictures.marked;
+  marked = clean.image;
   draw_click_ring(marked, p.x, p.y);
   const std::uint32_t removed = crop_watermark(clean.image);
   (void)crop_watermark(marked);

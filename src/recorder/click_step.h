@@ -27,11 +27,20 @@ std::optional<RecordedStep> record_click_step(const platform::Platform& platform
                                               platform::MonoTime press_time, const FrameRing& ring, bool is_double,
                                               std::string_view button, const ScreenshotWriter& write = write_jpeg);
 
-// The picture a step is built on: the ring frame nearest `t`, copied, or a
-// capture of the cursor's monitor when the ring is empty (logging
-// `empty_ring_line` first, unless it is empty).
-Result<ScreenFrame> frame_for_step(const platform::Platform& platform, const FrameRing& ring, platform::MonoTime t,
-                                   std::string_view empty_ring_line);
+// The pictures of the step being built. Each thread keeps its own from step
+// to step: fresh screen-sized buffers for every click cost more in page
+// faults than copying the pixels into buffers that are already there.
+struct StepPictures {
+  ScreenFrame clean;
+  Image marked;
+};
+StepPictures& thread_step_pictures();
+
+// Puts the picture a step is built on into `out`: the ring frame nearest `t`,
+// copied, or a capture of the cursor's monitor when the ring is empty
+// (logging `empty_ring_line` first, unless it is empty).
+Result<void> load_step_frame(const platform::Platform& platform, const FrameRing& ring, platform::MonoTime t,
+                             std::string_view empty_ring_line, ScreenFrame& out);
 
 // A screen point in the frame's pixels: rounded, less the frame's origin.
 platform::Point frame_point(const ScreenFrame& frame, double x, double y);

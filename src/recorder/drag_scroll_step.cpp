@@ -52,13 +52,15 @@ std::optional<RecordedStep> record_drag_step(const platform::Platform& platform,
                                              double release_x, double release_y, platform::MonoTime release_time,
                                              const FrameRing& ring, const ScreenshotWriter& write) {
   // The release frame: whatever the drag moved is shown where it ended up.
-  auto frame = frame_for_step(platform, ring, release_time, "[BG] drag: ring empty, direct capture");
-  if (!frame) return std::nullopt;
-  ScreenFrame& clean = *frame;
+  StepPictures& pictures = thread_step_pictures();
+  ScreenFrame& clean = pictures.clean;
+  if (!load_step_frame(platform, ring, release_time, "[BG] drag: ring empty, direct capture", clean))
+    return std::nullopt;
   const platform::Point s = frame_point(clean, press_x, press_y);
   const platform::Point e = frame_point(clean, release_x, release_y);
 
-  Image marked = clean.image;
+  Image& marked = pictures.marked;
+  marked = clean.image;
   draw_drag_arrow(marked, s.x, s.y, e.x, e.y);
   const std::uint32_t removed = crop_watermark(clean.image);
   (void)crop_watermark(marked);
@@ -110,11 +112,11 @@ std::string scroll_log_line(std::int32_t delta, double x, double y) {
 
 void record_scroll_step(const platform::Platform& platform, std::int32_t delta, double x, double y,
                         CapturedSteps& steps, const FrameRing& ring, const ScreenshotWriter& write) {
-  auto frame = frame_for_step(platform, ring, platform.clock->now(), {});
-  if (!frame) return;
+  ScreenFrame& frame = thread_step_pictures().clean;
+  if (!load_step_frame(platform, ring, platform.clock->now(), {}, frame)) return;
   // The step keeps screen coordinates, so the removed rows don't matter.
-  (void)crop_watermark(frame->image);
-  auto path = store_screenshot(frame->image, "scroll", write);
+  (void)crop_watermark(frame.image);
+  auto path = store_screenshot(frame.image, "scroll", write);
   if (!path) return;
 
   std::size_t count = 0;
