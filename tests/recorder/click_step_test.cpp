@@ -309,5 +309,111 @@ TEST(NearPointOcrRegion, Table) {
   for (const auto& c : cases) EXPECT_EQ(near_point_ocr_region(c.w, c.h, c.px, c.py), c.region) << c.px << "," << c.py;
 }
 
+// Recognition that answers fixed lines, boxes in pixels of the picture it is
+// given (the service enlarges the file twice before recognising it).
+class ScriptedEngine : public platform::OcrEngine {
+ public:
+  void set_lines(std::vector<platform::OcrTextLine> lines) {
+    std::lock_guard<std::mutex> held(mutex_);
+    lines_ = std::move(lines);
+    sizes_.clear();
+  }
+  Result<std::vector<platform::OcrTextLine>> recognize(const Image& image, const platform::OcrCancelCheck&) override {
+    std::lock_guard<std::mutex> held(mutex_);
+    sizes_.push_back({image.width, image.height});
+    return lines_;
+  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes() {
+    std::lock_guard<std::mutex> held(mutex_);
+    return sizes_;
+  }
+
+ private:
+  std::vector<platform::OcrTextLine> lines_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes_;
+};
+
+class ScriptedOcr : public platform::Ocr {
+ public:
+  explicit ScriptedOcr(std::shared_ptr<ScriptedEngine> engine) : engine_(std::move(engine)) {}
+  Result<std::shared_ptr<platform::OcrEngine>> engine_for_user_languages() override {
+    return std::shared_ptr<platform::OcrEngine>(engine_);
+  }
+  Result<std::shared_ptr<platform::OcrEngine>> engine_for_language(std::string_view) override {
+    return std::shared_ptr<platform::OcrEngine>(engine_);
+  }
+
+ private:
+  std::shared_ptr<ScriptedEngine> engine_;
+};
+
+platform::OcrTextLine line(std::string text, double x, double y, double w, double h) {
+  return {text, {{text, {x * 2, y * 2, w * 2, h * 2}}}};
+}
+
+TEST_F(ClickStepTest, TextNearThePointComesFromTheLineHoldingIt) {
+  add_window_under_point(WindowRect{0, 0, 1920, 1080});
+  // Press at (400, 300): the region starts at (80, 140), so the point is
+  // (320, 160) inside it.
+  struct Case {
+    const char* name;
+    std::vector<platform::OcrTextLine> lines;
+    std::string ocr;
+  };
+  const Case cases[] = {
+      {"the line holding the point wins", {line("File", 0, 0, 50, 10), line("  Save  ", 300, 150, 40, 20)}, "Save"},
+      {"an edge through the point counts", {line("Edge", 280, 160, 40, 30)}, "Edge"},
+      {"a blank line is passed over", {line("   ", 300, 150, 40, 20), line("Next", 310, 155, 20, 10)}, "Next"},
+      {"no line holds the point", {line("File", 0, 0, 50, 10)}, ""},
+  };
+  auto engine = std::make_shared<ScriptedEngine>();
+  platform::Platform p = sim.platform();
+  p.ocr = std::make_shared<ScriptedOcr>(engine);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine->set_lines(c.lines);
+    const FrameRing ring = ring_of(textured(1920, 1080), 0, 0, t0);
+    auto step = record_click_step(p, 400, 300, t0, ring, false, "left");
+    ASSERT_TRUE(step);
+    EXPECT_EQ(nlohmann::json::parse(step->uia_anchor)["ocr"], c.ocr);
+    ASSERT_EQ(engine->sizes().size(), 1u);
+    EXPECT_EQ(engine->sizes()[0], (std::pair<std::uint32_t, std::uint32_t>{1280, 640}));
+  }
+  // The crop file lives only while it is read.
+  for (const auto& e : fs::directory_iterator(paths::temp_dir()))
+    EXPECT_FALSE(starts_with(e.path().filename().string(), "sarvik_anchor_ocr_")) << e.path();
+}
+
+// Every element under the pointer is a button named "OK".
+class NamedButton : public platform::Accessibility {
+ public:
+  bool text_pattern_available() override { return false; }
+  std::optional<platform::FocusedText> focused_text() override { return std::nullopt; }
+  std::optional<std::string> document_text() override { return std::nullopt; }
+  std::optional<std::vector<platform::SelectedRange>> selection() override { return std::nullopt; }
+  std::optional<WindowRect> focused_element_rect() override { return std::nullopt; }
+  std::optional<platform::ElementAtPoint> element_at(Point, platform::ProcessId) override {
+    return platform::ElementAtPoint{" OK ", WindowRect{380, 290, 420, 310}, std::nullopt};
+  }
+};
+
+TEST_F(ClickStepTest, NamedControlNeedsNoRecognition) {
+  add_window_under_point(WindowRect{0, 0, 1920, 1080});
+  auto engine = std::make_shared<ScriptedEngine>();
+  engine->set_lines({line("Save", 300, 150, 40, 20)});
+  platform::Platform p = sim.platform();
+  p.ocr = std::make_shared<ScriptedOcr>(engine);
+  p.accessibility = std::make_shared<NamedButton>();
+  const FrameRing ring = ring_of(textured(1920, 1080), 0, 0, t0);
+  auto step = record_click_step(p, 400, 300, t0, ring, false, "left");
+  ASSERT_TRUE(step);
+  const auto anchor = nlohmann::json::parse(step->uia_anchor);
+  EXPECT_EQ(anchor["name"], "OK");
+  EXPECT_EQ(anchor["ocr"], "");
+  EXPECT_NE(anchor["click_template"], "");  // the template does not depend on the name
+  EXPECT_TRUE(engine->sizes().empty());
+}
+
 }  // namespace
 }  // namespace sarvik::recorder
