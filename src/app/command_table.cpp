@@ -64,7 +64,12 @@ std::vector<Command> make_command_table(const CommandServices& services) {
               record("stepData", editor::step_data_reader)),
       command("auto_merge_steps", inline_, editor::auto_merge_steps, db, text("recordingId")),
       command("can_undo_merge", inline_, editor::can_undo_merge, db, text("recordingId")),
-      command("cancel_recording", inline_, recorder::cancel_recording, recording_manager, text("id")),
+      command(
+          "cancel_recording", inline_,
+          [recording](recorder::RecordingManager& manager, const std::string& id) {
+            return recorder::cancel_recording(*recording, manager, id);
+          },
+          recording_manager, text("id")),
       command("cancel_scan_redact", inline_, cancel_scan_redact),
       command("claim_recording", inline_, db::claim_recording, db, text("recordingId"), opt_text("userId")),
       command("crop_step_screenshot", inline_, editor::crop_step_screenshot, db, text("stepId"), text("croppedBase64"),
@@ -84,7 +89,12 @@ std::vector<Command> make_command_table(const CommandServices& services) {
               opt_u64("stepDelayMs"), opt_text("approvalMode"), opt_bool("approved"), opt_bool("aiFallback")),
       command("export_recording", task, unbound, db, app, text("id"), text("format"), opt_text("outputPath"),
               opt_texts("cropStepIds"), opt_text("lang")),
-      command("finish_recording", inline_, recorder::finish_recording, recording_manager, db, text("id")),
+      command(
+          "finish_recording", inline_,
+          [recording](recorder::RecordingManager& manager, db::DbState& state, const std::string& id) {
+            return recorder::finish_recording(*recording, manager, state, id);
+          },
+          recording_manager, db, text("id")),
       command("generate_ai_steps", task, unbound, db, text("recordingId"), opt_text("domainMode")),
       command("get_active_recording", inline_, recorder::get_active_recording, recording_manager),
       command("get_ai_config", inline_, unbound, db, text("providerId")),

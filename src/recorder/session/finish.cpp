@@ -104,7 +104,15 @@ std::pair<db::RecordingSave, std::string> build_recording_save(std::string id, c
   return {std::move(save), std::move(summary)};
 }
 
-Result<void> finish_recording(RecordingManager& manager, db::DbState& db, const std::string& id) {
+Result<void> finish_recording(RecordingServices& services, RecordingManager& manager, db::DbState& db,
+                              const std::string& id) {
+  auto finished = finish_recording(manager, db, id, services.workers_of(id).get());
+  if (finished) services.forget_workers(id);
+  return finished;
+}
+
+Result<void> finish_recording(RecordingManager& manager, db::DbState& db, const std::string& id,
+                              WorkerTracker* workers) {
   log_line("[finish] step0: finish_recording called for id=" + id);
   {
     SARVIK_ASSIGN_OR_RETURN(auto recordings, manager.lock());
@@ -134,6 +142,7 @@ Result<void> finish_recording(RecordingManager& manager, db::DbState& db, const 
     if (event_thread->joinable()) event_thread->join();
     log_line("[BG] event thread joined");
   }
+  if (workers) wait_for_workers(*workers, "[finish]");
   log_line("[finish] step1 OK: event thread stopped");
 
   log_line("[finish] step2: draining captured_steps...");

@@ -12,13 +12,20 @@
 #include "db/database.h"
 #include "db/records.h"
 #include "recorder/records.h"
+#include "recorder/session/recording_commands.h"
+#include "recorder/workers.h"
 
 namespace sarvik::recorder {
 
 inline constexpr const char* kDefaultTitlePattern = "录制 %Y-%m-%d %H:%M:%S";
 
-// Null when stored, or when the id is unknown (already finished).
-Result<void> finish_recording(RecordingManager& manager, db::DbState& db, const std::string& id);
+// Null when stored, or when the id is unknown (already finished). With
+// `workers`, their last steps are waited for once the event thread has ended.
+Result<void> finish_recording(RecordingManager& manager, db::DbState& db, const std::string& id,
+                              WorkerTracker* workers = nullptr);
+// The command: finish_recording with the recording's workers.
+Result<void> finish_recording(RecordingServices& services, RecordingManager& manager, db::DbState& db,
+                              const std::string& id);
 
 // The recording to store and the summary "{id} ({n} steps)". `now` is read
 // only for the default title of an untitled recording.

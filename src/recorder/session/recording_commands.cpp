@@ -63,6 +63,24 @@ void start_a11y_warmup(RecordingServices& services) {
 RecordingServices::RecordingServices(platform::Platform platform_)
     : platform(std::move(platform_)), observer(std::make_shared<InputObserver>(platform)) {}
 
+std::shared_ptr<WorkerTracker> RecordingServices::workers_of(const std::string& recording_id) {
+  std::lock_guard<std::mutex> held(workers_mutex_);
+  auto& tracker = workers_[recording_id];
+  if (!tracker) tracker = std::make_shared<WorkerTracker>();
+  return tracker;
+}
+
+void RecordingServices::forget_workers(const std::string& recording_id) {
+  std::lock_guard<std::mutex> held(workers_mutex_);
+  workers_.erase(recording_id);
+}
+
+void wait_for_workers(WorkerTracker& workers, std::string_view tag) {
+  if (!workers.wait_for_idle(kWorkerDrainTimeout))
+    log_line(std::string(tag) + " " + std::to_string(workers.running()) +
+             " workers still running; going on without them");
+}
+
 Result<std::string> start_recording(RecordingServices& services, RecordingManager& manager, bool record_self,
                                     const std::optional<std::string>& target_window) {
   const auto target = target_of(target_window);
@@ -82,8 +100,9 @@ Result<std::string> start_recording(RecordingServices& services, RecordingManage
   SARVIK_TRY(recorder.start());
   auto captured = std::make_shared<CapturedSteps>();
   bump_recording_generation();
-  recorder.event_thread = spawn_event_thread(services, running, std::move(channels.mouse), std::move(channels.keyboard),
-                                             std::move(channels.frames), captured, record_self, target);
+  recorder.event_thread =
+      spawn_event_thread(services, running, std::move(channels.mouse), std::move(channels.keyboard),
+                         std::move(channels.frames), captured, record_self, target, services.workers_of(id));
   recorder.running = running;
   recorder.captured_steps = captured;
   start_a11y_warmup(services);
@@ -91,11 +110,16 @@ Result<std::string> start_recording(RecordingServices& services, RecordingManage
   return id;
 }
 
-Result<void> pause_recording(RecordingServices&, RecordingManager& manager, const std::string& id) {
-  SARVIK_ASSIGN_OR_RETURN(auto recordings, manager.lock());
-  auto it = recordings->find(id);
-  if (it == recordings->end()) return not_found(id);
-  return it->second.pause_recording_guard();
+Result<void> pause_recording(RecordingServices& services, RecordingManager& manager, const std::string& id) {
+  {
+    SARVIK_ASSIGN_OR_RETURN(auto recordings, manager.lock());
+    auto it = recordings->find(id);
+    if (it == recordings->end()) return not_found(id);
+    SARVIK_TRY(it->second.pause_recording_guard());
+  }
+  // The workers write into the run's list, which resume moves on.
+  wait_for_workers(*services.workers_of(id), "[pause]");
+  return {};
 }
 
 Result<void> resume_recording(RecordingServices& services, RecordingManager& manager, const std::string& id) {
@@ -135,14 +159,15 @@ Result<void> resume_recording(RecordingServices& services, RecordingManager& man
     }
   }
   auto captured = std::make_shared<CapturedSteps>();
-  recorder.event_thread = spawn_event_thread(services, running, std::move(channels.mouse), std::move(channels.keyboard),
-                                             std::move(channels.frames), captured, record_self, target);
+  recorder.event_thread =
+      spawn_event_thread(services, running, std::move(channels.mouse), std::move(channels.keyboard),
+                         std::move(channels.frames), captured, record_self, target, services.workers_of(id));
   recorder.running = running;
   recorder.captured_steps = captured;
   return {};
 }
 
-Result<void> cancel_recording(RecordingManager& manager, const std::string& id) {
+Result<void> cancel_recording(RecordingServices& services, RecordingManager& manager, const std::string& id) {
   std::optional<std::thread> thread;
   {
     SARVIK_ASSIGN_OR_RETURN(auto recordings, manager.lock());
@@ -155,6 +180,7 @@ Result<void> cancel_recording(RecordingManager& manager, const std::string& id) 
     recorder.steps.clear();
   }
   if (thread && thread->joinable()) thread->join();
+  services.forget_workers(id);
   return {};
 }
 
@@ -186,9 +212,9 @@ Result<void> mark_screenshot_step(RecordingServices& services, RecordingManager&
 std::thread spawn_event_thread(const RecordingServices& services, std::shared_ptr<std::atomic<bool>> running,
                                Receiver<MouseEvent> mouse, Receiver<KeyMessage> keyboard, Receiver<TimedFrame> frames,
                                std::shared_ptr<CapturedSteps> captured_steps, bool record_self,
-                               std::optional<std::string> target_app) {
-  EventThreadArgs args{std::move(running),        std::move(mouse), std::move(keyboard),  std::move(frames),
-                       std::move(captured_steps), record_self,      std::move(target_app)};
+                               std::optional<std::string> target_app, std::shared_ptr<WorkerTracker> workers) {
+  EventThreadArgs args{std::move(running),        std::move(mouse), std::move(keyboard),   std::move(frames),
+                       std::move(captured_steps), record_self,      std::move(target_app), std::move(workers)};
   return spawn_thread("event", [platform = services.platform, args = std::move(args)]() mutable {
     run_event_thread(platform, std::move(args));
   });

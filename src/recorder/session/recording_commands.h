@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "core/json_write.h"
 #include "core/result.h"
@@ -17,16 +20,27 @@
 #include "recorder/channel.h"
 #include "recorder/hooks.h"
 #include "recorder/records.h"
+#include "recorder/workers.h"
 
 namespace sarvik::recorder {
 
 // What the commands need besides the manager: the platform the run threads
 // use and the program's one input observer. Built once by the application.
-struct RecordingServices {
+class RecordingServices {
+ public:
   explicit RecordingServices(platform::Platform platform);
+
+  // The workers a recording's key steps started, which pause and finish wait
+  // for so that no worker edits a list that has been drained already.
+  std::shared_ptr<WorkerTracker> workers_of(const std::string& recording_id);
+  void forget_workers(const std::string& recording_id);
 
   platform::Platform platform;
   std::shared_ptr<InputObserver> observer;
+
+ private:
+  std::mutex workers_mutex_;
+  std::unordered_map<std::string, std::shared_ptr<WorkerTracker>> workers_;
 };
 
 // The id of the new recording, or of the one already Recording or Paused.
@@ -34,7 +48,7 @@ Result<std::string> start_recording(RecordingServices& services, RecordingManage
                                     const std::optional<std::string>& target_window);
 Result<void> pause_recording(RecordingServices& services, RecordingManager& manager, const std::string& id);
 Result<void> resume_recording(RecordingServices& services, RecordingManager& manager, const std::string& id);
-Result<void> cancel_recording(RecordingManager& manager, const std::string& id);
+Result<void> cancel_recording(RecordingServices& services, RecordingManager& manager, const std::string& id);
 // {"id", "is_paused"} of the recording that is Recording or Paused, or null.
 Result<json::OrderedValue> get_active_recording(RecordingManager& manager);
 Result<void> mark_screenshot_step(RecordingServices& services, RecordingManager& manager, const std::string& id,
@@ -47,6 +61,10 @@ Result<void> mark_screenshot_step(RecordingServices& services, RecordingManager&
 std::thread spawn_event_thread(const RecordingServices& services, std::shared_ptr<std::atomic<bool>> running,
                                Receiver<MouseEvent> mouse, Receiver<KeyMessage> keyboard, Receiver<TimedFrame> frames,
                                std::shared_ptr<CapturedSteps> captured_steps, bool record_self,
-                               std::optional<std::string> target_app);
+                               std::optional<std::string> target_app, std::shared_ptr<WorkerTracker> workers);
+
+// Waits, at most kWorkerDrainTimeout, for the workers to end; `tag` begins
+// the line that tells of those that did not.
+void wait_for_workers(WorkerTracker& workers, std::string_view tag);
 
 }  // namespace sarvik::recorder

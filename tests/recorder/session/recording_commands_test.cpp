@@ -75,7 +75,7 @@ TEST_F(RecordingCommandsTest, BlankTargetRecordsEverythingAndAGivenOneIsKeptExac
   for (const auto& [given, want] : cases) {
     const std::string id = start(given);
     EXPECT_EQ(with_recorder(manager, id, [](Recorder& r) { return r.target_app; }), want) << given.value_or("null");
-    ASSERT_TRUE(cancel_recording(manager, id).ok());
+    ASSERT_TRUE(cancel_recording(services, manager, id).ok());
   }
 }
 
@@ -102,7 +102,7 @@ TEST_F(RecordingCommandsTest, UnknownIdIsNotFound) {
   const std::string want = "Recording nope not found";
   EXPECT_EQ(pause_recording(services, manager, "nope").error(), want);
   EXPECT_EQ(resume_recording(services, manager, "nope").error(), want);
-  EXPECT_EQ(cancel_recording(manager, "nope").error(), want);
+  EXPECT_EQ(cancel_recording(services, manager, "nope").error(), want);
   EXPECT_EQ(mark_screenshot_step(services, manager, "nope", "t", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                  std::nullopt, std::nullopt)
                 .error(),
@@ -134,13 +134,34 @@ TEST_F(RecordingCommandsTest, ResumeMovesTheCapturedStepsAfterTheEarlierOnes) {
   });
 }
 
+// A key step's worker still finishing its step when the user pauses: pause
+// waits for it, so its edit is not made to a list resume has moved already.
+TEST_F(RecordingCommandsTest, PauseWaitsForTheLastWorkers) {
+  const std::string id = start();
+  auto list = with_recorder(manager, id, [](Recorder& r) { return r.captured_steps; });
+  RecordedStep step = make_step("hotkey", "复制");
+  const std::string step_id = step.id;
+  (*list->lock())->push_back(std::move(step));
+  ASSERT_TRUE(spawn_worker("slow", services.workers_of(id), [list, step_id] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    update_step(*list, step_id, [](RecordedStep& s) { s.description = "已复制"; });
+  }));
+  ASSERT_TRUE(pause_recording(services, manager, id).ok());
+  EXPECT_EQ(services.workers_of(id)->running(), 0u);
+  ASSERT_TRUE(resume_recording(services, manager, id).ok());
+  with_recorder(manager, id, [](Recorder& r) {
+    ASSERT_EQ(r.steps.size(), 1u);
+    EXPECT_EQ(r.steps[0].description, "已复制");
+  });
+}
+
 TEST_F(RecordingCommandsTest, CancelStopsTheRunFromAnyStateAndDiscardsTheSteps) {
   const std::string id = start();
   ASSERT_TRUE(mark_screenshot_step(services, manager, id, "t", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                    std::nullopt, std::nullopt)
                   .ok());
   auto running = with_recorder(manager, id, [](Recorder& r) { return r.running; });
-  ASSERT_TRUE(cancel_recording(manager, id).ok());
+  ASSERT_TRUE(cancel_recording(services, manager, id).ok());
   EXPECT_FALSE(running->load());
   with_recorder(manager, id, [](Recorder& r) {
     EXPECT_EQ(r.state, RecordingState::Cancelled);
@@ -150,7 +171,7 @@ TEST_F(RecordingCommandsTest, CancelStopsTheRunFromAnyStateAndDiscardsTheSteps) 
   });
   place_recorder(manager, idle_recorder("done", RecordingState::Completed));
   for (const char* other : {"done", id.c_str()}) {
-    EXPECT_TRUE(cancel_recording(manager, other).ok()) << other;
+    EXPECT_TRUE(cancel_recording(services, manager, other).ok()) << other;
     EXPECT_EQ(state_of(other), RecordingState::Cancelled);
   }
 }
@@ -201,7 +222,7 @@ TEST_F(RecordingCommandsTest, PoisonedManagerAnswersTheLockText) {
   }
   EXPECT_EQ(start_recording(services, manager, false, std::nullopt).error(), kPoisonedLockText);
   EXPECT_EQ(get_active_recording(manager).error(), kPoisonedLockText);
-  EXPECT_EQ(cancel_recording(manager, "x").error(), kPoisonedLockText);
+  EXPECT_EQ(cancel_recording(services, manager, "x").error(), kPoisonedLockText);
 }
 
 }  // namespace
