@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,24 @@ TEST_F(EventRules, ThirdQuickPressStartsAfresh) {
   EXPECT_EQ(step_ids(), (std::vector<std::string>{"click-2", "click-3"}));
 }
 
+TEST_F(EventRules, RemovalsFindTheirStepByIdWhateverCameBetween) {
+  auto add_step = [&](std::string id, bool front) {
+    RecordedStep s;
+    s.id = std::move(id);
+    s.action_type = "scroll";
+    auto list = steps->lock();
+    (*list)->insert(front ? (*list)->begin() : (*list)->end(), s);
+  };
+  click(100, 100);
+  add_step("later", false);
+  wait(100);
+  processor().on_mouse(mouse(100, 100));  // the double click
+  EXPECT_EQ(step_ids(), (std::vector<std::string>{"later", "click-2"}));
+  add_step("earlier", true);
+  processor().on_mouse(mouse(300, 300, true));  // dragged away
+  EXPECT_EQ(step_ids(), (std::vector<std::string>{"earlier", "later", "drag-1"}));
+}
+
 TEST_F(EventRules, LostReleaseNeverDuplicatesAClick) {
   // The release of the first press was never seen.
   processor().on_mouse(mouse(100, 100));
@@ -480,6 +499,24 @@ TEST_F(EventRules, BackspaceRereadsTheField) {
   EXPECT_EQ(processor().state().typed_buffer, "a");
   EXPECT_FALSE(processor().state().field_text);
   EXPECT_EQ(processor().state().last_activity, before);
+}
+
+TEST_F(EventRules, LoopStopsOnceTheStepListIsPoisoned) {
+  try {
+    auto held = steps->lock();
+    throw std::runtime_error("a worker failed while holding the list");
+  } catch (const std::runtime_error&) {
+  }
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  auto [mouse_tx, mouse_rx] = make_channel<MouseEvent>();
+  auto [key_tx, key_rx] = make_channel<KeyMessage>();
+  auto [frame_tx, frame_rx] = make_frame_channel();
+  mouse_tx.send(mouse(5, 5));
+  ::testing::internal::CaptureStderr();
+  run_event_thread(platform, EventThreadArgs{running, std::move(mouse_rx), std::move(key_rx), std::move(frame_rx),
+                                             steps, false, std::nullopt, nullptr});
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("[BG] event thread exiting"), std::string::npos);
+  EXPECT_TRUE(running->load());  // it ended by itself
 }
 
 // A clock whose pauses clear the running flag after a number of passes.
