@@ -1,0 +1,105 @@
+// A copy on a private Xvfb server: Ctrl+C over the selected text of a GTK
+// entry becomes a copy step whose description is the text the entry put on
+// the clipboard.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "platform/linux/linux_platform.h"
+#include "recorder/capture.h"
+#include "recorder/channel.h"
+#include "recorder/event_thread.h"
+#include "recorder/hooks.h"
+#include "recorder/workers.h"
+#include "support/temp_dir.h"
+#include "xvfb.h"
+
+namespace sarvik {
+namespace {
+
+using namespace std::chrono_literals;
+using recorder::RecordedStep;
+
+class CopyStep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::Xvfb::binary() || !testing::find_program("xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
+    ASSERT_TRUE(server_.start("1280x800x24")) << "Xvfb did not start";
+    display_env_ = std::make_unique<testing::ScopedEnv>("DISPLAY", server_.display());
+    // The entry "hello entry" has the focus once the window prints "ready".
+    ASSERT_TRUE(window_.start({SARVIK_A11Y_GTK_CLIENT}));
+    ASSERT_EQ(window_.read_line(20000), "ready");
+  }
+
+  void xdotool(const std::string& args) {
+    const std::string command = "DISPLAY=" + server_.display() + " xdotool " + args;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  testing::TempDir dir_;
+  testing::ScopedEnv data_home_{"XDG_DATA_HOME", dir_.path().string()};
+  // No accessibility bus: GTK must not wait for one.
+  testing::ScopedEnv no_bridge_{"NO_AT_BRIDGE", "1"};
+  testing::Xvfb server_;
+  std::unique_ptr<testing::ScopedEnv> display_env_;
+  testing::Child window_;
+};
+
+TEST_F(CopyStep, CtrlCOverSelectedTextDescribesTheStepWithTheClipboardText) {
+  platform::Platform p = platform::linux_platform(server_.display());
+  p.ocr = platform::null_platform().ocr;
+
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  auto captured = std::make_shared<recorder::CapturedSteps>();
+  auto workers = std::make_shared<recorder::WorkerTracker>();
+  auto [key_tx, key_rx] = recorder::make_channel<recorder::KeyMessage>();
+  auto [mouse_tx, mouse_rx] = recorder::make_channel<recorder::MouseEvent>();
+  auto [frame_tx, frame_rx] = recorder::make_frame_channel();
+
+  recorder::InputObserver observer(p);
+  observer.start_hook_thread(std::move(key_tx), std::move(mouse_tx), running);
+  std::thread capture([&, frames = std::move(frame_tx)]() mutable {
+    recorder::run_continuous_capture(p, running, std::move(frames), recorder::kCaptureInterval, std::nullopt);
+  });
+  std::thread events([&, args = recorder::EventThreadArgs{
+                             running, std::move(mouse_rx), std::move(key_rx), std::move(frame_rx), captured, false,
+                             std::nullopt, workers}]() mutable { recorder::run_event_thread(p, std::move(args)); });
+  std::this_thread::sleep_for(800ms);  // the observer is in place, frames are in the ring
+
+  // Ctrl is held while the event thread looks at the key, as a person's is:
+  // a modifier already let go counts as stuck.
+  xdotool("keydown ctrl key a");
+  std::this_thread::sleep_for(300ms);
+  xdotool("key c");
+  std::this_thread::sleep_for(300ms);
+  xdotool("keyup ctrl");
+  std::this_thread::sleep_for(300ms);
+
+  running->store(false);
+  events.join();
+  capture.join();
+  ASSERT_TRUE(workers->wait_for_idle(recorder::kWorkerDrainTimeout));
+
+  std::vector<RecordedStep> steps = **captured->lock();
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].title, "Ctrl+A 全选");
+  const RecordedStep& copy = steps[1];
+  EXPECT_EQ(copy.action_type, "copy");
+  EXPECT_EQ(copy.title, "Ctrl+C 复制");
+  EXPECT_EQ(copy.hotkey_combo, "Ctrl+C");
+  EXPECT_EQ(copy.description, "hello entry");
+  EXPECT_EQ(copy.window_title, "Sarvik accessibility test");
+  EXPECT_FALSE(copy.screenshot_path.empty());
+  // The copy worker's box lies inside the 1280 × 800 picture.
+  ASSERT_TRUE(copy.x && copy.y && copy.crop_w && copy.crop_h);
+  EXPECT_LE(*copy.crop_w, 1280);
+  EXPECT_LE(*copy.crop_h, 800);
+}
+
+}  // namespace
+}  // namespace sarvik
