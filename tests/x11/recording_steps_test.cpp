@@ -4,21 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "platform/linux/linux_platform.h"
-#include "recorder/capture.h"
-#include "recorder/channel.h"
-#include "recorder/event_thread.h"
-#include "recorder/hooks.h"
 #include "recorder/image_helpers.h"
+#include "recording_run.h"
 #include "support/temp_dir.h"
 #include "xvfb.h"
 
@@ -81,21 +76,7 @@ TEST_F(RecordingSteps, ClicksDragAndTypingBecomeStepsWithMarkedPictures) {
   p.ocr = none.ocr;
   p.accessibility = none.accessibility;
 
-  auto running = std::make_shared<std::atomic<bool>>(true);
-  auto captured = std::make_shared<recorder::CapturedSteps>();
-  auto [key_tx, key_rx] = recorder::make_channel<recorder::KeyMessage>();
-  auto [mouse_tx, mouse_rx] = recorder::make_channel<recorder::MouseEvent>();
-  auto [frame_tx, frame_rx] = recorder::make_frame_channel();
-
-  recorder::InputObserver observer(p);
-  observer.start_hook_thread(std::move(key_tx), std::move(mouse_tx), running);
-  std::thread capture([&, frames = std::move(frame_tx)]() mutable {
-    recorder::run_continuous_capture(p, running, std::move(frames), recorder::kCaptureInterval, std::nullopt);
-  });
-  std::thread events([&, args = recorder::EventThreadArgs{
-                             running, std::move(mouse_rx), std::move(key_rx), std::move(frame_rx), captured, false,
-                             std::nullopt, nullptr}]() mutable { recorder::run_event_thread(p, std::move(args)); });
-  std::this_thread::sleep_for(800ms);  // the observer is in place, frames are in the ring
+  testing::RecordingRun run(p);
 
   xdotool("mousemove 200 150 click 1");
   std::this_thread::sleep_for(700ms);  // past the double-click time
@@ -104,11 +85,9 @@ TEST_F(RecordingSteps, ClicksDragAndTypingBecomeStepsWithMarkedPictures) {
   xdotool("type --delay 60 hello");
   std::this_thread::sleep_for(2500ms);  // the idle flush
 
-  running->store(false);
-  events.join();
-  capture.join();
+  run.stop();
 
-  std::vector<RecordedStep> steps = **captured->lock();
+  const std::vector<RecordedStep> steps = run.steps();
   ASSERT_EQ(steps.size(), 3u);
 
   const RecordedStep& click = steps[0];

@@ -1,0 +1,66 @@
+#pragma once
+// One run of a recording on a real display: the input observer, the
+// continuous capture and the event thread, started together and stopped as
+// pause and finish stop them.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "recorder/capture.h"
+#include "recorder/channel.h"
+#include "recorder/event_thread.h"
+#include "recorder/hooks.h"
+#include "recorder/records.h"
+#include "recorder/workers.h"
+
+namespace sarvik::testing {
+
+class RecordingRun {
+ public:
+  explicit RecordingRun(platform::Platform platform, std::shared_ptr<recorder::WorkerTracker> workers = nullptr)
+      : platform_(std::move(platform)), observer_(platform_) {
+    auto [key_tx, key_rx] = recorder::make_channel<recorder::KeyMessage>();
+    auto [mouse_tx, mouse_rx] = recorder::make_channel<recorder::MouseEvent>();
+    auto [frame_tx, frame_rx] = recorder::make_frame_channel();
+    observer_.start_hook_thread(std::move(key_tx), std::move(mouse_tx), running_);
+    capture_ = std::thread([this, frames = std::move(frame_tx)]() mutable {
+      recorder::run_continuous_capture(platform_, running_, std::move(frames), recorder::kCaptureInterval,
+                                       std::nullopt);
+    });
+    events_ = std::thread(
+        [this, args = recorder::EventThreadArgs{running_, std::move(mouse_rx), std::move(key_rx), std::move(frame_rx),
+                                                steps_, false, std::nullopt, std::move(workers)}]() mutable {
+          recorder::run_event_thread(platform_, std::move(args));
+        });
+    // The observer is in place and the ring holds frames by then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  }
+  ~RecordingRun() { stop(); }
+  RecordingRun(const RecordingRun&) = delete;
+  RecordingRun& operator=(const RecordingRun&) = delete;
+
+  // Clears the running flag and waits for the event and capture threads.
+  void stop() {
+    running_->store(false);
+    if (events_.joinable()) events_.join();
+    if (capture_.joinable()) capture_.join();
+  }
+
+  std::vector<recorder::RecordedStep> steps() { return **steps_->lock(); }
+
+ private:
+  platform::Platform platform_;
+  std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<recorder::CapturedSteps> steps_ = std::make_shared<recorder::CapturedSteps>();
+  recorder::InputObserver observer_;
+  std::thread capture_;
+  std::thread events_;
+};
+
+}  // namespace sarvik::testing
