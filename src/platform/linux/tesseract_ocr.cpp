@@ -1,5 +1,6 @@
 #include "platform/linux/tesseract_ocr.h"
 
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
@@ -30,6 +31,12 @@ using TextPtr = std::unique_ptr<char[], TextDeleter>;
 // This thread's instances by language list. A missing language is not
 // cached, so installing its data later helps without a restart.
 Result<::tesseract::TessBaseAPI*> thread_api(const std::string& languages) {
+  // Tesseract spreads a recognition over OpenMP threads that spin while they
+  // wait; several recognitions at once (a scan, an export) then starve each
+  // other and the machine. Each recognition keeps to its own thread instead.
+  // The limits belong to the calling thread, so every thread sets them.
+  omp_set_max_active_levels(0);
+  omp_set_num_threads(1);
   thread_local std::map<std::string, ApiPtr> apis;
   auto found = apis.find(languages);
   if (found != apis.end()) return found->second.get();
