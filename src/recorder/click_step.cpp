@@ -102,7 +102,7 @@ std::string ocr_near_point(const platform::Platform& platform, const Image& clea
                          std::uint32_t(region.height));
   auto bytes = png::encode_rgba(crop.width, crop.height, crop.rgba.data());
   if (!bytes) return {};
-  const fs::path dir = paths::temp_dir();
+  const fs::path dir = platform.paths->temp_dir();
   if (!paths::ensure_private_dir(dir)) return {};
   const fs::path file = dir / ("sarvik_anchor_ocr_" + std::to_string(::getpid()) + "_" +
                                std::to_string(std::int64_t(px) + std::int64_t(py)) + ".png");

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.h"
-#include "core/paths.h"
 #include "image_helpers.h"
 #include "platform/sim/sim_platform.h"
 #include "recorder/ocr.h"
@@ -381,7 +380,7 @@ TEST_F(ClickStepTest, TextNearThePointComesFromTheLineHoldingIt) {
     EXPECT_EQ(engine->sizes()[0], (std::pair<std::uint32_t, std::uint32_t>{1280, 640}));
   }
   // The crop file lives only while it is read.
-  for (const auto& e : fs::directory_iterator(paths::temp_dir()))
+  for (const auto& e : fs::directory_iterator(sim.platform().paths->temp_dir()))
     EXPECT_FALSE(starts_with(e.path().filename().string(), "sarvik_anchor_ocr_")) << e.path();
 }
 
