@@ -1,82 +1,18 @@
 #include "recorder/copy_crop.h"
 
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <chrono>
-#include <csetjmp>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <memory>
 #include <sstream>
 
+#include "core/image_codec.h"
 #include "core/utf8.h"
 
 namespace sarvik::recorder {
 
 namespace {
-
-struct JpegError {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-};
-
-void on_jpeg_error(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
-
-void ignore_jpeg_message(j_common_ptr) {}
-
-// The largest picture decoded here: well above any monitor, far below what
-// would exhaust memory.
-constexpr std::uint32_t kMaxDecodedSide = 16384;
-
-// Kept free of C++ objects with destructors: longjmp skips them. On success
-// *out is a malloc'd RGBA buffer of *width × *height.
-bool decode_rgba(const unsigned char* bytes, unsigned long size, unsigned char** out, std::uint32_t* width,
-                 std::uint32_t* height) {
-  jpeg_decompress_struct d;
-  JpegError err;
-  d.err = jpeg_std_error(&err.manager);
-  err.manager.error_exit = on_jpeg_error;
-  err.manager.output_message = ignore_jpeg_message;
-  *out = nullptr;
-  if (setjmp(err.jump)) {
-    std::free(*out);
-    *out = nullptr;
-    jpeg_destroy_decompress(&d);
-    return false;
-  }
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, bytes, size);
-  jpeg_read_header(&d, TRUE);
-  d.out_color_space = JCS_EXT_RGBA;
-  jpeg_start_decompress(&d);
-  if (d.output_width == 0 || d.output_height == 0 || d.output_width > kMaxDecodedSide ||
-      d.output_height > kMaxDecodedSide) {
-    jpeg_destroy_decompress(&d);
-    return false;
-  }
-  *width = d.output_width;
-  *height = d.output_height;
-  *out = static_cast<unsigned char*>(std::malloc(std::size_t(*width) * *height * 4));
-  if (*out == nullptr) {
-    jpeg_destroy_decompress(&d);
-    return false;
-  }
-  while (d.output_scanline < d.output_height) {
-    JSAMPROW row = *out + std::size_t(d.output_scanline) * *width * 4;
-    jpeg_read_scanlines(&d, &row, 1);
-  }
-  jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
-  return true;
-}
-
-struct FreeDeleter {
-  void operator()(unsigned char* p) const { std::free(p); }
-};
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -86,16 +22,13 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   return bytes;
 }
 
-std::optional<Image> decode_jpeg(const std::string& bytes) {
-  unsigned char* raw = nullptr;
-  std::uint32_t w = 0, h = 0;
-  if (!decode_rgba(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &raw, &w, &h))
-    return std::nullopt;
-  std::unique_ptr<unsigned char, FreeDeleter> owned(raw);
+std::optional<Image> decode_picture(const std::string& bytes) {
+  auto decoded = codec::decode_image(bytes);
+  if (!decoded) return std::nullopt;
   Image image;
-  image.width = w;
-  image.height = h;
-  image.rgba.assign(owned.get(), owned.get() + std::size_t(w) * h * 4);
+  image.width = decoded->width;
+  image.height = decoded->height;
+  image.rgba = std::move(decoded->rgba);
   return image;
 }
 
@@ -157,7 +90,7 @@ bool highlight_level(const WorkerContext& context, const CropJob& job) {
     ocr_log("crop: COPY-L1 fs::read failed, trying L2 OCR");
     return false;
   }
-  auto picture = decode_jpeg(*bytes);
+  auto picture = decode_picture(*bytes);
   if (!picture) {
     ocr_log("crop: COPY-L1 image load failed, trying L2 OCR");
     return false;

@@ -116,11 +116,7 @@ TEST_F(CopyCrop, EachLevelsBox) {
        true},
   };
   for (const auto& c : cases) {
-    {
-      auto guard = steps->lock();
-      (*guard)->clear();
-    }
-    push_step(key_step("c"));
+    reset_steps(key_step("c"));
     int accessibility_calls = 0;
     services.find_recent_selection = [&](std::string_view text, std::uint64_t max_age_ms) {
       EXPECT_EQ(text, "copied text");
@@ -170,11 +166,7 @@ TEST_F(CopyCrop, UnreadablePictureGoesOnToOcr) {
     return std::optional<PixelRect>();
   };
   for (const auto& c : cases) {
-    {
-      auto guard = steps->lock();
-      (*guard)->clear();
-    }
-    push_step(key_step("c"));
+    reset_steps(key_step("c"));
     std::filesystem::remove(picture_path);
     if (c.file) std::ofstream(picture_path) << *c.file;
     run(job());
@@ -236,11 +228,7 @@ TEST_F(CopyCrop, BridgeReportOlderThan3sIsIgnored) {
   };
   const Case cases[] = {{2700ms, true}, {2900ms, false}};
   for (const auto& c : cases) {
-    {
-      auto guard = steps->lock();
-      (*guard)->clear();
-    }
-    push_step(key_step("c"));
+    reset_steps(key_step("c"));
     accessibility_calls = 0;
     store.remember(RecentSelection{"copied  TEXT", sim.clock().now() - c.age_at_copy, 300, 200, 100, 20});
     run(job());

@@ -115,13 +115,9 @@ TEST_F(KeyAfter, WorkerCompletesTheStep) {
   services.selected_text = [] { return std::optional<std::string>("selected"); };
   show_window("Editor");
   for (const auto& c : cases) {
-    {
-      auto guard = steps->lock();
-      (*guard)->clear();
-    }
     RecordedStep step = key_step("k");
     step.description = c.description_before;
-    push_step(step);
+    reset_steps(step);
     services.focused_rect_in_frame = [&](std::int32_t ox, std::int32_t oy, std::int32_t w, std::int32_t h) {
       EXPECT_EQ(ox, 0);
       EXPECT_EQ(oy, 0);
@@ -188,14 +184,10 @@ TEST_F(KeyAfter, AltTabRetitlesAfterTheWindowInFront) {
       {"untitled window", false, "", 300ms, "快捷键 Alt+Tab"},
   };
   for (const auto& c : cases) {
-    {
-      auto guard = steps->lock();
-      (*guard)->clear();
-    }
     RecordedStep step = key_step("tab");
     step.title = "快捷键 Alt+Tab";
     step.window_title = "before";
-    push_step(step);
+    reset_steps(step);
     sim.remove_window(7);
     show_window(c.window_title);
     sim.set_key_down(kVkMenu, c.alt_held);

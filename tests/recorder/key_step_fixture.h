@@ -36,6 +36,12 @@ class KeyStepFixture : public ::testing::Test {
     return guard ? **guard : std::vector<RecordedStep>{};
   }
 
+  // The list holding only `step`.
+  void reset_steps(RecordedStep step) {
+    auto guard = steps->lock();
+    (*guard)->assign(1, std::move(step));
+  }
+
   RecordedStep& push_step(RecordedStep step) {
     auto guard = steps->lock();
     (*guard)->push_back(std::move(step));

@@ -178,10 +178,7 @@ TEST_F(FlushShortcut, DropsTheSameComboWithin150Ms) {
   };
   const Case cases[] = {{100, nullptr, 1}, {149, nullptr, 1}, {150, nullptr, 2}, {-5, nullptr, 1}, {100, "click", 3}};
   for (const auto& c : cases) {
-    {
-      auto guard = steps->lock();
-      (*guard)->clear();
-    }
+    steps->lock().value()->clear();
     const std::uint64_t t0 = 1'700'000'000'000;
     sim.clock().set_unix_ms(t0);
     const auto ring = ring_at(sim.clock().now());
