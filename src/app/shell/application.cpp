@@ -27,6 +27,7 @@
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "db/database.h"
+#include "platform/platform.h"
 #include "recorder/records.h"
 
 namespace sarvik::shell {
@@ -157,8 +158,10 @@ Result<void> setup_application(const SetupPaths& paths, app::StateRegistry& stat
   states.manage(std::make_shared<db::DbState>(std::move(conn)));
   states.manage(std::make_shared<recorder::RecordingManager>());
   states.manage(std::make_shared<app::PendingDeepLink>());
-  // The voice narration states join when that subsystem is built; the
-  // selection-bridge listener likewise starts with the recorder's listener.
+  // The voice narration states join when that subsystem is built.
+  // The registry holds the bridge so that it stops, and its threads end,
+  // before the process's own objects go away.
+  states.manage(std::shared_ptr<recorder::SelectionBridge>(recorder::run_selection_bridge(paths.selection_bridge)));
   return {};
 }
 
@@ -256,8 +259,13 @@ int run_application(int argc, char** argv) {
   }
   DialogService& dialogs = desktop ? static_cast<DialogService&>(*desktop) : queued_dialogs;
 
+  // The copy steps look reports up by the platform's clock, so the bridge
+  // stamps them by it too.
+  const platform::Platform platform = platform::load_platform();
   app::StateRegistry states;
-  if (auto setup = setup_application({app_data}, states, std::cout); !setup) {
+  if (auto setup = setup_application(
+          {app_data, {recorder::kSelectionBridgePorts, platform.clock, platform.windows, nullptr}}, states, std::cout);
+      !setup) {
     write_panic_log(PanicInfo{setup.error(), __FILE__, __LINE__, 0, capture_stack_trace(), thread_name()});
     std::cerr << "sarvik: " << setup.error() << "\n";
     return 101;
@@ -273,7 +281,7 @@ int run_application(int argc, char** argv) {
 
   Runtime runtime;
   app::CommandServices services;
-  services.recording = std::make_shared<recorder::RecordingServices>(platform::load_platform());
+  services.recording = std::make_shared<recorder::RecordingServices>(platform);
   app::Dispatcher dispatcher(app::make_command_table(services), states, runtime);
   PluginServices plugins{ctx->acl, window, dialogs, hub, open_url};
 

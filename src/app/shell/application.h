@@ -17,6 +17,7 @@
 #include "app/shell/plugin_services.h"
 #include "app/state_registry.h"
 #include "core/result.h"
+#include "recorder/selection_bridge.h"
 
 namespace sarvik::shell {
 
@@ -34,12 +35,16 @@ Result<ShellOptions> parse_options(const std::vector<std::string>& args);
 
 struct SetupPaths {
   std::filesystem::path app_data_dir;
+  // Where the selection bridge listens, and the clock and window queries it
+  // stamps and places the reports with.
+  recorder::SelectionBridgeOptions selection_bridge{};
 };
 
 // Backs up and opens the database in `paths.app_data_dir`, and hands the
 // shared states to `states`. Writes the backup line to `out`. Fails with
 // "Failed to open database: ..." (or the schema's text); then no state has
-// been handed over.
+// been handed over. Then starts the selection bridge, which stops when
+// `states` goes.
 Result<void> setup_application(const SetupPaths& paths, app::StateRegistry& states, std::ostream& out);
 
 // One call of the page: refused, to a built-in service, or to the dispatcher.

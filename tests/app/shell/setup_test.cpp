@@ -39,6 +39,8 @@ TEST(Setup, FirstStartCreatesTheDatabaseSecondStartBacksItUp) {
     auto* pending = states.find<app::PendingDeepLink>();
     ASSERT_NE(pending, nullptr);
     EXPECT_FALSE(pending->take()->has_value());
+    // Listening or not, depending on which of its ports are free here.
+    EXPECT_NE(states.find<recorder::SelectionBridge>(), nullptr);
   }
   app::StateRegistry states;
   std::ostringstream out;
