@@ -1,0 +1,137 @@
+// A recording made through the running program on a private Xvfb server: the
+// page's calls go over the loopback bridge, real input comes from xdotool,
+// and the stored recording comes back with its pictures.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json_text.h"
+#include "core/json_write.h"
+#include "support/temp_dir.h"
+#include "xvfb.h"
+
+namespace sarvik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kToken = "e2etoken0123456789";
+
+class RecordingEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::Xvfb::binary() || !testing::find_program("xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
+    ASSERT_TRUE(server_.start("1280x800x24")) << "Xvfb did not start";
+    const fs::path exe = dir_.path() / "editor";
+    fs::copy_file(SARVIK_X11_TEST_CLIENT, exe);
+    fs::permissions(exe, fs::perms::owner_all);
+    ASSERT_TRUE(client_.start({exe.string(), server_.display(), "0,0,1280,800,ffffff,Editor,Notes - Editor"}));
+    ASSERT_EQ(client_.read_line(20000), "ready");
+
+    // The program's whole world is this test's folder and display.
+    env_.push_back(std::make_unique<testing::ScopedEnv>("DISPLAY", server_.display()));
+    env_.push_back(std::make_unique<testing::ScopedEnv>("HOME", dir_.path().string()));
+    for (const char* name : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+      env_.push_back(std::make_unique<testing::ScopedEnv>(name, (dir_.path() / name).string()));
+    env_.push_back(std::make_unique<testing::ScopedEnv>("SARVIK_PLATFORM", "x11"));
+    env_.push_back(std::make_unique<testing::ScopedEnv>("SARVIK_BRIDGE_TOKEN", kToken));
+    ASSERT_TRUE(app_.start({SARVIK_PROGRAM, "--headless", "--port", "0"}));
+    const std::regex bridge_line(R"(\[bridge\] http://127\.0\.0\.1:(\d+)/)");
+    for (int i = 0; i < 50 && port_ == 0; ++i) {
+      auto line = app_.read_line(20000);
+      ASSERT_TRUE(line) << "the program printed no bridge line";
+      std::smatch m;
+      if (std::regex_search(*line, m, bridge_line)) port_ = std::stoi(m[1]);
+    }
+    ASSERT_NE(port_, 0);
+  }
+
+  // One command over the bridge: its value, or a failure with its error.
+  json::Value invoke(const std::string& cmd, const json::Value& args) {
+    httplib::Client http("127.0.0.1", port_);
+    http.set_read_timeout(30, 0);
+    const std::string body = json::Value{{"cmd", cmd}, {"args", args}}.dump();
+    auto res = http.Post("/ipc", {{"X-Sarvik-Token", kToken}}, body, "application/json");
+    if (!res) {
+      ADD_FAILURE() << cmd << ": no answer";
+      return nullptr;
+    }
+    auto answer = json::parse_strict(res->body);
+    if (!answer) {
+      ADD_FAILURE() << cmd << ": " << res->body;
+      return nullptr;
+    }
+    EXPECT_EQ((*answer)["ok"], true) << cmd << ": " << res->body;
+    return (*answer)["value"];
+  }
+
+  void xdotool(const std::string& args) {
+    const std::string command = "DISPLAY=" + server_.display() + " xdotool " + args;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  testing::TempDir dir_;
+  testing::Xvfb server_;
+  testing::Child client_;
+  std::vector<std::unique_ptr<testing::ScopedEnv>> env_;
+  testing::Child app_;
+  int port_ = 0;
+};
+
+TEST_F(RecordingEndToEnd, ClicksAndTypingComeBackWithTheirScreenshots) {
+  const json::Value started = invoke("start_recording", {{"recordSelf", false}, {"targetWindow", nullptr}});
+  ASSERT_TRUE(started.is_string());
+  const std::string id = started.get<std::string>();
+  EXPECT_EQ(invoke("get_active_recording", json::Value::object()), (json::Value{{"id", id}, {"is_paused", false}}));
+  std::this_thread::sleep_for(1s);  // the observer is in place and frames are coming
+
+  xdotool("mousemove 200 150 click 1");
+  std::this_thread::sleep_for(1500ms);  // apart by more than the merge rules' double-click time
+  xdotool("mousemove 900 600 click 1");
+  std::this_thread::sleep_for(700ms);
+  xdotool("type --delay 60 hello");
+  std::this_thread::sleep_for(2500ms);  // the typing's idle flush
+
+  EXPECT_EQ(invoke("finish_recording", {{"id", id}}), nullptr);
+  EXPECT_EQ(invoke("get_active_recording", json::Value::object()), nullptr);
+
+  const json::Value loaded = invoke("load_recording", {{"id", id}});
+  ASSERT_TRUE(loaded.is_object());
+  EXPECT_EQ(loaded["recording"]["app_name"], "Notes - Editor");
+  EXPECT_EQ(loaded["recording"]["title"].get<std::string>().rfind("录制 ", 0), 0u);
+  const json::Value& steps = loaded["steps"];
+  ASSERT_TRUE(steps.is_array());
+  std::vector<json::Value> clicks;
+  std::string typed;
+  for (const auto& s : steps) {
+    if (s["action_type"] == "click") clicks.push_back(s);
+    typed += s["description"].get<std::string>();
+  }
+  ASSERT_EQ(clicks.size(), 2u) << steps.dump();
+  EXPECT_EQ(clicks[0]["x"], 200);
+  EXPECT_EQ(clicks[0]["y"], 150);
+  EXPECT_EQ(clicks[1]["x"], 900);
+  EXPECT_EQ(clicks[1]["y"], 600);
+  // A typing step of its own, or folded into the click before it.
+  EXPECT_EQ(typed, "hello");
+  for (const auto& s : steps) {
+    EXPECT_EQ(s["window_title"], "Notes - Editor");
+    ASSERT_TRUE(s["screenshot_base64"].is_string()) << s["title"];
+    ASSERT_TRUE(s["before_screenshot_base64"].is_string()) << s["title"];
+    // A JPEG in Base64 begins with the encoded start-of-image marker.
+    EXPECT_EQ(s["screenshot_base64"].get<std::string>().rfind("/9j/", 0), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace sarvik
