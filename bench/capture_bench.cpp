@@ -4,12 +4,24 @@
 //
 //   build-bench/bench/capture_bench --benchmark_min_time=2
 // (the first 4K captures set up shared memory; short runs overstate them)
+//
+// BM_CaptureThreadCpu runs the continuous capture thread for a whole minute
+// on a 1080p screen and reports the share of one core it used (goal: under
+// 10 %); SARVIK_CAPTURE_BENCH_SECONDS shortens the run.
 
 #include <benchmark/benchmark.h>
 
-#include <memory>
+#include <time.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "core/guard.h"
 #include "platform/linux/linux_platform.h"
+#include "recorder/capture.h"
 #include "recorder/screenshot.h"
 #include "support/temp_dir.h"
 #include "x11/xvfb.h"
@@ -41,15 +53,21 @@ struct Server {
   sarvik::testing::Xvfb xvfb;
   bool ok = false;
   std::unique_ptr<sarvik::platform::Platform> platform;
-  Server() {
-    ok = xvfb.start("3840x2160x24");
+  explicit Server(const char* screen) {
+    ok = xvfb.start(screen);
     if (ok) platform = std::make_unique<sarvik::platform::Platform>(sarvik::platform::linux_platform(xvfb.display()));
   }
 };
 
 Server& server() {
-  static Server s;
+  static Server s("3840x2160x24");
   return s;
+}
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 void BM_CaptureMonitor(benchmark::State& state) {
@@ -89,9 +107,48 @@ void BM_CaptureAndWriteJpeg(benchmark::State& state) {
   }
 }
 
+// The capture thread as a recording runs it, one frame every 250 ms, with a
+// receiver that drains the frames the way the event thread does. Only the
+// capture thread's own CPU time counts.
+void BM_CaptureThreadCpu(benchmark::State& state) {
+  static Server s("1920x1080x24");
+  if (!s.ok) return state.SkipWithError("Xvfb is not available");
+  const char* seconds_env = std::getenv("SARVIK_CAPTURE_BENCH_SECONDS");
+  const auto run_for = std::chrono::seconds(seconds_env ? std::atoi(seconds_env) : 60);
+  for (auto _ : state) {
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    auto [sender, receiver] = sarvik::recorder::make_frame_channel();
+    double cpu = 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread capture = sarvik::spawn_thread("capture", [&, sender = std::move(sender)]() mutable {
+      const double before = thread_cpu_seconds();
+      sarvik::recorder::run_continuous_capture(*s.platform, running, std::move(sender),
+                                               sarvik::recorder::kCaptureInterval, std::nullopt);
+      cpu = thread_cpu_seconds() - before;
+    });
+    sarvik::recorder::FrameRing ring;
+    std::int64_t frames = 0;
+    while (std::chrono::steady_clock::now() - start < run_for) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      for (auto& frame : receiver.drain()) {
+        sarvik::recorder::push_frame(ring, std::move(frame));
+        ++frames;
+      }
+    }
+    running->store(false);
+    capture.join();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(wall);
+    state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / wall;
+    state.counters["frames"] = double(frames);
+    state.counters["cpu_ms_per_frame"] = frames ? 1000.0 * cpu / double(frames) : 0.0;
+  }
+}
+
 BENCHMARK(BM_CaptureMonitor)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteJpeg)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptureAndWriteJpeg)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureThreadCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
