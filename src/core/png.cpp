@@ -52,7 +52,9 @@ Result<std::string> encode_rgba(std::uint32_t width, std::uint32_t height, const
   png_set_write_fn(png, &ctx, on_write, on_flush);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  // Speed over size: the files live only while one recognition runs.
+  // Speed over size: the files live only while one recognition runs, and
+  // trying every row filter costs more than the whole compression.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_compression_level(png, 1);
   png_write_info(png, info);
   const std::size_t stride = std::size_t(width) * 4;
