@@ -121,6 +121,9 @@ void function_key_step(EventProcessor& processor, const KeyEvent& event, std::st
 }
 
 std::optional<std::string> function_or_editing_title(std::string_view key) {
+  // Backspace corrects the typed text; as a step of its own it would cut the
+  // text in two at every correction.
+  if (key == "Backspace" || key == "Back") return std::nullopt;
   if (auto title = describe_function_key(key)) return title;
   if (key == "PrintScreen") return "PrintScreen 截图保存";
   return describe_editing_key(key);

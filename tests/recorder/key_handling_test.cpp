@@ -313,6 +313,23 @@ TEST_F(KeyHandling, KeyStepsEndTheTypingRun) {
   EXPECT_EQ(snapshot().back().title, "Esc 取消");
 }
 
+TEST_F(KeyHandling, BackspaceCorrectsTheTypedText) {
+  a11y->focused = FocusedText{"ab", false};
+  press("KeyA");
+  press("KeyB");
+  a11y->focused = FocusedText{"a", false};
+  const platform::MonoTime typed = processor().state().last_activity;
+  sim.clock().advance(100ms);
+  PassFlow flow = PassFlow::end_pass;
+  press("Backspace", {}, std::nullopt, kAppPid, &flow);
+  EXPECT_EQ(flow, PassFlow::go_on);
+  EXPECT_EQ(processor().state().typed_buffer, "a");
+  EXPECT_EQ(processor().state().field_text->text, "a");
+  EXPECT_EQ(processor().state().last_activity, typed);
+  EXPECT_TRUE(snapshot().empty());
+  EXPECT_TRUE(flushes.empty());
+}
+
 TEST_F(KeyHandling, AltTabRepeatsWithinTheWindowMakeOneStep) {
   struct Press {
     std::chrono::milliseconds after_first;
