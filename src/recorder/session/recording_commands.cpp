@@ -93,11 +93,12 @@ Result<std::string> start_recording(RecordingServices& services, RecordingManage
     return std::string(id);
   }
   std::string id = new_uuid_v4();
+  // Started before any thread, so a refusal leaves nothing running.
+  Recorder recorder(id, record_self, target);
+  SARVIK_TRY(recorder.start());
   auto running = std::make_shared<std::atomic<bool>>(true);
   services.observer->clear_modifiers();
   RunChannels channels = start_input_and_capture(services, running, target);
-  Recorder recorder(id, record_self, target);
-  SARVIK_TRY(recorder.start());
   auto captured = std::make_shared<CapturedSteps>();
   bump_recording_generation();
   recorder.event_thread =
