@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -53,6 +54,18 @@ class RecordingRun {
   }
 
   std::vector<recorder::RecordedStep> steps() { return **steps_->lock(); }
+
+  // Polls the captured steps until `done` holds for them or `timeout` passed,
+  // so a slow machine (or a sanitizer build) gets the time it needs.
+  bool wait_for(const std::function<bool(const std::vector<recorder::RecordedStep>&)>& done,
+                std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (done(steps())) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
 
  private:
   platform::Platform platform_;

@@ -78,17 +78,28 @@ TEST_F(RecordingSteps, ClicksDragAndTypingBecomeStepsWithMarkedPictures) {
 
   testing::RecordingRun run(p);
 
+  // Each action waits for the step of the one before: a pass takes one mouse
+  // event and one key message, so input queued behind a slow step would
+  // interleave differently from the order it was made in.
+  auto last_is = [](const char* kind) {
+    return
+        [kind](const std::vector<RecordedStep>& steps) { return !steps.empty() && steps.back().action_type == kind; };
+  };
   xdotool("mousemove 200 150 click 1");
-  std::this_thread::sleep_for(700ms);  // past the double-click time
+  ASSERT_TRUE(run.wait_for(last_is("click"), 20s));
+  std::this_thread::sleep_for(600ms);  // past the double-click time
   xdotool("mousemove 400 300 mousedown 1 mousemove 500 350 mousemove 600 400 mouseup 1");
-  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(run.wait_for(last_is("drag"), 20s));
   xdotool("type --delay 60 hello");
-  std::this_thread::sleep_for(2500ms);  // the idle flush
-
+  // The idle flush comes 1.5 s after the last key.
+  ASSERT_TRUE(run.wait_for(last_is("type"), 20s));
   run.stop();
 
   const std::vector<RecordedStep> steps = run.steps();
-  ASSERT_EQ(steps.size(), 3u);
+  std::string kinds;
+  for (const auto& s : steps)
+    kinds += s.action_type + "@" + std::to_string(s.x.value_or(-1)) + "," + std::to_string(s.y.value_or(-1)) + " ";
+  ASSERT_EQ(steps.size(), 3u) << kinds;
 
   const RecordedStep& click = steps[0];
   EXPECT_EQ(click.action_type, "click");
