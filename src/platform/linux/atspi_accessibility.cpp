@@ -199,7 +199,9 @@ class Actor {
   }
 
   bool set_up() {
-    if (atspi_init() != 0 && !atspi_is_initialized()) return false;
+    // 1: another part of the process set libatspi up already; 2: no bus.
+    const int rc = atspi_init();
+    if (rc != 0 && rc != 1) return false;
     // Bus traffic is dispatched from this thread's context only.
     atspi_set_main_context(context_);
     atspi_set_timeout(kCallTimeoutMs, -1);

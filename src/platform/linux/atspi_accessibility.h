@@ -19,7 +19,7 @@ class Actor;
 class AtspiAccessibility : public Accessibility {
  public:
   // `display_name` absent: $DISPLAY. It only tells where to look for the
-  // bus's address.
+  // bus's address; the process's first platform decides it for all.
   explicit AtspiAccessibility(std::optional<std::string> display_name);
   ~AtspiAccessibility() override;
 
