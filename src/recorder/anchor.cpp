@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json_write.h"
+#include "core/paths.h"
 #include "core/png.h"
 #include "core/utf8.h"
 #include "db/database.h"
@@ -181,7 +182,7 @@ std::optional<std::string> cell_ref_by_ocr(const Platform& platform, const Pixel
   const fs::path file = platform.paths->temp_dir() / ("sarvik_cell_" + std::to_string(::getpid()) + ".png");
   {
     std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
+    if (!paths::ensure_private_dir(file.parent_path())) return std::nullopt;
     std::FILE* out = std::fopen(file.c_str(), "wb");
     if (!out) return std::nullopt;
     const bool written = std::fwrite(encoded->data(), 1, encoded->size(), out) == encoded->size();
