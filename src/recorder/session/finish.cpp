@@ -106,7 +106,8 @@ std::pair<db::RecordingSave, std::string> build_recording_save(std::string id, c
 
 Result<void> finish_recording(RecordingServices& services, RecordingManager& manager, db::DbState& db,
                               const std::string& id) {
-  auto finished = finish_recording(manager, db, id, services.workers_of(id).get());
+  const auto workers = services.workers_of(id);
+  auto finished = finish_recording(manager, db, id, workers.get());
   if (finished) services.forget_workers(id);
   return finished;
 }
