@@ -304,12 +304,20 @@ struct SelectionBridge::Shared : std::enable_shared_from_this<SelectionBridge::S
   std::thread listener_thread;
 
   std::mutex mutex;
-  std::condition_variable idle;
   // Connections being served; a descriptor leaves the set only when it is
   // closed, under the lock, so stop() never cuts a reused number.
   std::set<int> open;
   bool stopping = false;
   bool stopped = false;
+
+  // Connection threads still running. Kept apart from the rest, so that when
+  // stop() returns no thread holds the clock or the window queries any more.
+  struct Threads {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t running = 0;
+  };
+  std::shared_ptr<Threads> threads = std::make_shared<Threads>();
 
   void listen_loop();
   void accept_one();
@@ -317,7 +325,6 @@ struct SelectionBridge::Shared : std::enable_shared_from_this<SelectionBridge::S
     std::lock_guard<std::mutex> held(mutex);
     open.erase(fd);
     ::close(fd);
-    idle.notify_all();
   }
 };
 
@@ -450,11 +457,23 @@ void SelectionBridge::Shared::accept_one() {
     open.insert(conn.get());
   }
   const int fd = conn.release();
+  {
+    std::lock_guard<std::mutex> held(threads->mutex);
+    ++threads->running;
+  }
   try {
-    // The thread keeps the shared part alive for as long as it serves.
-    spawn_thread("selection-conn", [self = shared_from_this(), fd] { serve_selection_bridge(fd, *self); }).detach();
+    spawn_thread("selection-conn", [self = shared_from_this(), fd]() mutable {
+      serve_selection_bridge(fd, *self);
+      const auto count = self->threads;
+      self.reset();
+      std::lock_guard<std::mutex> held(count->mutex);
+      --count->running;
+      count->done.notify_all();
+    }).detach();
   } catch (const std::system_error&) {
     release(fd);
+    std::lock_guard<std::mutex> held(threads->mutex);
+    --threads->running;
   }
 }
 
@@ -488,10 +507,14 @@ void SelectionBridge::stop() {
     shared_->listener_thread.join();
   }
   shared_->listener.reset();
-  std::unique_lock<std::mutex> held(shared_->mutex);
-  // Cut connections wake from their waits and end at once.
-  for (int fd : shared_->open) ::shutdown(fd, SHUT_RDWR);
-  shared_->idle.wait(held, [&] { return shared_->open.empty(); });
+  {
+    std::lock_guard<std::mutex> held(shared_->mutex);
+    // Cut connections wake from their waits and end at once.
+    for (int fd : shared_->open) ::shutdown(fd, SHUT_RDWR);
+  }
+  const auto threads = shared_->threads;
+  std::unique_lock<std::mutex> held(threads->mutex);
+  threads->done.wait(held, [&] { return threads->running == 0; });
 }
 
 std::unique_ptr<SelectionBridge> run_selection_bridge(SelectionBridgeOptions options) {
