@@ -213,7 +213,10 @@ class Actor {
     return true;
   }
 
-  void on_focus_event(AtspiEvent* event) {
+  // The listener owns each event it is handed.
+  void on_focus_event(AtspiEvent* raw) {
+    std::unique_ptr<AtspiEvent, void (*)(AtspiEvent*)> event(raw,
+                                                             [](AtspiEvent* e) { g_boxed_free(ATSPI_TYPE_EVENT, e); });
     if (!event || !event->source) return;
     if (event->detail1) {
       focused_.reset(ATSPI_ACCESSIBLE(g_object_ref(event->source)));
