@@ -212,6 +212,11 @@ class AtspiDesktop : public ::testing::Test {
     if (!eventually([] { return root_has_property(server_->display(), "AT_SPI_BUS"); }, 10000ms))
       return skip("the accessibility bus was not announced");
 
+    // The toolkit's threads meet in uninstrumented libraries, which a
+    // sanitized build of the window would report; the window is only a
+    // fixture (the option is read at process start, so this process keeps
+    // reporting).
+    ::setenv("TSAN_OPTIONS", "report_bugs=0", 1);
     window_ = new Commanded();
     if (!window_->start({SARVIK_A11Y_GTK_CLIENT}) || window_->read_line(20000) != "ready")
       return skip("the GTK window did not start");
