@@ -13,7 +13,7 @@ PACKAGES=(
   chromium fonts-noto-cjk
   libcpp-httplib-dev libssl-dev libbrotli-dev libnotify-dev xdg-utils
   libgtk-3-dev libwebkit2gtk-4.1-dev x11-utils x11-xkb-utils openbox
-  libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim libpango1.0-dev libcairo2-dev libatspi2.0-dev at-spi2-core dbus-x11 xclip
+  libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim libcairo2-dev libfreetype-dev libatspi2.0-dev at-spi2-core dbus-x11 xclip
 )
 
 missing=()

@@ -1,13 +1,18 @@
 #pragma once
 // Pictures of known text for the recognition tests and the benchmark: lines
-// drawn with the installed Noto Sans CJK font through Pango and Cairo, no
-// display needed.
+// drawn with the installed Noto Sans CJK font through FreeType and Cairo. The
+// font file is opened directly, so no display and no font-discovery threads
+// are involved.
 
+#include <cairo-ft.h>
 #include <cairo.h>
-#include <pango/pangocairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,10 +20,13 @@
 
 namespace sarvik::recorder::testing {
 
+inline constexpr const char* kCjkFontFile = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+inline constexpr int kSimplifiedChineseFace = 2;  // "Noto Sans CJK SC" in the collection
+
 struct TextLineSpec {
   std::string text;
   int x = 0;
-  int y = 0;
+  int y = 0;  // top of the ink
   int pixel_size = 20;
 };
 
@@ -36,28 +44,51 @@ struct TextPicture {
   std::vector<DrawnLine> lines;
 };
 
+// A Cairo font face over a FreeType face; the FreeType objects are released
+// when Cairo lets go of the face, which may be after the caller did.
+inline std::unique_ptr<cairo_font_face_t, decltype(&cairo_font_face_destroy)> cjk_font_face() {
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  if (FT_Init_FreeType(&library) != 0) throw std::runtime_error("FreeType did not start");
+  if (FT_New_Face(library, kCjkFontFile, kSimplifiedChineseFace, &face) != 0) {
+    FT_Done_FreeType(library);
+    throw std::runtime_error(std::string("cannot open ") + kCjkFontFile);
+  }
+  cairo_font_face_t* font = cairo_ft_font_face_create_for_ft_face(face, 0);
+  static cairo_user_data_key_t key;
+  struct Owned {
+    FT_Library library;
+    FT_Face face;
+  };
+  cairo_font_face_set_user_data(font, &key, new Owned{library, face}, [](void* p) {
+    auto* owned = static_cast<Owned*>(p);
+    FT_Done_Face(owned->face);
+    FT_Done_FreeType(owned->library);
+    delete owned;
+  });
+  return {font, cairo_font_face_destroy};
+}
+
 // Black text on white, opaque.
 inline TextPicture render_text_lines(std::uint32_t width, std::uint32_t height,
                                      const std::vector<TextLineSpec>& specs) {
   std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
       cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(width), int(height)), cairo_surface_destroy);
   std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(surface.get()), cairo_destroy);
+  auto font = cjk_font_face();
   cairo_set_source_rgb(cr.get(), 1, 1, 1);
   cairo_paint(cr.get());
   cairo_set_source_rgb(cr.get(), 0, 0, 0);
+  cairo_set_font_face(cr.get(), font.get());
   TextPicture out;
   for (const auto& spec : specs) {
-    std::unique_ptr<PangoLayout, decltype(&g_object_unref)> layout(pango_cairo_create_layout(cr.get()), g_object_unref);
-    std::unique_ptr<PangoFontDescription, decltype(&pango_font_description_free)> font(
-        pango_font_description_from_string("Noto Sans CJK SC"), pango_font_description_free);
-    pango_font_description_set_absolute_size(font.get(), spec.pixel_size * PANGO_SCALE);
-    pango_layout_set_font_description(layout.get(), font.get());
-    pango_layout_set_text(layout.get(), spec.text.c_str(), int(spec.text.size()));
-    cairo_move_to(cr.get(), spec.x, spec.y);
-    pango_cairo_show_layout(cr.get(), layout.get());
-    PangoRectangle ink;
-    pango_layout_get_pixel_extents(layout.get(), &ink, nullptr);
-    out.lines.push_back(DrawnLine{spec.text, spec.x + ink.x, spec.y + ink.y, ink.width, ink.height});
+    cairo_set_font_size(cr.get(), spec.pixel_size);
+    cairo_text_extents_t ink;
+    cairo_text_extents(cr.get(), spec.text.c_str(), &ink);
+    // Place the ink's top-left corner at (x, y).
+    cairo_move_to(cr.get(), spec.x - ink.x_bearing, spec.y - ink.y_bearing);
+    cairo_show_text(cr.get(), spec.text.c_str());
+    out.lines.push_back(DrawnLine{spec.text, spec.x, spec.y, int(ink.width + 0.5), int(ink.height + 0.5)});
   }
   cairo_surface_flush(surface.get());
   out.image = platform::Image(width, height);
@@ -67,7 +98,7 @@ inline TextPicture render_text_lines(std::uint32_t width, std::uint32_t height,
     for (std::uint32_t x = 0; x < width; ++x) {
       // Cairo keeps a pixel as one native-endian 32-bit word, 0x00RRGGBB.
       std::uint32_t word;
-      __builtin_memcpy(&word, data + std::size_t(y) * stride + x * 4, 4);
+      std::memcpy(&word, data + std::size_t(y) * stride + std::size_t(x) * 4, 4);
       std::uint8_t* p = out.image.pixel(x, y);
       p[0] = std::uint8_t(word >> 16);
       p[1] = std::uint8_t(word >> 8);
