@@ -81,6 +81,24 @@ class Child {
 
   int pid() const { return pid_; }
 
+  // Closes the child's standard input, which it then reads to its end.
+  void close_input() {
+    if (stdin_ >= 0) ::close(stdin_), stdin_ = -1;
+  }
+
+  // Waits up to `timeout_ms` for the child to end by itself.
+  bool wait_exit(int timeout_ms) {
+    for (int waited = 0; pid_ > 0; waited += 20) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      if (waited >= timeout_ms) return false;
+      ::usleep(20000);
+    }
+    return true;
+  }
+
   void stop() {
     if (stdin_ >= 0) ::close(stdin_), stdin_ = -1;
     if (stdout_ >= 0) ::close(stdout_), stdout_ = -1;

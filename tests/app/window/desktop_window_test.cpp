@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -206,6 +207,13 @@ TEST_F(DesktopWindowTest, OpensUndecoratedWithThePageArea) {
   ASSERT_GE(hints.size(), 3u);
   EXPECT_TRUE(hints[0] & 2);
   EXPECT_EQ(hints[2], 0);
+
+  // The page's website data (its local storage) is kept in the program's
+  // data folder, private to the user.
+  struct stat st {};
+  ASSERT_EQ(::stat((home_ / "data" / "com.sarvik.app" / "webview").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   // The page is drawn: the window's pixels are not all one colour.
   ASSERT_TRUE(eventually([&] {
