@@ -135,7 +135,9 @@ TEST_F(Ocr, NoEngineIsUnavailableAndNothingIsKept) {
 }
 
 TEST_F(Ocr, EngineLockStaysPoisonedAfterAFailedCreation) {
-  // The poisoned lock lasts for the process, so this runs in a child.
+  // The poisoned lock lasts for the process, so this runs in a child, started
+  // afresh because earlier tests may have left workers running.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         fake_->throw_on_create = true;
