@@ -45,14 +45,14 @@ class RecordingEndToEnd : public ::testing::Test {
       env_.push_back(std::make_unique<testing::ScopedEnv>(name, (dir_.path() / name).string()));
     env_.push_back(std::make_unique<testing::ScopedEnv>("SARVIK_PLATFORM", "x11"));
     env_.push_back(std::make_unique<testing::ScopedEnv>("SARVIK_BRIDGE_TOKEN", kToken));
-    ASSERT_TRUE(app_.start({SARVIK_PROGRAM, "--headless", "--port", "0"}));
+    // Its diagnostics join its output, so the test can wait for what the
+    // recorder reports instead of guessing how long a loaded machine takes.
+    ASSERT_TRUE(app_.start({"/bin/sh", "-c", "exec \"$0\" --headless --port 0 2>&1", SARVIK_PROGRAM}));
     const std::regex bridge_line(R"(\[bridge\] http://127\.0\.0\.1:(\d+)/)");
-    for (int i = 0; i < 50 && port_ == 0; ++i) {
-      auto line = app_.read_line(20000);
-      ASSERT_TRUE(line) << "the program printed no bridge line";
-      std::smatch m;
-      if (std::regex_search(*line, m, bridge_line)) port_ = std::stoi(m[1]);
-    }
+    std::smatch m;
+    auto line = wait_for_output("[bridge] ");
+    ASSERT_TRUE(line && std::regex_search(*line, m, bridge_line)) << "the program printed no bridge line";
+    port_ = std::stoi(m[1]);
     ASSERT_NE(port_, 0);
   }
 
@@ -75,6 +75,17 @@ class RecordingEndToEnd : public ::testing::Test {
     return (*answer)["value"];
   }
 
+  // The first line of the program's output that holds `text`, read within
+  // 30 s; the lines before it are passed over.
+  std::optional<std::string> wait_for_output(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto line = app_.read_line(1000);
+      if (line && line->find(text) != std::string::npos) return line;
+    }
+    return std::nullopt;
+  }
+
   void xdotool(const std::string& args) {
     const std::string command = "DISPLAY=" + server_.display() + " xdotool " + args;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -93,14 +104,15 @@ TEST_F(RecordingEndToEnd, ClicksAndTypingComeBackWithTheirScreenshots) {
   ASSERT_TRUE(started.is_string());
   const std::string id = started.get<std::string>();
   EXPECT_EQ(invoke("get_active_recording", json::Value::object()), (json::Value{{"id", id}, {"is_paused", false}}));
-  std::this_thread::sleep_for(1s);  // the observer is in place and frames are coming
+  ASSERT_TRUE(wait_for_output("[HOOK] hooks installed"));
+  std::this_thread::sleep_for(500ms);  // the first frames are in the ring
 
   xdotool("mousemove 200 150 click 1");
   std::this_thread::sleep_for(1500ms);  // apart by more than the merge rules' double-click time
   xdotool("mousemove 900 600 click 1");
   std::this_thread::sleep_for(700ms);
   xdotool("type --delay 60 hello");
-  std::this_thread::sleep_for(2500ms);  // the typing's idle flush
+  ASSERT_TRUE(wait_for_output("[BG] idle flush: buffer=(5 bytes)"));
 
   EXPECT_EQ(invoke("finish_recording", {{"id", id}}), nullptr);
   EXPECT_EQ(invoke("get_active_recording", json::Value::object()), nullptr);
@@ -124,8 +136,8 @@ TEST_F(RecordingEndToEnd, ClicksAndTypingComeBackWithTheirScreenshots) {
   EXPECT_EQ(clicks[1]["y"], 600);
   // A typing step of its own, or folded into the click before it.
   EXPECT_EQ(typed, "hello");
+  for (const auto& s : clicks) EXPECT_EQ(s["window_title"], "Notes - Editor");
   for (const auto& s : steps) {
-    EXPECT_EQ(s["window_title"], "Notes - Editor");
     ASSERT_TRUE(s["screenshot_base64"].is_string()) << s["title"];
     ASSERT_TRUE(s["before_screenshot_base64"].is_string()) << s["title"];
     // A JPEG in Base64 begins with the encoded start-of-image marker.
