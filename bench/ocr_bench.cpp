@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "core/png.h"
 #include "platform/linux/tesseract_ocr.h"
 #include "recorder/ocr.h"
 #include "recorder/ocr_render.h"
@@ -45,10 +44,7 @@ struct Screenshot {
       lines.push_back({chinese[row % 5], 1000, 60 + row * 64, 20});
     }
     const auto picture = recorder::testing::render_text_lines(1920, 1080, lines);
-    auto bytes = png::encode_rgba(picture.image.width, picture.image.height, picture.image.rgba.data());
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes->data(), 1, bytes->size(), f);
-    std::fclose(f);
+    recorder::testing::write_png_file(path, picture.image);
   }
 };
 

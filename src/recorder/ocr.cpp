@@ -53,15 +53,20 @@ Result<std::string> read_file_bytes(const fs::path& path) {
   return bytes;
 }
 
+Result<Image> decode_picture(std::string_view bytes) {
+  SARVIK_ASSIGN_OR_RETURN(auto decoded, codec::decode_image(bytes));
+  Image image;
+  image.width = decoded.width;
+  image.height = decoded.height;
+  image.rgba = std::move(decoded.rgba);
+  return image;
+}
+
 Result<Image> read_picture(const fs::path& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return error("read screenshot failed: " + bytes.error());
-  auto decoded = codec::decode_image(*bytes);
-  if (!decoded) return error("read screenshot failed: " + decoded.error());
-  Image image;
-  image.width = decoded->width;
-  image.height = decoded->height;
-  image.rgba = std::move(decoded->rgba);
+  auto image = decode_picture(*bytes);
+  if (!image) return error("read screenshot failed: " + image.error());
   return image;
 }
 
@@ -427,18 +432,14 @@ Result<std::vector<OcrLine>> ocr_image_lines_with_timeout(const platform::Platfo
 std::optional<std::vector<OcrWord>> ocr_words(const platform::Platform& platform, const fs::path& image_path) {
   auto bytes = read_file_bytes(image_path);
   if (!bytes || bytes->empty()) return std::nullopt;
-  auto decoded = codec::decode_image(*bytes);
-  if (!decoded) return std::nullopt;
-  Image image;
-  image.width = decoded->width;
-  image.height = decoded->height;
-  image.rgba = std::move(decoded->rgba);
+  auto image = decode_picture(*bytes);
+  if (!image) return std::nullopt;
   auto engine = platform.ocr ? fresh_word_engine(*platform.ocr) : nullptr;
   if (!engine) {
     ocr_log("ocr_words: no OCR engine (profile + zh-CN + en-US all failed)");
     return std::nullopt;
   }
-  auto lines = engine->recognize(image, {});
+  auto lines = engine->recognize(*image, {});
   if (!lines) return std::nullopt;
   std::vector<OcrWord> words;
   for (const auto& line : *lines)

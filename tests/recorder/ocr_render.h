@@ -10,12 +10,15 @@
 #include FT_FREETYPE_H
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/png.h"
 #include "platform/types.h"
 
 namespace sarvik::recorder::testing {
@@ -106,6 +109,14 @@ inline TextPicture render_text_lines(std::uint32_t width, std::uint32_t height,
       p[3] = 255;
     }
   return out;
+}
+
+// Writes the picture as a PNG file; false when it can't.
+inline bool write_png_file(const std::filesystem::path& path, const platform::Image& image) {
+  auto bytes = png::encode_rgba(image.width, image.height, image.rgba.data());
+  if (!bytes) return false;
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "wb"), std::fclose);
+  return file && std::fwrite(bytes->data(), 1, bytes->size(), file.get()) == bytes->size();
 }
 
 }  // namespace sarvik::recorder::testing

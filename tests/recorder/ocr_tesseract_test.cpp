@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/png.h"
 #include "platform/linux/tesseract_ocr.h"
 #include "recorder/ocr.h"
 #include "recorder/ocr_render.h"
@@ -67,11 +66,8 @@ class Tesseract : public ::testing::Test {
     platform_.ocr = std::make_shared<tess::TesseractOcr>();
     picture_ =
         render_text_lines(720, 170, {{"Sarvik records every click", 24, 24, 22}, {"欢迎使用步骤记录器", 24, 100, 26}});
-    auto bytes = png::encode_rgba(picture_.image.width, picture_.image.height, picture_.image.rgba.data());
     path_ = dir_ / "text.png";
-    std::FILE* f = std::fopen(path_.c_str(), "wb");
-    std::fwrite(bytes->data(), 1, bytes->size(), f);
-    std::fclose(f);
+    EXPECT_TRUE(testing::write_png_file(path_, picture_.image));
   }
 
   // The recognised line that holds `needle`, spaces ignored.

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "core/paths.h"
-#include "core/png.h"
 #include "recorder/image_helpers.h"
+#include "recorder/ocr_render.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::recorder {
@@ -99,11 +99,7 @@ class Ocr : public ::testing::Test {
 
   std::filesystem::path write_png(const Image& image, const std::string& name = "shot.png") {
     const auto path = dir_ / name;
-    auto bytes = png::encode_rgba(image.width, image.height, image.rgba.data());
-    EXPECT_TRUE(bytes.ok());
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes->data(), 1, bytes->size(), f);
-    std::fclose(f);
+    EXPECT_TRUE(testing::write_png_file(path, image));
     return path;
   }
 
