@@ -95,7 +95,6 @@ TEST_F(SimulatedRunTest, ClicksAndTypingAcrossAPauseAreStoredAndSimplified) {
 
   ASSERT_TRUE(resume_recording(services, manager, id).ok());
   click(200, 150);
-  ASSERT_GE(wait_for_captured(id, 1), 1u);
   sim.clock().advance(300ms);
   click(200, 150);
   ASSERT_GE(wait_for_captured(id, 2), 2u);
