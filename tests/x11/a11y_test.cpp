@@ -26,65 +26,11 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Platform;
 
-// A child that takes commands on its standard input and answers on its
-// standard output.
-class Commanded {
- public:
-  Commanded() = default;
-  Commanded(const Commanded&) = delete;
-  Commanded& operator=(const Commanded&) = delete;
-  ~Commanded() {
-    if (to_child_ >= 0) ::close(to_child_);
-    if (pid_ > 0) ::kill(pid_, SIGTERM), ::waitpid(pid_, nullptr, 0);
-  }
-
-  bool start(const std::vector<std::string>& argv) {
-    int in[2];
-    if (::pipe(in) != 0) return false;
-    int out[2];
-    if (::pipe(out) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_child_ = in[1];
-    from_child_ = out[0];
-    if (rc != 0) pid_ = -1;
-    return rc == 0;
-  }
-
-  std::optional<std::string> read_line(int timeout_ms) {
-    std::string line;
-    for (;;) {
-      pollfd p{from_child_, POLLIN, 0};
-      if (::poll(&p, 1, timeout_ms) <= 0) return std::nullopt;
-      char c;
-      if (::read(from_child_, &c, 1) != 1) return std::nullopt;
-      if (c == '\n') return line;
-      line += c;
-    }
-  }
-
-  std::optional<std::string> ask(const std::string& command) {
-    const std::string data = command + "\n";
-    if (::write(to_child_, data.data(), data.size()) != ssize_t(data.size())) return std::nullopt;
-    return read_line(10000);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
-};
+// Sends a command to the GTK window and waits for its answer.
+std::optional<std::string> ask(testing::Child& window, const std::string& command) {
+  if (!window.write_line(command)) return std::nullopt;
+  return window.read_line(10000);
+}
 
 // Polls `check` for up to `limit`; the backends answer what the applications
 // show, which settles shortly after each change.
@@ -217,7 +163,7 @@ class AtspiDesktop : public ::testing::Test {
     // fixture (the option is read at process start, so this process keeps
     // reporting).
     ::setenv("TSAN_OPTIONS", "report_bugs=0", 1);
-    window_ = new Commanded();
+    window_ = new testing::Child();
     if (!window_->start({SARVIK_A11Y_GTK_CLIENT}) || window_->read_line(20000) != "ready")
       return skip("the GTK window did not start");
   }
@@ -239,25 +185,25 @@ class AtspiDesktop : public ::testing::Test {
   static inline testing::Xvfb* server_ = nullptr;
   static inline testing::Child* session_bus_ = nullptr;
   static inline testing::Child* launcher_ = nullptr;
-  static inline Commanded* window_ = nullptr;
+  static inline testing::Child* window_ = nullptr;
   Platform platform_;
 };
 
 TEST_F(AtspiDesktop, FocusedEntryTextAndPasswordFlag) {
-  ASSERT_EQ(window_->ask("focus plain"), "ok");
+  ASSERT_EQ(ask(*window_, "focus plain"), "ok");
   EXPECT_TRUE(recorder::a11y_warmup(platform_, 40, 250));
   EXPECT_TRUE(eventually([&] {
     auto focused = recorder::read_focused_text(platform_);
     return focused && focused->text == "hello entry" && !focused->is_password;
   }));
 
-  ASSERT_EQ(window_->ask("focus password"), "ok");
+  ASSERT_EQ(ask(*window_, "focus password"), "ok");
   EXPECT_TRUE(eventually([&] {
     auto focused = recorder::read_focused_text(platform_);
     return focused && focused->is_password;
   }));
 
-  ASSERT_EQ(window_->ask("focus plain"), "ok");
+  ASSERT_EQ(ask(*window_, "focus plain"), "ok");
   EXPECT_TRUE(eventually([&] {
     auto focused = recorder::read_focused_text(platform_);
     return focused && focused->text == "hello entry" && !focused->is_password;
@@ -265,7 +211,7 @@ TEST_F(AtspiDesktop, FocusedEntryTextAndPasswordFlag) {
 }
 
 TEST_F(AtspiDesktop, SelectionTextAndRectangle) {
-  ASSERT_EQ(window_->ask("select 0 5"), "ok");
+  ASSERT_EQ(ask(*window_, "select 0 5"), "ok");
   EXPECT_TRUE(eventually([&] { return recorder::uia_selected_text(platform_) == "hello"; }));
   auto rect = recorder::uia_selection_rect_verified(platform_, std::string_view("hello"));
   ASSERT_TRUE(rect);
@@ -281,7 +227,7 @@ TEST_F(AtspiDesktop, SelectionTextAndRectangle) {
 }
 
 TEST_F(AtspiDesktop, ElementUnderThePoint) {
-  const auto where = window_->ask("where button");
+  const auto where = ask(*window_, "where button");
   ASSERT_TRUE(where);
   std::istringstream in(*where);
   int x = 0, y = 0, w = 0, h = 0;

@@ -81,6 +81,12 @@ class Child {
 
   int pid() const { return pid_; }
 
+  // Writes `line` and a line feed to the child's standard input.
+  bool write_line(const std::string& line) {
+    const std::string data = line + "\n";
+    return stdin_ >= 0 && ::write(stdin_, data.data(), data.size()) == ssize_t(data.size());
+  }
+
   // Closes the child's standard input, which it then reads to its end.
   void close_input() {
     if (stdin_ >= 0) ::close(stdin_), stdin_ = -1;
