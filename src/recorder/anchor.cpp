@@ -5,12 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <system_error>
 #include <vector>
 
 #include "core/json_write.h"
-#include "core/paths.h"
-#include "core/png.h"
 #include "core/utf8.h"
 #include "db/database.h"
 #include "recorder/ocr.h"
@@ -19,7 +16,6 @@ namespace sarvik::recorder {
 
 namespace {
 
-namespace fs = std::filesystem;
 using platform::Platform;
 using platform::Point;
 using platform::WindowId;
@@ -173,27 +169,9 @@ std::optional<std::string> cell_ref_by_ocr(const Platform& platform, const Pixel
   const std::int64_t h = std::min<std::int64_t>(H - top, box.height);
   if (w < 4 || h < 4) return std::nullopt;
 
-  std::vector<std::uint8_t> pixels(std::size_t(w * h * 4));
-  for (std::int64_t row = 0; row < h; ++row)
-    std::copy_n(frame->image.pixel(std::uint32_t(left), std::uint32_t(top + row)), std::size_t(w * 4),
-                pixels.begin() + row * w * 4);
-  auto encoded = png::encode_rgba(std::uint32_t(w), std::uint32_t(h), pixels.data());
-  if (!encoded) return std::nullopt;
-  const fs::path file = platform.paths->temp_dir() / ("sarvik_cell_" + std::to_string(::getpid()) + ".png");
-  {
-    std::error_code ec;
-    if (!paths::ensure_private_dir(file.parent_path())) return std::nullopt;
-    std::FILE* out = std::fopen(file.c_str(), "wb");
-    if (!out) return std::nullopt;
-    const bool written = std::fwrite(encoded->data(), 1, encoded->size(), out) == encoded->size();
-    if (std::fclose(out) != 0 || !written) {
-      fs::remove(file, ec);
-      return std::nullopt;
-    }
-  }
-  auto lines = ocr_image_lines_with_timeout(platform, file);
-  std::error_code ec;
-  fs::remove(file, ec);
+  const PixelRect region{std::int32_t(left), std::int32_t(top), std::int32_t(w), std::int32_t(h)};
+  auto lines =
+      ocr_region_via_temp_png(platform, frame->image, region, "sarvik_cell_" + std::to_string(::getpid()) + ".png");
   if (!lines) return std::nullopt;
   for (const OcrLine& line : *lines)
     if (auto ref = parse_cell_ref(line.text)) return ref;

@@ -1,6 +1,5 @@
 #include "recorder/click_step.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,8 +12,6 @@
 #include "ai/text_domain.h"
 #include "core/base64.h"
 #include "core/image_codec.h"
-#include "core/paths.h"
-#include "core/png.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
 #include "recorder/anchor.h"
@@ -63,24 +60,6 @@ Image cut(const Image& image, std::uint32_t left, std::uint32_t top, std::uint32
   return out;
 }
 
-Result<void> write_private_file(const fs::path& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return error("open " + path.string() + ": " + std::generic_category().message(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int saved = errno;
-      ::close(fd);
-      return error("write " + path.string() + ": " + std::generic_category().message(saved));
-    }
-    done += std::size_t(n);
-  }
-  if (::close(fd) != 0) return error("close " + path.string() + ": " + std::generic_category().message(errno));
-  return {};
-}
-
 // The trimmed text of the first recognised line whose box holds the point.
 std::string text_at_point(const std::vector<OcrLine>& lines, std::int32_t x, std::int32_t y) {
   for (const OcrLine& line : lines) {
@@ -93,27 +72,13 @@ std::string text_at_point(const std::vector<OcrLine>& lines, std::int32_t x, std
   return {};
 }
 
-// Text recognised around (px, py) of the clean picture, or empty. The crop
-// goes through a private file because recognition reads files.
+// Text recognised around (px, py) of the clean picture, or empty.
 std::string ocr_near_point(const platform::Platform& platform, const Image& clean, std::int32_t px, std::int32_t py) {
   const PixelRect region = near_point_ocr_region(std::int32_t(clean.width), std::int32_t(clean.height), px, py);
   if (region.width < kOcrMinSide || region.height < kOcrMinSide) return {};
-  const Image crop = cut(clean, std::uint32_t(region.x), std::uint32_t(region.y), std::uint32_t(region.width),
-                         std::uint32_t(region.height));
-  auto bytes = png::encode_rgba(crop.width, crop.height, crop.rgba.data());
-  if (!bytes) return {};
-  const fs::path dir = platform.paths->temp_dir();
-  if (!paths::ensure_private_dir(dir)) return {};
-  const fs::path file = dir / ("sarvik_anchor_ocr_" + std::to_string(::getpid()) + "_" +
-                               std::to_string(std::int64_t(px) + std::int64_t(py)) + ".png");
-  if (!write_private_file(file, *bytes)) {
-    std::error_code ec;
-    fs::remove(file, ec);
-    return {};
-  }
-  auto lines = ocr_image_lines_with_timeout(platform, file);
-  std::error_code ec;
-  fs::remove(file, ec);
+  const std::string file_name = "sarvik_anchor_ocr_" + std::to_string(::getpid()) + "_" +
+                                std::to_string(std::int64_t(px) + std::int64_t(py)) + ".png";
+  auto lines = ocr_region_via_temp_png(platform, clean, region, file_name);
   if (!lines) return {};
   return text_at_point(*lines, px - region.x, py - region.y);
 }

@@ -1,5 +1,8 @@
 #include "recorder/ocr.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -15,6 +18,8 @@
 
 #include "core/guard.h"
 #include "core/image_codec.h"
+#include "core/paths.h"
+#include "core/png.h"
 #include "core/poisonable.h"
 #include "core/utf8.h"
 
@@ -51,6 +56,26 @@ Result<std::string> read_file_bytes(const fs::path& path) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return error(std::strerror(errno));
   return bytes;
+}
+
+// Created afresh or emptied, readable by the user alone; a link in its place
+// is refused rather than followed, so nothing outside the folder is written.
+Result<void> write_private_file(const fs::path& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return error("open " + path.string() + ": " + std::generic_category().message(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int saved = errno;
+      ::close(fd);
+      return error("write " + path.string() + ": " + std::generic_category().message(saved));
+    }
+    done += std::size_t(n);
+  }
+  if (::close(fd) != 0) return error("close " + path.string() + ": " + std::generic_category().message(errno));
+  return {};
 }
 
 Result<Image> decode_picture(std::string_view bytes) {
@@ -427,6 +452,23 @@ Result<std::vector<OcrLine>> ocr_image_lines_with_timeout(const platform::Platfo
   if (handoff->result) return std::move(*handoff->result);
   handoff->abandoned = true;
   return error(ocr_timeout_text(limit));
+}
+
+Result<std::vector<OcrLine>> ocr_region_via_temp_png(const platform::Platform& platform, const Image& image,
+                                                     const PixelRect& region, std::string_view file_name) {
+  const OcrCrop crop{std::uint32_t(std::max(region.x, 0)), std::uint32_t(std::max(region.y, 0)),
+                     std::uint32_t(std::max(region.width, 0)), std::uint32_t(std::max(region.height, 0))};
+  const Image part = crop_picture(image, crop);
+  SARVIK_ASSIGN_OR_RETURN(const std::string bytes, png::encode_rgba(part.width, part.height, part.rgba.data()));
+  const fs::path dir = platform.paths->temp_dir();
+  SARVIK_TRY(paths::ensure_private_dir(dir));
+  const fs::path file = dir / file_name;
+  auto written = write_private_file(file, bytes);
+  auto lines = written ? ocr_image_lines_with_timeout(platform, file)
+                       : Result<std::vector<OcrLine>>(std::move(written).take_error());
+  std::error_code ec;
+  fs::remove(file, ec);
+  return lines;
 }
 
 std::optional<std::vector<OcrWord>> ocr_words(const platform::Platform& platform, const fs::path& image_path) {

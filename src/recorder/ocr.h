@@ -77,6 +77,14 @@ Result<std::vector<OcrLine>> ocr_image_lines_with_timeout(const platform::Platfo
                                                           const std::filesystem::path& image_path,
                                                           std::chrono::milliseconds limit = kOcrTimeout);
 
+// ocr_image_lines_with_timeout of `region` of `image` (clipped to it), which
+// goes through a PNG file named `file_name` in the private temp folder
+// because recognition reads files. The file is the user's alone, never
+// written through a link, and removed afterwards. The boxes are in pixels of
+// the region.
+Result<std::vector<OcrLine>> ocr_region_via_temp_png(const platform::Platform& platform, const Image& image,
+                                                     const PixelRect& region, std::string_view file_name);
+
 // "OCR timeout after {limit}", the limit written as 15s or 250ms.
 std::string ocr_timeout_text(std::chrono::milliseconds limit);
 

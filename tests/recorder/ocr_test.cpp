@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -254,6 +256,32 @@ TEST_F(Ocr, TimedRecognitionAnswersLikeTheDirectOne) {
   EXPECT_EQ(ocr_image_lines_with_timeout(platform_, dir_ / "missing.jpg").error(),
             "read screenshot failed: No such file or directory");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST_F(Ocr, RegionIsReadThroughATempFileThatIsRemovedAndNeverALink) {
+  fake_->engine->answer = {line("A1", {{"A1", RectF{2, 4, 6, 8}}})};
+  Image image(30, 20);
+  for (std::uint32_t y = 0; y < 20; ++y)
+    for (std::uint32_t x = 0; x < 30; ++x) set_px(image, x, y, {std::uint8_t(x * 8), std::uint8_t(y * 12), 7, 255});
+  const std::filesystem::path file = paths::temp_dir() / "sarvik_region.png";
+  const auto lines = ocr_region_via_temp_png(platform_, image, PixelRect{5, 4, 10, 8}, file.filename().string());
+  ASSERT_TRUE(lines.ok()) << lines.error();
+  EXPECT_EQ(*lines, (std::vector<OcrLine>{{"A1", 1, 2, 3, 4}}));
+  const auto seen = fake_->engine->seen();
+  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_EQ(seen[0].width, 20u);
+  ASSERT_EQ(seen[0].height, 16u);
+  EXPECT_EQ(px(seen[0], 0, 0), px(image, 5, 4));
+  EXPECT_EQ(px(seen[0], 19, 15), px(image, 14, 11));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+
+  // A link planted under the name would redirect the write elsewhere.
+  const auto victim = dir_ / "victim.txt";
+  std::ofstream(victim) << "keep";
+  std::filesystem::create_symlink(victim, file);
+  EXPECT_FALSE(ocr_region_via_temp_png(platform_, image, PixelRect{5, 4, 10, 8}, file.filename().string()).ok());
+  EXPECT_EQ(sarvik::testing::read_file(victim), "keep");
+  EXPECT_EQ(fake_->engine->seen().size(), 1u);
 }
 
 TEST_F(Ocr, SlowRecognitionTimesOutAndIsStopped) {
