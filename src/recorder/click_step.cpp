@@ -9,7 +9,6 @@
 #include <system_error>
 #include <vector>
 
-#include "ai/text_domain.h"
 #include "core/base64.h"
 #include "core/image_codec.h"
 #include "core/utf8.h"
@@ -27,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kClickWord = "点击";
-constexpr std::size_t kAppNameLimit = 10;
 
 // Near-point text recognition reads at most twice these half sizes.
 constexpr std::int64_t kOcrHalfWidth = 320;
@@ -181,12 +179,7 @@ std::string replace_first_click_word(std::string_view text, std::string_view wor
 
 std::string click_title(const std::optional<std::string>& window_title, bool is_double, std::string_view button) {
   std::string title(kClickWord);
-  if (window_title && !window_title->empty()) {
-    const std::string text = ai::detect_domain(*window_title) == ai::AiDomain::browser
-                                 ? ai::strip_browser_suffix(*window_title)
-                                 : *window_title;
-    title = "点击在「" + normalize_app_name(text, kAppNameLimit) + "」中";
-  }
+  if (window_title && !window_title->empty()) title = "点击在「" + step_app_name(*window_title) + "」中";
   if (is_double) title = replace_first_click_word(title, "双击");
   if (equals_ignore_ascii_case(button, "right")) title = replace_first_click_word(title, "右键点击");
   return title;
