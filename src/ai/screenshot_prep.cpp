@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "core/base64.h"
+#include "core/unique_fd.h"
 #include "core/utf8.h"
 
 namespace sarvik::ai {
@@ -30,28 +31,14 @@ std::int64_t round_to_i32(double v) {
                                  double(std::numeric_limits<std::int32_t>::max())));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::string read_file_base64(std::string_view path) {
   if (path.empty()) return {};
   // Non-blocking open, then regular files only: a FIFO or device named by a
   // stored path must not hang the worker that reads it.
-  Fd fd(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return {};
+  UniqueFd fd(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return {};
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   std::string bytes;

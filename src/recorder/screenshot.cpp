@@ -17,6 +17,7 @@
 #include "core/image_codec.h"
 #include "core/paths.h"
 #include "core/time.h"
+#include "core/unique_fd.h"
 #include "recorder/process_identity.h"
 
 namespace sarvik::recorder {
@@ -79,21 +80,6 @@ bool is_watermark_row(const Image& image, std::uint32_t y) {
   if (red < 6 || red >= samples) return false;
   return double(dark) / double(samples - red) > 0.4;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -294,8 +280,8 @@ Result<std::string> encode_jpeg(const Image& image) {
 
 Result<void> write_jpeg(const Image& image, const fs::path& path) {
   SARVIK_ASSIGN_OR_RETURN(std::string bytes, encode_jpeg(image));
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return error(std::string("write JPEG: ") + std::strerror(errno));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) return error(std::string("write JPEG: ") + std::strerror(errno));
   if (!write_all(fd.get(), bytes.data(), bytes.size()))
     return error(std::string("write JPEG: ") + std::strerror(errno));
   if (::close(fd.release()) != 0) return error(std::string("write JPEG: ") + std::strerror(errno));
@@ -331,8 +317,8 @@ void ocr_log(std::string_view message) {
   const std::int64_t now = unix_ms();
   std::string line = "[";
   line.append(std::to_string(now < 0 ? 0 : now / 1000)).append("] ").append(message).push_back('\n');
-  Fd fd(::open((dir / "sarvik_ocr.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return;
+  UniqueFd fd(::open((dir / "sarvik_ocr.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) return;
   // One write per line, so concurrent callers don't interleave within a line.
   (void)!::write(fd.get(), line.data(), line.size());
 }

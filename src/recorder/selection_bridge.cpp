@@ -24,6 +24,7 @@
 #include "core/guard.h"
 #include "core/json_text.h"
 #include "core/logs.h"
+#include "core/unique_fd.h"
 #include "core/utf8.h"
 #include "platform/system_clock.h"
 #include "recorder/screenshot.h"
@@ -51,28 +52,6 @@ constexpr std::int32_t kMinFoundSide = 4;
 constexpr std::size_t kLoggedTextChars = 40;
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr std::size_t kLingerMaxBytes = 1024 * 1024;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_;
-};
 
 const json::RecordReader<SelectionPayload>& payload_reader() {
   static const json::RecordReader<SelectionPayload> reader("SelectionPayload",
@@ -271,9 +250,9 @@ void write_answer(int fd, int status, std::string_view reason, std::string_view 
   }
 }
 
-std::optional<Fd> bind_loopback(std::uint16_t port) {
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (fd.get() < 0) return std::nullopt;
+std::optional<UniqueFd> bind_loopback(std::uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid()) return std::nullopt;
   const int on = 1;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in addr{};
@@ -299,8 +278,8 @@ struct SelectionBridge::Shared : std::enable_shared_from_this<SelectionBridge::S
   std::shared_ptr<platform::Windows> windows;
   std::shared_ptr<SelectionStore> store;
   std::optional<std::uint16_t> port;
-  Fd listener;
-  Fd wake;  // an eventfd that tells the listener to stop
+  UniqueFd listener;
+  UniqueFd wake;  // an eventfd that tells the listener to stop
   std::thread listener_thread;
 
   std::mutex mutex;
@@ -444,8 +423,8 @@ void serve_selection_bridge(int connection_fd, SelectionBridge::Shared& shared) 
 }
 
 void SelectionBridge::Shared::accept_one() {
-  Fd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-  if (conn.get() < 0) {
+  UniqueFd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (!conn.valid()) {
     if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED)
       std::this_thread::sleep_for(kAcceptRetryPause);
     return;
@@ -534,9 +513,9 @@ std::unique_ptr<SelectionBridge> run_selection_bridge(SelectionBridgeOptions opt
     return std::make_unique<SelectionBridge>(std::move(shared));
   }
   ocr_log("selection_bridge: listening on 127.0.0.1:" + std::to_string(*shared->port));
-  shared->wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  shared->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   try {
-    if (shared->wake.get() < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    if (!shared->wake.valid()) throw std::system_error(errno, std::generic_category(), "eventfd");
     shared->listener_thread = spawn_thread("selection-bridge", [s = shared.get()] { s->listen_loop(); });
   } catch (const std::system_error& e) {
     ocr_log(std::string("selection_bridge: cannot start the listener: ") + e.what());

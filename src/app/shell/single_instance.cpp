@@ -17,6 +17,7 @@
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/paths.h"
+#include "core/unique_fd.h"
 
 namespace sarvik::shell {
 
@@ -26,21 +27,6 @@ constexpr int kIoTimeoutSeconds = 2;
 // How long a later launch keeps trying while the running instance is still
 // starting (it holds the lock before its socket listens).
 constexpr auto kConnectPatience = std::chrono::seconds(5);
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -92,8 +78,8 @@ Result<void> forward(const sockaddr_un& addr, const InstanceMessage& mine) {
   if (body.size() > kMaxInstanceMessageBytes) return error("the launch's arguments are too long to forward");
   const auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
   while (true) {
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) return error(system_error("socket"));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return error(system_error("socket"));
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
       if (!same_user(fd.get())) return error("the running instance belongs to another user");
       set_timeouts(fd.get());
@@ -141,8 +127,8 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::files
   const auto socket_path = app_data_dir / "instance.sock";
   SARVIK_ASSIGN_OR_RETURN(sockaddr_un addr, socket_address(socket_path));
 
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (lock.get() < 0) return error(system_error("cannot open " + lock_path.string()));
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!lock.valid()) return error(system_error("cannot open " + lock_path.string()));
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return error(system_error("cannot lock " + lock_path.string()));
     SARVIK_TRY(forward(addr, mine));
@@ -151,52 +137,52 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::files
 
   // The lock is ours, so any socket file left is from an instance that ended.
   ::unlink(socket_path.c_str());
-  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (listener.get() < 0) return error(system_error("socket"));
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener.valid()) return error(system_error("socket"));
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
     return error(system_error("cannot bind " + socket_path.string()));
   // Others may not even connect; the uid check on accept covers the moment
   // before this takes effect.
   ::chmod(socket_path.c_str(), 0600);
   if (::listen(listener.get(), 16) != 0) return error(system_error("listen"));
-  Fd stop(::eventfd(0, EFD_CLOEXEC));
-  if (stop.get() < 0) return error(system_error("eventfd"));
+  UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
+  if (!stop.valid()) return error(system_error("eventfd"));
 
   std::unique_ptr<SingleInstance> self(new SingleInstance());
   self->socket_path_ = socket_path;
-  self->lock_fd_ = lock.release();
-  self->listen_fd_ = listener.release();
-  self->stop_fd_ = stop.release();
+  self->lock_fd_ = std::move(lock);
+  self->listen_fd_ = std::move(listener);
+  self->stop_fd_ = std::move(stop);
   self->handler_ = std::move(handler);
   self->thread_ = spawn_thread("single-instance", [raw = self.get()] { raw->serve(); });
   return self;
 }
 
 SingleInstance::~SingleInstance() {
-  if (stop_fd_ >= 0) {
+  if (stop_fd_.valid()) {
     const std::uint64_t one = 1;
-    (void)!::write(stop_fd_, &one, sizeof one);
+    (void)!::write(stop_fd_.get(), &one, sizeof one);
   }
   if (thread_.joinable()) thread_.join();
-  if (listen_fd_ >= 0) {
-    ::unlink(socket_path_.c_str());
-    ::close(listen_fd_);
-  }
-  if (stop_fd_ >= 0) ::close(stop_fd_);
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+  // The socket file goes while the lock is still held, so a new instance
+  // never has its fresh socket removed by this one.
+  if (listen_fd_.valid()) ::unlink(socket_path_.c_str());
+  listen_fd_.reset();
+  stop_fd_.reset();
+  lock_fd_.reset();
 }
 
 void SingleInstance::serve() {
   while (true) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{listen_fd_.get(), POLLIN, 0}, {stop_fd_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents) return;
     if (!(fds[0].revents & POLLIN)) continue;
-    Fd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
-    if (conn.get() < 0) continue;
+    UniqueFd conn(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!conn.valid()) continue;
     run_guarded([&] { serve_one(conn.get()); });
   }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/unique_fd.h"
 
 namespace sarvik::shell {
 
@@ -45,9 +46,9 @@ class SingleInstance {
   void serve_one(int fd);
 
   std::filesystem::path socket_path_;
-  int lock_fd_ = -1;
-  int listen_fd_ = -1;
-  int stop_fd_ = -1;
+  UniqueFd lock_fd_;
+  UniqueFd listen_fd_;
+  UniqueFd stop_fd_;
   Handler handler_;
   std::thread thread_;
 };
