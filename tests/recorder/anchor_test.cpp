@@ -23,11 +23,11 @@ using platform::WindowId;
 using platform::WindowRect;
 
 struct FakeWindow {
-  std::optional<WindowRect> rect;
-  std::optional<WindowId> parent;
-  std::string cls;
-  std::optional<ProcessId> pid;
-  std::string title;
+  std::optional<WindowRect> rect{};
+  std::optional<WindowId> parent{};
+  std::string cls{};
+  std::optional<ProcessId> pid{};
+  std::string title{};
   bool visible = true;
 };
 

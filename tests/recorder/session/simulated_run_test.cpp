@@ -112,7 +112,9 @@ TEST_F(SimulatedRunTest, ClicksAndTypingAcrossAPauseAreStoredAndSimplified) {
   EXPECT_EQ(loaded->steps[1].title.rfind("双击", 0), 0u) << loaded->steps[1].title;
   for (const auto& step : loaded->steps) {
     EXPECT_EQ(step.window_title, "Notepad");
-    if (step.action_type == "click") EXPECT_TRUE(std::filesystem::exists(step.screenshot_path)) << step.title;
+    if (step.action_type == "click") {
+      EXPECT_TRUE(std::filesystem::exists(step.screenshot_path)) << step.title;
+    }
   }
   EXPECT_TRUE(*editor::can_undo_merge(*db, id));
 }
