@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/uuid.h"
+#include "recorder/click_step.h"
 #include "recorder/copy_crop.h"
 #include "recorder/keys.h"
 #include "recorder/process_identity.h"
@@ -238,18 +239,14 @@ std::optional<AppendedKeyStep> flush_shortcut(const WorkerContext& context, std:
                                               platform::MonoTime pressed_at, const std::string& combo) {
   const platform::Platform& p = context.platform;
   // 1. The picture of the moment.
-  std::optional<ScreenFrame> before;
-  if (const TimedFrame* nearest = nearest_frame(ring, pressed_at)) {
-    before = nearest->frame;
-  } else {
-    std::cerr << "[flush_shortcut] ring empty, direct capture\n";
-    auto captured = capture_cursor_monitor(p);
-    if (!captured) return std::nullopt;
-    before = std::move(*captured);
-  }
+  StepPictures& pictures = thread_step_pictures();
+  const ScreenFrame& before = pictures.clean;
+  if (!load_step_frame(p, ring, pressed_at, "[flush_shortcut] ring empty, direct capture", pictures.clean))
+    return std::nullopt;
 
   // 2. The stored picture is the frame without its watermark band.
-  Image picture = before->image;
+  Image& picture = pictures.marked;
+  picture = before.image;
   const std::int32_t trim = std::int32_t(crop_watermark(picture));
   const std::int32_t w = std::int32_t(picture.width), h = std::int32_t(picture.height);
 
@@ -263,7 +260,7 @@ std::optional<AppendedKeyStep> flush_shortcut(const WorkerContext& context, std:
   // 4. The crop box.
   CenteredCrop crop{w / 2, h / 2, w, h};
   if (plan.crop_mode == KeyStepPlan::CropMode::SelectionCrop) {
-    const PixelRect r = selection_region(context, *before);
+    const PixelRect r = selection_region(context, before);
     crop =
         centered_crop_rect(r.x + r.width / 2, r.y - trim + r.height / 2, r.width + 48, r.height + 48, w, h, 420, 280);
   }
@@ -313,12 +310,12 @@ std::optional<AppendedKeyStep> flush_shortcut(const WorkerContext& context, std:
   const std::uint64_t generation = recording_generation();
   if (std::holds_alternative<KeyStepPlan::NoCapture>(plan.after_capture)) {
     if (plan.extra_text != KeyStepPlan::ExtraText::NoText) {
-      CropJob job{path, appended.id, generation, before->origin_x, before->origin_y, w, h, trim};
+      CropJob job{path, appended.id, generation, before.origin_x, before.origin_y, w, h, trim};
       spawn_worker("copy-crop", context.tracker,
                    [context, job = std::move(job)]() mutable { crop_copy_worker(context, std::move(job)); });
     }
   } else {
-    KeyAfterJob job{plan, std::move(*before), generation, appended.id};
+    KeyAfterJob job{plan, before, generation, appended.id};
     spawn_worker("key-after", context.tracker,
                  [context, job = std::move(job)]() mutable { key_after_worker(context, std::move(job)); });
   }
