@@ -71,7 +71,7 @@ std::optional<ScreenFrame> wait_for_screen_change(const platform::Platform& plat
 void key_after_worker(const WorkerContext& context, KeyAfterJob job) {
   const platform::Platform& p = context.platform;
   const KeyStepPlan& plan = job.plan;
-  const ScreenFrame& before = job.before;
+  ScreenFrame& before = job.before;
 
   // 1. The after picture.
   std::optional<ScreenFrame> after;
@@ -93,7 +93,10 @@ void key_after_worker(const WorkerContext& context, KeyAfterJob job) {
   std::optional<std::string> title;
   if (after) {
     const std::int32_t raw_w = std::int32_t(after->image.width), raw_h = std::int32_t(after->image.height);
-    Image picture = after->image;
+    // Both frames are this worker's own: their watermark rows are cut in
+    // place, once whether they show the same place is known.
+    const bool same_as_before = same_place(*after, before.origin_x, before.origin_y, before.image);
+    Image& picture = after->image;
     const std::int32_t trim = std::int32_t(crop_watermark(picture));
     const std::int32_t w = std::int32_t(picture.width), h = std::int32_t(picture.height);
     if (plan.crop_mode == KeyStepPlan::CropMode::ElementCrop) {
@@ -102,10 +105,9 @@ void key_after_worker(const WorkerContext& context, KeyAfterJob job) {
         region = context.services.focused_rect_in_frame(after->origin_x, after->origin_y, raw_w, raw_h);
       if (region) {
         region->y -= trim;
-      } else if (same_place(*after, before.origin_x, before.origin_y, before.image) && w > 0 && h > 0) {
-        Image before_picture = before.image;
-        crop_watermark(before_picture);
-        region = diff_region(before_picture, picture, kKeyChangeThreshold, kKeyChangeTopMargin);
+      } else if (same_as_before && w > 0 && h > 0) {
+        crop_watermark(before.image);
+        region = diff_region(before.image, picture, kKeyChangeThreshold, kKeyChangeTopMargin);
       }
       if (region)
         crop = centered_crop_rect(region->x + region->width / 2, region->y + region->height / 2, region->width + 48,
