@@ -7,6 +7,7 @@
 
 #include "core/utf8.h"
 #include "core/uuid.h"
+#include "recorder/click_step.h"
 #include "recorder/target_windows.h"
 #include "recorder/ui_automation.h"
 
@@ -87,15 +88,9 @@ void flush_key(const platform::Platform& platform, std::string text, std::option
                bool allow_merge) {
   if (text.empty()) return;
 
-  ScreenFrame frame;
-  if (const TimedFrame* nearest = nearest_frame(frames, last_activity - kFrameLead)) {
-    frame = nearest->frame;
-  } else {
-    std::cerr << "[flush_key] ring empty, direct capture\n";
-    auto captured = capture_cursor_monitor(platform);
-    if (!captured) return;
-    frame = std::move(*captured);
-  }
+  ScreenFrame& frame = thread_step_pictures().clean;
+  if (!load_step_frame(platform, frames, last_activity - kFrameLead, "[flush_key] ring empty, direct capture", frame))
+    return;
   const auto element = uia_focused_rect_in_frame(platform, frame.origin_x, frame.origin_y,
                                                  std::int32_t(frame.image.width), std::int32_t(frame.image.height));
   const std::int32_t removed_rows = std::int32_t(crop_watermark(frame.image));
