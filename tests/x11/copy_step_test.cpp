@@ -4,18 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <thread>
 
 #include "platform/linux/linux_platform.h"
-#include "recorder/capture.h"
-#include "recorder/channel.h"
-#include "recorder/event_thread.h"
-#include "recorder/hooks.h"
 #include "recorder/workers.h"
+#include "recording_run.h"
 #include "support/temp_dir.h"
 #include "xvfb.h"
 
@@ -54,22 +50,8 @@ TEST_F(CopyStep, CtrlCOverSelectedTextDescribesTheStepWithTheClipboardText) {
   platform::Platform p = platform::linux_platform(server_.display());
   p.ocr = platform::null_platform().ocr;
 
-  auto running = std::make_shared<std::atomic<bool>>(true);
-  auto captured = std::make_shared<recorder::CapturedSteps>();
   auto workers = std::make_shared<recorder::WorkerTracker>();
-  auto [key_tx, key_rx] = recorder::make_channel<recorder::KeyMessage>();
-  auto [mouse_tx, mouse_rx] = recorder::make_channel<recorder::MouseEvent>();
-  auto [frame_tx, frame_rx] = recorder::make_frame_channel();
-
-  recorder::InputObserver observer(p);
-  observer.start_hook_thread(std::move(key_tx), std::move(mouse_tx), running);
-  std::thread capture([&, frames = std::move(frame_tx)]() mutable {
-    recorder::run_continuous_capture(p, running, std::move(frames), recorder::kCaptureInterval, std::nullopt);
-  });
-  std::thread events([&, args = recorder::EventThreadArgs{
-                             running, std::move(mouse_rx), std::move(key_rx), std::move(frame_rx), captured, false,
-                             std::nullopt, workers}]() mutable { recorder::run_event_thread(p, std::move(args)); });
-  std::this_thread::sleep_for(800ms);  // the observer is in place, frames are in the ring
+  testing::RecordingRun run(p, workers);
 
   // Ctrl is held while the event thread looks at the key, as a person's is:
   // a modifier already let go counts as stuck.
@@ -80,12 +62,10 @@ TEST_F(CopyStep, CtrlCOverSelectedTextDescribesTheStepWithTheClipboardText) {
   xdotool("keyup ctrl");
   std::this_thread::sleep_for(300ms);
 
-  running->store(false);
-  events.join();
-  capture.join();
+  run.stop();
   ASSERT_TRUE(workers->wait_for_idle(recorder::kWorkerDrainTimeout));
 
-  std::vector<RecordedStep> steps = **captured->lock();
+  std::vector<RecordedStep> steps = run.steps();
   ASSERT_EQ(steps.size(), 2u);
   EXPECT_EQ(steps[0].title, "Ctrl+A 全选");
   const RecordedStep& copy = steps[1];
