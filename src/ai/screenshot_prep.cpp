@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "core/base64.h"
+#include "core/numeric.h"
 #include "core/unique_fd.h"
 #include "core/utf8.h"
 
@@ -21,15 +22,6 @@ constexpr std::int64_t kMinTarget = 280;
 constexpr float kImageShare = 0.9f;
 constexpr float kFallbackShare = 0.4f;
 constexpr std::int64_t kMinDragLengthening = 100;
-
-// Float-to-integer conversions saturate at the 32-bit limits and take NaN to
-// 0, so a degenerate scale can never wrap around into a huge box.
-std::int64_t round_to_i32(double v) {
-  if (std::isnan(v)) return 0;
-  const double r = std::round(v);  // halves away from zero
-  return std::int64_t(std::clamp(r, double(std::numeric_limits<std::int32_t>::min()),
-                                 double(std::numeric_limits<std::int32_t>::max())));
-}
 
 }  // namespace
 
@@ -69,17 +61,17 @@ AiCrop plan_ai_crop(std::uint32_t image_w, std::uint32_t image_h, std::optional<
     // Never more than 90 % of the picture, unless the stored box is larger.
     const float scale = std::min({1.0f, std::max(kImageShare * float(W), float(cw)) / float(target_w),
                                   std::max(kImageShare * float(H), float(ch)) / float(target_h)});
-    w = std::max(std::max<std::int64_t>(round_to_i32(float(target_w) * scale), 1), cw);
-    h = std::max(std::max<std::int64_t>(round_to_i32(float(target_h) * scale), 1), ch);
+    w = std::max(std::max<std::int64_t>(round_half_away_i32(float(target_w) * scale), 1), cw);
+    h = std::max(std::max<std::int64_t>(round_half_away_i32(float(target_h) * scale), 1), ch);
     if (action_type == "type") {
       // Typed text runs to the right of the caret: widen, and reach further
       // left of the click than right of it.
-      const std::int64_t e = round_to_i32(double(cw) / 3.0);
+      const std::int64_t e = round_half_away_i32(double(cw) / 3.0);
       w += e;
-      left = round_to_i32(double(cx) - double(w) / 2.0 - double(e) / 2.0);
+      left = round_half_away_i32(double(cx) - double(w) / 2.0 - double(e) / 2.0);
       top = cy - h / 2;
     } else if (action_type == "drag") {
-      h += std::max(round_to_i32(double(ch) * 0.6), kMinDragLengthening);
+      h += std::max<std::int64_t>(round_half_away_i32(double(ch) * 0.6), kMinDragLengthening);
       left = cx - w / 2;
       top = cy - h / 2;
     } else {
@@ -88,8 +80,8 @@ AiCrop plan_ai_crop(std::uint32_t image_w, std::uint32_t image_h, std::optional<
     }
   } else {
     if (cx < 0 || cy < 0) return {};
-    w = std::max<std::int64_t>(round_to_i32(kFallbackShare * float(W)), 1);
-    h = std::max<std::int64_t>(round_to_i32(kFallbackShare * float(H)), 1);
+    w = std::max<std::int64_t>(round_half_away_i32(kFallbackShare * float(W)), 1);
+    h = std::max<std::int64_t>(round_half_away_i32(kFallbackShare * float(H)), 1);
     left = cx - w / 2;
     top = cy - h / 2;
   }

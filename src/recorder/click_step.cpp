@@ -11,6 +11,7 @@
 
 #include "core/base64.h"
 #include "core/image_codec.h"
+#include "core/numeric.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
 #include "recorder/anchor.h"
@@ -37,18 +38,6 @@ constexpr std::uint32_t kTemplateSide = 40;
 constexpr double kTemplateMinVariance = 80.0;
 constexpr int kTemplateQuality = 75;
 
-std::int32_t saturate(std::int64_t v) {
-  return std::int32_t(
-      std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
-std::int32_t saturating_double(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= double(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-  if (v >= double(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
-  return std::int32_t(v);
-}
-
 std::int64_t clamp_to(std::int64_t v, std::int64_t hi) { return std::clamp<std::int64_t>(v, 0, hi); }
 
 Image cut(const Image& image, std::uint32_t left, std::uint32_t top, std::uint32_t width, std::uint32_t height) {
@@ -61,8 +50,8 @@ Image cut(const Image& image, std::uint32_t left, std::uint32_t top, std::uint32
 // The trimmed text of the first recognised line whose box holds the point.
 std::string text_at_point(const std::vector<OcrLine>& lines, std::int32_t x, std::int32_t y) {
   for (const OcrLine& line : lines) {
-    const std::int32_t x0 = truncate_to_i32(line.x), x1 = truncate_to_i32(line.x + line.width);
-    const std::int32_t y0 = truncate_to_i32(line.y), y1 = truncate_to_i32(line.y + line.height);
+    const std::int32_t x0 = truncate_i32(line.x), x1 = truncate_i32(line.x + line.width);
+    const std::int32_t y0 = truncate_i32(line.y), y1 = truncate_i32(line.y + line.height);
     if (x < x0 || x > x1 || y < y0 || y > y1) continue;
     const std::string_view text = utf8::trim(line.text);
     if (!text.empty()) return std::string(text);
@@ -165,10 +154,6 @@ void bg_log(const std::string& line) { std::cerr << (line + "\n") << std::flush;
 
 }  // namespace
 
-std::int32_t round_to_i32(double v) { return saturating_double(std::round(v)); }
-
-std::int32_t truncate_to_i32(double v) { return saturating_double(std::trunc(v)); }
-
 std::string replace_first_click_word(std::string_view text, std::string_view word) {
   const auto at = text.find(kClickWord);
   if (at == std::string_view::npos) return std::string(text);
@@ -234,8 +219,8 @@ Result<void> load_step_frame(const platform::Platform& platform, const FrameRing
 }
 
 platform::Point frame_point(const ScreenFrame& frame, double x, double y) {
-  return platform::Point{saturate(std::int64_t(round_to_i32(x)) - frame.origin_x),
-                         saturate(std::int64_t(round_to_i32(y)) - frame.origin_y)};
+  return platform::Point{saturate_i32(std::int64_t(round_half_away_i32(x)) - frame.origin_x),
+                         saturate_i32(std::int64_t(round_half_away_i32(y)) - frame.origin_y)};
 }
 
 Result<fs::path> store_screenshot(const Image& image, std::string_view prefix, const ScreenshotWriter& write) {
@@ -271,7 +256,7 @@ std::optional<RecordedStep> record_click_step(const platform::Platform& platform
     bg_log("[BG] click before screenshot write failed: " + before.error());
     return std::nullopt;
   }
-  const std::int32_t py = saturate(std::int64_t(p.y) - removed);
+  const std::int32_t py = saturate_i32(std::int64_t(p.y) - removed);
   auto after = store_screenshot(marked, "click", write);
   if (!after) {
     bg_log("[BG] click screenshot write failed: " + after.error());
@@ -280,7 +265,7 @@ std::optional<RecordedStep> record_click_step(const platform::Platform& platform
   const std::uint64_t timestamp = platform.clock->unix_ms();
 
   std::string anchor_text;
-  if (auto anchor = anchor_at_point(platform, truncate_to_i32(x), truncate_to_i32(y))) {
+  if (auto anchor = anchor_at_point(platform, truncate_i32(x), truncate_i32(y))) {
     const bool has_pixels = clean.image.width >= 1 && clean.image.height >= 1;
     // A named control needs no recognition: the name already says what it is.
     if (anchor->name.empty() && has_pixels) anchor->ocr = ocr_near_point(platform, clean.image, px, py);

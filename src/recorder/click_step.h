@@ -53,11 +53,6 @@ Result<std::filesystem::path> store_screenshot(const Image& image, std::string_v
 // `text` with its first "点击" replaced by `word`; unchanged without one.
 std::string replace_first_click_word(std::string_view text, std::string_view word);
 
-// Half away from zero, saturated to 32 bits; not-a-number gives 0.
-std::int32_t round_to_i32(double v);
-// Toward zero, saturated to 32 bits; not-a-number gives 0.
-std::int32_t truncate_to_i32(double v);
-
 // "点击在「{app}」中" or "点击", then the double-click and right-button words.
 std::string click_title(const std::optional<std::string>& window_title, bool is_double, std::string_view button);
 // "left", "right", "left-double" or "right-double".

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/image_codec.h"
+#include "core/numeric.h"
 #include "core/utf8.h"
 
 namespace sarvik::recorder {
@@ -30,14 +31,6 @@ std::optional<Image> decode_picture(const std::string& bytes) {
   image.height = decoded->height;
   image.rgba = std::move(decoded->rgba);
   return image;
-}
-
-// A product truncated toward zero and held to the signed 32-bit range.
-std::int32_t saturate(double value) {
-  if (!(value == value)) return 0;
-  if (value >= double(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
-  if (value <= double(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-  return std::int32_t(value);
 }
 
 std::int32_t clamp_between(std::int64_t v, std::int64_t low, std::int64_t high) {
@@ -76,8 +69,8 @@ bool apply_selection_rect(const WorkerContext& context, const CropJob& job, cons
   const std::int32_t width = clamp_between(r.width, 0, w - left);
   const std::int32_t height = clamp_between(r.height, 0, h - top);
   if (width < 5 || height < 5) return false;
-  const CenteredCrop box = centered_crop_rect(left + width / 2, top + height / 2, saturate(double(width) + 80),
-                                              saturate(double(height) + 80), job.width, job.height, 280, 120);
+  const CenteredCrop box = centered_crop_rect(left + width / 2, top + height / 2, truncate_i32(double(width) + 80),
+                                              truncate_i32(double(height) + 80), job.width, job.height, 280, 120);
   write_box(context, job.step_id, box);
   ocr_log(line("crop: COPY-L1 sel_rect HIT (text-verified) center (", box.center_x, ",", box.center_y, ") sel ", width,
                "x", height, " box ", box.width, "x", box.height));
@@ -102,9 +95,9 @@ bool highlight_level(const WorkerContext& context, const CropJob& job) {
     return false;
   }
   ocr_log(line("crop: COPY-L1 sel_highlight HIT at (", hit->x, ",", hit->y, ") ", hit->width, "x", hit->height));
-  const CenteredCrop box =
-      centered_crop_rect(hit->x + hit->width / 2, hit->y + hit->height / 2, std::max(saturate(hit->width * 1.5), 400),
-                         std::max(saturate(hit->height * 2.5), 160), job.width, job.height, 400, 160);
+  const CenteredCrop box = centered_crop_rect(
+      hit->x + hit->width / 2, hit->y + hit->height / 2, std::max(truncate_i32(hit->width * 1.5), 400),
+      std::max(truncate_i32(hit->height * 2.5), 160), job.width, job.height, 400, 160);
   write_box(context, job.step_id, box);
   return true;
 }
@@ -115,9 +108,9 @@ bool ocr_level(const WorkerContext& context, const CropJob& job, const std::stri
   if (!hit) return false;
   ocr_log(line("crop: COPY-L2 OCR HIT at (", hit->x, ",", hit->y, ") ", hit->width, "x", hit->height, " for '",
                utf8::take_chars(text, 30), "'"));
-  const std::int32_t by_chars = saturate(9.0 * double(non_space_chars(text)) + 80);
-  const std::int32_t want_w = std::max({saturate(hit->width * 1.3), by_chars, 800});
-  const std::int32_t want_h = std::max(saturate(hit->height * 2.2), 160);
+  const std::int32_t by_chars = truncate_i32(9.0 * double(non_space_chars(text)) + 80);
+  const std::int32_t want_w = std::max({truncate_i32(hit->width * 1.3), by_chars, 800});
+  const std::int32_t want_h = std::max(truncate_i32(hit->height * 2.2), 160);
   const CenteredCrop box = centered_crop_rect(hit->x + hit->width / 2, hit->y + hit->height / 2, want_w, want_h,
                                               job.width, job.height, 1, 1);
   write_box(context, job.step_id, box);
@@ -126,8 +119,8 @@ bool ocr_level(const WorkerContext& context, const CropJob& job, const std::stri
 
 void centre_level(const WorkerContext& context, const CropJob& job) {
   ocr_log("crop: COPY-L2 OCR None, trying L3 screen_center_90pct");
-  const CenteredCrop box = centered_crop_rect(job.width / 2, job.height / 2, saturate(job.width * 0.9),
-                                              saturate(job.height * 0.8), job.width, job.height, 1, 1);
+  const CenteredCrop box = centered_crop_rect(job.width / 2, job.height / 2, truncate_i32(job.width * 0.9),
+                                              truncate_i32(job.height * 0.8), job.width, job.height, 1, 1);
   write_box(context, job.step_id, box);
   ocr_log(line("crop: COPY-L3 screen_center_90pct (", box.center_x, ",", box.center_y, ") box ", box.width, "x",
                box.height));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "core/numeric.h"
 #include "core/uuid.h"
 #include "recorder/anchor.h"
 #include "recorder/annotate.h"
@@ -81,7 +82,7 @@ std::optional<RecordedStep> record_drag_step(const platform::Platform& platform,
   const std::optional<std::string> window_title = foreground_window_title(platform);
 
   std::string anchor_text;
-  if (auto anchor = anchor_at_point(platform, truncate_to_i32(press_x), truncate_to_i32(press_y)))
+  if (auto anchor = anchor_at_point(platform, truncate_i32(press_x), truncate_i32(press_y)))
     if (auto text = serialize_ui_anchor(*anchor)) anchor_text = std::move(*text);
 
   RecordedStep step;
@@ -98,10 +99,10 @@ std::optional<RecordedStep> record_drag_step(const platform::Platform& platform,
   step.y = crop.y;
   step.crop_w = crop.width;
   step.crop_h = crop.height;
-  step.start_x = round_to_i32(press_x);
-  step.start_y = round_to_i32(press_y);
-  step.end_x = round_to_i32(release_x);
-  step.end_y = round_to_i32(release_y);
+  step.start_x = round_half_away_i32(press_x);
+  step.start_y = round_half_away_i32(press_y);
+  step.end_x = round_half_away_i32(release_x);
+  step.end_y = round_half_away_i32(release_y);
   step.timestamp = timestamp;
   return step;
 }
@@ -132,8 +133,8 @@ void record_scroll_step(const platform::Platform& platform, std::int32_t delta, 
   step.action_type = "scroll";
   step.title = delta > 0 ? "向上滚动" : "向下滚动";
   step.screenshot_path = path->string();
-  step.x = round_to_i32(x);
-  step.y = round_to_i32(y);
+  step.x = round_half_away_i32(x);
+  step.y = round_half_away_i32(y);
   step.scroll_delta = delta;
   step.timestamp = platform.clock->unix_ms();
   bg_log(scroll_log_line(delta, x, y));

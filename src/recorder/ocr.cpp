@@ -18,6 +18,7 @@
 
 #include "core/guard.h"
 #include "core/image_codec.h"
+#include "core/numeric.h"
 #include "core/paths.h"
 #include "core/png.h"
 #include "core/poisonable.h"
@@ -301,13 +302,6 @@ struct Handoff {
   std::atomic<bool> abandoned{false};
 };
 
-std::int32_t saturating_i32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= double(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
-  if (v <= double(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-  return std::int32_t(v);
-}
-
 std::shared_ptr<OcrEngine> fresh_word_engine(platform::Ocr& ocr) {
   if (auto engine = ocr.engine_for_user_languages(); engine && *engine) return *engine;
   for (const char* tag : {"zh-CN", "en-US"})
@@ -486,8 +480,8 @@ std::optional<std::vector<OcrWord>> ocr_words(const platform::Platform& platform
   std::vector<OcrWord> words;
   for (const auto& line : *lines)
     for (const auto& word : line.words)
-      words.push_back(OcrWord{word.text, saturating_i32(word.box.x), saturating_i32(word.box.y),
-                              saturating_i32(word.box.width), saturating_i32(word.box.height)});
+      words.push_back(OcrWord{word.text, truncate_i32(word.box.x), truncate_i32(word.box.y),
+                              truncate_i32(word.box.width), truncate_i32(word.box.height)});
   if (words.empty()) {
     ocr_log("ocr_words: 0 words recognized");
     return std::nullopt;

@@ -24,6 +24,7 @@
 #include "core/guard.h"
 #include "core/json_text.h"
 #include "core/logs.h"
+#include "core/numeric.h"
 #include "core/unique_fd.h"
 #include "core/utf8.h"
 #include "platform/system_clock.h"
@@ -70,21 +71,6 @@ const json::RecordReader<SelectionPayload>& payload_reader() {
   return reader;
 }
 
-// Rounds half away from zero into the 32-bit range; not a number gives 0.
-std::int32_t round_i32(double v) {
-  if (std::isnan(v)) return 0;
-  const double r = std::round(v);
-  if (r <= double(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-  if (r >= double(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
-  return std::int32_t(r);
-}
-
-// Coordinates far off screen must not wrap around to the other side.
-std::int32_t saturate_i32(std::int64_t v) {
-  return std::int32_t(
-      std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
 // The shortest text that reads back as `v`, without an exponent.
 std::string number_text(double v) {
   char buf[400];
@@ -107,13 +93,13 @@ std::optional<std::pair<std::int32_t, std::int32_t>> calibrated_position(const S
   if (!std::isfinite(dpr) || dpr < 0.25 || dpr > 8 || !(vw > 0) || !(vh > 0) || !std::isfinite(rx) ||
       !std::isfinite(ry))
     return std::nullopt;
-  const std::int64_t pw = round_i32(vw * dpr);
-  const std::int64_t ph = round_i32(vh * dpr);
-  const std::int64_t mx = round_i32(double(client.w - pw) * 0.5);
+  const std::int64_t pw = round_half_away_i32(vw * dpr);
+  const std::int64_t ph = round_half_away_i32(vh * dpr);
+  const std::int64_t mx = round_half_away_i32(double(client.w - pw) * 0.5);
   const std::int64_t top = client.h - ph;
   if (mx < 0 || mx > 32 || top < 0 || top > 512 || mx > top) return std::nullopt;
-  return std::pair{saturate_i32(client.x + std::int64_t(round_i32(rx * dpr)) + mx),
-                   saturate_i32(client.y + std::int64_t(round_i32(ry * dpr)) + top - mx)};
+  return std::pair{saturate_i32(client.x + std::int64_t(round_half_away_i32(rx * dpr)) + mx),
+                   saturate_i32(client.y + std::int64_t(round_half_away_i32(ry * dpr)) + top - mx)};
 }
 
 // Rejects a figure that does not fit in 64 bits, signs and anything but

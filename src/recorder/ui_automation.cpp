@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json_write.h"
+#include "core/numeric.h"
 #include "core/utf8.h"
 
 namespace sarvik::recorder {
@@ -21,15 +22,6 @@ using platform::Platform;
 std::string log_text(std::string_view text, std::size_t chars) {
   const std::string valid = utf8::repair(text);
   return json::quote(utf8::take_chars(valid, chars));
-}
-
-// Half away from zero, saturated to the 32-bit range.
-std::int32_t round_i32(double v) {
-  if (std::isnan(v)) return 0;
-  const double r = std::round(v);
-  if (r <= double(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-  if (r >= double(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
-  return std::int32_t(r);
 }
 
 void sleep_ms(const Platform& platform, std::uint64_t ms) { platform.clock->sleep_for(std::chrono::milliseconds(ms)); }
@@ -106,9 +98,9 @@ std::optional<PixelRect> uia_selection_rect_verified(const Platform& platform,
     }
   }
   if (!any) return std::nullopt;
-  const std::int32_t width = round_i32(right - left), height = round_i32(bottom - top);
+  const std::int32_t width = round_half_away_i32(right - left), height = round_half_away_i32(bottom - top);
   if (width < 4 || height < 4) return std::nullopt;
-  return PixelRect{round_i32(left), round_i32(top), width, height};
+  return PixelRect{round_half_away_i32(left), round_half_away_i32(top), width, height};
 }
 
 std::optional<PixelRect> wait_selection_rect(const Platform& platform, std::uint32_t attempts,

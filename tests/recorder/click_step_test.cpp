@@ -277,23 +277,6 @@ TEST(ReplaceFirstClickWord, OnlyTheFirstOccurrence) {
   EXPECT_EQ(replace_first_click_word("", "双击"), "");
 }
 
-TEST(ClickCoordinates, RoundAndTruncateSaturate) {
-  constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
-  constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  struct Case {
-    double v;
-    std::int32_t rounded, truncated;
-  };
-  const Case cases[] = {
-      {2.5, 3, 2},        {-2.5, -3, -2},      {2.4999, 2, 2}, {-0.4, 0, 0},
-      {1e12, kMax, kMax}, {-1e12, kMin, kMin}, {nan, 0, 0},    {std::numeric_limits<double>::infinity(), kMax, kMax}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(round_to_i32(c.v), c.rounded) << c.v;
-    EXPECT_EQ(truncate_to_i32(c.v), c.truncated) << c.v;
-  }
-}
-
 TEST(NearPointOcrRegion, Table) {
   struct Case {
     std::int32_t w, h, px, py;
