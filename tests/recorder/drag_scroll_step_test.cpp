@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 using platform::SimPlatform;
 using testing::decode_jpeg;
 using testing::near;
+using testing::paint_watermark;
 using testing::px;
+using testing::screenshot_files;
 using Rgba = std::array<std::uint8_t, 4>;
 using std::chrono::milliseconds;
 
@@ -21,17 +23,6 @@ constexpr Rgba kMark{231, 76, 60, 255};
 constexpr Rgba kWhitePixel{255, 255, 255, 255};
 
 Image white(std::uint32_t w, std::uint32_t h) { return SimPlatform::solid(w, h, 0xFFFFFFFF); }
-
-void paint_watermark(Image& image, std::uint32_t rows) {
-  for (std::uint32_t y = 0; y < rows; ++y)
-    for (std::uint32_t x = 0; x < image.width; ++x) {
-      std::uint8_t* p = image.pixel(x, y);
-      const bool red = (x / 8) % 4 == 0;
-      p[0] = red ? 220 : 20;
-      p[1] = p[2] = red ? 30 : 20;
-      p[3] = 255;
-    }
-}
 
 std::string name_of(const std::string& path) { return fs::path(path).filename().string(); }
 bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
@@ -64,13 +55,6 @@ class StepFilesTest : public ::testing::Test {
   sarvik::testing::ScopedEnv data_home{"XDG_DATA_HOME", home.path().string()};
   SimPlatform sim;
   platform::MonoTime t0 = sim.clock().now();
-
-  std::vector<fs::path> screenshots() const {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(screenshots_dir(), ec)) out.push_back(e.path());
-    return out;
-  }
 };
 
 TEST_F(StepFilesTest, DragOnAMonitorLeftOfTheOriginUsesTheReleaseFrame) {
@@ -127,7 +111,7 @@ TEST_F(StepFilesTest, DragWithoutPicturesOrFiles) {
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(record_drag_step(sim.platform(), 10, 10, 100, 10, t0, ring, second_fails));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[BG] drag screenshot write failed: disk full\n");
-  const auto files = screenshots();
+  const auto files = screenshot_files();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(starts_with(files[0].filename().string(), "drag_before_"));
 }
@@ -183,7 +167,7 @@ TEST_F(StepFilesTest, ScrollIntoAFullRunIsDroppedSilentlyAfterItsFile) {
   record_scroll_step(sim.platform(), 120, 1, 1, steps, ring);
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ((*steps.lock())->size(), kMaxStepsPerRun);
-  const auto files = screenshots();
+  const auto files = screenshot_files();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(starts_with(files[0].filename().string(), "scroll_"));
 }

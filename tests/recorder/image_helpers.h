@@ -1,13 +1,18 @@
 #pragma once
-// Small pictures and JPEG decoding for the recorder's picture tests.
+// Small pictures, JPEG decoding and the screenshot folder for the recorder's
+// picture tests.
 
 #include <jpeglib.h>
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "platform/types.h"
+#include "recorder/screenshot.h"
 
 namespace sarvik::recorder::testing {
 
@@ -48,6 +53,26 @@ inline bool near(std::array<std::uint8_t, 4> a, std::array<std::uint8_t, 4> b, i
   for (std::size_t i = 0; i < 4; ++i)
     if (std::abs(int(a[i]) - int(b[i])) > tolerance) return false;
   return true;
+}
+
+// Rows 0..rows-1 become a red-and-dark band that crop_watermark removes.
+inline void paint_watermark(Image& image, std::uint32_t rows) {
+  for (std::uint32_t y = 0; y < rows; ++y)
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      std::uint8_t* p = image.pixel(x, y);
+      const bool red = (x / 8) % 4 == 0;
+      p[0] = red ? 220 : 20;
+      p[1] = p[2] = red ? 30 : 20;
+      p[3] = 255;
+    }
+}
+
+// Every file in the screenshots folder; none when it does not exist.
+inline std::vector<std::filesystem::path> screenshot_files() {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(screenshots_dir(), ec)) out.push_back(e.path());
+  return out;
 }
 
 }  // namespace sarvik::recorder::testing
