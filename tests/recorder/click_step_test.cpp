@@ -25,7 +25,9 @@ using platform::SimWindow;
 using platform::WindowRect;
 using testing::decode_jpeg;
 using testing::near;
+using testing::paint_watermark;
 using testing::px;
+using testing::screenshot_files;
 using Rgba = std::array<std::uint8_t, 4>;
 using std::chrono::milliseconds;
 
@@ -47,18 +49,6 @@ Image textured(std::uint32_t w, std::uint32_t h) {
   return image;
 }
 
-// Rows 0..rows-1 become a red-and-dark band that crop_watermark removes.
-void paint_watermark(Image& image, std::uint32_t rows) {
-  for (std::uint32_t y = 0; y < rows; ++y)
-    for (std::uint32_t x = 0; x < image.width; ++x) {
-      std::uint8_t* p = image.pixel(x, y);
-      const bool red = (x / 8) % 4 == 0;
-      p[0] = red ? 220 : 20;
-      p[1] = p[2] = red ? 30 : 20;
-      p[3] = 255;
-    }
-}
-
 std::string file_name(const std::string& path) { return fs::path(path).filename().string(); }
 
 bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
@@ -74,13 +64,6 @@ class ClickStepTest : public ::testing::Test {
     FrameRing ring;
     push_frame(ring, TimedFrame{ScreenFrame{std::move(image), ox, oy}, at});
     return ring;
-  }
-
-  std::vector<fs::path> screenshots() const {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(screenshots_dir(), ec)) out.push_back(e.path());
-    return out;
   }
 
   // A window under the whole screen, so the point has an anchor.
@@ -177,7 +160,7 @@ TEST_F(ClickStepTest, FailedMarkedFileLeavesTheCleanFile) {
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(record_click_step(sim.platform(), 50, 50, t0, ring, false, "left", second_fails));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[BG] click screenshot write failed: disk full\n");
-  const auto files = screenshots();
+  const auto files = screenshot_files();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(starts_with(files[0].filename().string(), "click_before_"));
   EXPECT_EQ(decode_jpeg(sarvik::testing::read_file(files[0])).width, 200u);
@@ -186,7 +169,7 @@ TEST_F(ClickStepTest, FailedMarkedFileLeavesTheCleanFile) {
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(record_click_step(sim.platform(), 50, 50, t0, ring, false, "left", second_fails));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[BG] click before screenshot write failed: disk full\n");
-  EXPECT_EQ(screenshots().size(), 1u);
+  EXPECT_EQ(screenshot_files().size(), 1u);
 }
 
 TEST_F(ClickStepTest, ClickTemplateNeedsBusySurroundings) {
