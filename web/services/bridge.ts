@@ -122,9 +122,15 @@ export async function listen<T = unknown>(event: string, handler: EventHandler<T
 // A component registers its listeners when mounted and must end them when
 // unmounted even if the registration has not finished yet.
 export function listenWhileMounted<T>(event: string, handler: EventHandler<T>): UnlistenFn {
+  return endWhenUnmounted(listen(event, handler));
+}
+
+// Ends a registration when the component goes, whether or not it has
+// completed by then.
+export function endWhenUnmounted(registration: Promise<UnlistenFn>): UnlistenFn {
   let unlisten: UnlistenFn | null = null;
   let done = false;
-  listen(event, handler).then(
+  registration.then(
     (fn) => {
       if (done) fn();
       else unlisten = fn;
