@@ -4,12 +4,22 @@ import { DashboardPage } from '../pages/dashboard/DashboardPage';
 import { EditorPage } from '../pages/editor/EditorPage';
 import { ProfilePage } from '../pages/profile/ProfilePage';
 import { SettingsPage } from '../pages/settings/SettingsPage';
-import { appWindow, listenWhileMounted, WINDOW_RESIZED, type UnlistenFn } from '../services/bridge';
+import { appWindow, endWhenUnmounted, invoke, listenWhileMounted, WINDOW_RESIZED, type UnlistenFn } from '../services/bridge';
 import { useAuthStore } from '../stores/authStore';
 import { useUiStore } from '../stores/uiStore';
 import { createJobCardList, voiceDoneNotice, type JobCard, type JobCardList, type JobDonePayload, type VoiceDonePayload } from './jobCards';
 import { JobCards } from './JobCards';
 import { createNoticeSlot, type Notice, type NoticeSlot, type NoticeType } from './notice';
+import {
+  createRecordingControls,
+  dispatchVoiceToggle,
+  initialVoiceEnabled,
+  SHORTCUT_EVENTS,
+  VOICE_TOGGLE_EVENT,
+  type RecordingControls,
+  type RecordingView,
+  type VoiceToggleDetail,
+} from './recording';
 import { ShellNotice } from './ShellNotice';
 import { StatusBar } from './StatusBar';
 import { TitleBar } from './TitleBar';
@@ -37,8 +47,14 @@ export function AppShell() {
   const [darkMode, setDarkMode] = useState(false);
   const [maximized, setMaximized] = useState(false);
   const [notice, setNotice] = useState<Notice | null>(null);
-  const [recording] = useState(false);
-  const [paused] = useState(false);
+  const [rec, setRec] = useState<RecordingView>(() => ({
+    recording: false,
+    paused: false,
+    elapsed: 0,
+    voiceEnabled: initialVoiceEnabled(localStorage),
+    micActive: false,
+  }));
+  const { recording, paused } = rec;
   const [voiceTranscribing, setVoiceTranscribing] = useState(false);
   const [jobCards, setJobCards] = useState<readonly JobCard[]>([]);
 
@@ -50,6 +66,21 @@ export function AppShell() {
   const showShellToast = useCallback((type: NoticeType, message: string) => {
     noticeSlot.current?.show(type, message);
   }, []);
+
+  // The controls live for one mounting of the shell; the page's handlers
+  // reach them through this ref, and the navigation and token through theirs.
+  const controls = useRef<RecordingControls | null>(null);
+  const navigateRef = useRef(navigate);
+  navigateRef.current = navigate;
+  const siteTokenRef = useRef(siteToken);
+  siteTokenRef.current = siteToken;
+  const recHandlers = useRef({
+    onStart: () => void controls.current?.handleStartRecording(),
+    onPause: () => void controls.current?.handlePauseRecording(),
+    onResume: () => void controls.current?.handleResumeRecording(),
+    onStop: () => void controls.current?.handleStopRecording(),
+    onVoiceToggle: () => void controls.current?.handleVoiceToggle(),
+  }).current;
 
   const refreshMaximized = useCallback(() => {
     appWindow.isMaximized().then(
@@ -73,6 +104,26 @@ export function AppShell() {
     refreshMaximized();
     ends.push(listenWhileMounted(WINDOW_RESIZED, refreshMaximized));
 
+    const rc = createRecordingControls({
+      invoke,
+      window: appWindow,
+      alert: (text) => window.alert(text),
+      notice: showShellToast,
+      navigate: (path) => navigateRef.current(path),
+      siteToken: () => siteTokenRef.current,
+      setVoiceTranscribing,
+      onChange: setRec,
+      dispatchVoiceToggle,
+      local: localStorage,
+      session: sessionStorage,
+    });
+    controls.current = rc;
+    ends.push(endWhenUnmounted(appWindow.onFocusChanged((focused) => void rc.onFocusChanged(focused))));
+    ends.push(() => {
+      rc.dispose();
+      if (controls.current === rc) controls.current = null;
+    });
+
     ends.push(
       listenWhileMounted<VoiceDonePayload>(VOICE_DONE_EVENT, (payload) => {
         setVoiceTranscribing(false);
@@ -80,6 +131,11 @@ export function AppShell() {
         showShellToast(n.type, n.message);
       }),
     );
+
+    const onVoiceToggle = (e: Event) => rc.onVoiceToggleEvent((e as CustomEvent<VoiceToggleDetail>).detail?.enabled === true);
+    window.addEventListener(VOICE_TOGGLE_EVENT, onVoiceToggle);
+    ends.push(() => window.removeEventListener(VOICE_TOGGLE_EVENT, onVoiceToggle));
+    for (const name of SHORTCUT_EVENTS) ends.push(listenWhileMounted(name, () => void rc.onShortcut(name)));
 
     const cards = cardList.current;
     const slot = noticeSlot.current;
@@ -100,6 +156,8 @@ export function AppShell() {
     <div className={`app-layout${darkMode ? ' dark' : ''}`}>
       <TitleBar
         editorRoute={editorRoute}
+        rec={rec}
+        recHandlers={recHandlers}
         maximized={maximized}
         siteUser={siteUser}
         loggedIn={loggedIn}
@@ -115,6 +173,10 @@ export function AppShell() {
             element={
               <DashboardPage
                 onEdit={(id) => navigate(`/editor/${id}`)}
+                onStartRecording={recHandlers.onStart}
+                onPauseRecording={recHandlers.onPause}
+                onResumeRecording={recHandlers.onResume}
+                onStopRecording={recHandlers.onStop}
                 recording={recording}
                 isPaused={paused}
                 locationKey={location.key}

@@ -2,6 +2,10 @@ import { PlaceholderPage } from '../placeholder';
 
 export interface DashboardPageProps {
   onEdit: (recordingId: string) => void;
+  onStartRecording: () => void;
+  onPauseRecording: () => void;
+  onResumeRecording: () => void;
+  onStopRecording: () => void;
   recording: boolean;
   isPaused: boolean;
   locationKey: string;
