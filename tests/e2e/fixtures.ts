@@ -88,27 +88,37 @@ export interface FailedCommand {
   restore(): Promise<void>;
 }
 
-// Answers the page's calls of `cmd` with `error` as the program rejects a
-// call; other commands go through. The program never sees a failed call.
-export async function failCommand(page: Page, cmd: string, error: unknown, options: FailOptions = {}): Promise<FailedCommand> {
-  let failed = 0;
+// The same options and handle for a command answered with a value.
+export type AnswerOptions = FailOptions;
+export type AnsweredCommand = FailedCommand;
+
+async function routeCommand(page: Page, cmd: string, reply: Reply, options: FailOptions): Promise<FailedCommand> {
+  let answered = 0;
   const handler = async (route: Route) => {
     const entry = posted(route.request());
-    const due = options.times === undefined || failed < options.times;
+    const due = options.times === undefined || answered < options.times;
     if (entry?.cmd === cmd && due && (!options.when || options.when(entry.args))) {
-      failed++;
-      await route.fulfill({
-        status: 200,
-        contentType: 'application/json',
-        body: JSON.stringify({ ok: false, error }),
-      });
+      answered++;
+      await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(reply) });
       return;
     }
     await route.fallback();
   };
   await page.route('**/ipc', handler);
   return {
-    count: () => failed,
+    count: () => answered,
     restore: () => page.unroute('**/ipc', handler),
   };
+}
+
+// Answers the page's calls of `cmd` with `error` as the program rejects a
+// call; other commands go through. The program never sees a failed call.
+export function failCommand(page: Page, cmd: string, error: unknown, options: FailOptions = {}): Promise<FailedCommand> {
+  return routeCommand(page, cmd, { ok: false, error }, options);
+}
+
+// Answers the page's calls of `cmd` with `value`, for a command this build
+// does not have; the program never sees those calls.
+export function answerCommand(page: Page, cmd: string, value: unknown, options: AnswerOptions = {}): Promise<AnsweredCommand> {
+  return routeCommand(page, cmd, { ok: true, value }, options);
 }
