@@ -40,7 +40,7 @@ describe.skipIf(!app)('the shell at 1100 x 780', () => {
 
   it('dark: the page turns #0d1117 while both bars keep #1a1d21', async () => {
     const { page } = browser();
-    await page.locator('.titlebar [data-tip]').click();
+    await page.locator('.titlebar [data-tip^="设置"]').click();
     await page.locator('.toggle-switch').click();
     await page.locator('.app-layout.dark').waitFor();
     expect(await colours()).toEqual({
@@ -50,7 +50,7 @@ describe.skipIf(!app)('the shell at 1100 x 780', () => {
       body: 'rgb(255, 255, 255)',
     });
     // A tip is drawn outside the dark element and keeps its own colours.
-    await page.locator('.titlebar [data-tip]').hover();
+    await page.locator('.titlebar [data-tip^="设置"]').hover();
     await page.locator('[role="tooltip"]').waitFor();
     await page.screenshot({ path: join(shots, 'shell-dark.png'), animations: 'disabled' });
   });

@@ -21,7 +21,8 @@ describe.skipIf(!app)('shell and routes', () => {
     expect(await page.locator('.titlebar-win-btn[aria-label]').count()).toBe(3);
     const editor = path.startsWith('/editor/');
     expect(await page.locator('.titlebar-logo').count()).toBe(editor ? 0 : 1);
-    expect(await page.locator('.titlebar [data-tip]').count()).toBe(editor ? 0 : 1);
+    // Off the editor routes: the settings button and the voice toggle.
+    expect(await page.locator('.titlebar [data-tip]').count()).toBe(editor ? 0 : 2);
     expect(await page.locator('.titlebar-btn-login').isVisible()).toBe(!editor);
     expect(await page.locator('#titlebar-editor-left.titlebar-editor-left').count()).toBe(editor ? 1 : 0);
     expect(await page.locator('#titlebar-editor-actions.titlebar-editor-actions').count()).toBe(editor ? 1 : 0);
@@ -38,7 +39,7 @@ describe.skipIf(!app)('shell and routes', () => {
   it('the settings button opens the settings and its tip shows two lines', async () => {
     const { page } = browser();
     await page.goto(app!.origin + '/');
-    const gear = page.locator('.titlebar [data-tip]');
+    const gear = page.locator('.titlebar [data-tip^="设置"]');
     await gear.hover();
     const tip = page.locator('[role="tooltip"]');
     await tip.waitFor();
