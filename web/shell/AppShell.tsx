@@ -13,7 +13,7 @@ import { createNoticeSlot, type Notice, type NoticeSlot, type NoticeType } from 
 import {
   createRecordingControls,
   dispatchVoiceToggle,
-  initialVoiceEnabled,
+  initialRecordingView,
   SHORTCUT_EVENTS,
   VOICE_TOGGLE_EVENT,
   type RecordingControls,
@@ -47,13 +47,7 @@ export function AppShell() {
   const [darkMode, setDarkMode] = useState(false);
   const [maximized, setMaximized] = useState(false);
   const [notice, setNotice] = useState<Notice | null>(null);
-  const [rec, setRec] = useState<RecordingView>(() => ({
-    recording: false,
-    paused: false,
-    elapsed: 0,
-    voiceEnabled: initialVoiceEnabled(localStorage),
-    micActive: false,
-  }));
+  const [rec, setRec] = useState<RecordingView>(() => initialRecordingView(localStorage));
   const { recording, paused } = rec;
   const [voiceTranscribing, setVoiceTranscribing] = useState(false);
   const [jobCards, setJobCards] = useState<readonly JobCard[]>([]);

@@ -255,8 +255,8 @@ export interface RecordingDeps {
   log?: Log;
 }
 
-export function initialVoiceEnabled(local: Pick<Storage, 'getItem'>): boolean {
-  return local.getItem(VOICE_INPUT_KEY) === '1';
+export function initialRecordingView(local: Pick<Storage, 'getItem'>): RecordingView {
+  return { recording: false, paused: false, elapsed: 0, voiceEnabled: local.getItem(VOICE_INPUT_KEY) === '1', micActive: false };
 }
 
 interface ActiveRecording {
@@ -284,13 +284,7 @@ export function createRecordingControls(deps: RecordingDeps) {
   let starting = false;
   let micRecorder: MicRecorder | null = null;
   const watchdog = new MicWatchdog(invoke, timers);
-  const view: RecordingView = {
-    recording: false,
-    paused: false,
-    elapsed: 0,
-    voiceEnabled: initialVoiceEnabled(deps.local),
-    micActive: false,
-  };
+  const view = initialRecordingView(deps.local);
 
   // The timer reads the clock at every tick: a hidden page's timers are
   // throttled, and the window stays minimized for the whole recording.
