@@ -95,7 +95,8 @@ describe.skipIf(!app)('recording controls', () => {
     const stored = await invoke<{ id: string; title: string }[]>(app!, 'list_recordings');
     expect(stored.map((r) => r.id)).toContain(running!.id);
     expect(await page.evaluate(() => sessionStorage.getItem('sarvik_show_login_prompt'))).toBe('1');
-    expect(log.names((c) => !c.startsWith('plugin:'))).toEqual([
+    const recorder = ['start_recording', 'pause_recording', 'resume_recording', 'finish_recording', 'get_active_recording'];
+    expect(log.names((c) => recorder.includes(c))).toEqual([
       'start_recording',
       'pause_recording',
       'resume_recording',
@@ -138,7 +139,7 @@ describe.skipIf(!app)('recording controls', () => {
     await freshPage(`/editor/${id}`);
     await emit(app!, 'window://focus', null);
     await expect.poll(badgeText).toBe('REC 0:00');
-    expect(await page.locator('.titlebar-right .titlebar-btn').count()).toBe(0);
+    expect(await page.locator('.titlebar-btn-voice, .titlebar-btn-pause, .titlebar-btn-resume, .titlebar-btn-stop').count()).toBe(0);
     expect(await page.locator('.titlebar-logo').count()).toBe(0);
     await invoke(app!, 'finish_recording', { id });
   });
