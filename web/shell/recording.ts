@@ -345,6 +345,8 @@ export function createRecordingControls(deps: RecordingDeps) {
       await recorder.stop();
       return;
     }
+    // A pause that came meanwhile found no capture to tell.
+    if (pausedMirror) void recorder.pause();
     setMicActive(true);
     watchdog.start(recorder, midRecording);
   }
