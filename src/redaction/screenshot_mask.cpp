@@ -45,33 +45,33 @@ std::optional<Clip> clip_to(const Image& image, const MaskBox& box) {
   return Clip{std::uint32_t(left), std::uint32_t(top), std::uint32_t(right), std::uint32_t(bottom)};
 }
 
-// One box-blur pass over `rows` rows of `count` pixels each, `step` bytes
-// apart along the row, rows `row_step` bytes apart: each channel becomes the
-// sum of itself and 3 neighbours on either side (the edge pixel repeated past
-// the ends) divided by 7. A running sum gives exactly the plain sums.
-void blur_pass(const std::uint8_t* in, std::uint8_t* out, std::uint32_t count, std::uint32_t rows, std::size_t step,
-               std::size_t row_step) {
-  constexpr std::int64_t kReach = 3;
-  const std::int64_t last = std::int64_t(count) - 1;
-  const auto at = [&](std::int64_t i) { return std::size_t(std::clamp<std::int64_t>(i, 0, last)) * step; };
-  for (std::uint32_t r = 0; r < rows; ++r) {
-    const std::uint8_t* src = in + r * row_step;
-    std::uint8_t* dst = out + r * row_step;
-    std::uint32_t sum[4] = {0, 0, 0, 0};
-    for (std::int64_t k = -kReach; k <= kReach; ++k)
-      for (int c = 0; c < 4; ++c) sum[c] += src[at(k) + c];
-    for (std::int64_t i = 0; i <= last; ++i) {
-      std::uint8_t* q = dst + std::size_t(i) * step;
+// The horizontal pass: each channel becomes the sum of itself and 3
+// neighbours on either side along the row (the edge pixel repeated past the
+// ends) divided by 7. A running sum gives exactly the plain sums.
+void blur_rows(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, std::uint32_t height) {
+  constexpr std::uint32_t kReach = 3;
+  const std::size_t stride = std::size_t(width) * 4;
+  const std::uint32_t last = width - 1;
+  for (std::uint32_t r = 0; r < height; ++r) {
+    const std::uint8_t* src = in + r * stride;
+    std::uint8_t* dst = out + r * stride;
+    std::uint32_t sum[4];
+    for (int c = 0; c < 4; ++c) {
+      sum[c] = (kReach + 1) * src[c];
+      for (std::uint32_t k = 1; k <= kReach; ++k) sum[c] += src[std::size_t(std::min(k, last)) * 4 + c];
+    }
+    for (std::uint32_t i = 0; i <= last; ++i) {
+      std::uint8_t* q = dst + std::size_t(i) * 4;
       for (int c = 0; c < 4; ++c) q[c] = std::uint8_t(sum[c] / 7);
-      const std::uint8_t* enter = src + at(i + kReach + 1);
-      const std::uint8_t* leave = src + at(i - kReach);
+      const std::uint8_t* enter = src + std::size_t(std::min(i + kReach + 1, last)) * 4;
+      const std::uint8_t* leave = src + std::size_t(i > kReach ? i - kReach : 0) * 4;
       for (int c = 0; c < 4; ++c) sum[c] += std::uint32_t(enter[c]) - leave[c];
     }
   }
 }
 
-// The vertical pass row by row, a running sum per column, so the picture is
-// read in memory order.
+// The vertical pass likewise, row by row with a running sum per column, so
+// the picture is read in memory order.
 void blur_columns(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, std::uint32_t height) {
   constexpr std::int64_t kReach = 3;
   const std::size_t stride = std::size_t(width) * 4;
@@ -212,7 +212,7 @@ void blur_region(Image& image, const MaskBox& box) {
   for (std::uint32_t y = 0; y < h; ++y)
     std::memcpy(&region[y * stride], image.pixel(clip->left, clip->top + y), stride);
   for (int round = 0; round < 3; ++round) {
-    blur_pass(region.data(), across.data(), w, h, 4, stride);
+    blur_rows(region.data(), across.data(), w, h);
     blur_columns(across.data(), region.data(), w, h);
   }
   for (std::uint32_t y = 0; y < h; ++y)
