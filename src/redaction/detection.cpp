@@ -162,6 +162,12 @@ std::vector<SensitiveSpan> detect_sensitive_text(std::string_view text, const Re
 
 std::string redact_text(std::string_view text, const RedactionConfig& config) { return Detector(config).redact(text); }
 
+std::vector<std::string_view> built_in_pattern_texts() {
+  std::vector<std::string_view> out;
+  for (const auto& b : kBuiltIns) out.emplace_back(b.pattern);
+  return out;
+}
+
 std::string normalize_ocr_text(std::string_view raw) {
   const std::string repaired = utf8::is_valid(raw) ? std::string() : utf8::repair(raw);
   const std::string_view text = repaired.empty() ? raw : std::string_view(repaired);

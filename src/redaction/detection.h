@@ -73,6 +73,10 @@ class Detector {
 std::vector<SensitiveSpan> detect_sensitive_text(std::string_view text, const RedactionConfig& config);
 std::string redact_text(std::string_view text, const RedactionConfig& config);
 
+// The built-in patterns as written, in the order they run; what the
+// detector's benchmark matches with plain loops.
+std::vector<std::string_view> built_in_pattern_texts();
+
 // One OCR line made ready for detection: full-width punctuation (% ( ) + , .
 // : ; = @, the ideographic full stop) turned ASCII, then every Unicode
 // white-space character removed, so a number OCR split into groups reads as
