@@ -1,6 +1,6 @@
-// One OCR pass of a full-HD screenshot as the recorder runs it: a fresh
-// worker thread (so Tesseract loads its languages), the picture enlarged
-// twice, recognised through Tesseract. The picture is a drawn desktop-like
+// One OCR pass of a full-HD screenshot as the recorder runs it: on one of
+// the OCR threads (the first pass of each loads Tesseract's languages), the
+// picture enlarged twice, recognised through Tesseract. The picture is a drawn desktop-like
 // page of English and Chinese text lines.
 //
 //   taskset -c 0,1 build-bench/bench/ocr_bench   # a 2-core machine

@@ -8,12 +8,15 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <mutex>
 #include <numbers>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/guard.h"
@@ -302,6 +305,72 @@ struct Handoff {
   std::atomic<bool> abandoned{false};
 };
 
+// The threads of the timed recognitions. They live as long as the process,
+// so each keeps the languages its engine loaded (seconds of work for
+// Tesseract) for every later recognition; one is added whenever a job finds
+// no idle thread, up to one per core, and beyond that jobs wait their turn.
+struct TimedOcrJob {
+  std::function<void()> run;
+  // Tells the waiter; called once the thread counts as idle again, so a
+  // call made right after the answer finds this thread instead of adding one.
+  std::function<void()> done;
+};
+
+struct TimedOcrThreads {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<TimedOcrJob> jobs;
+  std::size_t threads = 0;
+  std::size_t idle = 0;
+};
+
+TimedOcrThreads& timed_ocr_threads() {
+  // Never destroyed: its threads still wait on it while the process exits.
+  static auto* threads = new TimedOcrThreads;
+  return *threads;
+}
+
+void serve_timed_jobs(TimedOcrThreads& pool) {
+  std::unique_lock<std::mutex> held(pool.mutex);
+  ++pool.idle;
+  while (true) {
+    pool.wake.wait(held, [&] { return !pool.jobs.empty(); });
+    --pool.idle;
+    TimedOcrJob job = std::move(pool.jobs.front());
+    pool.jobs.pop_front();
+    held.unlock();
+    // A job that throws is reported and ends alone; the thread serves on.
+    run_guarded(job.run);
+    held.lock();
+    ++pool.idle;
+    held.unlock();
+    run_guarded(job.done);
+    job = {};
+    held.lock();
+  }
+}
+
+Result<void> submit_timed_job(TimedOcrJob job) {
+  auto& pool = timed_ocr_threads();
+  std::lock_guard<std::mutex> held(pool.mutex);
+  pool.jobs.push_back(std::move(job));
+  const std::size_t limit = std::max(1u, std::thread::hardware_concurrency());
+  if (pool.idle < pool.jobs.size() && pool.threads < limit) {
+    try {
+      spawn_thread("ocr_worker_thread", [&pool] { serve_timed_jobs(pool); }).detach();
+      ++pool.threads;
+    } catch (const std::system_error& e) {
+      // With a thread running the job still gets its turn.
+      if (pool.threads == 0) {
+        pool.jobs.pop_back();
+        return error(std::string("OCR worker start failed: ") + e.what());
+      }
+    }
+  }
+  pool.wake.notify_one();
+  return {};
+}
+
 std::shared_ptr<OcrEngine> fresh_word_engine(platform::Ocr& ocr) {
   if (auto engine = ocr.engine_for_user_languages(); engine && *engine) return *engine;
   for (const char* tag : {"zh-CN", "en-US"})
@@ -407,6 +476,12 @@ Result<std::vector<OcrLine>> ocr_image_lines(const platform::Platform& platform,
   return recognise_lines(platform, image_path, crop, filter, scale, variant, {});
 }
 
+std::size_t timed_ocr_thread_count() {
+  auto& pool = timed_ocr_threads();
+  std::lock_guard<std::mutex> held(pool.mutex);
+  return pool.threads;
+}
+
 std::string ocr_timeout_text(std::chrono::milliseconds limit) {
   const auto ms = limit.count();
   return "OCR timeout after " + (ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms");
@@ -416,31 +491,27 @@ Result<std::vector<OcrLine>> ocr_image_lines_with_timeout(const platform::Platfo
                                                           const fs::path& image_path, std::chrono::milliseconds limit) {
   auto handoff = std::make_shared<Handoff>();
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  try {
-    // The worker owns copies of everything it uses: it may outlive this call.
-    spawn_thread("ocr_worker_thread", [handoff, platform, path = image_path, deadline] {
-      // Marks the hand-off finished even when the recognition throws.
-      struct Finish {
-        Handoff& h;
-        ~Finish() {
-          std::lock_guard<std::mutex> held(h.mutex);
-          h.finished = true;
-          h.done.notify_all();
-        }
-      } finish{*handoff};
-      // Past the deadline nobody waits any more: stop instead of running on.
-      auto lines = recognise_lines(platform, path, std::nullopt, ResizeFilter::nearest, 2, kVariantNone, [&] {
-        return handoff->abandoned.load() || std::chrono::steady_clock::now() >= deadline;
-      });
-      // A recognition stopped at the deadline has no answer to give: the
-      // waiter reports the time-out itself.
-      const bool stopped = !lines && lines.error() == platform::kOcrCancelledText;
-      std::lock_guard<std::mutex> held(handoff->mutex);
-      if (!handoff->abandoned && !stopped) handoff->result.emplace(std::move(lines));
-    }).detach();
-  } catch (const std::system_error& e) {
-    return error(std::string("OCR worker start failed: ") + e.what());
-  }
+  // The job owns copies of everything it uses: it may outlive this call.
+  TimedOcrJob job;
+  job.run = [handoff, platform, path = image_path, deadline] {
+    const auto given_up = [&] { return handoff->abandoned.load() || std::chrono::steady_clock::now() >= deadline; };
+    // A job that waited in the queue past its deadline has nobody to answer.
+    if (given_up()) return;
+    auto lines = recognise_lines(platform, path, std::nullopt, ResizeFilter::nearest, 2, kVariantNone, given_up);
+    // A recognition stopped at the deadline has no answer to give: the
+    // waiter reports the time-out itself.
+    const bool stopped = !lines && lines.error() == platform::kOcrCancelledText;
+    std::lock_guard<std::mutex> held(handoff->mutex);
+    if (!handoff->abandoned && !stopped) handoff->result.emplace(std::move(lines));
+  };
+  // Runs however the recognition ended, a throw included.
+  job.done = [handoff] {
+    std::lock_guard<std::mutex> held(handoff->mutex);
+    handoff->finished = true;
+    handoff->done.notify_all();
+  };
+  auto submitted = submit_timed_job(std::move(job));
+  if (!submitted) return std::move(submitted).take_error();
   std::unique_lock<std::mutex> held(handoff->mutex);
   handoff->done.wait_until(held, deadline, [&] { return handoff->finished; });
   if (handoff->result) return std::move(*handoff->result);

@@ -71,8 +71,10 @@ Result<std::vector<OcrLine>> ocr_image_lines(const platform::Platform& platform,
                                              const std::filesystem::path& image_path, std::optional<OcrCrop> crop,
                                              ResizeFilter filter, std::uint32_t scale, int variant);
 
-// ocr_image_lines(no crop, nearest, 2, none) on a worker thread, waited for at
-// most `limit`; then "OCR timeout after 15s" and the recognition is stopped.
+// ocr_image_lines(no crop, nearest, 2, none) on one of the process's OCR
+// threads, which keep their engines loaded between calls (at most one thread
+// per core; a call may wait for one). Waited for at most `limit`, counted from
+// the call; then "OCR timeout after 15s" and the recognition is stopped.
 Result<std::vector<OcrLine>> ocr_image_lines_with_timeout(const platform::Platform& platform,
                                                           const std::filesystem::path& image_path,
                                                           std::chrono::milliseconds limit = kOcrTimeout);
@@ -84,6 +86,9 @@ Result<std::vector<OcrLine>> ocr_image_lines_with_timeout(const platform::Platfo
 // the region.
 Result<std::vector<OcrLine>> ocr_region_via_temp_png(const platform::Platform& platform, const Image& image,
                                                      const PixelRect& region, std::string_view file_name);
+
+// How many threads serve the timed recognitions now.
+std::size_t timed_ocr_thread_count();
 
 // "OCR timeout after {limit}", the limit written as 15s or 250ms.
 std::string ocr_timeout_text(std::chrono::milliseconds limit);

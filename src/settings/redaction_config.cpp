@@ -50,6 +50,17 @@ json::Value redaction_config_to_json(const RedactionConfig& config) {
   return out;
 }
 
+RedactionMode redaction_mode_from_text(std::string_view mode) {
+  return mode == "block" ? RedactionMode::block : RedactionMode::blur;
+}
+
+RedactionMode redaction_mode_from_json(const json::Value& config) {
+  if (!config.is_object()) return RedactionMode::blur;
+  const auto it = config.find("mode");
+  if (it == config.end() || !it->is_string()) return RedactionMode::blur;
+  return redaction_mode_from_text(it->get_ref<const std::string&>());
+}
+
 json::Value default_redaction_config() {
   json::Value out = redaction_config_to_json(RedactionConfig::defaults());
   out["redact_before_export"] = true;

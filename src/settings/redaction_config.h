@@ -39,6 +39,16 @@ RedactionConfig redaction_config_from_json(const json::Value& v);
 // {"custom_patterns": [...], "enabled": [names]}.
 json::Value redaction_config_to_json(const RedactionConfig& config);
 
+// How a found screenshot region is masked: filled with a solid colour or
+// blurred.
+enum class RedactionMode { blur, block };
+
+// "block", exactly and in this case, fills; every other text blurs.
+RedactionMode redaction_mode_from_text(std::string_view mode);
+// The `mode` member of a stored `redaction_config` object; blur when it is
+// missing or not a text.
+RedactionMode redaction_mode_from_json(const json::Value& config);
+
 // The defaults stored under `redaction_config` and `appearance_config`.
 json::Value default_redaction_config();
 json::Value default_appearance_config();

@@ -169,5 +169,14 @@ TEST(RedactionConfigJson, RoundTripAndCategoryNames) {
   EXPECT_EQ(redaction_config_from_json(json::Value(nullptr)), RedactionConfig::defaults());
 }
 
+TEST(RedactionMode, OnlyBlockSpelledExactlyFills) {
+  EXPECT_EQ(redaction_mode_from_text("block"), RedactionMode::block);
+  for (const char* other : {"Block", "BLOCK", "blur", "", "block "})
+    EXPECT_EQ(redaction_mode_from_text(other), RedactionMode::blur) << other;
+  EXPECT_EQ(redaction_mode_from_json(json::parse_strict(R"({"mode":"block"})").value()), RedactionMode::block);
+  for (const char* stored : {R"({})", R"({"mode":true})", R"({"mode":"Block"})", R"(["block"])"})
+    EXPECT_EQ(redaction_mode_from_json(json::parse_strict(stored).value()), RedactionMode::blur) << stored;
+}
+
 }  // namespace
 }  // namespace sarvik::settings

@@ -1,0 +1,331 @@
+#include "redaction/screenshot_mask.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "core/base64.h"
+#include "core/image_codec.h"
+#include "core/numeric.h"
+#include "core/paths.h"
+#include "core/png.h"
+#include "core/time.h"
+#include "core/utf8.h"
+#include "recorder/screenshot.h"
+#include "redaction/private_files.h"
+
+namespace sarvik::redaction {
+
+namespace fs = std::filesystem;
+using recorder::OcrLine;
+
+namespace {
+
+constexpr int kJpegQuality = 75;
+
+// The part of a box inside the picture, as column and row bounds. Computed
+// in 64 bits so that a box near the 32-bit limits never wraps around.
+struct Clip {
+  std::uint32_t left = 0, top = 0, right = 0, bottom = 0;
+  std::uint32_t width() const { return right - left; }
+  std::uint32_t height() const { return bottom - top; }
+};
+
+std::optional<Clip> clip_to(const Image& image, const MaskBox& box) {
+  const std::int64_t left = std::max<std::int64_t>(box.x, 0);
+  const std::int64_t top = std::max<std::int64_t>(box.y, 0);
+  const std::int64_t right = std::min<std::int64_t>(std::int64_t(box.x) + box.w, image.width);
+  const std::int64_t bottom = std::min<std::int64_t>(std::int64_t(box.y) + box.h, image.height);
+  if (right <= left || bottom <= top) return std::nullopt;
+  return Clip{std::uint32_t(left), std::uint32_t(top), std::uint32_t(right), std::uint32_t(bottom)};
+}
+
+// The horizontal pass: each channel becomes the sum of itself and 3
+// neighbours on either side along the row (the edge pixel repeated past the
+// ends) divided by 7. A running sum gives exactly the plain sums.
+void blur_rows(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, std::uint32_t height) {
+  constexpr std::uint32_t kReach = 3;
+  const std::size_t stride = std::size_t(width) * 4;
+  const std::uint32_t last = width - 1;
+  for (std::uint32_t r = 0; r < height; ++r) {
+    const std::uint8_t* src = in + r * stride;
+    std::uint8_t* dst = out + r * stride;
+    std::uint32_t sum[4];
+    for (int c = 0; c < 4; ++c) {
+      sum[c] = (kReach + 1) * src[c];
+      for (std::uint32_t k = 1; k <= kReach; ++k) sum[c] += src[std::size_t(std::min(k, last)) * 4 + c];
+    }
+    for (std::uint32_t i = 0; i <= last; ++i) {
+      std::uint8_t* q = dst + std::size_t(i) * 4;
+      for (int c = 0; c < 4; ++c) q[c] = std::uint8_t(sum[c] / 7);
+      const std::uint8_t* enter = src + std::size_t(std::min(i + kReach + 1, last)) * 4;
+      const std::uint8_t* leave = src + std::size_t(i > kReach ? i - kReach : 0) * 4;
+      for (int c = 0; c < 4; ++c) sum[c] += std::uint32_t(enter[c]) - leave[c];
+    }
+  }
+}
+
+// The vertical pass likewise, row by row with a running sum per column, so
+// the picture is read in memory order.
+void blur_columns(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, std::uint32_t height) {
+  constexpr std::int64_t kReach = 3;
+  const std::size_t stride = std::size_t(width) * 4;
+  const std::int64_t last = std::int64_t(height) - 1;
+  const auto row = [&](std::int64_t i) { return in + std::size_t(std::clamp<std::int64_t>(i, 0, last)) * stride; };
+  std::vector<std::uint32_t> sums(stride, 0);
+  for (std::int64_t k = -kReach; k <= kReach; ++k) {
+    const std::uint8_t* src = row(k);
+    for (std::size_t j = 0; j < stride; ++j) sums[j] += src[j];
+  }
+  for (std::int64_t y = 0; y <= last; ++y) {
+    std::uint8_t* dst = out + std::size_t(y) * stride;
+    for (std::size_t j = 0; j < stride; ++j) dst[j] = std::uint8_t(sums[j] / 7);
+    const std::uint8_t* enter = row(y + kReach + 1);
+    const std::uint8_t* leave = row(y - kReach);
+    for (std::size_t j = 0; j < stride; ++j) sums[j] += std::uint32_t(enter[j]) - leave[j];
+  }
+}
+
+Result<Image> decode_picture(std::string_view bytes) {
+  SARVIK_ASSIGN_OR_RETURN(auto decoded, codec::decode_image(bytes));
+  Image image;
+  image.width = decoded.width;
+  image.height = decoded.height;
+  image.rgba = std::move(decoded.rgba);
+  return image;
+}
+
+Result<Image> read_picture(const fs::path& path) {
+  auto bytes = files::read_file(path);
+  if (!bytes) return error("open image failed: " + bytes.error());
+  auto image = decode_picture(*bytes);
+  if (!image) return error("open image failed: " + image.error());
+  return image;
+}
+
+enum class PictureFormat { jpeg, png };
+
+std::optional<PictureFormat> format_for(const fs::path& path) {
+  std::string ext = path.extension().string();
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".jpg" || ext == ".jpeg") return PictureFormat::jpeg;
+  if (ext == ".png") return PictureFormat::png;
+  return std::nullopt;
+}
+
+Result<std::string> encode_picture(const Image& image, PictureFormat format) {
+  if (format == PictureFormat::jpeg)
+    return codec::encode_jpeg(image.width, image.height, image.rgba.data(), kJpegQuality);
+  return png::encode_rgba(image.width, image.height, image.rgba.data());
+}
+
+Result<std::string> encode_for(const Image& image, const fs::path& path) {
+  const auto format = format_for(path);
+  if (!format) return error("unsupported picture type: " + path.filename().string());
+  return encode_picture(image, *format);
+}
+
+// A file name fit to be part of another: the last part of the path, or
+// `fallback` when there is none or it is not valid Unicode.
+std::string own_file_name(const fs::path& path, const char* fallback) {
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == ".." || !utf8::is_valid(name)) return fallback;
+  return name;
+}
+
+std::uint64_t clamp_to_epoch(std::int64_t t) { return t < 0 ? 0 : std::uint64_t(t); }
+
+// The saving of an in-place masking: nothing is written unless the path is a
+// screenshot of the recorder's own folder in a format it can be written back
+// in; then the original goes to the backup folder before the masked picture
+// replaces it.
+Result<void> save_in_place(const fs::path& path, const Image& masked) {
+  const auto format = format_for(path);
+  if (!format) return error("save redacted image failed: unsupported picture type: " + path.filename().string());
+  if (!paths::is_regular_file_inside(path, recorder::screenshots_dir()))
+    return error("save redacted image failed: not a screenshot file: " + path.string());
+  const fs::path backups = redaction_backup_dir();
+  if (auto made = paths::ensure_private_dir(backups); !made)
+    return error("create redact backup dir failed: " + made.error());
+  auto original = files::read_file(path, /*follow_links=*/false);
+  if (!original) return error("backup original screenshot failed: " + original.error());
+  const std::string backup_name = std::to_string(clamp_to_epoch(unix_ms())) + "_" + own_file_name(path, "original.png");
+  if (auto backup = files::write_new_file(backups, backup_name, *original); !backup)
+    return error("backup original screenshot failed: " + backup.error());
+  auto encoded = encode_picture(masked, *format);
+  if (!encoded) return error("save redacted image failed: " + encoded.error());
+  if (auto replaced = files::replace_file(path, *encoded); !replaced)
+    return error("save redacted image failed: " + replaced.error());
+  return {};
+}
+
+// Recognises one crop of the file enlarged twice in grey; the boxes come back
+// in pixels of the whole picture.
+std::optional<std::vector<OcrLine>> grey_lines(const platform::Platform& platform, const fs::path& path,
+                                               std::optional<recorder::OcrCrop> crop) {
+  auto lines =
+      recorder::ocr_image_lines(platform, path, crop, recorder::ResizeFilter::nearest, 2, recorder::kVariantGrey);
+  if (!lines) return std::nullopt;
+  if (crop)
+    for (auto& line : *lines) {
+      line.x += float(crop->x);
+      line.y += float(crop->y);
+    }
+  return std::move(*lines);
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+}  // namespace
+
+MaskBox grow_line_box(const OcrLine& line) {
+  constexpr double kMargin = 4;
+  return MaskBox{std::max(truncate_i32(std::floor(double(line.x) - kMargin)), 0),
+                 std::max(truncate_i32(std::floor(double(line.y) - kMargin)), 0),
+                 truncate_i32(std::ceil(double(line.width) + 2 * kMargin)),
+                 truncate_i32(std::ceil(double(line.height) + 2 * kMargin))};
+}
+
+void fill_region_solid(Image& image, const MaskBox& box) {
+  const auto clip = clip_to(image, box);
+  if (!clip) return;
+  for (std::uint32_t y = clip->top; y < clip->bottom; ++y) {
+    std::uint8_t* p = image.pixel(clip->left, y);
+    for (std::uint32_t x = 0; x < clip->width(); ++x, p += 4) std::memcpy(p, kBlockColour, 4);
+  }
+}
+
+void blur_region(Image& image, const MaskBox& box) {
+  const auto clip = clip_to(image, box);
+  if (!clip || clip->width() < 2 || clip->height() < 2) return;
+  const std::uint32_t w = clip->width(), h = clip->height();
+  const std::size_t stride = std::size_t(w) * 4;
+  std::vector<std::uint8_t> region(stride * h), across(stride * h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    std::memcpy(&region[y * stride], image.pixel(clip->left, clip->top + y), stride);
+  for (int round = 0; round < 3; ++round) {
+    blur_rows(region.data(), across.data(), w, h);
+    blur_columns(across.data(), region.data(), w, h);
+  }
+  for (std::uint32_t y = 0; y < h; ++y)
+    std::memcpy(image.pixel(clip->left, clip->top + y), &region[y * stride], stride);
+}
+
+std::uint32_t mask_sensitive_ocr_lines(Image& image, const std::vector<OcrLine>& lines, const Detector& detector,
+                                       bool block) {
+  std::uint32_t masked = 0;
+  for (const auto& line : lines) {
+    const std::string text = normalize_ocr_text(line.text);
+    if (text.empty() || detector.detect(text).empty()) continue;
+    const MaskBox box = grow_line_box(line);
+    if (block)
+      fill_region_solid(image, box);
+    else
+      blur_region(image, box);
+    ++masked;
+  }
+  return masked;
+}
+
+std::vector<recorder::OcrCrop> ocr_tiles(std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0 || std::max(width, height) < 1200) return {};
+  // Each tile a little over half the side, so text on the middle lines is
+  // whole in at least one of them.
+  const auto tile_side = [](std::uint32_t side) {
+    const double wanted = std::ceil(double(side) * 1.12 * 0.5);
+    const auto tile = std::uint32_t(std::min(wanted, double(std::numeric_limits<std::uint32_t>::max())));
+    return std::min(std::max(tile, 1u), side);
+  };
+  const auto offset = [](std::uint32_t side, std::uint32_t tile) {
+    const auto step = std::uint32_t(std::max(std::round(double(tile) * 0.88), 1.0));
+    return std::min(side - tile, step);
+  };
+  const std::uint32_t tw = tile_side(width), th = tile_side(height);
+  const std::uint32_t dx = offset(width, tw), dy = offset(height, th);
+  return {{0, 0, tw, th}, {dx, 0, tw, th}, {0, dy, tw, th}, {dx, dy, tw, th}};
+}
+
+fs::path redacted_dir() { return paths::temp_dir() / "sarvik_redacted"; }
+fs::path redaction_backup_dir() { return redacted_dir() / "_backup"; }
+fs::path ai_redaction_dir() { return paths::temp_dir() / "sarvik_ai_redact"; }
+
+Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& platform, const fs::path& path,
+                                                  const Detector& detector, bool block,
+                                                  std::chrono::milliseconds ocr_limit) {
+  SARVIK_ASSIGN_OR_RETURN(const auto first, recorder::ocr_image_lines_with_timeout(platform, path, ocr_limit));
+  // A picture without any text gains nothing from harder looks.
+  if (first.empty()) return 0u;
+  SARVIK_ASSIGN_OR_RETURN(Image image, read_picture(path));
+  std::uint32_t masked = mask_sensitive_ocr_lines(image, first, detector, block);
+  if (masked == 0)
+    if (auto grey = grey_lines(platform, path, std::nullopt))
+      masked = mask_sensitive_ocr_lines(image, *grey, detector, block);
+  if (masked == 0)
+    for (const auto& tile : ocr_tiles(image.width, image.height))
+      if (auto lines = grey_lines(platform, path, tile))
+        masked += mask_sensitive_ocr_lines(image, *lines, detector, block);
+  if (masked == 0) return 0u;
+  SARVIK_TRY(save_in_place(path, image));
+  return masked;
+}
+
+Result<std::optional<fs::path>> redact_screenshot_copy(const platform::Platform& platform, const fs::path& source,
+                                                       const Detector& detector, bool block, const fs::path& output_dir,
+                                                       std::chrono::milliseconds ocr_limit) {
+  SARVIK_ASSIGN_OR_RETURN(const auto lines, recorder::ocr_image_lines_with_timeout(platform, source, ocr_limit));
+  if (lines.empty()) return std::optional<fs::path>();
+  SARVIK_ASSIGN_OR_RETURN(Image image, read_picture(source));
+  if (mask_sensitive_ocr_lines(image, lines, detector, block) == 0) return std::optional<fs::path>();
+  if (auto made = paths::ensure_private_dir(output_dir); !made)
+    return error("create redacted dir failed: " + made.error());
+  const fs::path copy = output_dir / own_file_name(source, "redacted.png");
+  auto encoded = encode_for(image, copy);
+  if (!encoded) return error("save redacted copy failed: " + encoded.error());
+  if (auto written = files::replace_file(copy, *encoded); !written)
+    return error("save redacted copy failed: " + written.error());
+  return std::optional<fs::path>(copy);
+}
+
+Result<std::optional<std::string>> redact_ai_screenshot(const platform::Platform& platform,
+                                                        std::string_view picture_base64, const Detector& detector,
+                                                        bool block, std::chrono::milliseconds ocr_limit) {
+  if (picture_base64.empty()) return std::optional<std::string>();
+  auto decoded = base64::decode(picture_base64);
+  if (!decoded) return error("decode base64 failed: " + decoded.error());
+  const fs::path dir = ai_redaction_dir();
+  if (auto made = paths::ensure_private_dir(dir); !made) return error("create redact dir failed: " + made.error());
+
+  // The file's content must match its name: a picture of another format
+  // (the callers send JPEG) is turned into PNG first.
+  static constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
+  std::string bytes(decoded->begin(), decoded->end());
+  if (!bytes.starts_with(kPngSignature)) {
+    auto picture = decode_picture(bytes);
+    if (!picture) return error("write temp image failed: " + picture.error());
+    auto png = encode_picture(*picture, PictureFormat::png);
+    if (!png) return error("write temp image failed: " + png.error());
+    bytes = std::move(*png);
+  }
+  const std::string prefix = "ai_" + std::to_string(::getpid()) + "_" + std::to_string(clamp_to_epoch(unix_ns())) + "_";
+  auto temp = files::write_temp_file(dir, prefix, ".png", bytes);
+  if (!temp) return error("write temp image failed: " + temp.error());
+
+  auto copy = redact_screenshot_copy(platform, *temp, detector, block, redacted_dir(), ocr_limit);
+  remove_quietly(*temp);
+  if (!copy) return std::move(copy).take_error();
+  if (!*copy) return std::optional<std::string>();
+  auto masked = files::read_file(**copy);
+  remove_quietly(**copy);
+  if (!masked) return error("read redacted copy failed: " + masked.error());
+  return std::optional<std::string>(base64::encode(*masked));
+}
+
+}  // namespace sarvik::redaction

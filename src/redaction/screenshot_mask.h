@@ -1,0 +1,92 @@
+#pragma once
+// Sensitive text in pictures: the OCR service recognises the text lines, the
+// detector looks at each, and the whole box of every line with a finding is
+// filled with a solid colour or blurred. Three entry points: a step's
+// screenshot masked in place (trying harder when the first recognition finds
+// nothing), a screenshot masked into a copy, and a Base64 picture masked
+// before it goes to a language model. All three block while OCR runs: call
+// them on worker threads.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/platform.h"
+#include "recorder/ocr.h"
+#include "redaction/detection.h"
+
+namespace sarvik::redaction {
+
+using platform::Image;
+
+// Opaque #212936.
+inline constexpr std::uint8_t kBlockColour[4] = {0x21, 0x29, 0x36, 0xFF};
+
+// A region to mask, in pixels of the picture; it may reach past the picture.
+struct MaskBox {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t w = 0;
+  std::int32_t h = 0;
+  bool operator==(const MaskBox&) const = default;
+};
+
+// The line's box grown by 4 pixels on every side, its corner moved no
+// further than 0 (the size stays, so a line at the edge gets 4 more pixels
+// on the far side). Saturates at the 32-bit limits; NaN becomes 0.
+MaskBox grow_line_box(const recorder::OcrLine& line);
+
+// Both clip the box to the picture first. The blur needs a clipped region of
+// at least 2 by 2 pixels and leaves a smaller one alone; it reads nothing
+// outside the region (edge pixels stand in for their missing neighbours).
+void fill_region_solid(Image& image, const MaskBox& box);
+void blur_region(Image& image, const MaskBox& box);
+
+// Masks the grown box of each line whose normalised text holds a finding:
+// filled when `block`, else blurred. Returns the number of lines masked.
+std::uint32_t mask_sensitive_ocr_lines(Image& image, const std::vector<recorder::OcrLine>& lines,
+                                       const Detector& detector, bool block);
+
+// The four overlapping tiles (top-left, top-right, bottom-left,
+// bottom-right) that a picture whose longer side has 1200 pixels or more is
+// recognised in when the whole picture gave nothing; none for a smaller one.
+std::vector<recorder::OcrCrop> ocr_tiles(std::uint32_t width, std::uint32_t height);
+
+// <temp>/sarvik_redacted, where masked copies go, and its _backup folder for
+// the originals of screenshots masked in place.
+std::filesystem::path redacted_dir();
+std::filesystem::path redaction_backup_dir();
+// <temp>/sarvik_ai_redact, for the pictures of the model-side masking.
+std::filesystem::path ai_redaction_dir();
+
+// Masks a screenshot of the recorder's folder in place. Recognises the whole
+// picture (time-limited, colour), then, while nothing is found, once more in
+// grey and in four tiles. Returns the number of lines masked; 0 leaves the
+// file untouched. Otherwise the original is first copied to the backup folder
+// and the masked picture replaces the file in one rename, so the file is never
+// seen half-written.
+Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& platform, const std::filesystem::path& path,
+                                                  const Detector& detector, bool block,
+                                                  std::chrono::milliseconds ocr_limit = recorder::kOcrTimeout);
+
+// Masks a screenshot into a copy under its own name in `output_dir` (one of
+// an earlier run is replaced), after a single time-limited recognition.
+// None when nothing was found; the source is never changed.
+Result<std::optional<std::filesystem::path>> redact_screenshot_copy(
+    const platform::Platform& platform, const std::filesystem::path& source, const Detector& detector, bool block,
+    const std::filesystem::path& output_dir, std::chrono::milliseconds ocr_limit = recorder::kOcrTimeout);
+
+// Masks the picture file given as standard Base64 and returns the masked
+// picture as Base64 PNG; none for an empty input or when nothing was found,
+// and the caller then keeps its picture.
+Result<std::optional<std::string>> redact_ai_screenshot(const platform::Platform& platform,
+                                                        std::string_view picture_base64, const Detector& detector,
+                                                        bool block,
+                                                        std::chrono::milliseconds ocr_limit = recorder::kOcrTimeout);
+
+}  // namespace sarvik::redaction
