@@ -266,6 +266,22 @@ def main():
     out = c.block([3 if i % 2 == 0 else -3 for i in range(160)])
     p("out[0..4]", out[:5], "out[157..159]", out[157:], "zero among first 159:", out[:159].count(0))
 
+    p("# gate window sums, oldest first (1.0 then 159 x 2^-12, then two more pushes)")
+    window = [F(1)] + [F(2.0 ** -12)] * 159
+
+    def oldest_first(values):
+        acc = F(0)
+        for w in values:
+            acc = F(acc + F(w * w))
+        return acc
+
+    p(f"sum 0x{f32_bits(oldest_first(window)):08X} (newest first would be "
+      f"0x{f32_bits(oldest_first(window[::-1])):08X})")
+    window = window[1:] + [F(2.0 ** -12)]
+    p(f"after a small push 0x{f32_bits(oldest_first(window)):08X}")
+    window = window[1:] + [F(1)]
+    p(f"after pushing 1.0 again 0x{f32_bits(oldest_first(window)):08X}")
+
     p("# DC decay (16 kHz I16 mono, 0.25 of full scale, 4 chunks of 160)")
     c = Chain(16000, 1, conv_i16)
     outs = [c.block([8192] * 160) for _ in range(4)]

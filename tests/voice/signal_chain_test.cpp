@@ -125,6 +125,20 @@ TEST(LinearResampler, FortyFourKilohertzCarriesThePositionAcrossCalls) {
   EXPECT_EQ(r.ring.size(), 1u);
 }
 
+TEST(GateWindow, SumsTheSquaresOldestFirstAcrossTheWrap) {
+  // 1.0 first swallows every later 2^-24 square; summed newest first they
+  // would add up to 0x3F800050.
+  GateWindow w;
+  w.push(1.0f);
+  for (int i = 0; i < 159; ++i) w.push(0x1p-12f);
+  EXPECT_EQ(bits(w.sum_of_squares()), 0x3F800000u);
+  w.push(0x1p-12f);  // drops the 1.0
+  EXPECT_EQ(w.size(), 160u);
+  EXPECT_EQ(bits(w.sum_of_squares()), 0x37200000u);
+  w.push(1.0f);  // now the newest
+  EXPECT_EQ(bits(w.sum_of_squares()), 0x3F800050u);
+}
+
 TEST(MicChunkProcessor, HighPassCoefficientIsTheExactCutOffNotARoundedOne) {
   Rig rig(16000, 1, SampleFormat::f32);
   EXPECT_EQ(bits(rig.processor.hp_alpha), 0x3F747AACu);
