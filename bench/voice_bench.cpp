@@ -3,7 +3,8 @@
 // pass over the same blocks that only averages the channels (the floor any
 // chain pays). The buffer: 10 ms chunks of 16 kHz audio appended, lock and
 // lookup included, until the cap (budget: 1 us per chunk), against a bare
-// vector append of the same bytes.
+// vector append of the same bytes, and once more into memory already
+// touched, which leaves the path's own cost.
 
 #include <benchmark/benchmark.h>
 
@@ -78,7 +79,7 @@ BENCHMARK(BM_ChainOneSecond)->Unit(benchmark::kMillisecond);
 void BM_AppendTenMillisecondChunksToTheCap(benchmark::State& state) {
   const std::vector<std::uint8_t> chunk(320, 7);  // 10 ms at 16 kHz
   const std::size_t chunks = kVoiceBufferCapBytes / chunk.size();
-  double appended = 0, bare = 0;
+  double appended = 0, warm = 0, bare = 0;
   for (auto _ : state) {
     VoiceBuffers buffers;
     {
@@ -86,23 +87,36 @@ void BM_AppendTenMillisecondChunksToTheCap(benchmark::State& state) {
       (**map)["a-recording-id"] = VoiceBuffer{};
       for (int i = 0; i < 50; ++i) (**map)["other-" + std::to_string(i)] = VoiceBuffer{};
     }
-    auto start = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < chunks; ++i) {
+    const auto fill = [&] {
+      const auto start = std::chrono::steady_clock::now();
+      for (std::size_t i = 0; i < chunks; ++i) {
+        auto map = buffers.lock();
+        if (!map) continue;
+        auto found = (*map)->find("a-recording-id");
+        if (found != (*map)->end()) append_voice_pcm(found->second, chunk, "a-recording-id");
+      }
+      return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    };
+    appended += fill();
+    // Again into the memory the first fill touched: the path itself, without
+    // the page faults and copies of growing to 96 MiB.
+    {
       auto map = buffers.lock();
-      if (!map) continue;
-      auto found = (*map)->find("a-recording-id");
-      if (found != (*map)->end()) append_voice_pcm(found->second, chunk, "a-recording-id");
+      auto& buffer = (**map)["a-recording-id"];
+      buffer.pcm.clear();
+      buffer.progress_mark = 0;
     }
-    appended += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    warm += fill();
 
     std::vector<std::uint8_t> plain;
-    start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < chunks; ++i) plain.insert(plain.end(), chunk.begin(), chunk.end());
     bare += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(plain.data());
   }
   const double runs = double(state.iterations());
   state.counters["us_per_chunk"] = appended / runs / double(chunks);
+  state.counters["us_per_chunk_warm"] = warm / runs / double(chunks);
   state.counters["x_bare_vector_append"] = appended / bare;
   state.counters["chunks"] = double(chunks);
 }
