@@ -61,8 +61,7 @@ void resample_linear(LinearResampler& r, std::span<const float> mono, std::vecto
 namespace {
 
 template <class S>
-void downmix(std::span<const S> block, std::uint16_t channels, std::vector<float>& scratch,
-             SampleConversion convert) {
+void downmix(std::span<const S> block, std::uint16_t channels, std::vector<float>& scratch, SampleConversion convert) {
   if (channels < 2) {
     for (S s : block) scratch.push_back(convert(static_cast<float>(s)));
     return;

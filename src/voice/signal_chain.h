@@ -48,9 +48,9 @@ enum class SampleFormat { f32, i16, u16 };
 
 // One device sample, widened to float without loss, to about [-1, 1].
 using SampleConversion = float (*)(float);
-float convert_f32(float s);   // unchanged
-float convert_i16(float s);   // s / 32768
-float convert_u16(float s);   // (s - 32768) / 32768
+float convert_f32(float s);  // unchanged
+float convert_i16(float s);  // s / 32768
+float convert_u16(float s);  // (s - 32768) / 32768
 SampleConversion conversion_for(SampleFormat format);
 
 // Float to signed 16-bit as the resampler writes it: -1.0 gives -32768 and
@@ -96,9 +96,9 @@ class GateWindow {
 
 // The cells the chain shares with the capture thread and the commands.
 struct MicCells {
-  std::shared_ptr<std::atomic<bool>> paused;               // set by the capture thread
-  std::shared_ptr<std::atomic<float>> gain;                // written after every chunk
-  std::shared_ptr<std::atomic<std::uint64_t>> samples;     // 16 kHz samples delivered
+  std::shared_ptr<std::atomic<bool>> paused;            // set by the capture thread
+  std::shared_ptr<std::atomic<float>> gain;             // written after every chunk
+  std::shared_ptr<std::atomic<std::uint64_t>> samples;  // 16 kHz samples delivered
 };
 
 MicCells make_mic_cells();

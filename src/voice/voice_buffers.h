@@ -27,7 +27,7 @@ inline constexpr std::size_t kProgressStepBytes = 320000;
 struct VoiceBuffer {
   std::vector<std::uint8_t> pcm;  // signed 16-bit little-endian mono
   std::int64_t started_at_ms = 0;
-  std::uint64_t progress_mark = 0;  // whole progress steps already logged
+  std::uint64_t progress_mark = 0;                      // whole progress steps already logged
   std::uint32_t sample_rate = kDefaultVoiceSampleRate;  // never 0: the progress line divides by it
 };
 

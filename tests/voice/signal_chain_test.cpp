@@ -243,9 +243,16 @@ struct Snapshot {
 
 Snapshot snapshot(const Rig& rig) {
   const auto& p = rig.processor;
-  return {p.resampler.ring, p.resampler.position,      p.gain,          p.level,
-          p.prev_hp_input,  p.prev_hp_output,          p.gate_window.sum_of_squares(),
-          p.gate_window.size(), rig.cells.samples->load(), rig.cells.gain->load()};
+  return {p.resampler.ring,
+          p.resampler.position,
+          p.gain,
+          p.level,
+          p.prev_hp_input,
+          p.prev_hp_output,
+          p.gate_window.sum_of_squares(),
+          p.gate_window.size(),
+          rig.cells.samples->load(),
+          rig.cells.gain->load()};
 }
 
 TEST(MicChunkProcessor, PausedBlockChangesNothingAndTheChainResumesWhereItStopped) {

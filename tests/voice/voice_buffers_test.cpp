@@ -92,7 +92,9 @@ TEST_F(VoiceBuffersTest, CommandsAndTheirLogLines) {
        Want{16000, 0, 640000}},
       {"an odd byte count is kept", {{Step::begin}, {Step::append, "AQ=="}}, {}, Want{16000, 0, 1}},
       {"cancel of an unknown id", {{Step::cancel}}, {}, std::nullopt},
-      {"cancel removes the buffer", {{Step::begin}, {Step::cancel}, {Step::append, "AAE=", 0, {}, 0, kNotFound}}, {},
+      {"cancel removes the buffer",
+       {{Step::begin}, {Step::cancel}, {Step::append, "AAE=", 0, {}, 0, kNotFound}},
+       {},
        std::nullopt},
   };
   for (const auto& c : cases) {
