@@ -14,6 +14,8 @@
 #include "recorder/session/recording_commands.h"
 #include "recorder/target_windows.h"
 #include "settings/commands.h"
+#include "voice/commands.h"
+#include "voice/voice_buffers.h"
 
 namespace sarvik::app {
 
@@ -25,8 +27,8 @@ namespace {
 const State<db::DbState> db{"db"};
 const State<recorder::RecordingManager> recording_manager{"recordingManager"};
 const State<PendingDeepLink> pending_deep_link{"state"};
-const PendingState voice_buffers{"state"};
-const PendingState voice_buffers_as_buffers{"buffers"};
+const State<voice::VoiceBuffers> voice_buffers{"state"};
+const State<voice::VoiceBuffers> voice_buffers_as_buffers{"buffers"};
 const PendingState mic_capture{"state"};
 const AppParam app;
 
@@ -182,10 +184,10 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command("upload_step_screenshot", inline_, editor::upload_step_screenshot, db, text("stepId"), text("base64Data"),
               boolean("isAfter"), boolean("isMarked")),
       command("validate_custom_api", inline_, unbound, text("baseUrl"), text("apiKey"), opt_text("model")),
-      command("voice_append", inline_, unbound, voice_buffers, text("recordingId"), text("chunkBase64")),
-      command("voice_begin", inline_, unbound, voice_buffers, text("recordingId"), i64("startedAtMs"),
+      command("voice_append", inline_, voice::voice_append, voice_buffers, text("recordingId"), text("chunkBase64")),
+      command("voice_begin", inline_, voice::voice_begin, voice_buffers, text("recordingId"), i64("startedAtMs"),
               opt_u32("sampleRate")),
-      command("voice_cancel", inline_, unbound, voice_buffers, text("recordingId")),
+      command("voice_cancel", inline_, voice::voice_cancel, voice_buffers, text("recordingId")),
       command("voice_dbg_log", inline_, voice_dbg_log, text("message")),
       command("voice_finish", inline_, unbound, db, app, voice_buffers, text("recordingId")),
       command("voice_get_correction_enabled", inline_, unbound, db),

@@ -11,6 +11,7 @@
 #include "editor/step_data.h"
 #include "recorder/records.h"
 #include "support/temp_dir.h"
+#include "voice/voice_buffers.h"
 
 namespace sarvik::app {
 namespace {
@@ -26,6 +27,7 @@ class CommandTableTest : public ::testing::Test {
     states_.manage(std::make_shared<db::DbState>(std::move(connection).value()));
     states_.manage(std::make_shared<PendingDeepLink>());
     states_.manage(std::make_shared<recorder::RecordingManager>());
+    states_.manage(std::make_shared<voice::VoiceBuffers>());
     CommandServices services;
     services.spawn = [](const std::vector<std::string>&) -> Result<void> { return {}; };
     dispatcher_ = std::make_unique<Dispatcher>(make_command_table(services), states_, runtime_);
@@ -169,9 +171,6 @@ const std::set<std::string> kUnbound = {
     "test_api_key",
     "translate_recording",
     "validate_custom_api",
-    "voice_append",
-    "voice_begin",
-    "voice_cancel",
     "voice_finish",
     "voice_get_correction_enabled",
     "voice_get_hotwords",
@@ -368,6 +367,29 @@ TEST_F(CommandTableTest, RecordingRunsFromStartToStoredRecording) {
   EXPECT_EQ(loaded.value["steps"][0]["x"], 5);
   EXPECT_EQ(loaded.value["steps"][0]["description"], "说明");
   EXPECT_TRUE(call(dispatcher(), "list_target_windows").value.is_array());
+}
+
+TEST_F(CommandTableTest, VoiceChunksGoIntoTheManagedBuffers) {
+  const json::Value id = {{"recordingId", "r"}};
+  EXPECT_EQ(call(dispatcher(), "voice_append", parse(R"({"recordingId":"r","chunkBase64":"AAE="})")).error(),
+            "voice buffer not found (did you call voice_begin?)");
+  EXPECT_EQ(call(dispatcher(), "voice_begin", parse(R"({"recordingId":"r","startedAtMs":5,"sampleRate":0})")).error(),
+            "voice sample rate 0 out of range (8000-192000)");
+  EXPECT_EQ(call(dispatcher(), "voice_begin", parse(R"({"recordingId":"r","startedAtMs":-5,"sampleRate":null})")).value,
+            nullptr);
+  EXPECT_EQ(call(dispatcher(), "voice_append", parse(R"({"recordingId":"r","chunkBase64":"AAE="})")).value, nullptr);
+  {
+    auto buffers = states_.find<voice::VoiceBuffers>()->lock();
+    const auto& buffer = (*buffers)->at("r");
+    EXPECT_EQ(buffer.started_at_ms, -5);
+    EXPECT_EQ(buffer.sample_rate, 16000u);
+    EXPECT_EQ(buffer.pcm, (std::vector<std::uint8_t>{0, 1}));
+  }
+  EXPECT_EQ(call(dispatcher(), "voice_cancel", id).value, nullptr);
+  EXPECT_EQ(call(dispatcher(), "voice_cancel", id).value, nullptr);
+  EXPECT_TRUE((*states_.find<voice::VoiceBuffers>()->lock())->empty());
+  EXPECT_EQ(call(dispatcher(), "voice_begin", parse(R"({"recordingId":"r","startedAtMs":1,"sampleRate":-1})")).error(),
+            "invalid args `sampleRate` for command `voice_begin`: invalid value: integer `-1`, expected u32");
 }
 
 TEST(CommandTable, MissingStateIsNamedBeforeAnyArgumentIsRead) {

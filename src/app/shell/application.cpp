@@ -29,6 +29,7 @@
 #include "db/database.h"
 #include "platform/platform.h"
 #include "recorder/records.h"
+#include "voice/voice_buffers.h"
 
 namespace sarvik::shell {
 
@@ -158,7 +159,8 @@ Result<void> setup_application(const SetupPaths& paths, app::StateRegistry& stat
   states.manage(std::make_shared<db::DbState>(std::move(conn)));
   states.manage(std::make_shared<recorder::RecordingManager>());
   states.manage(std::make_shared<app::PendingDeepLink>());
-  // The voice narration states join when that subsystem is built.
+  states.manage(std::make_shared<voice::VoiceBuffers>());
+  // The microphone capture state joins when the capture is built.
   // The registry holds the bridge so that it stops, and its threads end,
   // before the process's own objects go away.
   states.manage(std::shared_ptr<recorder::SelectionBridge>(recorder::run_selection_bridge(paths.selection_bridge)));

@@ -8,6 +8,7 @@
 #include "db/database.h"
 #include "recorder/records.h"
 #include "support/temp_dir.h"
+#include "voice/voice_buffers.h"
 
 namespace sarvik::shell {
 namespace {
@@ -39,6 +40,9 @@ TEST(Setup, FirstStartCreatesTheDatabaseSecondStartBacksItUp) {
     auto* pending = states.find<app::PendingDeepLink>();
     ASSERT_NE(pending, nullptr);
     EXPECT_FALSE(pending->take()->has_value());
+    auto* voice_buffers = states.find<voice::VoiceBuffers>();
+    ASSERT_NE(voice_buffers, nullptr);
+    EXPECT_TRUE((*voice_buffers->lock())->empty());
     // Listening or not, depending on which of its ports are free here.
     EXPECT_NE(states.find<recorder::SelectionBridge>(), nullptr);
   }
