@@ -130,15 +130,8 @@ std::string crop_screenshot_for_ai(std::string_view image_base64, std::optional<
   const codec::RgbaPixels* chosen = &whole;
   codec::RgbaPixels region;
   if (crop.plan == AiCropPlan::region) {
-    region.width = std::uint32_t(crop.box.width);
-    region.height = std::uint32_t(crop.box.height);
-    region.rgba.resize(std::size_t(region.width) * region.height * 4);
-    const std::size_t row_bytes = std::size_t(region.width) * 4;
-    for (std::uint32_t r = 0; r < region.height; ++r) {
-      const std::uint8_t* from =
-          whole.rgba.data() + (std::size_t(crop.box.top) + r) * whole.width * 4 + std::size_t(crop.box.left) * 4;
-      std::copy_n(from, row_bytes, region.rgba.data() + r * row_bytes);
-    }
+    region = codec::crop_pixels(whole, std::uint32_t(crop.box.left), std::uint32_t(crop.box.top),
+                                std::uint32_t(crop.box.width), std::uint32_t(crop.box.height));
     // A blank region tells the model nothing; the whole screen may.
     if (!is_blank_image(region)) chosen = &region;
   }
