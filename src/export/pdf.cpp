@@ -124,20 +124,20 @@ class StderrDrain {
   std::thread thread_;
 };
 
-class SpawnAttributes {
- public:
+// The attributes and file actions of one posix_spawn call.
+struct SpawnAttributes {
   SpawnAttributes() {
-    ::posix_spawnattr_init(&attr_);
-    ::posix_spawn_file_actions_init(&actions_);
+    ::posix_spawnattr_init(&attr);
+    ::posix_spawn_file_actions_init(&actions);
   }
   ~SpawnAttributes() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attr_);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attr);
   }
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  posix_spawnattr_t attr_;
-  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
 };
 
 int exit_code_of(int status) {
@@ -234,18 +234,18 @@ Result<BrowserRun> run_browser_print_to_pdf(const fs::path& browser, std::string
   UniqueFd read_end(ends[0]), write_end(ends[1]);
 
   SpawnAttributes spawn;
-  ::posix_spawn_file_actions_adddup2(&spawn.actions_, write_end.get(), STDERR_FILENO);
+  ::posix_spawn_file_actions_adddup2(&spawn.actions, write_end.get(), STDERR_FILENO);
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
   // Its own process group, so a time-out can end every process it started;
   // no signal blocked or ignored because this program's threads block some.
-  ::posix_spawnattr_setpgroup(&spawn.attr_, 0);
-  ::posix_spawnattr_setsigmask(&spawn.attr_, &none);
-  ::posix_spawnattr_setsigdefault(&spawn.attr_, &all);
-  ::posix_spawnattr_setflags(&spawn.attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawnattr_setpgroup(&spawn.attr, 0);
+  ::posix_spawnattr_setsigmask(&spawn.attr, &none);
+  ::posix_spawnattr_setsigdefault(&spawn.attr, &all);
+  ::posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv[0], &spawn.actions_, &spawn.attr_, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, argv[0], &spawn.actions, &spawn.attr, argv.data(), environ);
   write_end.reset();
   if (rc != 0) return error("Failed to launch Chromium: " + system_text(rc));
 
