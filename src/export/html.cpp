@@ -9,7 +9,6 @@
 #include "ai/screenshot_prep.h"
 #include "core/base64.h"
 #include "core/unique_fd.h"
-#include "core/utf8.h"
 #include "export/step_picture.h"
 
 namespace sarvik::exporting {
@@ -172,7 +171,10 @@ std::string escape_html_multiline(std::string_view description) {
 }
 
 std::string_view image_mime_type(std::string_view path) {
-  const std::string lower = utf8::to_lower(path);
+  // Only ASCII extensions are tested, so ASCII case folding is enough.
+  std::string lower(path);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   const std::string_view p = lower;
   if (p.ends_with(".png")) return "image/png";
   if (p.ends_with(".jpg") || p.ends_with(".jpeg")) return "image/jpeg";
