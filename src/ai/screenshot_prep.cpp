@@ -25,14 +25,13 @@ constexpr std::int64_t kMinDragLengthening = 100;
 
 }  // namespace
 
-std::string read_file_base64(std::string_view path) {
-  if (path.empty()) return {};
-  // Non-blocking open, then regular files only: a FIFO or device named by a
-  // stored path must not hang the worker that reads it.
+std::optional<std::string> read_screenshot_file(std::string_view path) {
+  if (path.empty()) return std::nullopt;
+  // Non-blocking open, then regular files only.
   UniqueFd fd(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return {};
+  if (!fd.valid()) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string bytes;
   bytes.reserve(std::size_t(st.st_size));
   char buffer[1 << 16];
@@ -41,11 +40,16 @@ std::string read_file_base64(std::string_view path) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return {};
+      return std::nullopt;
     }
     bytes.append(buffer, std::size_t(n));
   }
-  return base64::encode(bytes);
+  return bytes;
+}
+
+std::string read_file_base64(std::string_view path) {
+  const auto bytes = read_screenshot_file(path);
+  return bytes ? base64::encode(*bytes) : std::string();
 }
 
 AiCrop plan_ai_crop(std::uint32_t image_w, std::uint32_t image_h, std::optional<std::int32_t> x,
@@ -130,15 +134,8 @@ std::string crop_screenshot_for_ai(std::string_view image_base64, std::optional<
   const codec::RgbaPixels* chosen = &whole;
   codec::RgbaPixels region;
   if (crop.plan == AiCropPlan::region) {
-    region.width = std::uint32_t(crop.box.width);
-    region.height = std::uint32_t(crop.box.height);
-    region.rgba.resize(std::size_t(region.width) * region.height * 4);
-    const std::size_t row_bytes = std::size_t(region.width) * 4;
-    for (std::uint32_t r = 0; r < region.height; ++r) {
-      const std::uint8_t* from =
-          whole.rgba.data() + (std::size_t(crop.box.top) + r) * whole.width * 4 + std::size_t(crop.box.left) * 4;
-      std::copy_n(from, row_bytes, region.rgba.data() + r * row_bytes);
-    }
+    region = codec::crop_pixels(whole, std::uint32_t(crop.box.left), std::uint32_t(crop.box.top),
+                                std::uint32_t(crop.box.width), std::uint32_t(crop.box.height));
     // A blank region tells the model nothing; the whole screen may.
     if (!is_blank_image(region)) chosen = &region;
   }

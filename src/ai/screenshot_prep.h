@@ -17,6 +17,11 @@ inline constexpr std::string_view kZhipuApiHost = "open.bigmodel.cn";
 
 inline constexpr int kAiJpegQuality = 85;
 
+// The whole of a regular file named by a stored screenshot path; none for an
+// empty path, a file that can't be read, or anything but a regular file (a
+// FIFO or device named by a stored path must not hang the reader).
+std::optional<std::string> read_screenshot_file(std::string_view path);
+
 // Standard Base64 of the whole file; empty for an empty path or a file that
 // can't be read (callers treat that as no screenshot).
 std::string read_file_base64(std::string_view path);

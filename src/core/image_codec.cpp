@@ -3,6 +3,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -150,6 +151,22 @@ Result<std::string> encode_jpeg(std::uint32_t width, std::uint32_t height, const
   std::unique_ptr<unsigned char, FreeDeleter> owned(raw);
   if (!ok) return error(std::string("JPEG encode: ") + message);
   return std::string(reinterpret_cast<const char*>(raw), size);
+}
+
+RgbaPixels crop_pixels(const RgbaPixels& image, std::uint32_t left, std::uint32_t top, std::uint32_t width,
+                       std::uint32_t height) {
+  RgbaPixels out;
+  if (left >= image.width || top >= image.height) return out;
+  out.width = std::min(width, image.width - left);
+  out.height = std::min(height, image.height - top);
+  if (out.width == 0 || out.height == 0) return RgbaPixels{};
+  const std::size_t row_bytes = std::size_t(out.width) * 4;
+  out.rgba.resize(row_bytes * out.height);
+  for (std::uint32_t r = 0; r < out.height; ++r) {
+    const std::uint8_t* from = image.rgba.data() + (std::size_t(top) + r) * image.width * 4 + std::size_t(left) * 4;
+    std::copy_n(from, row_bytes, out.rgba.data() + r * row_bytes);
+  }
+  return out;
 }
 
 Result<RgbaPixels> decode_image(std::string_view bytes) {

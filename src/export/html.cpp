@@ -1,0 +1,245 @@
+#include "export/html.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "ai/screenshot_prep.h"
+#include "core/base64.h"
+#include "core/unique_fd.h"
+#include "export/step_picture.h"
+
+namespace sarvik::exporting {
+
+namespace {
+
+constexpr std::string_view kPageStart =
+    "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"UTF-8\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n<title>";
+
+constexpr std::string_view kStyleSheet =
+    "  *,*::before,*::after{box-sizing:border-box;margin:0;padding:0}\n"
+    "  body{font-family:-apple-system,BlinkMacSystemFont,\"Segoe UI\",\"Microsoft YaHei\",\"PingFang SC\","
+    "\"Noto Sans CJK SC\",\"SimSun\",Helvetica,Arial,sans-serif;background:#f6f8fa;color:#24292f;line-height:1.6}\n"
+    "  .header{background:#24292f;color:#fff;padding:32px 24px 24px;border-bottom:3px solid #0969da}\n"
+    "  .header h1{font-size:1.75rem;font-weight:600;margin-bottom:8px}\n"
+    "  .header .meta{font-size:0.875rem;opacity:0.75;display:flex;gap:16px;flex-wrap:wrap}\n"
+    "  .container{max-width:900px;margin:0 auto;padding:24px 16px}\n"
+    "  .step-card{background:#fff;border:1px solid #d0d7de;border-radius:8px;padding:20px;margin-bottom:16px;"
+    "box-shadow:0 1px 3px rgba(0,0,0,0.04)}\n"
+    "  .step-header{font-size:1.05rem;font-weight:600;margin-bottom:8px;color:#1f2328}\n"
+    "  .step-type{font-size:0.8rem;color:#656d76;background:#f6f8fa;padding:2px 10px;border-radius:4px;"
+    "border:1px solid #d0d7de;margin-right:8px;font-weight:normal}\n"
+    "  .step-desc{font-size:0.925rem;color:#656d76;margin-bottom:8px}\n"
+    "  .step-tip{font-size:0.85rem;color:#0969da;background:#ddf4ff;padding:8px 12px;border-radius:6px;"
+    "margin-bottom:12px;border-left:3px solid #0969da}\n"
+    "  .screenshot{max-width:100%;border-radius:6px;border:1px solid #d0d7de;display:block}\n"
+    "  .screenshot-placeholder{color:#8c959f;font-style:italic;padding:24px;background:#f6f8fa;border-radius:6px;"
+    "text-align:center;border:1px dashed #d0d7de}\n";
+
+constexpr std::string_view kPlaceholder = "<div class=\"screenshot-placeholder\">No screenshot</div>";
+
+// A multiple of 3 bytes, so the Base64 of the slices joined is the Base64 of
+// the whole picture.
+constexpr std::size_t kBase64SliceBytes = 3 * 16 * 1024;
+
+class StringSink final : public PageSink {
+ public:
+  explicit StringSink(std::string& out) : out_(out) {}
+  bool write(std::string_view piece) override {
+    out_.append(piece);
+    return true;
+  }
+
+ private:
+  std::string& out_;
+};
+
+// Buffered writes to one file descriptor; the first failure is kept.
+class FileSink final : public PageSink {
+ public:
+  explicit FileSink(UniqueFd fd) : fd_(std::move(fd)) { buffer_.reserve(kBufferBytes); }
+
+  bool write(std::string_view piece) override {
+    if (!error_.empty()) return false;
+    if (buffer_.size() + piece.size() > kBufferBytes && !flush()) return false;
+    if (piece.size() >= kBufferBytes) return write_all(piece);
+    buffer_.append(piece);
+    return true;
+  }
+
+  Result<void> finish() {
+    if (error_.empty()) flush();
+    if (error_.empty() && ::close(fd_.release()) != 0) fail();
+    if (!error_.empty()) return error(error_);
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kBufferBytes = 64 * 1024;
+
+  bool flush() {
+    const bool ok = write_all(buffer_);
+    buffer_.clear();
+    return ok;
+  }
+
+  bool write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail();
+      }
+      bytes.remove_prefix(std::size_t(n));
+    }
+    return true;
+  }
+
+  bool fail() {
+    error_ = std::error_code(errno, std::generic_category()).message();
+    return false;
+  }
+
+  UniqueFd fd_;
+  std::string buffer_;
+  std::string error_;
+};
+
+bool write_picture(PageSink& sink, const ExportStep& step, const CropSet& crop) {
+  auto bytes = ai::read_screenshot_file(step.screenshot_path);
+  if (!bytes || bytes->empty()) return sink.write(kPlaceholder);
+  std::string picture = std::move(bytes).value();
+  if (!crop.empty() && crop.contains(step.id))
+    picture = render_step_image(std::move(picture), step.x, step.y, step.crop_w, step.crop_h, step.action_type).bytes;
+  // The type follows the stored name even for a re-encoded crop.
+  if (!sink.write("<img class=\"screenshot\" src=\"data:") || !sink.write(image_mime_type(step.screenshot_path)) ||
+      !sink.write(";base64,"))
+    return false;
+  const std::string_view all = picture;
+  for (std::size_t at = 0; at < all.size(); at += kBase64SliceBytes) {
+    if (!sink.write(base64::encode(all.substr(at, kBase64SliceBytes)))) return false;
+  }
+  return sink.write("\" alt=\"Step " + std::to_string(step.step_number) + " screenshot\" />");
+}
+
+bool write_step_card(PageSink& sink, const ExportStep& step, const CropSet& crop) {
+  std::string head = "    <div class=\"step-card\">\n      <div class=\"step-header\">";
+  head += render_step_header_html(step.step_number, step.action_type, step.title);
+  head += "</div>\n";
+  head += escape_html_multiline(step.description);
+  head += "      ";
+  if (!sink.write(head) || !write_picture(sink, step, crop)) return false;
+  std::string tail = "\n";
+  if (!step.tip.empty())
+    tail += "      <div class=\"step-tip\"><strong>Tip:</strong> " + escape_html(step.tip) + "</div>\n";
+  tail += "    </div>";
+  return sink.write(tail);
+}
+
+}  // namespace
+
+std::string escape_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string escape_html_multiline(std::string_view description) {
+  if (description.empty()) return {};
+  std::string out = "      <p class=\"step-desc\">";
+  for (const char c : escape_html(description)) {
+    if (c == '\n')
+      out += "<br />";
+    else
+      out += c;
+  }
+  out += "</p>\n";
+  return out;
+}
+
+std::string_view image_mime_type(std::string_view path) {
+  // Only ASCII extensions are tested, so ASCII case folding is enough.
+  std::string lower(path);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  const std::string_view p = lower;
+  if (p.ends_with(".png")) return "image/png";
+  if (p.ends_with(".jpg") || p.ends_with(".jpeg")) return "image/jpeg";
+  if (p.ends_with(".gif")) return "image/gif";
+  if (p.ends_with(".webp")) return "image/webp";
+  if (p.ends_with(".bmp")) return "image/bmp";
+  return "image/png";
+}
+
+std::string render_step_header_html(std::int32_t step_number, std::string_view action_type, std::string_view title) {
+  return "Step " + std::to_string(step_number) + ": <span class=\"step-type\">" + escape_html(action_type) +
+         "</span> " + escape_html(title);
+}
+
+std::vector<std::string> render_html_step_cards(const std::vector<ExportStep>& steps, const CropSet& crop) {
+  std::vector<std::string> cards;
+  cards.reserve(steps.size());
+  for (const ExportStep& step : steps) {
+    std::string card;
+    StringSink sink(card);
+    write_step_card(sink, step, crop);
+    cards.push_back(std::move(card));
+  }
+  return cards;
+}
+
+bool write_export_html_to(PageSink& sink, const ExportRecording& recording, const std::vector<ExportStep>& steps,
+                          const CropSet& crop) {
+  const std::string title = escape_html(recording.title);
+  std::string head(kPageStart);
+  head += title;
+  head += "</title>\n<style>\n";
+  head += kStyleSheet;
+  head += "</style>\n</head>\n<body>\n<div class=\"header\">\n  <h1>";
+  head += title;
+  head += "</h1>\n  <div class=\"meta\">\n    <span>Steps: ";
+  head += std::to_string(steps.size());
+  head += "</span>\n    <span>Date: ";
+  // Escaped like every other text: a stored "<script>" would run in the page
+  // and in the browser that prints it.
+  head += escape_html(recording.created_at);
+  head += "</span>\n  </div>\n</div>\n<div class=\"container\">\n";
+  if (!sink.write(head)) return false;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (i > 0 && !sink.write("\n")) return false;
+    if (!write_step_card(sink, steps[i], crop)) return false;
+  }
+  return sink.write("\n</div>\n</body>\n</html>");
+}
+
+Result<void> write_export_html(const std::filesystem::path& path, const ExportRecording& recording,
+                               const std::vector<ExportStep>& steps, const CropSet& crop) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return error(std::error_code(errno, std::generic_category()).message());
+  FileSink sink(std::move(fd));
+  write_export_html_to(sink, recording, steps, crop);
+  return sink.finish();
+}
+
+std::string build_export_html(const ExportRecording& recording, const std::vector<ExportStep>& steps,
+                              const CropSet& crop) {
+  std::string page;
+  StringSink sink(page);
+  write_export_html_to(sink, recording, steps, crop);
+  return page;
+}
+
+}  // namespace sarvik::exporting

@@ -1,0 +1,56 @@
+#pragma once
+// The self-contained HTML page of a recording: a header with the title, the
+// number of steps and the creation date, then one card per step with its
+// screenshot embedded as a Base64 data URL.
+//
+// The page is written in pieces to a sink, card by card and each picture in
+// slices, so a page of hundreds of screenshots is never held whole.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "export/records.h"
+
+namespace sarvik::exporting {
+
+// Takes the page piece by piece; false stops the page (the sink keeps the reason).
+class PageSink {
+ public:
+  virtual ~PageSink() = default;
+  virtual bool write(std::string_view piece) = 0;
+};
+
+// & < > " ' as entities, the ampersand first so no entity is escaped twice.
+std::string escape_html(std::string_view text);
+
+// The description paragraph, its line feeds kept as <br />; empty for an
+// empty description.
+std::string escape_html_multiline(std::string_view description);
+
+// By the path's extension, in any letter case; image/png when unknown.
+std::string_view image_mime_type(std::string_view path);
+
+std::string render_step_header_html(std::int32_t step_number, std::string_view action_type, std::string_view title);
+
+// One card per step, in step order. Reads every screenshot; steps in `crop`
+// get the picture around their action.
+std::vector<std::string> render_html_step_cards(const std::vector<ExportStep>& steps, const CropSet& crop);
+
+// Writes the whole page to `sink`; false when the sink refused a piece.
+bool write_export_html_to(PageSink& sink, const ExportRecording& recording, const std::vector<ExportStep>& steps,
+                          const CropSet& crop);
+
+// The page streamed into the file at `path`, created or replaced; the error
+// is the system's text.
+Result<void> write_export_html(const std::filesystem::path& path, const ExportRecording& recording,
+                               const std::vector<ExportStep>& steps, const CropSet& crop);
+
+// The same page as one text. Never fails; a picture that can't be read
+// becomes a placeholder.
+std::string build_export_html(const ExportRecording& recording, const std::vector<ExportStep>& steps,
+                              const CropSet& crop);
+
+}  // namespace sarvik::exporting

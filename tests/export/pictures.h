@@ -1,0 +1,36 @@
+#pragma once
+// Small pictures and files for the export tests.
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/image_codec.h"
+
+namespace sarvik::exporting::testing {
+
+// A fine checker in blue over red and green ramps: no region of it is blank,
+// and its colours tell where a pixel came from.
+inline codec::RgbaPixels busy_pixels(std::uint32_t w, std::uint32_t h) {
+  codec::RgbaPixels p{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* px = &p.rgba[(std::size_t(y) * w + x) * 4];
+      px[0] = std::uint8_t(x * 255 / w);
+      px[1] = std::uint8_t(y * 255 / h);
+      px[2] = ((x / 4 + y / 4) % 2) ? 255 : 0;
+      px[3] = 255;
+    }
+  return p;
+}
+
+inline std::string jpeg_of(const codec::RgbaPixels& p) {
+  return codec::encode_jpeg(p.width, p.height, p.rgba.data(), 90).value();
+}
+
+inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+}  // namespace sarvik::exporting::testing
