@@ -46,8 +46,8 @@ const naturalSize = (page: Page, selector: string) =>
 
 describe.skipIf(!app)('the editor page', () => {
   const browser = useBrowser(app!);
-  const pictures = pictureFolder();
-  afterAll(() => pictures.remove());
+  let pictures: ReturnType<typeof pictureFolder>;
+  afterAll(() => pictures?.remove());
 
   // Recordings shared by the tests below.
   let mixed = '';
@@ -56,6 +56,7 @@ describe.skipIf(!app)('the editor page', () => {
   let single = '';
   beforeAll(async () => {
     const { page } = browser();
+    pictures = pictureFolder(app!);
     const boxed = pictures.write(
       await drawJpeg(page, { width: 1920, height: 1080, boxes: [{ x: 450, y: 280, w: 100, h: 40, color: BOX }], label: 'A' }),
     );
@@ -271,7 +272,7 @@ describe.skipIf(!app)('the editor page', () => {
     // A click on the picture keeps it open; one beside it closes.
     await page.locator('.lightbox-image').click();
     expect(await page.locator('.lightbox-overlay').count()).toBe(1);
-    await page.mouse.click(60, 700);
+    await page.mouse.click(10, 760);
     expect(await page.locator('.lightbox-overlay').count()).toBe(0);
     await page.locator('.step-detail-image img').click();
     await page.keyboard.press('Escape');
@@ -345,7 +346,19 @@ describe.skipIf(!app)('the editor page', () => {
 
   it('pictures of a 12-step recording to look at', async () => {
     const page = await open(twelve);
-    const shot = (name: string) => page.screenshot({ path: join(shots, name), animations: 'disabled' });
+    // Once every thumbnail in sight has been drawn.
+    const shot = async (name: string) => {
+      await until(
+        () =>
+          page.evaluate(() =>
+            Array.from(document.querySelectorAll<HTMLImageElement>('.step-item-thumb img, .step-detail-image img')).every(
+              (img) => img.getBoundingClientRect().top > innerHeight || (img.complete && img.naturalWidth > 0),
+            ),
+          ),
+        'the thumbnails',
+      );
+      await page.screenshot({ path: join(shots, name), animations: 'disabled' });
+    };
     await row(page, 2).click();
     await shot('editor-full-light.png');
     await page.locator('.titlebar-view-segmented-btn', { hasText: '裁图' }).click();

@@ -34,12 +34,13 @@ describe.skipIf(!app)('the editor on 200 steps of 1080p pictures', () => {
   const browser = useBrowser(app!, async (page) => {
     await page.addInitScript(watchPage);
   });
-  const pictures = pictureFolder();
-  afterAll(() => pictures.remove());
+  let pictures: ReturnType<typeof pictureFolder>;
+  afterAll(() => pictures?.remove());
 
   let id = '';
   beforeAll(async () => {
     const { page } = browser();
+    pictures = pictureFolder(app!);
     const steps: StepSpec[] = [];
     for (let i = 0; i < STEPS; i++) {
       const x = 100 + ((i * 197) % 1700);
@@ -68,6 +69,16 @@ describe.skipIf(!app)('the editor on 200 steps of 1080p pictures', () => {
       () => ((performance as unknown as { memory?: { usedJSHeapSize: number } }).memory?.usedJSHeapSize ?? 0) / 2 ** 20,
     );
     const blobs = atReady.toBlobCalls;
+    const ipc = await page.evaluate(() =>
+      performance
+        .getEntriesByType('resource')
+        .filter((e) => e.name.endsWith('/ipc'))
+        .map((e) => {
+          const r = e as PerformanceResourceTiming;
+          return `${Math.round(r.startTime)}+${Math.round(r.responseEnd - r.startTime)}ms ${Math.round(r.encodedBodySize / 2 ** 20)}MiB`;
+        }),
+    );
+    console.info(`[budget] commands: ${ipc.join('; ')}; first crop at ${Math.round(blobs[0])} ms`);
     console.info(
       `[budget] ready ${readyMs} ms; crop pass ${Math.round(blobs[blobs.length - 1] - blobs[0])} ms for ${blobs.length} crops; ` +
         `JS heap ${heapMb.toFixed(0)} MiB; longest task before ready ${Math.round(Math.max(0, ...atReady.longTasks))} ms`,

@@ -3,8 +3,7 @@
 // or bytes that are no picture at all), saved through `save_recording`.
 
 import { randomUUID } from 'node:crypto';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { invoke } from './fixtures';
@@ -61,9 +60,13 @@ export async function drawJpeg(page: Page, spec: PictureSpec): Promise<Buffer> {
   return Buffer.from(base64, 'base64');
 }
 
-// A folder for the pictures of one test file.
-export function pictureFolder() {
-  const dir = mkdtempSync(join(tmpdir(), 'sarvik-e2e-pictures-'));
+// A folder for the pictures of one test file, inside the program's private
+// temporary folder as recorded screenshots are (a copy of a recording copies
+// only pictures from there).
+export function pictureFolder(app: App) {
+  const tmp = join(app.dataDir, 'tmp');
+  mkdirSync(tmp, { recursive: true, mode: 0o700 });
+  const dir = mkdtempSync(join(tmp, 'e2e-pictures-'));
   let n = 0;
   return {
     dir,

@@ -59,7 +59,15 @@ export function ImageLightbox<S extends LightboxStep>({ steps, index, pictureOf,
         </>
       )}
       <div className="lightbox-content">
-        {picture && <img className="lightbox-image" src={picture} alt={`步骤 ${position}`} />}
+        {picture && (
+          // A small crop is shown enlarged, a screenshot contained.
+          <img
+            className="lightbox-image"
+            src={picture}
+            alt={`步骤 ${position}`}
+            style={{ width: '94vw', height: '80vh', objectFit: 'contain' }}
+          />
+        )}
         <div className="lightbox-footer">
           <span>
             {position} / {steps.length}

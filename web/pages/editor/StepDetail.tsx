@@ -45,6 +45,7 @@ function DetailPicture({ picture, alt, cropped, onOpen, onView }: DetailPictureP
     '--step-img-aspect': frame ? String(frame.aspect) : undefined,
     maxWidth: frame ? frame.maxWidth : undefined,
     minHeight: frame ? frame.minHeight : undefined,
+    width: '100%',
     margin: '0 auto',
   };
   return (
@@ -57,13 +58,25 @@ function DetailPicture({ picture, alt, cropped, onOpen, onView }: DetailPictureP
         onLoad={(e) => measure(e.currentTarget)}
         onClick={onOpen}
       />
-      <div className="step-detail-view-segmented">
-        <button type="button" className={cropped ? '' : 'active'} onClick={() => onView(false)}>
-          全图
-        </button>
-        <button type="button" className={cropped ? 'active' : ''} onClick={() => onView(true)}>
-          裁图
-        </button>
+      <div className="step-detail-view-segmented" style={{ borderRadius: 6, overflow: 'hidden' }}>
+        {[false, true].map((c) => (
+          <button
+            key={String(c)}
+            type="button"
+            className={cropped === c ? 'active' : ''}
+            onClick={() => onView(c)}
+            style={{
+              border: 'none',
+              padding: '3px 10px',
+              fontSize: 12,
+              cursor: 'pointer',
+              // The active button takes the accent from the style sheet.
+              ...(cropped === c ? {} : { background: 'rgba(0, 0, 0, 0.55)', color: '#fff' }),
+            }}
+          >
+            {c ? '裁图' : '全图'}
+          </button>
+        ))}
       </div>
     </div>
   );

@@ -16,10 +16,17 @@ interface Decoded {
   release(): void;
 }
 
+function jpegBlob(base64: string): Blob {
+  const text = atob(base64);
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  return new Blob([bytes], { type: 'image/jpeg' });
+}
+
 async function decodePicture(base64: string): Promise<Decoded> {
   try {
     if (typeof createImageBitmap === 'function') {
-      const blob = await (await fetch(jpegDataUrl(base64))).blob();
+      const blob = jpegBlob(base64);
       const bitmap = await createImageBitmap(blob);
       return { source: bitmap, width: bitmap.width, height: bitmap.height, release: () => bitmap.close() };
     }
