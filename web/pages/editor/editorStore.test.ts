@@ -8,6 +8,13 @@ vi.mock('../../services/bridge', () => ({
     new Promise((resolve, reject) => calls.push({ cmd, args, resolve, reject })),
 }));
 
+type Crop = { id: string; x: unknown; resolve(v: string): void };
+const crops: Crop[] = [];
+vi.mock('./cropImage', () => ({
+  cropOfStep: (step: { id: string; x: unknown }) => new Promise<string>((resolve) => crops.push({ id: step.id, x: step.x, resolve })),
+  forgetPictureUrls: () => {},
+}));
+
 const { beginEditorPage, loadRecording, useEditorStore } = await import('./editorStore');
 
 const step = (id: string) => ({ id, screenshot_base64: null, x: null, y: null, crop_w: null, crop_h: null, action_type: 'click' });
@@ -24,6 +31,7 @@ const settle = () => new Promise((r) => setTimeout(r, 0));
 let end: () => void = () => {};
 beforeEach(() => {
   calls.length = 0;
+  crops.length = 0;
   end = beginEditorPage('r1');
 });
 afterEach(() => end());
@@ -117,5 +125,66 @@ describe('the page messages', () => {
     unsubscribe();
     expect(seen).toEqual([]);
     end = beginEditorPage('r1');
+  });
+});
+
+describe('the crop cache', () => {
+  const pictured = (id: string, x = 10) => ({ ...step(id), screenshot_base64: `pic-${id}`, x, y: 10 });
+  const loadWith = async (steps: unknown[]) => {
+    const done = loadRecording('r1');
+    await answer('editor_view_get', null);
+    await answer('load_recording', { recording: recording('A'), steps });
+    await vi.waitFor(() => expect(crops.length).toBe(steps.filter((s) => (s as { screenshot_base64: unknown }).screenshot_base64).length));
+    for (const c of crops.splice(0)) c.resolve(`crop-${c.id}`);
+    await done;
+  };
+  const steps = () => useEditorStore.getState().steps;
+
+  it('a changed input recomputes every crop, forgets gone steps and drops results of an older list', async () => {
+    await loadWith([pictured('a'), pictured('b'), step('n')]);
+    expect(useEditorStore.getState().cropCache).toEqual({ a: 'crop-a', b: 'crop-b' });
+    useEditorStore.getState().setSteps([pictured('a', 20), step('n')] as never);
+    await settle();
+    expect(useEditorStore.getState().cropCache).toEqual({ a: 'crop-a' });
+    expect(crops.map((c) => [c.id, c.x])).toEqual([['a', 20]]);
+    useEditorStore.getState().setSteps([pictured('a', 30), step('n')] as never);
+    await settle();
+    const [older, newer] = crops.splice(0);
+    newer.resolve('thirty');
+    older.resolve('twenty');
+    await settle();
+    expect(useEditorStore.getState().cropCache).toEqual({ a: 'thirty' });
+    // A new title is no new input.
+    useEditorStore.getState().setSteps(steps().map((s) => ({ ...s, title: 'x' })));
+    await settle();
+    expect(crops).toEqual([]);
+  });
+
+  it('a reload followed by recomputeCrops computes once and replaces the cache when all are done', async () => {
+    await loadWith([pictured('a'), pictured('b')]);
+    const reload = useEditorStore.getState().reloadRecording();
+    await answer('load_recording', { recording: recording('A'), steps: [pictured('b', 5), pictured('c')] });
+    const pass = useEditorStore.getState().recomputeCrops(await reload);
+    await settle();
+    expect(crops.map((c) => c.id)).toEqual(['b', 'c']);
+    crops[0].resolve('new-b');
+    await settle();
+    expect(useEditorStore.getState().cropCache).toEqual({ a: 'crop-a', b: 'crop-b' });
+    crops[1].resolve('new-c');
+    await pass;
+    expect(useEditorStore.getState().cropCache).toEqual({ b: 'new-b', c: 'new-c' });
+  });
+
+  it('switching views computes no crop and writes the view text', async () => {
+    await loadWith([pictured('a'), pictured('b')]);
+    calls.length = 0;
+    useEditorStore.getState().setGlobalView('crop');
+    useEditorStore.getState().setStepView('a', false);
+    await settle();
+    expect(crops).toEqual([]);
+    expect(calls.filter((c) => c.cmd === 'editor_view_set').map((c) => c.args)).toEqual([
+      { recordingId: 'r1', value: '{"stepViewCropped":{"a":true,"b":true},"globalView":"crop"}' },
+      { recordingId: 'r1', value: '{"stepViewCropped":{"a":false,"b":true},"globalView":"crop"}' },
+    ]);
   });
 });
