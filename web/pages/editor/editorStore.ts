@@ -252,8 +252,7 @@ export async function loadRecording(recordingId: string) {
     store.getState().view,
   );
   if (copyToDatabase !== null) invoke('editor_view_set', { recordingId, value: copyToDatabase }).catch(() => {});
-  store.setState({ viewLoadedFor: recordingId });
-  store.setState({ view: state });
+  store.setState({ viewLoadedFor: recordingId, view: state });
   writeView(recordingId, state);
 
   if (loaded.ok) {
