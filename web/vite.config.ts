@@ -25,7 +25,7 @@ export default defineConfig({
     },
   },
   test: {
-    include: ['shell/**/*.test.ts', 'services/**/*.test.ts', 'stores/**/*.test.ts', 'pages/**/*.test.ts'],
+    include: ['shell/**/*.test.ts', 'services/**/*.test.ts', 'stores/**/*.test.ts', 'pages/**/*.test.ts', 'components/**/*.test.ts'],
     environment: 'node',
   },
 });

@@ -16,7 +16,11 @@ export interface NoticeSlot {
   dispose(): void;
 }
 
-export function createNoticeSlot(onChange: (notice: Notice | null) => void): NoticeSlot {
+// `durationMs` gives how long a notice of each type stays (10 s by default).
+export function createNoticeSlot(
+  onChange: (notice: Notice | null) => void,
+  durationMs: (type: NoticeType) => number = () => NOTICE_MS,
+): NoticeSlot {
   let notice: Notice | null = null;
   let timer: ReturnType<typeof setTimeout> | null = null;
   const stopTimer = () => {
@@ -34,7 +38,7 @@ export function createNoticeSlot(onChange: (notice: Notice | null) => void): Not
       timer = setTimeout(() => {
         timer = null;
         set(null);
-      }, NOTICE_MS);
+      }, durationMs(type));
     },
     clear() {
       stopTimer();

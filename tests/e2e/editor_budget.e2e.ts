@@ -1,0 +1,114 @@
+// The editor on a long recording: 200 steps of 1080p screenshots. Switching
+// views computes no crop. The figures (time to ready, the crop pass, the heap
+// and the long tasks once ready) are printed; the long tasks are held to
+// 150 ms only with SARVIK_E2E_BUDGET=1, on a machine that is not busy with
+// other work.
+
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { drawJpeg, pictureFolder, saveRecording, type StepSpec } from './editor_fixtures';
+import { startApp, useBrowser } from './harness';
+
+const app = await startApp();
+
+const STEPS = 200;
+const LONGEST_TASK_MS = 150;
+
+interface Watch {
+  longTasks: number[];
+  toBlobCalls: number[];
+}
+
+// Installed before the page's own script: long tasks and crop encodings.
+function watchPage() {
+  const w = window as unknown as { __watch: Watch };
+  w.__watch = { longTasks: [], toBlobCalls: [] };
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) w.__watch.longTasks.push(e.duration);
+  }).observe({ type: 'longtask', buffered: true });
+  const toBlob = HTMLCanvasElement.prototype.toBlob;
+  HTMLCanvasElement.prototype.toBlob = function (...args: Parameters<typeof toBlob>) {
+    w.__watch.toBlobCalls.push(performance.now());
+    return toBlob.apply(this, args);
+  };
+}
+
+describe.skipIf(!app)('the editor on 200 steps of 1080p pictures', () => {
+  const browser = useBrowser(app!, async (page) => {
+    await page.addInitScript(watchPage);
+  });
+  let pictures: ReturnType<typeof pictureFolder>;
+  afterAll(() => pictures?.remove());
+
+  let id = '';
+  beforeAll(async () => {
+    const { page } = browser();
+    pictures = pictureFolder(app!);
+    const steps: StepSpec[] = [];
+    for (let i = 0; i < STEPS; i++) {
+      const x = 100 + ((i * 197) % 1700);
+      const y = 80 + ((i * 113) % 900);
+      const shot = await drawJpeg(page, {
+        width: 1920,
+        height: 1080,
+        boxes: [{ x: x - 50, y: y - 20, w: 100, h: 40, color: `hsl(${(i * 37) % 360}, 70%, 45%)` }],
+        label: `screen ${i + 1}`,
+        quality: 0.85,
+      });
+      steps.push({ title: `步骤 ${i + 1}`, picture: pictures.write(shot), x, y, crop_w: 100, crop_h: 40 });
+    }
+    id = await saveRecording(app!, '两百步', steps);
+  }, 180_000);
+
+  it('is ready, then scrolls, selects and switches without long tasks or new crops', async () => {
+    const { page } = browser();
+    const started = Date.now();
+    await page.goto(`${app!.origin}/editor/${id}`);
+    await page.locator('.editor-layout').waitFor({ timeout: 120_000 });
+    const readyMs = Date.now() - started;
+    const watch = () => page.evaluate(() => (window as unknown as { __watch: Watch }).__watch);
+    const atReady = await watch();
+    const heapMb = await page.evaluate(
+      () => ((performance as unknown as { memory?: { usedJSHeapSize: number } }).memory?.usedJSHeapSize ?? 0) / 2 ** 20,
+    );
+    const blobs = atReady.toBlobCalls;
+    const ipc = await page.evaluate(() =>
+      performance
+        .getEntriesByType('resource')
+        .filter((e) => e.name.endsWith('/ipc'))
+        .map((e) => {
+          const r = e as PerformanceResourceTiming;
+          return `${Math.round(r.startTime)}+${Math.round(r.responseEnd - r.startTime)}ms ${Math.round(r.encodedBodySize / 2 ** 20)}MiB`;
+        }),
+    );
+    console.info(`[budget] commands: ${ipc.join('; ')}; first crop at ${Math.round(blobs[0])} ms`);
+    console.info(
+      `[budget] ready ${readyMs} ms; crop pass ${Math.round(blobs[blobs.length - 1] - blobs[0])} ms for ${blobs.length} crops; ` +
+        `JS heap ${heapMb.toFixed(0)} MiB; longest task before ready ${Math.round(Math.max(0, ...atReady.longTasks))} ms`,
+    );
+    expect(blobs.length).toBe(STEPS);
+
+    await page.evaluate(() => {
+      (window as unknown as { __watch: Watch }).__watch.longTasks = [];
+    });
+    const sidebar = page.locator('.editor-sidebar');
+    const box = (await sidebar.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    for (let i = 0; i < 20; i++) {
+      await page.mouse.wheel(0, i < 10 ? 900 : -450);
+      await page.waitForTimeout(50);
+    }
+    for (let i = 0; i < 20; i++) {
+      await page.locator('.step-item').nth((i * 37) % STEPS).click();
+      await page.waitForTimeout(50);
+    }
+    await page.locator('.titlebar-view-segmented-btn', { hasText: '裁图' }).click();
+    await page.waitForTimeout(300);
+    await page.locator('.titlebar-view-segmented-btn', { hasText: '全图' }).click();
+    await page.waitForTimeout(1_000);
+
+    const after = await watch();
+    console.info(`[budget] tasks over 50 ms once ready: ${after.longTasks.map(Math.round).join(', ') || 'none'}`);
+    if (process.env.SARVIK_E2E_BUDGET === '1') expect(Math.max(0, ...after.longTasks)).toBeLessThanOrEqual(LONGEST_TASK_MS);
+    expect(after.toBlobCalls.length).toBe(STEPS);
+  }, 240_000);
+});

@@ -1,0 +1,161 @@
+// Recordings for the editor's tests: JPEG pictures drawn by the test's own
+// browser (a coloured pattern with boxes at the action points, blank areas,
+// or bytes that are no picture at all), saved through `save_recording`.
+
+import { randomUUID } from 'node:crypto';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import type { Page } from 'playwright-core';
+import { invoke } from './fixtures';
+import type { App } from './harness';
+
+export interface Rect {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+export interface PictureSpec {
+  width: number;
+  height: number;
+  // Filled boxes, drawn over the pattern, in CSS colours.
+  boxes?: (Rect & { color: string })[];
+  // White areas, drawn over the pattern.
+  blanks?: Rect[];
+  // A text written large at the top left, to tell pictures apart.
+  label?: string;
+  quality?: number;
+}
+
+// Draws a picture in the browser and returns its JPEG bytes.
+export async function drawJpeg(page: Page, spec: PictureSpec): Promise<Buffer> {
+  const base64 = await page.evaluate((s) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = s.width;
+    canvas.height = s.height;
+    const ctx = canvas.getContext('2d')!;
+    // A pattern of tiles in many colours: no box over it is ever blank.
+    const tile = 40;
+    for (let y = 0; y < s.height; y += tile) {
+      for (let x = 0; x < s.width; x += tile) {
+        ctx.fillStyle = `hsl(${(x * 7 + y * 3) % 360}, 45%, ${55 + ((x / tile + y / tile) % 2) * 20}%)`;
+        ctx.fillRect(x, y, tile, tile);
+      }
+    }
+    ctx.fillStyle = '#fff';
+    for (const b of s.blanks ?? []) ctx.fillRect(b.x, b.y, b.w, b.h);
+    for (const b of s.boxes ?? []) {
+      ctx.fillStyle = b.color;
+      ctx.fillRect(b.x, b.y, b.w, b.h);
+    }
+    if (s.label) {
+      ctx.fillStyle = '#111';
+      ctx.font = 'bold 64px sans-serif';
+      ctx.fillText(s.label, 40, 100);
+    }
+    const url = canvas.toDataURL('image/jpeg', s.quality ?? 0.9);
+    return url.slice(url.indexOf(',') + 1);
+  }, spec);
+  return Buffer.from(base64, 'base64');
+}
+
+// A folder for the pictures of one test file, inside the program's private
+// temporary folder as recorded screenshots are (a copy of a recording copies
+// only pictures from there).
+export function pictureFolder(app: App) {
+  const tmp = join(app.dataDir, 'tmp');
+  mkdirSync(tmp, { recursive: true, mode: 0o700 });
+  const dir = mkdtempSync(join(tmp, 'e2e-pictures-'));
+  let n = 0;
+  return {
+    dir,
+    write(bytes: Buffer | string, name = `shot_${++n}.jpg`): string {
+      const path = join(dir, name);
+      writeFileSync(path, bytes);
+      return path;
+    },
+    remove: () => rmSync(dir, { recursive: true, force: true }),
+  };
+}
+
+// Bytes that a JPEG decoder refuses.
+export const GARBAGE = Buffer.from('this is not a picture at all, only text that pretends to be one');
+
+export interface StepSpec {
+  title?: string;
+  description?: string;
+  action_type?: string;
+  tip?: string;
+  // The path of the main picture ('' for none).
+  picture?: string;
+  x?: number | null;
+  y?: number | null;
+  crop_w?: number | null;
+  crop_h?: number | null;
+}
+
+// Saves a recording and returns its id.
+export async function saveRecording(app: App, title: string, steps: StepSpec[]): Promise<string> {
+  const id = randomUUID();
+  await invoke(app, 'save_recording', {
+    recording: {
+      id,
+      title,
+      app_name: 'e2e',
+      target_app: null,
+      steps: steps.map((s, i) => ({
+        order_index: i,
+        step_number: i + 1,
+        title: s.title ?? `步骤标题 ${i + 1}`,
+        description: s.description ?? '',
+        action_type: s.action_type ?? 'click',
+        tip: s.tip ?? '',
+        screenshot_path: s.picture ?? '',
+        x: s.x ?? null,
+        y: s.y ?? null,
+        crop_w: s.crop_w ?? null,
+        crop_h: s.crop_h ?? null,
+        before_screenshot_path: '',
+        after_screenshot_path: null,
+        timestamp: 1_700_000_000_000 + i * 1000,
+        window_title: 'e2e',
+        hotkey_combo: '',
+        uia_anchor: '',
+      })),
+    },
+  });
+  return id;
+}
+
+// The step ids of a stored recording, in list order.
+export async function stepIds(app: App, recordingId: string): Promise<string[]> {
+  const loaded = await invoke<{ steps: { id: string }[] }>(app, 'load_recording', { id: recordingId });
+  return loaded.steps.map((s) => s.id);
+}
+
+// Opens the editor by the router, as a click inside the page would, so the
+// shell keeps its state (the dark variant, for one).
+export async function openEditorInPage(page: Page, recordingId: string) {
+  await page.evaluate((path) => {
+    history.pushState({}, '', path);
+    dispatchEvent(new PopStateEvent('popstate'));
+  }, `/editor/${recordingId}`);
+}
+
+// The colour at a point of an image element's picture, read in the page.
+export async function pixelOf(page: Page, selector: string, x: number, y: number): Promise<[number, number, number]> {
+  return page.evaluate(
+    ({ selector, x, y }) => {
+      const img = document.querySelector<HTMLImageElement>(selector)!;
+      const canvas = document.createElement('canvas');
+      canvas.width = img.naturalWidth;
+      canvas.height = img.naturalHeight;
+      const ctx = canvas.getContext('2d')!;
+      ctx.drawImage(img, 0, 0);
+      const d = ctx.getImageData(x, y, 1, 1).data;
+      return [d[0], d[1], d[2]] as [number, number, number];
+    },
+    { selector, x, y },
+  );
+}

@@ -1,0 +1,66 @@
+import { memo } from 'react';
+import { pictureUrl } from './cropImage';
+import { useEditorStore } from './editorStore';
+import { usePictureOf } from './pictures';
+import type { EditorStep } from './types';
+
+interface StepRowProps {
+  step: EditorStep;
+  position: number;
+  active: boolean;
+  picture: string | null;
+  onSelect: (step: EditorStep) => void;
+}
+
+const StepRow = memo(function StepRow({ step, position, active, picture, onSelect }: StepRowProps) {
+  return (
+    <div id={`step-item-${step.id}`} className={`step-item${active ? ' active' : ''}`} onClick={() => onSelect(step)}>
+      <span className="step-item-number">{position}</span>
+      <div className="step-item-body">
+        <div className="step-item-title">{step.title || '(无标题)'}</div>
+        <div className="step-item-type">{step.action_type}</div>
+      </div>
+      {picture ? (
+        <div className="step-item-thumb">
+          <img src={pictureUrl(picture)} alt="" loading="lazy" decoding="async" draggable={false} />
+        </div>
+      ) : (
+        <div className="step-item-thumb step-item-thumb-empty">{step.action_type}</div>
+      )}
+    </div>
+  );
+});
+
+// A row click selects its step and, in the preview, scrolls to its block.
+function selectRow(step: EditorStep) {
+  const store = useEditorStore.getState();
+  store.selectStep(step.id);
+  if (store.previewMode) {
+    document.getElementById(`sop-step-${step.id}`)?.scrollIntoView({ behavior: 'smooth', block: 'start' });
+  }
+}
+
+export function StepList() {
+  const steps = useEditorStore((s) => s.steps);
+  const selectedStepId = useEditorStore((s) => s.selectedStepId);
+  const pictureOf = usePictureOf();
+  return (
+    <>
+      <div className="step-list-header" style={{ padding: '12px 16px 4px', fontSize: 13, fontWeight: 600 }}>
+        {steps.length} 个步骤
+      </div>
+      <div className="step-list">
+        {steps.map((step, i) => (
+          <StepRow
+            key={step.id}
+            step={step}
+            position={i + 1}
+            active={step.id === selectedStepId}
+            picture={pictureOf(step)}
+            onSelect={selectRow}
+          />
+        ))}
+      </div>
+    </>
+  );
+}

@@ -1,0 +1,190 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+type Call = { cmd: string; args: Record<string, unknown>; resolve(v: unknown): void; reject(e: unknown): void };
+const calls: Call[] = [];
+vi.mock('../../services/bridge', () => ({
+  errorText: (e: unknown) => String(e),
+  invoke: (cmd: string, args: Record<string, unknown>) =>
+    new Promise((resolve, reject) => calls.push({ cmd, args, resolve, reject })),
+}));
+
+type Crop = { id: string; x: unknown; resolve(v: string): void };
+const crops: Crop[] = [];
+vi.mock('./cropImage', () => ({
+  cropOfStep: (step: { id: string; x: unknown }) => new Promise<string>((resolve) => crops.push({ id: step.id, x: step.x, resolve })),
+  forgetPictureUrls: () => {},
+}));
+
+const { beginEditorPage, loadRecording, useEditorStore } = await import('./editorStore');
+
+const step = (id: string) => ({ id, screenshot_base64: null, x: null, y: null, crop_w: null, crop_h: null, action_type: 'click' });
+const recording = (title: string) => ({ id: title, title });
+const answer = async (cmd: string, value: unknown, fail = false) => {
+  await vi.waitFor(() => expect(calls.some((c) => c.cmd === cmd)).toBe(true));
+  const i = calls.findIndex((c) => c.cmd === cmd);
+  const [call] = calls.splice(i, 1);
+  if (fail) call.reject(value);
+  else call.resolve(value);
+};
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+let end: () => void = () => {};
+beforeEach(() => {
+  calls.length = 0;
+  crops.length = 0;
+  end = beginEditorPage('r1');
+});
+afterEach(() => end());
+
+describe('the load', () => {
+  it('selects the first step, reads the history sizes and ends loading', async () => {
+    useEditorStore.getState().selectStep('picked-early');
+    const done = loadRecording('r1');
+    await answer('editor_view_get', null);
+    await answer('load_recording', { recording: recording('A'), steps: [step('a1'), step('a2')] });
+    await done;
+    const s = useEditorStore.getState();
+    expect([s.loading, s.loadError, s.selectedStepId, s.recording?.title]).toEqual([false, null, 'a1', 'A']);
+    await answer('edit_history_sizes', 'no table', true);
+    await settle();
+    expect(useEditorStore.getState().historySizes).toEqual({ undo: 0, redo: 0 });
+  });
+
+  it('a second id wins over a first one that answers later', async () => {
+    const first = loadRecording('r1');
+    const second = loadRecording('r2');
+    const loads = calls.filter((c) => c.cmd === 'load_recording');
+    expect(loads.map((c) => c.args.id)).toEqual(['r1', 'r2']);
+    for (const c of calls.filter((c) => c.cmd === 'editor_view_get')) c.resolve(null);
+    loads[1].resolve({ recording: recording('B'), steps: [step('b1')] });
+    await second;
+    loads[0].resolve({ recording: recording('A'), steps: [step('a1')] });
+    await first;
+    const s = useEditorStore.getState();
+    expect([s.recording?.title, s.selectedStepId, s.recordingId]).toEqual(['B', 'b1', 'r2']);
+  });
+
+  it('a failed load gives its error text and a failed view read counts as none', async () => {
+    const done = loadRecording('r1');
+    await answer('editor_view_get', 'db locked', true);
+    await answer('load_recording', 'Recording not found: r1', true);
+    await done;
+    const s = useEditorStore.getState();
+    expect([s.loading, s.loadError, s.view.globalView]).toEqual([false, 'Recording not found: r1', 'full']);
+  });
+});
+
+describe('reloadRecording', () => {
+  const loaded = async (ids: string[], selected: string) => {
+    const done = loadRecording('r1');
+    await answer('editor_view_get', null);
+    await answer('load_recording', { recording: recording('A'), steps: ids.map(step) });
+    await done;
+    useEditorStore.getState().selectStep(selected);
+  };
+
+  it.each([
+    { name: 'keeps a step that is still there', now: ['a', 'b', 'c'], selected: 'b' },
+    { name: 'takes the first when the step is gone', now: ['c', 'a'], selected: 'c' },
+    { name: 'leaves the selection on an empty list', now: [], selected: 'b' },
+  ])('$name', async ({ now, selected }) => {
+    await loaded(['a', 'b'], 'b');
+    const reload = useEditorStore.getState().reloadRecording();
+    await answer('load_recording', { recording: recording('A2'), steps: now.map(step) });
+    expect((await reload).map((s) => s.id)).toEqual(now);
+    expect(useEditorStore.getState().selectedStepId).toBe(selected);
+  });
+});
+
+describe('the page messages', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    { show: 'showToast', type: 'success', ms: 10_000 },
+    { show: 'showToast', type: 'error', ms: 10_000 },
+    { show: 'showNotice', type: 'success', ms: 4_000 },
+    { show: 'showNotice', type: 'error', ms: 6_000 },
+  ] as const)('$show $type stays $ms ms after it was last set', ({ show, type, ms }) => {
+    const field = show === 'showToast' ? 'toast' : 'notice';
+    useEditorStore.getState()[show](type, 'first');
+    vi.advanceTimersByTime(ms - 1000);
+    useEditorStore.getState()[show](type, 'second');
+    vi.advanceTimersByTime(ms - 1);
+    expect(useEditorStore.getState()[field]).toEqual({ type, message: 'second' });
+    vi.advanceTimersByTime(1);
+    expect(useEditorStore.getState()[field]).toBeNull();
+  });
+
+  it('leaving the page stops the timers', () => {
+    useEditorStore.getState().showNotice('error', 'x');
+    end();
+    const seen: unknown[] = [];
+    const unsubscribe = useEditorStore.subscribe((s) => seen.push(s.notice));
+    vi.advanceTimersByTime(10_000);
+    unsubscribe();
+    expect(seen).toEqual([]);
+    end = beginEditorPage('r1');
+  });
+});
+
+describe('the crop cache', () => {
+  const pictured = (id: string, x = 10) => ({ ...step(id), screenshot_base64: `pic-${id}`, x, y: 10 });
+  const loadWith = async (steps: unknown[]) => {
+    const done = loadRecording('r1');
+    await answer('editor_view_get', null);
+    await answer('load_recording', { recording: recording('A'), steps });
+    await vi.waitFor(() => expect(crops.length).toBe(steps.filter((s) => (s as { screenshot_base64: unknown }).screenshot_base64).length));
+    for (const c of crops.splice(0)) c.resolve(`crop-${c.id}`);
+    await done;
+  };
+  const steps = () => useEditorStore.getState().steps;
+
+  it('a changed input recomputes every crop, forgets gone steps and drops results of an older list', async () => {
+    await loadWith([pictured('a'), pictured('b'), step('n')]);
+    expect(useEditorStore.getState().cropCache).toEqual({ a: 'crop-a', b: 'crop-b' });
+    useEditorStore.getState().setSteps([pictured('a', 20), step('n')] as never);
+    await settle();
+    expect(useEditorStore.getState().cropCache).toEqual({ a: 'crop-a' });
+    expect(crops.map((c) => [c.id, c.x])).toEqual([['a', 20]]);
+    useEditorStore.getState().setSteps([pictured('a', 30), step('n')] as never);
+    await settle();
+    const [older, newer] = crops.splice(0);
+    newer.resolve('thirty');
+    older.resolve('twenty');
+    await settle();
+    expect(useEditorStore.getState().cropCache).toEqual({ a: 'thirty' });
+    // A new title is no new input.
+    useEditorStore.getState().setSteps(steps().map((s) => ({ ...s, title: 'x' })));
+    await settle();
+    expect(crops).toEqual([]);
+  });
+
+  it('a reload followed by recomputeCrops computes once and replaces the cache when all are done', async () => {
+    await loadWith([pictured('a'), pictured('b')]);
+    const reload = useEditorStore.getState().reloadRecording();
+    await answer('load_recording', { recording: recording('A'), steps: [pictured('b', 5), pictured('c')] });
+    const pass = useEditorStore.getState().recomputeCrops(await reload);
+    await settle();
+    expect(crops.map((c) => c.id)).toEqual(['b', 'c']);
+    crops[0].resolve('new-b');
+    await settle();
+    expect(useEditorStore.getState().cropCache).toEqual({ a: 'crop-a', b: 'crop-b' });
+    crops[1].resolve('new-c');
+    await pass;
+    expect(useEditorStore.getState().cropCache).toEqual({ b: 'new-b', c: 'new-c' });
+  });
+
+  it('switching views computes no crop and writes the view text', async () => {
+    await loadWith([pictured('a'), pictured('b')]);
+    calls.length = 0;
+    useEditorStore.getState().setGlobalView('crop');
+    useEditorStore.getState().setStepView('a', false);
+    await settle();
+    expect(crops).toEqual([]);
+    expect(calls.filter((c) => c.cmd === 'editor_view_set').map((c) => c.args)).toEqual([
+      { recordingId: 'r1', value: '{"stepViewCropped":{"a":true,"b":true},"globalView":"crop"}' },
+      { recordingId: 'r1', value: '{"stepViewCropped":{"a":false,"b":true},"globalView":"crop"}' },
+    ]);
+  });
+});

@@ -1,0 +1,306 @@
+// The editor page's shared state: the loaded recording and steps, the
+// selection, the view state and the crop cache, the page's two messages, and
+// the functions that reload the recording. It lives while the page is shown;
+// `beginEditorPage` sets it up and its returned function drops it.
+
+import { create } from 'zustand';
+import { errorText, invoke } from '../../services/bridge';
+import { createNoticeSlot, type Notice, type NoticeSlot, type NoticeType } from '../../shell/notice';
+import type { ImageFrame } from './crop';
+import { cropOfStep, forgetPictureUrls } from './cropImage';
+import type { EditorRecording, EditorStep, LoadedRecording } from './types';
+import {
+  cropInputs,
+  emptyViewState,
+  parseViewText,
+  resolveLoadedView,
+  sameCropInputs,
+  serializeViewState,
+  VIEW_STORAGE_PREFIX,
+  withGlobalView,
+  withStepView,
+  type CropInputs,
+  type GlobalView,
+  type ViewState,
+} from './viewState';
+
+export type MenuName = 'export' | 'tools' | 'translate' | 'simplify';
+
+export interface HistorySizes {
+  undo: number;
+  redo: number;
+}
+
+export const TOAST_MS = 10_000;
+export const noticeMs = (type: NoticeType) => (type === 'error' ? 6_000 : 4_000);
+
+interface EditorState {
+  recordingId: string;
+  recording: EditorRecording | null;
+  steps: EditorStep[];
+  loading: boolean;
+  loadError: string | null;
+  selectedStepId: string;
+  previewMode: boolean;
+  openMenu: MenuName | null;
+  view: ViewState;
+  // The recording whose view state has been taken from storage; until then
+  // nothing is written back.
+  viewLoadedFor: string | null;
+  // Steps whose cropped picture the user removed on this page.
+  hiddenCrops: Record<string, boolean>;
+  // Step id to the Base64 crop; the empty text when it failed.
+  cropCache: Record<string, string>;
+  historySizes: HistorySizes;
+  toast: Notice | null;
+  notice: Notice | null;
+
+  setSteps(steps: EditorStep[]): void;
+  selectStep(id: string): void;
+  togglePreview(): void;
+  toggleMenu(name: MenuName): void;
+  closeMenus(): void;
+  setStepView(stepId: string, cropped: boolean): void;
+  setGlobalView(view: GlobalView): void;
+  reloadRecording(): Promise<EditorStep[]>;
+  recomputeCrops(steps: readonly EditorStep[]): Promise<void>;
+  refreshHistorySizes(): Promise<void>;
+  showToast(type: NoticeType, message: string): void;
+  closeToast(): void;
+  showNotice(type: NoticeType, message: string): void;
+}
+
+// Filled in by the translation tools: re-applies the language last applied
+// to a recording, in the background after its load.
+export const editorLoadHooks: { afterLoad: ((recordingId: string) => void) | null } = { afterLoad: null };
+
+function readLocalView(recordingId: string): string | null {
+  try {
+    return localStorage.getItem(VIEW_STORAGE_PREFIX + recordingId);
+  } catch {
+    return null;
+  }
+}
+
+function writeView(recordingId: string, state: ViewState) {
+  const value = serializeViewState(state);
+  try {
+    localStorage.setItem(VIEW_STORAGE_PREFIX + recordingId, value);
+  } catch {
+    // a full or closed storage keeps the database copy only
+  }
+  invoke('editor_view_set', { recordingId, value }).catch(() => {});
+}
+
+// Counters that make late results recognisable: a load, an automatic crop
+// pass, and the page itself (left, or turned to another recording).
+let loadSeq = 0;
+let autoSeq = 0;
+let pageSeq = 0;
+// The inputs the crop cache holds or is computing results for.
+let cachedInputs: CropInputs = [];
+let toastSlot: NoticeSlot | null = null;
+let noticeSlot: NoticeSlot | null = null;
+
+// Picture text to the frame of the detail picture, so that a picture seen
+// before is framed at once instead of after it loads.
+export const frameCache = new Map<string, ImageFrame>();
+
+const initialState = () => ({
+  recordingId: '',
+  recording: null,
+  steps: [],
+  loading: true,
+  loadError: null,
+  selectedStepId: '',
+  previewMode: false,
+  openMenu: null,
+  view: emptyViewState(),
+  viewLoadedFor: null,
+  hiddenCrops: {},
+  cropCache: {},
+  historySizes: { undo: 0, redo: 0 },
+  toast: null,
+  notice: null,
+});
+
+async function cropsOf(steps: readonly EditorStep[]): Promise<Record<string, string>> {
+  const withPicture = steps.filter((s) => s.screenshot_base64);
+  const results = await Promise.all(withPicture.map(cropOfStep));
+  const cache: Record<string, string> = {};
+  withPicture.forEach((s, i) => (cache[s.id] = results[i]));
+  return cache;
+}
+
+export const useEditorStore = create<EditorState>()((set, get) => {
+  // Every change of the view state, the load's own included, is written
+  // under the recording it was loaded for.
+  const applyView = (view: ViewState) => {
+    set({ view });
+    const { viewLoadedFor, recordingId } = get();
+    if (viewLoadedFor !== null && viewLoadedFor === recordingId) writeView(recordingId, view);
+  };
+
+  return {
+    ...initialState(),
+
+    setSteps: (steps) => set({ steps }),
+    selectStep: (id) => set({ selectedStepId: id }),
+    togglePreview: () => set((s) => ({ previewMode: !s.previewMode })),
+    toggleMenu: (name) => set((s) => ({ openMenu: s.openMenu === name ? null : name })),
+    closeMenus: () => {
+      if (get().openMenu !== null) set({ openMenu: null });
+    },
+
+    setStepView: (stepId, cropped) => {
+      const { view, steps } = get();
+      applyView(withStepView(view, stepId, cropped, steps.map((s) => s.id)));
+    },
+    setGlobalView: (globalView) => {
+      applyView(withGlobalView(globalView, get().steps.map((s) => s.id)));
+    },
+
+    reloadRecording: async () => {
+      const page = pageSeq;
+      const id = get().recordingId;
+      const loaded = await invoke<LoadedRecording>('load_recording', { id });
+      if (page !== pageSeq) return loaded.steps;
+      const selected = get().selectedStepId;
+      const keep = loaded.steps.some((s) => s.id === selected);
+      set({
+        recording: loaded.recording,
+        steps: loaded.steps,
+        selectedStepId: keep || loaded.steps.length === 0 ? selected : loaded.steps[0].id,
+      });
+      return loaded.steps;
+    },
+
+    recomputeCrops: async (steps) => {
+      const page = pageSeq;
+      cachedInputs = cropInputs(steps);
+      autoSeq++;
+      const cache = await cropsOf(steps);
+      if (page === pageSeq) set({ cropCache: cache });
+    },
+
+    refreshHistorySizes: async () => {
+      const page = pageSeq;
+      const recordingId = get().recordingId;
+      let sizes: HistorySizes = { undo: 0, redo: 0 };
+      try {
+        const reply = await invoke<HistorySizes>('edit_history_sizes', { recordingId });
+        sizes = { undo: Number(reply?.undo) || 0, redo: Number(reply?.redo) || 0 };
+      } catch {
+        // no history to show
+      }
+      if (page === pageSeq) set({ historySizes: sizes });
+    },
+
+    showToast: (type, message) => toastSlot?.show(type, message),
+    closeToast: () => toastSlot?.clear(),
+    showNotice: (type, message) => noticeSlot?.show(type, message),
+  };
+});
+
+// A change of the crop inputs without a load or `recomputeCrops` (a step
+// inserted, a picture replaced on the page) recomputes every crop and stores
+// each as it arrives. It is looked at one turn later, so that a caller that
+// reloads and then calls `recomputeCrops` at once starts one pass, not two.
+function scheduleAutomaticCrops() {
+  const page = pageSeq;
+  setTimeout(() => {
+    if (page !== pageSeq) return;
+    const { steps, cropCache } = useEditorStore.getState();
+    const inputs = cropInputs(steps);
+    if (sameCropInputs(inputs, cachedInputs)) return;
+    cachedInputs = inputs;
+    const pass = ++autoSeq;
+    const kept: Record<string, string> = {};
+    const withPicture = steps.filter((s) => s.screenshot_base64);
+    for (const s of withPicture) if (Object.hasOwn(cropCache, s.id)) kept[s.id] = cropCache[s.id];
+    useEditorStore.setState({ cropCache: kept });
+    for (const step of withPicture) {
+      cropOfStep(step).then((crop) => {
+        if (pass !== autoSeq || page !== pageSeq) return;
+        useEditorStore.setState((s) => ({ cropCache: { ...s.cropCache, [step.id]: crop } }));
+      });
+    }
+  }, 0);
+}
+
+// The load of a recording: on entering the page and on every change of its
+// id. A later load, or leaving the page, drops what is left of this one.
+export async function loadRecording(recordingId: string) {
+  const seq = ++loadSeq;
+  const page = ++pageSeq;
+  autoSeq++;
+  const store = useEditorStore;
+  store.setState({ recordingId, viewLoadedFor: null });
+
+  const [loaded, databaseView] = await Promise.all([
+    invoke<LoadedRecording>('load_recording', { id: recordingId }).then(
+      (value) => ({ ok: true as const, value }),
+      (error: unknown) => ({ ok: false as const, error: errorText(error) }),
+    ),
+    invoke<string | null>('editor_view_get', { recordingId }).catch(() => null),
+  ]);
+  if (seq !== loadSeq) return;
+
+  const { state, copyToDatabase } = resolveLoadedView(
+    typeof databaseView === 'string' ? databaseView : null,
+    readLocalView(recordingId),
+    store.getState().view,
+  );
+  if (copyToDatabase !== null) invoke('editor_view_set', { recordingId, value: copyToDatabase }).catch(() => {});
+  store.setState({ viewLoadedFor: recordingId, view: state });
+  writeView(recordingId, state);
+
+  if (loaded.ok) {
+    const { recording, steps } = loaded.value;
+    const cache = await cropsOf(steps);
+    if (seq !== loadSeq) return;
+    cachedInputs = cropInputs(steps);
+    store.setState((s) => ({
+      loadError: null,
+      cropCache: cache,
+      recording,
+      steps,
+      selectedStepId: steps.length > 0 ? steps[0].id : s.selectedStepId,
+    }));
+    const afterLoad = editorLoadHooks.afterLoad;
+    if (afterLoad) setTimeout(() => page === pageSeq && afterLoad(recordingId), 0);
+    void store.getState().refreshHistorySizes();
+  } else {
+    store.setState({ loadError: loaded.error });
+  }
+  store.setState({ loading: false });
+}
+
+// Sets the page's state up for a new visit and returns what ends it.
+export function beginEditorPage(recordingId: string): () => void {
+  pageSeq++;
+  loadSeq++;
+  autoSeq++;
+  cachedInputs = [];
+  toastSlot = createNoticeSlot((toast) => useEditorStore.setState({ toast }), () => TOAST_MS);
+  noticeSlot = createNoticeSlot((notice) => useEditorStore.setState({ notice }), noticeMs);
+  const local = readLocalView(recordingId);
+  useEditorStore.setState({ ...initialState(), view: (local !== null && parseViewText(local)) || emptyViewState() });
+  const unsubscribe = useEditorStore.subscribe((s, prev) => {
+    if (s.steps !== prev.steps) scheduleAutomaticCrops();
+  });
+  const toasts = toastSlot;
+  const notices = noticeSlot;
+  return () => {
+    unsubscribe();
+    toasts.dispose();
+    notices.dispose();
+    pageSeq++;
+    loadSeq++;
+    autoSeq++;
+    cachedInputs = [];
+    frameCache.clear();
+    forgetPictureUrls();
+    useEditorStore.setState(initialState());
+  };
+}
