@@ -1,5 +1,7 @@
 #include "editor/commands.h"
 
+#include <sys/mman.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -194,6 +196,13 @@ Result<RecordingWithSteps> load_recording_rows(db::DbState& db, const std::strin
   return out;
 }
 
+void advise_huge_pages(char* data, std::size_t size) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 const std::string* picture_path(const StepDto& step, Picture picture) {
   switch (picture) {
     case Picture::screenshot: return &step.screenshot_path;
@@ -233,6 +242,9 @@ Result<json::Text> load_recording_reply(db::DbState& db, const std::string& id) 
   }
   std::string out;
   out.reserve(room);
+  // A fresh room of this size would otherwise fault in a page at a time,
+  // which costs more than encoding into it.
+  advise_huge_pages(out.data(), out.capacity());
   // Each picture goes from one reused buffer straight into the text.
   std::string bytes;
   write_recording_with_steps(out, rows, [&bytes](std::string& text, const StepDto& step, Picture picture) {
