@@ -30,6 +30,10 @@ namespace sarvik::app {
 enum class Runs {
   inline_,  // one at a time, in arrival order, on the command thread
   task,     // on a runtime worker, concurrently with everything else
+  // Read-only commands that read files: one at a time on a thread of their
+  // own, each after every inline command that arrived before it, so a large
+  // read never holds up the commands behind it.
+  reads_files,
 };
 
 // What a parameter reader sees of one call.
@@ -53,7 +57,7 @@ struct Command {
   Runs runs;
   bool bound;  // false while the owning subsystem is not in this build
   std::vector<ParamInfo> params;
-  std::function<Result<json::OrderedValue>(const Call&)> run;
+  std::function<Result<json::Answer>(const Call&)> run;
 };
 
 // "invalid args `{key}` for command `{name}`: {reason}"
@@ -151,24 +155,30 @@ RecordArg<R> record(std::string_view key, const json::RecordReader<R>& (*reader)
 
 // ---- replies --------------------------------------------------------------
 
-// A body's value as the reply's JSON: nothing and an absent optional answer
-// null; records answer through their to_json(json::OrderedValue&, const R&).
+// A body's value as the reply's JSON, moved rather than copied (a reply may
+// carry megabytes of pictures): nothing and an absent optional answer null;
+// records answer through their to_json(json::OrderedValue&, const R&); a
+// json::Text goes out as it was written.
 template <class T>
-json::OrderedValue reply_value(const T& value) {
-  if constexpr (json::is_optional<T>::value) {
-    return value ? reply_value(*value) : json::OrderedValue(nullptr);
+json::Answer reply_value(T&& value) {
+  using V = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<V, json::Text> || std::is_same_v<V, json::Answer>) {
+    return json::Answer(std::forward<T>(value));
+  } else if constexpr (json::is_optional<V>::value) {
+    if (!value) return json::OrderedValue(nullptr);
+    return reply_value(std::move(*value));
   } else {
-    return json::OrderedValue(value);
+    return json::OrderedValue(std::forward<T>(value));
   }
 }
 
 template <class T>
-Result<json::OrderedValue> to_reply(Result<T>&& result) {
+Result<json::Answer> to_reply(Result<T>&& result) {
   if (!result) return std::move(result).take_error();
   if constexpr (std::is_void_v<T>) {
-    return json::OrderedValue(nullptr);
+    return json::Answer(json::OrderedValue(nullptr));
   } else {
-    return reply_value(result.value());
+    return reply_value(std::move(result).value());
   }
 }
 
@@ -183,7 +193,7 @@ inline constexpr Unbound unbound{};
 namespace detail {
 
 template <class Body, class Done>
-Result<json::OrderedValue> read_params(const Call& call, const Body& body, Done&& done) {
+Result<json::Answer> read_params(const Call& call, const Body& body, Done&& done) {
   if constexpr (std::is_same_v<Body, Unbound>) {
     return error(unavailable_text(call.command));
   } else {
@@ -192,7 +202,7 @@ Result<json::OrderedValue> read_params(const Call& call, const Body& body, Done&
 }
 
 template <class Body, class Done, class P, class... Rest>
-Result<json::OrderedValue> read_params(const Call& call, const Body& body, Done&& done, const P& param,
+Result<json::Answer> read_params(const Call& call, const Body& body, Done&& done, const P& param,
                                        const Rest&... rest) {
   auto value = param.read(call);
   if (!value) return std::move(value).take_error();

@@ -22,11 +22,11 @@ Reply::~Reply() {
   if (sink_) reject("command " + command_ + " ended without a reply");
 }
 
-void Reply::resolve(json::OrderedValue value) { answer(true, std::move(value)); }
+void Reply::resolve(json::Answer value) { answer(true, std::move(value)); }
 
 void Reply::reject(const std::string& text) { answer(false, json::OrderedValue(text)); }
 
-void Reply::answer(bool ok, json::OrderedValue value) {
+void Reply::answer(bool ok, json::Answer value) {
   // Taken out first so that a sink that throws still counts as answered.
   Sink sink = std::exchange(sink_, nullptr);
   if (sink) sink(ok, std::move(value));

@@ -33,7 +33,7 @@ using Payload = std::variant<json::Value, RawBytes>;
 class Reply {
  public:
   // `ok` true resolves the call with `value`; false rejects it (a JSON string).
-  using Sink = std::function<void(bool ok, json::OrderedValue value)>;
+  using Sink = std::function<void(bool ok, json::Answer value)>;
 
   Reply(std::string command, Sink sink);
   Reply(Reply&& other) noexcept;
@@ -42,12 +42,12 @@ class Reply {
   Reply& operator=(const Reply&) = delete;
   ~Reply();
 
-  void resolve(json::OrderedValue value);
+  void resolve(json::Answer value);
   void reject(const std::string& text);
   bool answered() const { return !sink_; }
 
  private:
-  void answer(bool ok, json::OrderedValue value);
+  void answer(bool ok, json::Answer value);
 
   std::string command_;
   Sink sink_;

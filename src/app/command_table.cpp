@@ -34,6 +34,7 @@ const AppParam app;
 
 constexpr Runs inline_ = Runs::inline_;
 constexpr Runs task = Runs::task;
+constexpr Runs reads_files = Runs::reads_files;
 
 // The replay commands take their arguments and drop them.
 const auto replay_refused = [](const auto&...) { return refuse_replay(); };
@@ -44,11 +45,9 @@ Result<void> save_recording(AppEvents&, db::DbState& state, db::RecordingSave re
   return db::save_recording(state, std::move(recording));
 }
 
-Result<json::OrderedValue> list_recordings(db::DbState& state) {
+Result<json::Text> list_recordings(db::DbState& state) {
   SARVIK_ASSIGN_OR_RETURN(auto summaries, db::list_recordings(state));
-  json::OrderedValue out = json::OrderedValue::array();
-  for (const auto& summary : summaries) out.push_back(db::serialize_recording_summary(summary));
-  return out;
+  return json::Text(db::write_recording_summaries(summaries));
 }
 
 }  // namespace
@@ -118,7 +117,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
                 return Result<json::OrderedValue>(
                     recorder::target_windows_json(recorder::list_target_windows(recording->platform)));
               }),
-      command("load_recording", inline_, editor::load_recording_reply, db, text("id")),
+      command("load_recording", reads_files, editor::load_recording_reply, db, text("id")),
       command("load_skill_package", inline_, unbound, text("dir")),
       command(
           "mark_screenshot_step", inline_,

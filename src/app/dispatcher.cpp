@@ -22,6 +22,7 @@ Dispatcher::Dispatcher(std::vector<Command> table, const StateRegistry& states, 
     : table_(std::make_shared<const std::vector<Command>>(std::move(table))), states_(states), runtime_(runtime) {
   for (const auto& row : *table_) by_name_.emplace(row.name, &row);
   command_thread_ = spawn_thread("commands", [this] { serve_inline(); });
+  reader_thread_ = spawn_thread("command-reads", [this] { serve_reads(); });
 }
 
 Dispatcher::~Dispatcher() {
@@ -30,7 +31,10 @@ Dispatcher::~Dispatcher() {
     stopping_ = true;
   }
   wake_.notify_all();
+  reads_wake_.notify_all();
+  inline_done_.notify_all();
   command_thread_.join();
+  reader_thread_.join();
 }
 
 bool Dispatcher::dispatch_command(CommandMessage message) {
@@ -48,11 +52,17 @@ bool Dispatcher::dispatch_command(CommandMessage message) {
     });
     return true;
   }
+  const bool reads = row->runs == Runs::reads_files;
   {
     std::lock_guard<std::mutex> held(mutex_);
-    queue_.push_back({row, std::move(message)});
+    if (reads) {
+      reads_.push_back({row, std::move(message), inline_arrived_});
+    } else {
+      ++inline_arrived_;
+      queue_.push_back({row, std::move(message)});
+    }
   }
-  wake_.notify_one();
+  (reads ? reads_wake_ : wake_).notify_one();
   return true;
 }
 
@@ -67,6 +77,32 @@ void Dispatcher::serve_inline() {
     }
     Queued next = std::move(queue_.front());
     queue_.pop_front();
+    held.unlock();
+    run_command(*next.command, next.message, states_);
+    held.lock();
+    ++inline_finished_;
+    held.unlock();
+    inline_done_.notify_all();
+  }
+}
+
+void Dispatcher::serve_reads() {
+  for (;;) {
+    std::unique_lock<std::mutex> held(mutex_);
+    reads_wake_.wait(held, [&] { return stopping_ || !reads_.empty(); });
+    if (stopping_) {
+      std::deque<Queued> dropped = std::move(reads_);
+      held.unlock();
+      return;
+    }
+    Queued next = std::move(reads_.front());
+    reads_.pop_front();
+    inline_done_.wait(held, [&] { return stopping_ || inline_finished_ >= next.after; });
+    if (stopping_) {
+      std::deque<Queued> dropped = std::move(reads_);
+      held.unlock();
+      return;  // `next` and `dropped` reject their calls as they go
+    }
     held.unlock();
     run_command(*next.command, next.message, states_);
   }

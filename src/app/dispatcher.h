@@ -3,8 +3,13 @@
 // Inline commands run one at a time, in arrival order, on one command thread
 // of their own (never the window's thread, so a long body such as a key test
 // does not freeze the window); task commands run on the runtime's workers.
+// Read-only commands that read files (a whole recording with its pictures)
+// run one at a time on a reader thread, each once every inline command that
+// arrived before it has finished, so they see every earlier change and never
+// hold up the small commands behind them.
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -43,9 +48,11 @@ class Dispatcher {
   struct Queued {
     const Command* command;
     CommandMessage message;
+    std::uint64_t after = 0;  // reads: inline commands to finish first
   };
 
   void serve_inline();
+  void serve_reads();
 
   std::shared_ptr<const std::vector<Command>> table_;
   std::unordered_map<std::string_view, const Command*> by_name_;
@@ -55,8 +62,14 @@ class Dispatcher {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Queued> queue_;
+  std::deque<Queued> reads_;
+  std::uint64_t inline_arrived_ = 0;
+  std::uint64_t inline_finished_ = 0;
+  std::condition_variable reads_wake_;
+  std::condition_variable inline_done_;
   bool stopping_ = false;
   std::thread command_thread_;
+  std::thread reader_thread_;
 };
 
 // Reads the command's parameters from the message, runs the body and answers

@@ -16,25 +16,30 @@ constexpr std::array<int, 256> make_table() {
 }
 constexpr auto kTable = make_table();
 
-std::string encode_bytes(const unsigned char* data, std::size_t n) {
-  std::string out;
-  out.reserve((n + 2) / 3 * 4);
+// Writes straight into the room made for it: this encodes every picture the
+// editor shows, a few hundred megabytes for a long recording.
+void encode_into(char* out, const unsigned char* data, std::size_t n) {
   std::size_t i = 0;
   for (; i + 3 <= n; i += 3) {
     const std::uint32_t chunk = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    out.push_back(kAlphabet[(chunk >> 18) & 63]);
-    out.push_back(kAlphabet[(chunk >> 12) & 63]);
-    out.push_back(kAlphabet[(chunk >> 6) & 63]);
-    out.push_back(kAlphabet[chunk & 63]);
+    *out++ = kAlphabet[(chunk >> 18) & 63];
+    *out++ = kAlphabet[(chunk >> 12) & 63];
+    *out++ = kAlphabet[(chunk >> 6) & 63];
+    *out++ = kAlphabet[chunk & 63];
   }
   if (const std::size_t rest = n - i; rest > 0) {
     std::uint32_t chunk = data[i] << 16;
     if (rest == 2) chunk |= data[i + 1] << 8;
-    out.push_back(kAlphabet[(chunk >> 18) & 63]);
-    out.push_back(kAlphabet[(chunk >> 12) & 63]);
-    out.push_back(rest == 2 ? kAlphabet[(chunk >> 6) & 63] : '=');
-    out.push_back('=');
+    *out++ = kAlphabet[(chunk >> 18) & 63];
+    *out++ = kAlphabet[(chunk >> 12) & 63];
+    *out++ = rest == 2 ? kAlphabet[(chunk >> 6) & 63] : '=';
+    *out++ = '=';
   }
+}
+
+std::string encode_bytes(const unsigned char* data, std::size_t n) {
+  std::string out(encoded_size(n), '\0');
+  encode_into(out.data(), data, n);
   return out;
 }
 
@@ -45,6 +50,12 @@ std::string encode(std::string_view bytes) {
 }
 
 std::string encode(const std::vector<std::uint8_t>& bytes) { return encode_bytes(bytes.data(), bytes.size()); }
+
+void append_encoded(std::string& out, std::string_view bytes) {
+  const std::size_t at = out.size();
+  out.resize(at + encoded_size(bytes.size()));
+  encode_into(out.data() + at, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
 
 Result<std::vector<std::uint8_t>> decode(std::string_view text) {
   const std::size_t n = text.size();

@@ -14,6 +14,10 @@ namespace sarvik::base64 {
 
 std::string encode(std::string_view bytes);
 std::string encode(const std::vector<std::uint8_t>& bytes);
+// Appends the encoding of `bytes` to `out`, for texts that hold it in place.
+void append_encoded(std::string& out, std::string_view bytes);
+// The length of the encoding of `n` bytes.
+constexpr std::size_t encoded_size(std::size_t n) { return (n + 2) / 3 * 4; }
 Result<std::vector<std::uint8_t>> decode(std::string_view text);
 
 }  // namespace sarvik::base64

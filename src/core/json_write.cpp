@@ -150,6 +150,27 @@ std::string write(const OrderedValue& v) {
   return out;
 }
 
+std::string& ObjectText::key(std::string_view name) {
+  if (!first_) out_.push_back(',');
+  first_ = false;
+  append_quoted(out_, name);
+  out_.push_back(':');
+  return out_;
+}
+
+void ObjectText::integer(std::string_view name, std::int64_t value) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  key(name).append(digits, end);
+}
+
+void append(std::string& out, const OrderedValue& v) { write_value(out, v, false); }
+
+std::string write(const Answer& v) {
+  if (const auto* text = std::get_if<Text>(&v)) return text->json;
+  return write(std::get<OrderedValue>(v));
+}
+
 std::string write_sorted(const OrderedValue& v) {
   std::string out;
   write_value(out, v, true);

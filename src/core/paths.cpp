@@ -1,5 +1,6 @@
 #include "core/paths.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "core/unique_fd.h"
 
 namespace sarvik::paths {
 
@@ -56,6 +59,28 @@ bool is_regular_file_inside(const fs::path& file, const fs::path& folder) {
   auto p = parent.begin();
   for (auto r = root.begin(); r != root.end(); ++r, ++p)
     if (p == parent.end() || *p != *r) return false;
+  return true;
+}
+
+bool read_stored_file(const std::string& path, std::uintmax_t max_bytes, std::string& bytes) {
+  if (path.empty() || !is_regular_file_inside(path, app_data_dir())) return false;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > max_bytes)
+    return false;
+  bytes.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
   return true;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Where Sarvik keeps its files on this machine.
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "core/result.h"
 
@@ -29,5 +31,11 @@ Result<void> ensure_private_dir(const std::filesystem::path& dir);
 // with every link and ".." resolved: the check before the program reads,
 // writes over or removes a file whose path came from outside.
 bool is_regular_file_inside(const std::filesystem::path& file, const std::filesystem::path& folder);
+
+// Reads a file whose path the program stored (a step's picture) whole into
+// `bytes`. Only a regular file inside the application-data folder and at most
+// `max_bytes` long is read, opened without following a link or waiting on a
+// pipe; false for any other path, as for a missing or unreadable file.
+bool read_stored_file(const std::string& path, std::uintmax_t max_bytes, std::string& bytes);
 
 }  // namespace sarvik::paths

@@ -176,11 +176,13 @@ Result<void> save_recording(DbState& db, RecordingSave recording) {
 Result<std::vector<RecordingSummary>> list_recordings(DbState& db) {
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
   Connection& conn = *guard;
+  // The owner and the list come from one read transaction.
+  SARVIK_ASSIGN_OR_RETURN(Transaction read, Transaction::begin(conn));
   const std::string owner = read_current_user(conn).value_or(kLocalUser);
   SARVIK_ASSIGN_OR_RETURN(Statement stmt,
-                          conn.prepare("SELECT id, title, app_name, status, total_steps, created_at, ai_generated, "
-                                       "text_redacted, scan_redacted FROM recordings WHERE user_id = ?1 "
-                                       "ORDER BY created_at DESC"));
+                          conn.prepare_cached("SELECT id, title, app_name, status, total_steps, created_at, "
+                                              "ai_generated, text_redacted, scan_redacted FROM recordings WHERE "
+                                              "user_id = ?1 ORDER BY created_at DESC"));
   SARVIK_TRY(stmt.bind(1, owner));
   std::vector<RecordingSummary> list;
   for (;;) {
@@ -201,6 +203,8 @@ Result<std::vector<RecordingSummary>> list_recordings(DbState& db) {
     s.scan_redacted = scan != 0;
     list.push_back(std::move(s));
   }
+  stmt = Statement();
+  SARVIK_TRY(read.commit());
   return list;
 }
 

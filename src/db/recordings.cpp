@@ -162,18 +162,24 @@ std::string find_unique_title(Connection& conn, std::string_view title) {
   }
   base = clip_title(trim_end(base));
 
-  // A probe that cannot run ends the search with its candidate: the caller
-  // needs a title, and the save itself reports a broken database.
-  auto stmt = conn.prepare_cached("SELECT COUNT(*) FROM recordings WHERE title = ?1");
-  if (!stmt) return base;
-  auto is_free = [&](const std::string& candidate) {
-    stmt->reset();
-    if (!stmt->bind(1, candidate)) return true;
+  // Every title the search could hit, in one query over the title index: the
+  // base itself and all that begin with its copy suffix. A query that cannot
+  // run ends the search with the base: the caller needs a title, and the save
+  // itself reports a broken database.
+  const std::string prefix = base + "（副本";
+  // No UTF-8 text holds the byte 0xFF, so this bounds every title that
+  // begins with the prefix.
+  const std::string past_prefix = prefix + "\xFF";
+  auto stmt = conn.prepare_cached("SELECT title FROM recordings WHERE title = ?1 OR (title >= ?2 AND title < ?3)");
+  if (!stmt || !stmt->bind_all(base, prefix, past_prefix)) return base;
+  std::unordered_set<std::string> taken;
+  for (;;) {
     auto row = stmt->step();
-    if (!row || !*row) return true;
-    auto count = stmt->i64(0);
-    return !count || *count == 0;
-  };
+    if (!row) return base;
+    if (!*row) break;
+    if (auto title = stmt->optional_text(0); title && *title) taken.insert(std::move(**title));
+  }
+  auto is_free = [&](const std::string& candidate) { return !taken.contains(candidate); };
   if (is_free(base)) return base;
   const std::string copy = base + "（副本）";
   if (is_free(copy)) return copy;

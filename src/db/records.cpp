@@ -59,17 +59,45 @@ Result<RecordingSave> recording_save_from_array(const json::Value& v) { return r
 Result<StepSave> step_save_from_value(const json::Value& v) { return step_save_reader().from_object(v); }
 Result<StepSave> step_save_from_array(const json::Value& v) { return step_save_reader().from_array(v); }
 
+namespace {
+
+template <class Sink>
+void summary_members(const RecordingSummary& s, Sink& sink) {
+  sink("id", s.id);
+  sink("title", s.title);
+  sink("app_name", s.app_name);
+  sink("status", s.status);
+  sink("total_steps", s.total_steps);
+  sink("created_at", s.created_at);
+  sink("ai_generated", s.ai_generated);
+  sink("text_redacted", s.text_redacted);
+  sink("scan_redacted", s.scan_redacted);
+}
+
+}  // namespace
+
 json::OrderedValue serialize_recording_summary(const RecordingSummary& s) {
   json::OrderedValue out = json::OrderedValue::object();
-  out["id"] = s.id;
-  out["title"] = s.title;
-  out["app_name"] = s.app_name;
-  out["status"] = s.status;
-  out["total_steps"] = s.total_steps;
-  out["created_at"] = s.created_at;
-  out["ai_generated"] = s.ai_generated;
-  out["text_redacted"] = s.text_redacted;
-  out["scan_redacted"] = s.scan_redacted;
+  json::ValueMembers sink{out};
+  summary_members(s, sink);
+  return out;
+}
+
+void write_recording_summary(std::string& out, const RecordingSummary& s) {
+  json::ObjectText o(out);
+  json::TextMembers sink{o};
+  summary_members(s, sink);
+}
+
+std::string write_recording_summaries(const std::vector<RecordingSummary>& summaries) {
+  std::string out;
+  out.reserve(2 + summaries.size() * 256);
+  out.push_back('[');
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    if (i) out.push_back(',');
+    write_recording_summary(out, summaries[i]);
+  }
+  out.push_back(']');
   return out;
 }
 

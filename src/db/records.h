@@ -72,7 +72,10 @@ Result<RecordingSave> recording_save_from_array(const json::Value& v);
 Result<StepSave> step_save_from_value(const json::Value& v);
 Result<StepSave> step_save_from_array(const json::Value& v);
 
-// The nine fields in declaration order.
+// The nine fields in declaration order, as a value or straight to text.
 json::OrderedValue serialize_recording_summary(const RecordingSummary& summary);
+void write_recording_summary(std::string& out, const RecordingSummary& summary);
+// The reply of list_recordings: a JSON array of the summaries, as text.
+std::string write_recording_summaries(const std::vector<RecordingSummary>& summaries);
 
 }  // namespace sarvik::db

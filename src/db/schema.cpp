@@ -84,6 +84,8 @@ CREATE TABLE IF NOT EXISTS replay_audit (
 // scan the steps of all recordings.
 constexpr const char* kStepsIndex =
     "CREATE INDEX IF NOT EXISTS idx_steps_recording_order ON steps(recording_id, order_index);";
+// The unique-title search looks titles up by value and by prefix.
+constexpr const char* kTitleIndex = "CREATE INDEX IF NOT EXISTS idx_recordings_title ON recordings(title);";
 
 std::string step_column_type(std::string_view name) {
   if (name == "timestamp") return "INTEGER NOT NULL DEFAULT 0";
@@ -117,6 +119,7 @@ Error schema_failure(const std::string& message) { return error("Failed to creat
 Result<void> create_tables(Connection& conn, EditHistory history) {
   std::string script = kSchemaScript;
   script += kStepsIndex;
+  script += kTitleIndex;
   if (history == EditHistory::clear) script += "\nDELETE FROM edit_history;";
   if (auto ran = conn.execute_batch(script); !ran) return schema_failure(ran.error());
 

@@ -1,5 +1,7 @@
 #include "editor/commands.h"
 
+#include <sys/mman.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -162,43 +164,58 @@ Result<StepDto> read_step_dto_row(const Statement& row) {
 }  // namespace
 
 std::optional<std::string> read_step_image_base64(const std::string& path) {
-  if (path.empty()) return std::nullopt;
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec || size > kMaxScreenshotBytes) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
   std::string bytes;
-  bytes.resize(size);
-  in.read(bytes.data(), static_cast<std::streamsize>(size));
-  if (in.bad()) return std::nullopt;
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  if (!paths::read_stored_file(path, kMaxScreenshotBytes, bytes)) return std::nullopt;
   return base64::encode(bytes);
 }
 
-Result<RecordingWithSteps> load_recording(db::DbState& db, const std::string& id) {
+namespace {
+
+// The recording and its step rows, read under the lock, which goes again
+// before any picture is read.
+Result<RecordingWithSteps> load_recording_rows(db::DbState& db, const std::string& id) {
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
   Connection& conn = *guard;
   RecordingWithSteps out;
   auto recording = query_recording_for_load(conn, id);
   if (!recording) return error("Recording not found: " + recording.error());
   out.recording = std::move(recording).value();
-  {
-    SARVIK_ASSIGN_OR_RETURN(
-        Statement rows,
-        conn.prepare_cached("SELECT id, recording_id, order_index, step_number, action_type, title, description, "
-                            "tip, screenshot_path, annotated_path, before_screenshot_path, created_at, x, y, crop_w, "
-                            "crop_h, after_screenshot_path, timestamp, window_title, is_variable, param_name, "
-                            "mouse_button FROM steps WHERE recording_id = ?1 ORDER BY order_index"));
-    SARVIK_TRY(rows.bind(1, id));
-    for (;;) {
-      SARVIK_ASSIGN_OR_RETURN(bool more, rows.step());
-      if (!more) break;
-      SARVIK_ASSIGN_OR_RETURN(StepDto step, read_step_dto_row(rows));
-      out.steps.push_back(std::move(step));
-    }
+  SARVIK_ASSIGN_OR_RETURN(
+      Statement rows,
+      conn.prepare_cached("SELECT id, recording_id, order_index, step_number, action_type, title, description, "
+                          "tip, screenshot_path, annotated_path, before_screenshot_path, created_at, x, y, crop_w, "
+                          "crop_h, after_screenshot_path, timestamp, window_title, is_variable, param_name, "
+                          "mouse_button FROM steps WHERE recording_id = ?1 ORDER BY order_index"));
+  SARVIK_TRY(rows.bind(1, id));
+  for (;;) {
+    SARVIK_ASSIGN_OR_RETURN(bool more, rows.step());
+    if (!more) break;
+    SARVIK_ASSIGN_OR_RETURN(StepDto step, read_step_dto_row(rows));
+    out.steps.push_back(std::move(step));
   }
+  return out;
+}
+
+void advise_huge_pages(char* data, std::size_t size) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+const std::string* picture_path(const StepDto& step, Picture picture) {
+  switch (picture) {
+    case Picture::screenshot: return &step.screenshot_path;
+    case Picture::after: return step.after_screenshot_path ? &*step.after_screenshot_path : nullptr;
+    case Picture::before: break;
+  }
+  return &step.before_screenshot_path;
+}
+
+}  // namespace
+
+Result<RecordingWithSteps> load_recording(db::DbState& db, const std::string& id) {
+  SARVIK_ASSIGN_OR_RETURN(RecordingWithSteps out, load_recording_rows(db, id));
   for (auto& step : out.steps) {
     step.screenshot_base64 = read_step_image_base64(step.screenshot_path);
     step.before_screenshot_base64 = read_step_image_base64(step.before_screenshot_path);
@@ -207,9 +224,40 @@ Result<RecordingWithSteps> load_recording(db::DbState& db, const std::string& id
   return out;
 }
 
-Result<json::OrderedValue> load_recording_reply(db::DbState& db, const std::string& id) {
-  SARVIK_ASSIGN_OR_RETURN(RecordingWithSteps loaded, load_recording(db, id));
-  return serialize_recording_with_steps(std::move(loaded));
+Result<json::Text> load_recording_reply(db::DbState& db, const std::string& id) {
+  SARVIK_ASSIGN_OR_RETURN(RecordingWithSteps rows, load_recording_rows(db, id));
+  // Room for the whole text at once: the pictures' encoded sizes as the
+  // files stand now, and a generous share for every step's other members.
+  std::size_t room = 256;
+  for (const auto& step : rows.steps) {
+    room += 1024 + step.title.size() + step.description.size() + step.tip.size() + step.window_title.size();
+    for (Picture p : {Picture::screenshot, Picture::after, Picture::before}) {
+      const std::string* path = picture_path(step, p);
+      if (!path || path->empty()) continue;
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(*path, ec);
+      room += path->size() * 2;
+      if (!ec && size <= kMaxScreenshotBytes) room += base64::encoded_size(size);
+    }
+  }
+  std::string out;
+  out.reserve(room);
+  // A fresh room of this size would otherwise fault in a page at a time,
+  // which costs more than encoding into it.
+  advise_huge_pages(out.data(), out.capacity());
+  // Each picture goes from one reused buffer straight into the text.
+  std::string bytes;
+  write_recording_with_steps(out, rows, [&bytes](std::string& text, const StepDto& step, Picture picture) {
+    const std::string* path = picture_path(step, picture);
+    if (!path || !paths::read_stored_file(*path, kMaxScreenshotBytes, bytes)) {
+      text += "null";
+      return;
+    }
+    text.push_back('"');
+    base64::append_encoded(text, bytes);
+    text.push_back('"');
+  });
+  return json::Text(std::move(out));
 }
 
 Result<std::int64_t> edit_undo(db::DbState& db, const std::string& recording_id) {

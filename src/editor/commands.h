@@ -27,13 +27,17 @@ void to_json(json::OrderedValue& out, const EditHistorySizes& value);
 // memory and sent to the page.
 inline constexpr std::uintmax_t kMaxScreenshotBytes = 32u << 20;
 
-// Standard Base64 of a regular file's whole contents; none for an empty path,
-// a missing, unreadable or oversized file, or anything but a regular file.
+// Standard Base64 of a stored picture's whole contents; none for an empty
+// path, a missing, unreadable or oversized file, anything but a regular file,
+// and any file outside the program's data folder: the paths come from rows
+// the page can write, and must not let it read the user's other files.
 std::optional<std::string> read_step_image_base64(const std::string& path);
 
+// The rows are read under the database lock, the pictures after it is gone.
 Result<RecordingWithSteps> load_recording(db::DbState& db, const std::string& id);
-// load_recording as the command's reply, built without copying the pictures.
-Result<json::OrderedValue> load_recording_reply(db::DbState& db, const std::string& id);
+// load_recording as the command's reply text, the same bytes as the written
+// RecordingWithSteps, with each picture encoded straight into the text.
+Result<json::Text> load_recording_reply(db::DbState& db, const std::string& id);
 
 Result<std::int64_t> edit_undo(db::DbState& db, const std::string& recording_id);
 Result<std::int64_t> edit_redo(db::DbState& db, const std::string& recording_id);

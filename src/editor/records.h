@@ -3,6 +3,7 @@
 // editor shows them, and the small count records.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,11 +69,24 @@ struct EditHistorySizes {
   std::int64_t redo = 0;
 };
 
-// Each writes its keys in declared order, absent optionals as null.
+// The three pictures of a step's reply, in the order its keys come.
+enum class Picture { screenshot, after, before };
+// Appends the JSON value of one picture of `step` (a string or null): from
+// the step's own Base64 fields, or read from its files while the reply is
+// written.
+using PictureWriter = std::function<void(std::string& out, const StepDto& step, Picture picture)>;
+void write_own_picture(std::string& out, const StepDto& step, Picture picture);
+
+// Each writes its keys in declared order, absent optionals as null, straight
+// to text (the form every reply takes); the value forms are the same text
+// read back.
+void write_recording_dto(std::string& out, const RecordingDto& recording);
+void write_step_dto(std::string& out, const StepDto& step, const PictureWriter& pictures = write_own_picture);
+void write_recording_with_steps(std::string& out, const RecordingWithSteps& loaded,
+                                const PictureWriter& pictures = write_own_picture);
 json::OrderedValue serialize_recording_dto(const RecordingDto& recording);
-json::OrderedValue serialize_step_dto(StepDto step);
-// Takes the steps over: a loaded recording holds every screenshot in Base64.
-json::OrderedValue serialize_recording_with_steps(RecordingWithSteps loaded);
+json::OrderedValue serialize_step_dto(const StepDto& step);
+json::OrderedValue serialize_recording_with_steps(const RecordingWithSteps& loaded);
 json::OrderedValue serialize_replace_result(const ReplaceResult& result);        // {changedSteps, replaced}
 json::OrderedValue serialize_edit_history_sizes(const EditHistorySizes& sizes);  // {undo, redo}
 

@@ -18,12 +18,19 @@ struct Answer {
   std::string error() const { return ok || !value.is_string() ? "" : value.get<std::string>(); }
 };
 
+// An answer as a value; a text written ahead is read back.
+inline json::OrderedValue as_value(json::Answer answer) {
+  if (auto* text = std::get_if<json::Text>(&answer)) return json::OrderedValue::parse(text->json);
+  return std::get<json::OrderedValue>(std::move(answer));
+}
+
 // Dispatches without waiting; the future holds the answer.
 inline std::future<Answer> send(Dispatcher& dispatcher, const std::string& name, Payload payload,
                                 bool* handled = nullptr) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto answer = promise->get_future();
-  Reply reply(name, [promise](bool ok, json::OrderedValue value) { promise->set_value(Answer{ok, std::move(value)}); });
+  Reply reply(name,
+              [promise](bool ok, json::Answer value) { promise->set_value(Answer{ok, as_value(std::move(value))}); });
   const bool was_handled =
       dispatcher.dispatch_command(CommandMessage{name, std::move(payload), nullptr, std::move(reply)});
   if (handled) *handled = was_handled;

@@ -124,6 +124,43 @@ TEST(Dispatcher, PanickingBodyAnswersAndTheThreadGoesOn) {
   runtime.shutdown();
 }
 
+// A file read waits for the inline commands sent before it, and the inline
+// commands sent after it do not wait for the read.
+TEST(Dispatcher, FileReadsRunBesideLaterCommandsAfterEarlierOnes) {
+  std::promise<void> release_write, release_read;
+  std::shared_future<void> write_released = release_write.get_future().share();
+  std::shared_future<void> read_released = release_read.get_future().share();
+  std::atomic<bool> written{false};
+  std::vector<Command> table;
+  table.push_back(command("write", Runs::inline_, [&]() -> Result<void> {
+    write_released.wait();
+    written = true;
+    return {};
+  }));
+  table.push_back(command("read", Runs::reads_files, [&]() -> Result<bool> {
+    const bool saw_write = written;
+    read_released.wait();
+    return saw_write;
+  }));
+  table.push_back(command("small", Runs::inline_, []() -> Result<int> { return 7; }));
+  StateRegistry states;
+  Runtime runtime(1);
+  {
+    Dispatcher dispatcher(std::move(table), states, runtime);
+    auto write = send(dispatcher, "write", json::Value::object());
+    auto read = send(dispatcher, "read", json::Value::object());
+    EXPECT_EQ(read.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    release_write.set_value();
+    EXPECT_TRUE(testing::wait(write).ok);
+    // The read now holds its thread; a small command still answers.
+    EXPECT_EQ(call(dispatcher, "small").value, 7);
+    EXPECT_EQ(read.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    release_read.set_value();
+    EXPECT_EQ(testing::wait(read).value, true);
+  }
+  runtime.shutdown();
+}
+
 TEST(Dispatcher, QueuedCallsAreAnsweredWhenTheDispatcherStops) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -159,7 +196,7 @@ TEST(Dispatcher, QueuedCallsAreAnsweredWhenTheDispatcherStops) {
 
 TEST(Reply, AnswersExactlyOnce) {
   std::vector<std::pair<bool, json::OrderedValue>> seen;
-  auto sink = [&](bool ok, json::OrderedValue v) { seen.emplace_back(ok, std::move(v)); };
+  auto sink = [&](bool ok, json::Answer v) { seen.emplace_back(ok, testing::as_value(std::move(v))); };
   {
     Reply reply("cmd", sink);
     reply.resolve(1);

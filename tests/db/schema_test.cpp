@@ -94,7 +94,7 @@ void expect_full_schema(Connection& conn, bool migrated = false) {
     const Columns& expected = migrated && table == "recordings" ? kMigratedRecordings : columns;
     EXPECT_EQ(columns_of(conn, table), expected) << table;
   }
-  for (const char* index : {"idx_edit_history_rec", "idx_steps_recording_order"}) {
+  for (const char* index : {"idx_edit_history_rec", "idx_steps_recording_order", "idx_recordings_title"}) {
     auto stmt = conn.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?1").value();
     ASSERT_TRUE(stmt.bind(1, index).ok());
     ASSERT_TRUE(stmt.step().value());
@@ -188,6 +188,7 @@ TEST_F(SchemaTest, FailuresOtherThanAnExistingColumnFail) {
                                    "CREATE TABLE edit_history (id TEXT PRIMARY KEY, recording_id TEXT, stack TEXT);"
                                    "CREATE INDEX idx_edit_history_rec ON edit_history(recording_id, stack);"
                                    "CREATE INDEX idx_steps_recording_order ON steps(recording_id, order_index);"
+                                   "CREATE INDEX idx_recordings_title ON recordings(title);"
                                    "CREATE TABLE replay_audit (run_id TEXT PRIMARY KEY);")
                     .ok());
   }

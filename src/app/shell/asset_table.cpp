@@ -8,13 +8,22 @@
 namespace sarvik::shell {
 
 AssetTable::AssetTable(std::span<const AssetEntry> entries) {
-  for (const auto& e : entries)
-    if (e.key && *e.key) entries_.emplace(e.key, e);
+  for (const auto& e : entries) {
+    if (!e.key || !*e.key) continue;
+    entries_.emplace(e.key, e);
+    if (auto plain = brotli_decompress(e.data, e.stored_size, e.plain_size))
+      plain_.insert_or_assign(e.key, std::move(plain).value());
+  }
 }
 
 const AssetEntry* AssetTable::find(std::string_view key) const {
   auto it = entries_.find(key);
   return it == entries_.end() ? nullptr : &it->second;
+}
+
+const std::string* AssetTable::plain(std::string_view key) const {
+  auto it = plain_.find(key);
+  return it == plain_.end() ? nullptr : &it->second;
 }
 
 namespace {
@@ -86,8 +95,10 @@ Result<ResolvedAsset> resolve_asset(const AssetTable& table, std::string_view ra
   for (const auto& key : candidates) {
     const AssetEntry* entry = table.find(key);
     if (!entry) continue;
-    SARVIK_ASSIGN_OR_RETURN(std::string bytes, brotli_decompress(entry->data, entry->stored_size, entry->plain_size));
-    return ResolvedAsset{key, content_type_for(key), std::move(bytes)};
+    const std::string* plain = table.plain(key);
+    if (!plain) return error("asset does not decompress");
+    return ResolvedAsset{key, content_type_for(key), *plain,
+                         {reinterpret_cast<const char*>(entry->data), entry->stored_size}};
   }
   return error(kAssetNotFoundText);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The embedded front end: each file stored as one Brotli stream under its
-// path key ("/index.html", "/assets/..."), decompressed for every request.
+// path key ("/index.html", "/assets/..."). A client that accepts Brotli gets
+// the stored stream as it is; for the others every file is decompressed once,
+// when the table is made, and served from memory.
 
 #include <cstddef>
 #include <map>
@@ -26,19 +28,24 @@ class AssetTable {
   explicit AssetTable(std::span<const AssetEntry> entries);
 
   const AssetEntry* find(std::string_view key) const;
+  // The decompressed file; none when its stream is damaged.
+  const std::string* plain(std::string_view key) const;
   std::size_t size() const { return entries_.size(); }
 
  private:
   std::map<std::string, AssetEntry, std::less<>> entries_;
+  std::map<std::string, std::string, std::less<>> plain_;
 };
 
 // The table compiled into the program (generated at build time).
 AssetTable embedded_assets();
 
+// Views into the table, valid while it lives.
 struct ResolvedAsset {
   std::string key;
   std::string content_type;
-  std::string bytes;
+  std::string_view bytes;   // the file itself
+  std::string_view stored;  // its Brotli stream
 };
 
 // The answer to a page request for `raw_path` (the path as sent, still

@@ -1,11 +1,18 @@
 #include "app/shell/bridge_server.h"
 
 #include <httplib.h>
+#include <malloc.h>
 
 #include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <list>
+#include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "core/guard.h"
 
@@ -13,10 +20,118 @@ namespace sarvik::shell {
 
 namespace {
 
-constexpr std::size_t kServerThreads = 64;
+// Every connection holds a thread for as long as it lives (the library's
+// model), so the threads follow the connections: a few stay ready, more
+// start while all are busy (an event stream holds one for hours), and those
+// end again once idle.
+constexpr std::size_t kKeptThreads = 4;
+constexpr std::size_t kMaxThreads = 32;
+constexpr std::chrono::seconds kIdleThreadEnd{10};
+// The page keeps one connection open for its whole life; the library's
+// default closes it after every fifth request.
+constexpr std::size_t kKeepAliveRequests = 100000;
+// After a reply this large the freed memory goes back to the system at once,
+// rather than staying with the allocator until the program ends.
+constexpr std::size_t kTrimAfterBytes = std::size_t{16} << 20;
+constexpr std::size_t kWriteChunk = std::size_t{1} << 20;
 // How often an idle event stream sends a comment, which also finds streams
 // whose page has gone.
 constexpr std::chrono::milliseconds kStreamPing{15000};
+
+class BridgeThreads : public httplib::TaskQueue {
+ public:
+  ~BridgeThreads() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard<std::mutex> held(mutex_);
+    jobs_.push_back(std::move(fn));
+    reap();
+    if (idle_ < jobs_.size() && threads_.size() < kMaxThreads) {
+      threads_.emplace_back();
+      auto self = std::prev(threads_.end());
+      *self = spawn_thread("bridge-worker", [this, self] { work(self); });
+    }
+    wake_.notify_one();
+  }
+
+  void shutdown() override {
+    std::list<std::thread> all;
+    {
+      std::lock_guard<std::mutex> held(mutex_);
+      stopping_ = true;
+      all.splice(all.end(), threads_);
+      all.splice(all.end(), ended_);
+    }
+    wake_.notify_all();
+    for (auto& t : all)
+      if (t.joinable()) t.join();
+  }
+
+ private:
+  void work(std::list<std::thread>::iterator self) {
+    std::unique_lock<std::mutex> held(mutex_);
+    for (;;) {
+      ++idle_;
+      const bool woken = wake_.wait_for(held, kIdleThreadEnd, [&] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) {
+        if (stopping_) return;
+        if (!woken && threads_.size() > kKeptThreads) break;
+        continue;
+      }
+      auto fn = std::move(jobs_.front());
+      jobs_.pop_front();
+      held.unlock();
+      run_guarded([&] { fn(); });
+      held.lock();
+    }
+    // Handed to the list of ended threads, joined by a later enqueue.
+    if (!stopping_) ended_.splice(ended_.end(), threads_, self);
+  }
+
+  // Joins threads that have ended; called with the lock held.
+  void reap() {
+    for (auto& t : ended_)
+      if (t.joinable()) t.join();
+    ended_.clear();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::list<std::thread> threads_;
+  std::list<std::thread> ended_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+// Sends `pieces` one after another as the body, straight from where they
+// lie: no copy into the response, and the library's compression, which it
+// applies to any text body at its slowest setting, never runs on them.
+// `keep` holds the memory of the pieces until the body is sent.
+void send_pieces(httplib::Response& res, const std::string& content_type, std::vector<std::string_view> pieces,
+                 std::shared_ptr<void> keep) {
+  std::size_t total = 0;
+  for (auto p : pieces) total += p.size();
+  if (total == 0) return res.set_content("", content_type);
+  res.set_content_provider(
+      total, content_type,
+      [pieces, keep](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        for (auto p : pieces) {
+          if (offset >= p.size()) {
+            offset -= p.size();
+            continue;
+          }
+          const std::size_t n = std::min({p.size() - offset, length, kWriteChunk});
+          return sink.write(p.data() + offset, n);
+        }
+        return false;
+      },
+      [total, keep](bool) mutable {
+        keep.reset();
+        if (total >= kTrimAfterBytes) ::malloc_trim(0);
+      });
+}
 
 HttpReply json_reply(int status, const json::OrderedValue& value) {
   return {status, "application/json", json::write(value)};
@@ -24,7 +139,8 @@ HttpReply json_reply(int status, const json::OrderedValue& value) {
 
 void send(httplib::Response& res, const HttpReply& reply) {
   res.status = reply.status;
-  res.set_content(reply.body, reply.content_type);
+  auto body = std::make_shared<std::string>(reply.body);
+  send_pieces(res, reply.content_type, {*body}, body);
 }
 
 void refuse(httplib::Response& res, int status, const char* text) {
@@ -75,11 +191,52 @@ std::string cookie_value(std::string_view header, std::string_view name) {
   return {};
 }
 
+namespace {
+
+// The text around a call's value, so that a value written ahead goes out
+// without being copied into a new body.
+std::string_view reply_head(bool ok) { return ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)"; }
+
+}  // namespace
+
 std::string invoke_reply_body(bool ok, const json::OrderedValue& value) {
-  json::OrderedValue body;
-  body["ok"] = ok;
-  body[ok ? "value" : "error"] = value;
-  return json::write(body);
+  std::string out(reply_head(ok));
+  json::append(out, value);
+  out.push_back('}');
+  return out;
+}
+
+bool accepts_encoding(std::string_view header, std::string_view coding) {
+  auto trim = [](std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    return t;
+  };
+  auto same = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+  };
+  while (!header.empty()) {
+    const auto comma = header.find(',');
+    std::string_view item = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view{} : header.substr(comma + 1);
+    const auto semi = item.find(';');
+    if (!same(trim(item.substr(0, semi)), coding)) continue;
+    if (semi == std::string_view::npos) return true;
+    std::string_view params = item.substr(semi + 1);
+    while (!params.empty()) {
+      const auto next = params.find(';');
+      std::string_view param = trim(params.substr(0, next));
+      params = next == std::string_view::npos ? std::string_view{} : params.substr(next + 1);
+      if (param.size() < 2 || std::tolower(static_cast<unsigned char>(param[0])) != 'q' || param[1] != '=') continue;
+      // "q=0", "q=0.0", "q=0.000" refuse the coding; any other weight takes it.
+      std::string_view weight = trim(param.substr(2));
+      return weight.find_first_not_of("0.") != std::string_view::npos;
+    }
+    return true;
+  }
+  return false;
 }
 
 struct BridgeServer::Impl {
@@ -160,16 +317,22 @@ struct BridgeServer::Impl {
     request.args = args == body->end() ? json::Value::object() : std::move(*args);
 
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    auto promise = std::make_shared<std::promise<std::pair<bool, json::OrderedValue>>>();
+    auto promise = std::make_shared<std::promise<std::pair<bool, json::Answer>>>();
     auto future = promise->get_future();
-    ReplyFn reply = [answered, promise](bool ok, json::OrderedValue value) {
+    ReplyFn reply = [answered, promise](bool ok, json::Answer value) {
       if (!answered->exchange(true)) promise->set_value({ok, std::move(value)});
     };
     if (!run_guarded([&] { invoke(std::move(request), reply); }))
-      reply(false, "internal error: the command handler failed");
+      reply(false, json::OrderedValue("internal error: the command handler failed"));
     auto [ok, value] = future.get();
     res.status = 200;
-    res.set_content(invoke_reply_body(ok, value), "application/json");
+    if (auto* text = std::get_if<json::Text>(&value)) {
+      auto body = std::make_shared<std::string>(std::move(text->json));
+      send_pieces(res, "application/json", {reply_head(ok), *body, "}"}, body);
+    } else {
+      auto body = std::make_shared<std::string>(invoke_reply_body(ok, std::get<json::OrderedValue>(value)));
+      send_pieces(res, "application/json", {*body}, body);
+    }
   }
 
   void handle_events(httplib::Response& res) {
@@ -210,14 +373,22 @@ struct BridgeServer::Impl {
     }
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Cache-Control", "no-cache");
-    res.set_content(std::move(asset->bytes), asset->content_type);
+    res.set_header("Vary", "Accept-Encoding");
+    // The table lives as long as the server; nothing needs keeping.
+    if (accepts_encoding(req.get_header_value("Accept-Encoding"), "br")) {
+      res.set_header("Content-Encoding", "br");
+      send_pieces(res, asset->content_type, {asset->stored}, nullptr);
+    } else {
+      send_pieces(res, asset->content_type, {asset->bytes}, nullptr);
+    }
   }
 };
 
 BridgeServer::BridgeServer(BridgeOptions options, EventHub& events, const AssetTable& assets, InvokeHandler invoke)
     : impl_(std::make_unique<Impl>(std::move(options), events, assets, std::move(invoke))) {
   auto& s = impl_->server;
-  s.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  s.new_task_queue = [] { return new BridgeThreads; };
+  s.set_keep_alive_max_count(kKeepAliveRequests);
   s.set_payload_max_length(kMaxBodyBytes);
   s.set_tcp_nodelay(true);
   // The library's default adds SO_REUSEPORT, which would let a second

@@ -43,7 +43,7 @@ struct InvokeRequest {
 
 // Answers one call, exactly once: ok with its value, or rejected with a value
 // (a JSON string for every refusal of this program).
-using ReplyFn = std::function<void(bool ok, json::OrderedValue value)>;
+using ReplyFn = std::function<void(bool ok, json::Answer value)>;
 using InvokeHandler = std::function<void(InvokeRequest request, ReplyFn reply)>;
 
 struct HttpReply {
@@ -92,5 +92,9 @@ std::string cookie_value(std::string_view header, std::string_view name);
 
 // The body of a call's answer: {"ok":true,"value":...} or {"ok":false,"error":...}.
 std::string invoke_reply_body(bool ok, const json::OrderedValue& value);
+
+// True when an Accept-Encoding header names `coding` (compared without case)
+// with a weight above zero.
+bool accepts_encoding(std::string_view header, std::string_view coding);
 
 }  // namespace sarvik::shell

@@ -49,6 +49,8 @@ struct Bridge : ::testing::Test {
                                               seen.push_back(request);
                                               if (request.cmd == "echo")
                                                 reply(true, json::OrderedValue(request.args));
+                                              else if (request.cmd == "written")
+                                                reply(true, json::Text(R"([{"a":1},"ready"])"));
                                               else
                                                 reply(false, "Command " + request.cmd + " not found");
                                             });
@@ -146,6 +148,98 @@ TEST_F(Bridge, InvokeRoundTrip) {
   EXPECT_EQ(seen[1].window, "main");
 }
 
+// What a client that accepts every coding receives, exactly as sent.
+httplib::Result get_raw(httplib::Client& c, const std::string& path, httplib::Headers headers) {
+  c.set_decompress(false);
+  return c.Get(path, headers);
+}
+
+TEST_F(Bridge, CallRepliesAreNeverCompressed) {
+  auto c = client();
+  c.set_decompress(false);
+  // Large and repetitive, so any compression would pay off and show.
+  const std::string big(20000, 'x');
+  auto echoed = c.Post("/ipc", authed({{"Accept-Encoding", "gzip, deflate, br"}}),
+                       R"({"cmd":"echo","args":{"s":")" + big + R"("}})", "application/json");
+  ASSERT_TRUE(echoed);
+  EXPECT_FALSE(echoed->has_header("Content-Encoding"));
+  EXPECT_EQ(echoed->body, R"({"ok":true,"value":{"s":")" + big + R"("}})");
+  auto written = c.Post("/ipc", authed({{"Accept-Encoding", "br"}}), R"({"cmd":"written"})", "application/json");
+  ASSERT_TRUE(written);
+  EXPECT_FALSE(written->has_header("Content-Encoding"));
+  EXPECT_EQ(written->body, R"({"ok":true,"value":[{"a":1},"ready"]})");
+}
+
+TEST_F(Bridge, AssetsComeStoredToBrotliClientsAndPlainToOthers) {
+  auto page = resolve_asset(assets, "/");
+  ASSERT_TRUE(page);
+  struct Case {
+    const char* accept;
+    bool brotli;
+  } cases[] = {
+      {"br", true},       {"gzip, deflate, br", true}, {"BR;q=0.5", true}, {"gzip", false},
+      {"br;q=0", false},  {"identity", false},        {"", false},
+  };
+  for (const auto& k : cases) {
+    auto c = client();
+    httplib::Headers headers = authed();
+    if (*k.accept) headers.emplace("Accept-Encoding", k.accept);
+    auto res = get_raw(c, "/", headers);
+    ASSERT_TRUE(res) << k.accept;
+    ASSERT_EQ(res->status, 200) << k.accept;
+    EXPECT_EQ(res->get_header_value("Vary"), "Accept-Encoding");
+    EXPECT_EQ(res->get_header_value("Content-Type"), page->content_type) << k.accept;
+    if (k.brotli) {
+      EXPECT_EQ(res->get_header_value("Content-Encoding"), "br") << k.accept;
+      auto plain = brotli_decompress(reinterpret_cast<const unsigned char*>(res->body.data()), res->body.size(),
+                                     page->bytes.size());
+      ASSERT_TRUE(plain) << k.accept;
+      EXPECT_EQ(*plain, page->bytes) << k.accept;
+    } else {
+      EXPECT_FALSE(res->has_header("Content-Encoding")) << k.accept;
+      EXPECT_EQ(res->body, page->bytes) << k.accept;
+    }
+  }
+  // A client that decodes for itself, as a browser does, reads the page.
+  auto c = client();
+  auto decoded = c.Get("/", authed({{"Accept-Encoding", "br"}}));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->body, page->bytes);
+}
+
+TEST_F(Bridge, OneConnectionServesManyRequests) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const std::string body = R"({"cmd":"echo","args":{}})";
+  const std::string request = "POST /ipc HTTP/1.1\r\nHost: " + host() + "\r\n" + kTokenHeader + ": " + kToken +
+                              "\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string answer_body = R"({"ok":true,"value":{}})";
+  int answered = 0;
+  std::string pending;
+  for (int i = 0; i < 12; ++i) {
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) break;
+    // One whole answer: its head and its body.
+    char buf[4096];
+    ssize_t n = 0;
+    while (pending.find("\r\n\r\n" + answer_body) == std::string::npos && (n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+      pending.append(buf, static_cast<std::size_t>(n));
+    const auto end = pending.find("\r\n\r\n" + answer_body);
+    if (end == std::string::npos) break;
+    EXPECT_EQ(pending.find("Connection: close"), std::string::npos) << i;
+    pending.erase(0, end + 4 + answer_body.size());
+    ++answered;
+  }
+  ::close(fd);
+  EXPECT_EQ(answered, 12);
+}
+
 TEST_F(Bridge, EventsReachEveryOpenStream) {
   std::string received[2];
   std::thread readers[2];
@@ -185,6 +279,18 @@ TEST(BridgeHelpers, TokensAndCookies) {
   EXPECT_FALSE(constant_time_equal("", "a"));
   EXPECT_EQ(cookie_value("x=1; sarvik_token=abc ;y=2", "sarvik_token"), "abc");
   EXPECT_EQ(cookie_value("my_sarvik_token=abc", "sarvik_token"), "");
+}
+
+TEST(BridgeHelpers, AcceptedEncodings) {
+  struct Case {
+    const char* header;
+    bool br;
+  } cases[] = {
+      {"br", true},          {"gzip, deflate, br", true}, {"gzip,br;q=1.0", true},   {" Br ", true},
+      {"br;q=0.001", true},  {"br;q=0", false},           {"br; q=0.000", false},    {"gzip", false},
+      {"brotli", false},     {"", false},                 {"x-br, gzip", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(accepts_encoding(c.header, "br"), c.br) << c.header;
 }
 
 }  // namespace
