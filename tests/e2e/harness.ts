@@ -30,6 +30,8 @@ export interface App {
   origin: string;
   signInUrl: string;
   token: string;
+  // The program's HOME, which holds its XDG user folders.
+  home: string;
   // A request to the program's own endpoints, authenticated by header.
   request(path: string, body?: unknown): Promise<unknown>;
   stop(): Promise<void>;
@@ -115,6 +117,7 @@ export async function startApp(): Promise<App | null> {
     origin,
     signInUrl: started.url,
     token,
+    home: root,
     async request(path, body) {
       const response = await fetch(origin + path, {
         method: body === undefined ? 'GET' : 'POST',

@@ -7,7 +7,7 @@ describe.skipIf(!app)('shell and routes', () => {
   const browser = useBrowser(app!);
 
   it.each([
-    { path: '/', heading: '我的教程' },
+    { path: '/', heading: '我的录制' },
     { path: '/settings', heading: '设置' },
     { path: '/profile', heading: '个人中心' },
     { path: '/editor/rec-42', heading: '编辑教程' },
