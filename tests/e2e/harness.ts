@@ -32,6 +32,8 @@ export interface App {
   token: string;
   // The program's application-data folder (its database and `tmp/`).
   dataDir: string;
+  // The program's HOME, which holds its XDG user folders.
+  home: string;
   // A request to the program's own endpoints, authenticated by header.
   request(path: string, body?: unknown): Promise<unknown>;
   stop(): Promise<void>;
@@ -118,6 +120,7 @@ export async function startApp(): Promise<App | null> {
     signInUrl: started.url,
     token,
     dataDir: join(env.XDG_DATA_HOME!, 'com.sarvik.app'),
+    home: root,
     async request(path, body) {
       const response = await fetch(origin + path, {
         method: body === undefined ? 'GET' : 'POST',

@@ -7,7 +7,7 @@ describe.skipIf(!app)('shell and routes', () => {
   const browser = useBrowser(app!);
 
   it.each([
-    { path: '/', heading: '我的教程', selector: '.app-body h1' },
+    { path: '/', heading: '我的录制', selector: '.app-body h1' },
     { path: '/settings', heading: '设置', selector: '.app-body h1' },
     { path: '/profile', heading: '个人中心', selector: '.app-body h1' },
     { path: '/editor/rec-42', heading: /^加载失败：Recording not found: /, selector: '.editor-load-error p' },

@@ -300,6 +300,11 @@ int run_application(int argc, char** argv) {
       for (auto& [title, body] : recorded_notifications.shown()) list.push_back({{"title", title}, {"body", body}});
       return ok_json(list);
     });
+    bridge.add_get("/__test/dialogs", [&](const json::Value&) {
+      json::OrderedValue list = json::OrderedValue::array();
+      for (const auto& args : queued_dialogs.shown()) list.push_back(json::OrderedValue(args));
+      return ok_json(list);
+    });
     bridge.add_post("/__test/dialog-answers", [&](const json::Value& body) {
       if (!body.is_object() || !body.contains("answers") || !body["answers"].is_array())
         return bad_request("expected {\"answers\": [...]}");

@@ -1,0 +1,80 @@
+import { describe, expect, it } from 'vitest';
+import { breadcrumbs, defaultExportFileName, formatEntryTime, joinPath, needsOverwrite, saveName, startFolder, type DirEntry } from './saveAs';
+
+describe('defaultExportFileName', () => {
+  it.each([
+    ['', 'pdf', 'recording.pdf'],
+    ['a/b:c', 'html', 'a_b_c.html'],
+    ['x\\*?"<>|y', 'docx', 'x_______y.docx'],
+    [' a.b ', 'pdf', ' a.b .pdf'],
+  ])('%j as %s gives %j', (title, ext, name) => {
+    expect(defaultExportFileName(title, ext)).toBe(name);
+  });
+
+  it('fits a long Chinese title into 255 bytes by whole characters', () => {
+    const name = defaultExportFileName('录'.repeat(200), 'pdf');
+    expect(new TextEncoder().encode(name).length).toBeLessThanOrEqual(255);
+    expect(name).toBe(`${'录'.repeat(84)}.pdf`);
+  });
+
+  it('never splits a surrogate pair at 120 characters', () => {
+    const name = defaultExportFileName(`${'a'.repeat(119)}😀😀`, 'pdf');
+    expect(name).toBe(`${'a'.repeat(119)}😀.pdf`);
+  });
+});
+
+describe('saveName and joinPath', () => {
+  it.each([
+    ['report', 'pdf', 'report.pdf'],
+    ['report.PDF', 'pdf', 'report.PDF'],
+    ['a.txt', 'html', 'a.txt.html'],
+    ['  ', 'pdf', ''],
+    [' x ', '', 'x'],
+  ])('%j with %j saves %j', (typed, ext, name) => {
+    expect(saveName(typed, ext)).toBe(name);
+  });
+
+  it('adds one separator only', () => {
+    expect(joinPath('/home/amy', 'a.pdf')).toBe('/home/amy/a.pdf');
+    expect(joinPath('/home/amy/', 'a.pdf')).toBe('/home/amy/a.pdf');
+    expect(joinPath('/', 'a.pdf')).toBe('/a.pdf');
+  });
+});
+
+describe('breadcrumbs', () => {
+  it.each([
+    ['/', [['/', '/']]],
+    ['/home/amy/Desktop', [['/', '/'], ['home', '/home/'], ['amy', '/home/amy/'], ['Desktop', '/home/amy/Desktop/']]],
+    ['/home/amy/Work/', [['/', '/'], ['home', '/home/'], ['amy', '/home/amy/'], ['Work', '/home/amy/Work/']]],
+  ])('%s', (path, crumbs) => {
+    expect(breadcrumbs(path).map((c) => [c.label, c.path])).toEqual(crumbs);
+  });
+});
+
+describe('needsOverwrite', () => {
+  const entries: DirEntry[] = [
+    { name: 'Report.pdf', path: '/d/Report.pdf', is_dir: false, modified: 1 },
+    { name: 'x.pdf', path: '/d/x.pdf', is_dir: true, modified: 1 },
+  ];
+  it.each([
+    ['report.pdf', true],
+    ['x.pdf', false],
+    ['other.pdf', false],
+  ])('%s: %s', (name, asks) => {
+    expect(needsOverwrite(entries, name)).toBe(asks);
+  });
+});
+
+describe('startFolder and formatEntryTime', () => {
+  it('starts in the first place, else "/"', () => {
+    expect(startFolder([{ name: '桌面', path: '/h/Desktop' }], [{ name: '/', path: '/' }])).toBe('/h/Desktop');
+    expect(startFolder([], [{ name: 'usb', path: '/media/usb' }])).toBe('/media/usb');
+    expect(startFolder([], [])).toBe('/');
+  });
+
+  it('shows local time with padded fields, nothing for 0', () => {
+    const at = new Date(2026, 2, 5, 9, 7).getTime() / 1000;
+    expect(formatEntryTime(at)).toBe('2026-03-05 09:07');
+    expect(formatEntryTime(0)).toBe('');
+  });
+});

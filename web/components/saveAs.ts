@@ -1,0 +1,115 @@
+// The save-as dialog's rules, kept apart from its drawing: the default name,
+// the path that a save hands back, the breadcrumb and the overwrite check.
+
+export interface FolderEntry {
+  name: string;
+  path: string;
+}
+
+export interface DirEntry {
+  name: string;
+  path: string;
+  is_dir: boolean;
+  modified: number;
+}
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+const FORBIDDEN = /[\\/:*?"<>|]/g;
+const NAME_CHARS = 120;
+// Linux refuses a file name longer than this many bytes.
+const NAME_BYTES = 255;
+
+const utf8Length = (text: string) => new TextEncoder().encode(text).length;
+
+// The proposed file name of an export: the title with the characters that
+// no file name may hold replaced, cut by whole characters so that it fits
+// both 120 characters and the file system's name limit with its extension.
+export function defaultExportFileName(title: string, ext: string): string {
+  const base = (title === '' ? 'recording' : title).replace(FORBIDDEN, '_');
+  const chars = Array.from(base).slice(0, NAME_CHARS);
+  const suffix = `.${ext}`;
+  while (chars.length > 0 && utf8Length(chars.join('') + suffix) > NAME_BYTES) chars.pop();
+  return chars.join('') + suffix;
+}
+
+// The name a save writes: trimmed, with the filter's extension appended
+// unless it already ends with it (in any case). Empty when nothing is typed.
+export function saveName(fileName: string, ext: string): string {
+  const name = fileName.trim();
+  if (name === '') return '';
+  if (ext !== '' && !name.toLowerCase().endsWith(`.${ext.toLowerCase()}`)) return `${name}.${ext}`;
+  return name;
+}
+
+export function joinPath(folder: string, name: string): string {
+  return folder.endsWith('/') ? folder + name : `${folder}/${name}`;
+}
+
+export interface Crumb {
+  label: string;
+  path: string;
+}
+
+// The folder as crumbs: the root "/" first, then one crumb per part, each
+// leading to its running path. The last crumb is the current folder.
+export function breadcrumbs(path: string): Crumb[] {
+  if (path === '') return [];
+  const trimmed = path.replace(/\/+$/, '');
+  const crumbs: Crumb[] = [{ label: '/', path: '/' }];
+  let running = '/';
+  for (const part of trimmed.split('/')) {
+    if (part === '') continue;
+    running += `${part}/`;
+    crumbs.push({ label: part, path: running });
+  }
+  return crumbs;
+}
+
+// A listed file (not a folder) of the same name, ignoring case, asks before
+// it is overwritten.
+export function needsOverwrite(entries: readonly DirEntry[], name: string): boolean {
+  const lower = name.toLowerCase();
+  return entries.some((e) => !e.is_dir && e.name.toLowerCase() === lower);
+}
+
+// The part of a path after its last "/".
+export function baseName(path: string): string {
+  return path.slice(path.lastIndexOf('/') + 1);
+}
+
+export function startFolder(known: readonly FolderEntry[], drives: readonly FolderEntry[]): string {
+  return known[0]?.path ?? drives[0]?.path ?? '/';
+}
+
+const two = (n: number) => String(n).padStart(2, '0');
+
+// A listing's modification time in local time; 0 means unknown.
+export function formatEntryTime(seconds: number): string {
+  if (!seconds) return '';
+  const d = new Date(seconds * 1000);
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
+export function filterLabel(filter: FileFilter): string {
+  return `${filter.name} 文件 (*.${filter.extensions[0] ?? ''})`;
+}
+
+export type FolderKind = 'desktop' | 'documents' | 'downloads' | 'pictures' | 'videos' | 'music' | 'user' | 'folder';
+
+const KIND_BY_LABEL: Record<string, FolderKind> = {
+  桌面: 'desktop',
+  文档: 'documents',
+  下载: 'downloads',
+  图片: 'pictures',
+  视频: 'videos',
+  音乐: 'music',
+  用户目录: 'user',
+};
+
+export function folderKind(label: string): FolderKind {
+  return KIND_BY_LABEL[label] ?? 'folder';
+}
