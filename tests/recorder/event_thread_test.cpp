@@ -38,6 +38,7 @@ struct ClickCall {
   double x, y;
   bool is_double;
   std::string button;
+  std::optional<std::string> title;
 };
 
 struct FlushCall {
@@ -74,8 +75,9 @@ class Rig {
     if (!processor_) {
       StepBuilders b;
       b.click = [this](double x, double y, platform::MonoTime, const FrameRing&, bool is_double,
-                       const std::string& button) -> std::optional<RecordedStep> {
-        clicks.push_back({x, y, is_double, button});
+                       const std::string& button,
+                       const std::optional<std::string>& title) -> std::optional<RecordedStep> {
+        clicks.push_back({x, y, is_double, button, title});
         if (fail_clicks > 0) {
           --fail_clicks;
           return std::nullopt;
@@ -85,8 +87,9 @@ class Rig {
         s.action_type = "click";
         return s;
       };
-      b.drag = [this](double, double, double, double, platform::MonoTime,
-                      const FrameRing&) -> std::optional<RecordedStep> {
+      b.drag = [this](double, double, double, double, platform::MonoTime, const FrameRing&,
+                      const std::optional<std::string>& title) -> std::optional<RecordedStep> {
+        drag_titles.push_back(title);
         RecordedStep s;
         s.id = "drag-" + std::to_string(++drags);
         s.action_type = "drag";
@@ -155,6 +158,7 @@ class Rig {
   std::vector<ClickCall> clicks;
   std::vector<ScrollCall> scrolls;
   std::vector<FlushCall> flushes;
+  std::vector<std::optional<std::string>> drag_titles;
   int drags = 0, befores = 0, fail_clicks = 0;
 
  private:
@@ -237,6 +241,26 @@ TEST_F(EventRules, DoubleClickNeedsTheSamePlaceTimeAndProcess) {
       EXPECT_EQ(fresh.step_ids(), (std::vector<std::string>{"click-1", "click-2"}));
     }
   }
+}
+
+// Steps are built when the thread gets to an event, maybe long after it
+// happened: each names the window the hook saw with its own event.
+TEST_F(EventRules, StepsNameTheWindowOfTheirEventNotTheOneInFrontNow) {
+  sim.set_foreground(2);  // "Other" is in front while the thread works
+  auto in = [](MouseEvent e, const char* title) {
+    e.fg_title = title;
+    return e;
+  };
+  fail_clicks = 1;
+  processor().on_mouse(in(mouse(100, 100), "Mail"));  // its release never comes; no step yet
+  processor().on_mouse(in(mouse(300, 300), "Notepad"));
+  processor().on_mouse(in(mouse(400, 300, true), "Browser"));  // a drag
+  ASSERT_EQ(clicks.size(), 3u);
+  EXPECT_EQ(clicks[1].title, "Mail");  // the lost press, recorded now
+  EXPECT_EQ(clicks[2].title, "Notepad");
+  EXPECT_EQ(drag_titles, (std::vector<std::optional<std::string>>{"Browser"}));
+  processor().on_mouse(mouse(500, 500));
+  EXPECT_EQ(clicks.back().title, std::nullopt);  // no title seen: none made up
 }
 
 TEST_F(EventRules, ThirdQuickPressStartsAfresh) {
@@ -559,8 +583,8 @@ TEST_F(EventRules, LoopTakesOneEventOfEachKindAPassAndFlushesAtTheEnd) {
 
   std::size_t frames_seen = 0;
   StepBuilders b;
-  b.click = [&](double, double, platform::MonoTime, const FrameRing& ring, bool,
-                const std::string&) -> std::optional<RecordedStep> {
+  b.click = [&](double, double, platform::MonoTime, const FrameRing& ring, bool, const std::string&,
+                const std::optional<std::string>&) -> std::optional<RecordedStep> {
     frames_seen = ring.size();
     RecordedStep s;
     s.id = "c";
@@ -611,8 +635,8 @@ TEST_F(EventRules, LoopEndsWhenTheMouseChannelIsGoneAndDropsTheText) {
     flushes.push_back({std::move(text), std::nullopt, std::nullopt, std::nullopt, false});
   };
   b.capture_key_before = [](const std::string&, std::optional<std::string>&) {};
-  b.click = [](double, double, platform::MonoTime, const FrameRing&, bool,
-               const std::string&) -> std::optional<RecordedStep> { return std::nullopt; };
+  b.click = [](double, double, platform::MonoTime, const FrameRing&, bool, const std::string&,
+               const std::optional<std::string>&) -> std::optional<RecordedStep> { return std::nullopt; };
   ::testing::internal::CaptureStderr();
   run_event_thread(platform,
                    EventThreadArgs{running, std::move(mouse_rx), std::move(key_rx), std::move(frame_rx), steps, false,
