@@ -230,10 +230,12 @@ void EventProcessor::press(const MouseEvent& event) {
   std::uint32_t double_click_ms = context_.platform.keyboard->double_click_time_ms();
   if (double_click_ms == 0) double_click_ms = kDefaultDoubleClickMs;
   const auto& last = state_.last_click;
+  // The gap between the two presses, both stamped by the hooks' clock: how
+  // long the thread took to get to this press does not count.
   const bool is_double = last && equals_ignore_ascii_case(event.button, "left") && last->fg_pid == event.fg_pid &&
                          std::abs(event.x - last->x) <= kDoubleClickDistancePx &&
                          std::abs(event.y - last->y) <= kDoubleClickDistancePx &&
-                         whole_ms(now() - last->time) <= std::int64_t(double_click_ms);
+                         whole_ms(event.time - last->time) <= std::int64_t(double_click_ms);
 
   std::optional<std::string> step_id;
   {

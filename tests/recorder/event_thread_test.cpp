@@ -243,6 +243,40 @@ TEST_F(EventRules, DoubleClickNeedsTheSamePlaceTimeAndProcess) {
   }
 }
 
+// The hooks stamp with a clock of their own, whose origin may lie anywhere;
+// the rule measures the gap between the two presses, not between the first
+// press and the moment the thread got to the second.
+TEST_F(EventRules, DoubleClickGapIsTheGapBetweenThePressStamps) {
+  struct Case {
+    const char* name;
+    int origin_ms;   // the hook clock's reading at the first press
+    int gap_ms;      // between the two presses
+    int handled_ms;  // how late the thread got to the second press
+    bool is_double;
+  };
+  const std::vector<Case> cases = {
+      {"origin near zero, 300 ms apart", 3, 300, 0, true},
+      {"origin near zero, 600 ms apart", 3, 600, 0, false},
+      {"handled 2 s late, 300 ms apart", 3, 300, 2000, true},
+      {"handled at once, 501 ms apart", 5'000'000, 501, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig fresh;
+    const platform::MonoTime first = platform::MonoTime{} + milliseconds(c.origin_ms);
+    auto at = [&](MouseEvent e, platform::MonoTime t) {
+      e.time = t;
+      return e;
+    };
+    fresh.processor().on_mouse(at(fresh.mouse(100, 100), first));
+    fresh.processor().on_mouse(at(fresh.mouse(100, 100, true), first));
+    fresh.wait(c.gap_ms + c.handled_ms);
+    fresh.processor().on_mouse(at(fresh.mouse(102, 101), first + milliseconds(c.gap_ms)));
+    ASSERT_EQ(fresh.clicks.size(), 2u);
+    EXPECT_EQ(fresh.clicks[1].is_double, c.is_double);
+  }
+}
+
 // Steps are built when the thread gets to an event, maybe long after it
 // happened: each names the window the hook saw with its own event.
 TEST_F(EventRules, StepsNameTheWindowOfTheirEventNotTheOneInFrontNow) {
