@@ -237,14 +237,16 @@ void EventProcessor::press(const MouseEvent& event) {
                          std::abs(event.y - last->y) <= kDoubleClickDistancePx &&
                          whole_ms(event.time - last->time) <= std::int64_t(double_click_ms);
 
+  // Built before the list is locked: the pictures, the accessibility call
+  // and the recognition take long, and workers must not wait for them.
+  auto step =
+      context_.builders.click(event.x, event.y, event.time, state_.frames, is_double, event.button, event.fg_title);
   std::optional<std::string> step_id;
   {
     auto steps = lock_steps();
     if (!steps) return;
     if (is_double && remove_step(**steps, last->step_id, "click"))
       log("double-click: removed single-click step " + last->step_id);
-    auto step =
-        context_.builders.click(event.x, event.y, event.time, state_.frames, is_double, event.button, event.fg_title);
     if (step) {
       if ((*steps)->size() >= kMaxStepsPerRun) {
         log("录制步骤数已达上限 " + std::to_string(kMaxStepsPerRun) + "，本次点击步骤已丢弃");

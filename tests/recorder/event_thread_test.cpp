@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/sim/sim_platform.h"
@@ -78,6 +80,7 @@ class Rig {
                        const std::string& button,
                        const std::optional<std::string>& title) -> std::optional<RecordedStep> {
         clicks.push_back({x, y, is_double, button, title});
+        if (during_click) during_click();
         if (fail_clicks > 0) {
           --fail_clicks;
           return std::nullopt;
@@ -159,6 +162,7 @@ class Rig {
   std::vector<ScrollCall> scrolls;
   std::vector<FlushCall> flushes;
   std::vector<std::optional<std::string>> drag_titles;
+  std::function<void()> during_click;
   int drags = 0, befores = 0, fail_clicks = 0;
 
  private:
@@ -295,6 +299,24 @@ TEST_F(EventRules, StepsNameTheWindowOfTheirEventNotTheOneInFrontNow) {
   EXPECT_EQ(drag_titles, (std::vector<std::optional<std::string>>{"Browser"}));
   processor().on_mouse(mouse(500, 500));
   EXPECT_EQ(clicks.back().title, std::nullopt);  // no title seen: none made up
+}
+
+// A click step takes long to build (pictures, accessibility, recognition);
+// a worker that needs the step list meanwhile must get it.
+TEST_F(EventRules, AClickStepIsBuiltWithoutHoldingTheStepList) {
+  click(100, 100);
+  bool worker_got_the_list = false;
+  during_click = [&] {
+    // Detached: were the list held during the build, the worker would wait
+    // for this very builder to return.
+    auto locked = std::make_shared<std::atomic<bool>>(false);
+    std::thread([locked, list = steps] { *locked = list->lock().ok(); }).detach();
+    for (int i = 0; i < 200 && !*locked; ++i) std::this_thread::sleep_for(milliseconds(10));
+    worker_got_the_list = *locked;
+  };
+  processor().on_mouse(mouse(100, 100));  // a double click: its first step is removed under the lock
+  EXPECT_TRUE(worker_got_the_list);
+  EXPECT_EQ(step_ids(), std::vector<std::string>{"click-2"});
 }
 
 TEST_F(EventRules, ThirdQuickPressStartsAfresh) {
