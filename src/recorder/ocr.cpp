@@ -8,6 +8,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -293,6 +295,66 @@ Result<std::vector<OcrLine>> recognise_lines(const platform::Platform& platform,
   return out;
 }
 
+// The threads that run timed recognitions. They live as long as the
+// process, so each loads an engine's language data once and keeps it (an
+// engine instance belongs to the thread that uses it): a fresh thread per
+// recognition spent about a third of the time loading. At most kMaxWorkers
+// run; a job that finds every one busy waits in the queue, and its deadline
+// counts from the call.
+class OcrWorkers {
+ public:
+  static constexpr std::size_t kMaxWorkers = kOcrWorkerThreads;
+
+  // Queues `job`, starting a worker when every running one is busy and the
+  // bound allows. Fails only when no worker runs and none can be started.
+  Result<void> submit(std::function<void()> job) {
+    std::lock_guard<std::mutex> held(mutex_);
+    queue_.push_back(std::move(job));
+    if (idle_ < queue_.size() && workers_ < kMaxWorkers) {
+      try {
+        spawn_thread("ocr_worker_thread", [this] { serve(); }).detach();
+        ++workers_;
+      } catch (const std::system_error& e) {
+        if (workers_ == 0) {
+          queue_.pop_back();
+          return error(std::string("OCR worker start failed: ") + e.what());
+        }
+      }
+    }
+    ready_.notify_one();
+    return {};
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> held(mutex_);
+        ++idle_;
+        ready_.wait(held, [&] { return !queue_.empty(); });
+        --idle_;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      // A failing job is reported and ends only itself, not the worker.
+      run_guarded(job);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t workers_ = 0;
+  std::size_t idle_ = 0;
+};
+
+// Never destroyed: its workers wait on it until the process ends.
+OcrWorkers& ocr_workers() {
+  static OcrWorkers* workers = new OcrWorkers();
+  return *workers;
+}
+
 // What the timed worker hands back, at most once.
 struct Handoff {
   std::mutex mutex;
@@ -416,31 +478,29 @@ Result<std::vector<OcrLine>> ocr_image_lines_with_timeout(const platform::Platfo
                                                           const fs::path& image_path, std::chrono::milliseconds limit) {
   auto handoff = std::make_shared<Handoff>();
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  try {
-    // The worker owns copies of everything it uses: it may outlive this call.
-    spawn_thread("ocr_worker_thread", [handoff, platform, path = image_path, deadline] {
-      // Marks the hand-off finished even when the recognition throws.
-      struct Finish {
-        Handoff& h;
-        ~Finish() {
-          std::lock_guard<std::mutex> held(h.mutex);
-          h.finished = true;
-          h.done.notify_all();
-        }
-      } finish{*handoff};
-      // Past the deadline nobody waits any more: stop instead of running on.
-      auto lines = recognise_lines(platform, path, std::nullopt, ResizeFilter::nearest, 2, kVariantNone, [&] {
-        return handoff->abandoned.load() || std::chrono::steady_clock::now() >= deadline;
-      });
-      // A recognition stopped at the deadline has no answer to give: the
-      // waiter reports the time-out itself.
-      const bool stopped = !lines && lines.error() == platform::kOcrCancelledText;
-      std::lock_guard<std::mutex> held(handoff->mutex);
-      if (!handoff->abandoned && !stopped) handoff->result.emplace(std::move(lines));
-    }).detach();
-  } catch (const std::system_error& e) {
-    return error(std::string("OCR worker start failed: ") + e.what());
-  }
+  // The job owns copies of everything it uses: it may outlive this call.
+  auto submitted = ocr_workers().submit([handoff, platform, path = image_path, deadline] {
+    // Marks the hand-off finished even when the recognition throws.
+    struct Finish {
+      Handoff& h;
+      ~Finish() {
+        std::lock_guard<std::mutex> held(h.mutex);
+        h.finished = true;
+        h.done.notify_all();
+      }
+    } finish{*handoff};
+    // Past the deadline nobody waits any more: stop instead of running on,
+    // and do not begin at all when the job waited that long in the queue.
+    auto gave_up = [&] { return handoff->abandoned.load() || std::chrono::steady_clock::now() >= deadline; };
+    if (gave_up()) return;
+    auto lines = recognise_lines(platform, path, std::nullopt, ResizeFilter::nearest, 2, kVariantNone, gave_up);
+    // A recognition stopped at the deadline has no answer to give: the
+    // waiter reports the time-out itself.
+    const bool stopped = !lines && lines.error() == platform::kOcrCancelledText;
+    std::lock_guard<std::mutex> held(handoff->mutex);
+    if (!handoff->abandoned && !stopped) handoff->result.emplace(std::move(lines));
+  });
+  if (!submitted) return std::move(submitted).take_error();
   std::unique_lock<std::mutex> held(handoff->mutex);
   handoff->done.wait_until(held, deadline, [&] { return handoff->finished; });
   if (handoff->result) return std::move(*handoff->result);

@@ -60,6 +60,10 @@ inline constexpr int kVariantInvertedColour = 4;
 
 inline constexpr std::chrono::milliseconds kOcrTimeout{15'000};
 
+// The timed recognitions run on at most this many long-lived threads, each
+// loading an engine's languages once.
+inline constexpr std::size_t kOcrWorkerThreads = 4;
+
 // The process-wide engine for the platform's OCR capability, made on first
 // use: the user's languages, else "zh-CN". "OCR engine unavailable" when
 // neither can be made (nothing is kept, so the next call tries again).
@@ -71,8 +75,9 @@ Result<std::vector<OcrLine>> ocr_image_lines(const platform::Platform& platform,
                                              const std::filesystem::path& image_path, std::optional<OcrCrop> crop,
                                              ResizeFilter filter, std::uint32_t scale, int variant);
 
-// ocr_image_lines(no crop, nearest, 2, none) on a worker thread, waited for at
-// most `limit`; then "OCR timeout after 15s" and the recognition is stopped.
+// ocr_image_lines(no crop, nearest, 2, none) on one of the OCR worker
+// threads, waited for at most `limit` (time in the queue included); then
+// "OCR timeout after 15s" and the recognition is stopped, or never begun.
 Result<std::vector<OcrLine>> ocr_image_lines_with_timeout(const platform::Platform& platform,
                                                           const std::filesystem::path& image_path,
                                                           std::chrono::milliseconds limit = kOcrTimeout);

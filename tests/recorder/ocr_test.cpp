@@ -35,12 +35,19 @@ class FakeEngine : public platform::OcrEngine {
  public:
   std::vector<OcrTextLine> answer;
   bool slow = false;
+  std::chrono::milliseconds delay{0};
 
   Result<std::vector<OcrTextLine>> recognize(const Image& image, const OcrCancelCheck& cancelled) override {
     {
       std::lock_guard<std::mutex> held(mutex_);
       seen_.push_back(image);
+      // Like a real engine's per-thread instance: a new thread loads anew,
+      // even when it happens to get the id of one that ended.
+      thread_local bool loaded = false;
+      if (!loaded) ++loads_;
+      loaded = true;
     }
+    std::this_thread::sleep_for(delay);
     if (slow) {
       const auto give_up = std::chrono::steady_clock::now() + 20s;
       while (!(cancelled && cancelled()) && std::chrono::steady_clock::now() < give_up)
@@ -58,6 +65,12 @@ class FakeEngine : public platform::OcrEngine {
     return seen_;
   }
 
+  // How many threads recognised for the first time.
+  int loads() {
+    std::lock_guard<std::mutex> held(mutex_);
+    return loads_;
+  }
+
   bool wait_stopped(std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> held(mutex_);
     return stop_seen_.wait_for(held, limit, [&] { return stopped_; });
@@ -67,6 +80,7 @@ class FakeEngine : public platform::OcrEngine {
   std::mutex mutex_;
   std::condition_variable stop_seen_;
   std::vector<Image> seen_;
+  int loads_ = 0;
   bool stopped_ = false;
 };
 
@@ -290,6 +304,39 @@ TEST_F(Ocr, SlowRecognitionTimesOutAndIsStopped) {
   EXPECT_EQ(ocr_image_lines_with_timeout(platform_, path, 200ms).error(), "OCR timeout after 200ms");
   EXPECT_TRUE(fake_->engine->wait_stopped(5s));
   EXPECT_EQ(ocr_timeout_text(kOcrTimeout), "OCR timeout after 15s");
+}
+
+// Recognitions run on a few threads that stay, so an engine's languages are
+// loaded once per thread rather than once per recognition.
+TEST_F(Ocr, TimedRecognitionsShareAFewLastingThreads) {
+  const auto path = write_png(Image(8, 8));
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(ocr_image_lines_with_timeout(platform_, path).ok());
+  EXPECT_LE(fake_->engine->loads(), int(kOcrWorkerThreads));
+
+  fake_->engine->delay = 100ms;
+  std::vector<std::thread> callers;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 10; ++i)
+    callers.emplace_back([&] { answered += ocr_image_lines_with_timeout(platform_, path).ok() ? 1 : 0; });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(answered, 10);  // the busy pool queues; nothing is refused
+  EXPECT_LE(fake_->engine->loads(), int(kOcrWorkerThreads));
+}
+
+// A call that waited in the queue past its limit is answered with the time-out
+// and its recognition never begins.
+TEST_F(Ocr, AQueuedRecognitionPastItsLimitNeverBegins) {
+  fake_->engine->slow = true;
+  const auto path = write_png(Image(8, 8));
+  std::vector<std::thread> busy;
+  for (std::size_t i = 0; i < kOcrWorkerThreads; ++i)
+    busy.emplace_back([&] { (void)ocr_image_lines_with_timeout(platform_, path, 1500ms); });
+  for (int i = 0; i < 200 && fake_->engine->seen().size() < kOcrWorkerThreads; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(fake_->engine->seen().size(), kOcrWorkerThreads);
+  EXPECT_EQ(ocr_image_lines_with_timeout(platform_, path, 100ms).error(), "OCR timeout after 100ms");
+  for (auto& t : busy) t.join();
+  std::this_thread::sleep_for(300ms);  // a freed worker would have begun it by now
+  EXPECT_EQ(fake_->engine->seen().size(), kOcrWorkerThreads);
 }
 
 TEST(NormalizeOcrText, FoldsConfusableCharactersAndDropsTheRest) {
