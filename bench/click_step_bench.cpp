@@ -76,7 +76,7 @@ void run_click(benchmark::State& state, bool with_anchor) {
   FrameRing ring;
   push_frame(ring, TimedFrame{ScreenFrame{desktop_like(1920, 1080), 0, 0}, sim.clock().now()});
   for (auto _ : state) {
-    auto step = record_click_step(platform, 700, 420, sim.clock().now(), ring, false, "left");
+    auto step = record_click_step(platform, 700, 420, sim.clock().now(), ring, false, "left", std::string("Report - Notes"));
     if (!step) return state.SkipWithError("no step");
     benchmark::DoNotOptimize(step->id.data());
     state.PauseTiming();

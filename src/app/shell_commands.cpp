@@ -8,7 +8,9 @@ namespace sarvik::app {
 std::atomic<bool> scan_cancel_requested{false};
 
 Result<void> voice_dbg_log(const std::string& message) {
-  debug_log(message);
+  // The page's text: a line break in it would start a line of its own that
+  // looks like any other part's entry.
+  debug_log(one_line(message));
   return {};
 }
 

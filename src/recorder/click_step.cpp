@@ -237,7 +237,8 @@ Result<fs::path> store_screenshot(const Image& image, std::string_view prefix, c
 
 std::optional<RecordedStep> record_click_step(const platform::Platform& platform, double x, double y,
                                               platform::MonoTime press_time, const FrameRing& ring, bool is_double,
-                                              std::string_view button, const ScreenshotWriter& write) {
+                                              std::string_view button, const std::optional<std::string>& window_title,
+                                              const ScreenshotWriter& write) {
   StepPictures& pictures = thread_step_pictures();
   ScreenFrame& clean = pictures.clean;
   if (!load_step_frame(platform, ring, press_time, "[BG] click: ring empty, direct capture", clean))
@@ -274,7 +275,6 @@ std::optional<RecordedStep> record_click_step(const platform::Platform& platform
     if (auto text = serialize_ui_anchor(*anchor)) anchor_text = std::move(*text);
   }
 
-  const std::optional<std::string> window_title = foreground_window_title(platform);
   RecordedStep step;
   step.id = new_uuid_v4();
   step.order_index = 0;

@@ -22,10 +22,13 @@ using ScreenshotWriter = std::function<Result<void>(const Image&, const std::fil
 
 // Builds the step for a press at screen point (x, y). `button` is the hook's
 // text; anything but "right" (ASCII case ignored) counts as the left button.
-// No step when no picture could be had or a screenshot file not written.
+// `window_title` is the foreground window's title at the press, as the hook
+// saw it. No step when no picture could be had or a screenshot file not
+// written.
 std::optional<RecordedStep> record_click_step(const platform::Platform& platform, double x, double y,
                                               platform::MonoTime press_time, const FrameRing& ring, bool is_double,
-                                              std::string_view button, const ScreenshotWriter& write = write_jpeg);
+                                              std::string_view button, const std::optional<std::string>& window_title,
+                                              const ScreenshotWriter& write = write_jpeg);
 
 // The pictures of the step being built. Each thread keeps its own from step
 // to step: fresh screen-sized buffers for every click cost more in page

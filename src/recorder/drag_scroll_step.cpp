@@ -51,7 +51,8 @@ DragCrop drag_crop_box(std::int32_t width, std::int32_t height, std::int32_t sx,
 
 std::optional<RecordedStep> record_drag_step(const platform::Platform& platform, double press_x, double press_y,
                                              double release_x, double release_y, platform::MonoTime release_time,
-                                             const FrameRing& ring, const ScreenshotWriter& write) {
+                                             const FrameRing& ring, const std::optional<std::string>& window_title,
+                                             const ScreenshotWriter& write) {
   // The release frame: whatever the drag moved is shown where it ended up.
   StepPictures& pictures = thread_step_pictures();
   ScreenFrame& clean = pictures.clean;
@@ -79,7 +80,6 @@ std::optional<RecordedStep> record_drag_step(const platform::Platform& platform,
     return std::nullopt;
   }
   const std::uint64_t timestamp = platform.clock->unix_ms();
-  const std::optional<std::string> window_title = foreground_window_title(platform);
 
   std::string anchor_text;
   if (auto anchor = anchor_at_point(platform, truncate_i32(press_x), truncate_i32(press_y)))

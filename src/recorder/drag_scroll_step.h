@@ -14,10 +14,12 @@
 
 namespace sarvik::recorder {
 
-// Points are screen pixels; the frame is the one nearest the release.
+// Points are screen pixels; the frame is the one nearest the release and
+// `window_title` the foreground title the hook saw at the release.
 std::optional<RecordedStep> record_drag_step(const platform::Platform& platform, double press_x, double press_y,
                                              double release_x, double release_y, platform::MonoTime release_time,
-                                             const FrameRing& ring, const ScreenshotWriter& write = write_jpeg);
+                                             const FrameRing& ring, const std::optional<std::string>& window_title,
+                                             const ScreenshotWriter& write = write_jpeg);
 
 // Builds the scroll step for a finished wheel burst and appends it to
 // `steps` while the run holds fewer than kMaxStepsPerRun.

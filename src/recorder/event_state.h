@@ -28,13 +28,14 @@ struct PendingPress {
   double x = 0;
   double y = 0;
   std::uint32_t fg_pid = 0;
+  std::optional<std::string> fg_title;       // as the hook saw it at the press
   std::optional<std::string> click_step_id;  // the step recorded at the press
 };
 
 // The last single click that produced a step.
 struct LastClick {
   std::string step_id;
-  MonoTime time;
+  MonoTime time;  // the press's own stamp
   double x = 0;
   double y = 0;
   std::uint32_t fg_pid = 0;
@@ -70,13 +71,16 @@ struct EventState {
 };
 
 // The step builders the rules call. An empty member is filled with the real
-// builder on the processor's platform; tests put fakes in place.
+// builder on the processor's platform; tests put fakes in place. A window
+// title is the foreground title the hook saw with the event.
 struct StepBuilders {
   std::function<std::optional<RecordedStep>(double x, double y, MonoTime press_time, const FrameRing& frames,
-                                            bool is_double, const std::string& button)>
+                                            bool is_double, const std::string& button,
+                                            const std::optional<std::string>& window_title)>
       click;
   std::function<std::optional<RecordedStep>(double press_x, double press_y, double release_x, double release_y,
-                                            MonoTime release_time, const FrameRing& frames)>
+                                            MonoTime release_time, const FrameRing& frames,
+                                            const std::optional<std::string>& window_title)>
       drag;
   std::function<void(std::int32_t delta, double x, double y, CapturedSteps& steps, const FrameRing& frames)> scroll;
   std::function<void(std::string text, std::optional<std::string> window_title, CapturedSteps& steps,

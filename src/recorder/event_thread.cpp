@@ -59,13 +59,14 @@ std::string title_text(const std::optional<std::string>& title) { return title ?
 StepBuilders with_real_builders(StepBuilders builders, const platform::Platform& platform) {
   if (!builders.click)
     builders.click = [platform](double x, double y, MonoTime press_time, const FrameRing& frames, bool is_double,
-                                const std::string& button) {
-      return record_click_step(platform, x, y, press_time, frames, is_double, button);
+                                const std::string& button, const std::optional<std::string>& window_title) {
+      return record_click_step(platform, x, y, press_time, frames, is_double, button, window_title);
     };
   if (!builders.drag)
     builders.drag = [platform](double press_x, double press_y, double release_x, double release_y,
-                               MonoTime release_time, const FrameRing& frames) {
-      return record_drag_step(platform, press_x, press_y, release_x, release_y, release_time, frames);
+                               MonoTime release_time, const FrameRing& frames,
+                               const std::optional<std::string>& window_title) {
+      return record_drag_step(platform, press_x, press_y, release_x, release_y, release_time, frames, window_title);
     };
   if (!builders.scroll)
     builders.scroll = [platform](std::int32_t delta, double x, double y, CapturedSteps& steps,
@@ -217,7 +218,8 @@ void EventProcessor::press(const MouseEvent& event) {
   // own time, that step already stands for it: recording it again would
   // show the user one click twice.
   if (auto lost = std::exchange(state_.pending_press, std::nullopt); lost && !lost->click_step_id) {
-    auto step = context_.builders.click(lost->x, lost->y, lost->time, state_.frames, false, lost->button);
+    auto step =
+        context_.builders.click(lost->x, lost->y, lost->time, state_.frames, false, lost->button, lost->fg_title);
     if (step) {
       auto steps = lock_steps();
       if (!steps) return;
@@ -228,18 +230,23 @@ void EventProcessor::press(const MouseEvent& event) {
   std::uint32_t double_click_ms = context_.platform.keyboard->double_click_time_ms();
   if (double_click_ms == 0) double_click_ms = kDefaultDoubleClickMs;
   const auto& last = state_.last_click;
+  // The gap between the two presses, both stamped by the hooks' clock: how
+  // long the thread took to get to this press does not count.
   const bool is_double = last && equals_ignore_ascii_case(event.button, "left") && last->fg_pid == event.fg_pid &&
                          std::abs(event.x - last->x) <= kDoubleClickDistancePx &&
                          std::abs(event.y - last->y) <= kDoubleClickDistancePx &&
-                         whole_ms(now() - last->time) <= std::int64_t(double_click_ms);
+                         whole_ms(event.time - last->time) <= std::int64_t(double_click_ms);
 
+  // Built before the list is locked: the pictures, the accessibility call
+  // and the recognition take long, and workers must not wait for them.
+  auto step =
+      context_.builders.click(event.x, event.y, event.time, state_.frames, is_double, event.button, event.fg_title);
   std::optional<std::string> step_id;
   {
     auto steps = lock_steps();
     if (!steps) return;
     if (is_double && remove_step(**steps, last->step_id, "click"))
       log("double-click: removed single-click step " + last->step_id);
-    auto step = context_.builders.click(event.x, event.y, event.time, state_.frames, is_double, event.button);
     if (step) {
       if ((*steps)->size() >= kMaxStepsPerRun) {
         log("录制步骤数已达上限 " + std::to_string(kMaxStepsPerRun) + "，本次点击步骤已丢弃");
@@ -250,7 +257,8 @@ void EventProcessor::press(const MouseEvent& event) {
     }
   }
 
-  state_.pending_press = PendingPress{event.button, event.time, event.x, event.y, event.fg_pid, step_id};
+  state_.pending_press =
+      PendingPress{event.button, event.time, event.x, event.y, event.fg_pid, event.fg_title, step_id};
   if (is_double)
     state_.last_click.reset();
   else if (step_id)
@@ -264,7 +272,7 @@ void EventProcessor::release(const MouseEvent& event) {
   const double distance = std::hypot(event.x - press->x, event.y - press->y);
   if (event.button != press->button || !(distance > kDragThresholdPx)) return;
 
-  auto step = context_.builders.drag(press->x, press->y, event.x, event.y, event.time, state_.frames);
+  auto step = context_.builders.drag(press->x, press->y, event.x, event.y, event.time, state_.frames, event.fg_title);
   state_.last_click.reset();
   if (!step) return;
   auto steps = lock_steps();

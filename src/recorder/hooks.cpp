@@ -5,6 +5,7 @@
 
 #include "core/guard.h"
 #include "recorder/keys.h"
+#include "recorder/process_identity.h"
 
 namespace sarvik::recorder {
 
@@ -18,6 +19,16 @@ const char* button_name(platform::MouseButton button) {
     case platform::MouseButton::wheel: return "wheel";
   }
   return "left";
+}
+
+// Read when the event happens, not when the event thread gets to it: by
+// then the user may be in another window.
+template <class Event>
+void note_foreground(const platform::Platform& platform, Event& record) {
+  ForegroundWindow foreground = read_foreground_window(platform);
+  record.fg_pid = foreground.pid;
+  record.fg_window = foreground.window;
+  record.fg_title = std::move(foreground.title);
 }
 
 void hook_log(const std::string& line) { std::cerr << "[HOOK] " << line << std::endl; }
@@ -100,19 +111,13 @@ void InputObserver::run_hook_thread(std::shared_ptr<std::atomic<bool>> running) 
   hook_log("unhooking and exiting");
 }
 
-std::uint32_t InputObserver::foreground_pid() {
-  auto window = platform_.windows->foreground_window();
-  if (!window) return 0;
-  return platform_.windows->window_pid(*window).value_or(0);
-}
-
 void InputObserver::mouse_hook_proc(const platform::RawMouseEvent& event) {
   MouseEvent record;
   record.button = button_name(event.button);
   record.time = event.time;
   record.x = double(event.point.x);
   record.y = double(event.point.y);
-  record.fg_pid = foreground_pid();
+  note_foreground(platform_, record);
   record.wheel_delta = event.button == platform::MouseButton::wheel ? event.wheel_delta : 0;
   record.up = event.button != platform::MouseButton::wheel && event.up;
   std::lock_guard<std::mutex> held(mouse_mutex_);
@@ -141,7 +146,7 @@ void InputObserver::keyboard_hook_proc(const platform::RawKeyEvent& event) {
   record.time = event.time;
   record.vk = vk;
   record.scan_code = event.scan_code & 0xFF;
-  record.fg_pid = foreground_pid();
+  note_foreground(platform_, record);
   record.ctrl = ctrl.load();
   record.shift = shift.load();
   record.alt = alt.load();

@@ -25,6 +25,10 @@ struct MouseEvent {
   std::uint32_t fg_pid = 0;      // 0: no foreground window
   std::int32_t wheel_delta = 0;  // wheel only
   bool up = false;               // a button release
+  // The foreground window when the event happened and its title (absent
+  // when there is none or it has no title).
+  std::optional<platform::WindowId> fg_window;
+  std::optional<std::string> fg_title;
 };
 
 struct KeyEvent {
@@ -37,6 +41,8 @@ struct KeyEvent {
   bool shift = false;
   bool alt = false;
   bool win = false;
+  std::optional<platform::WindowId> fg_window;
+  std::optional<std::string> fg_title;
 };
 
 // A key that is not a modifier went up.
@@ -80,8 +86,6 @@ class InputObserver {
   std::atomic<bool> win{false};
 
  private:
-  std::uint32_t foreground_pid();
-
   platform::Platform platform_;
   std::mutex keyboard_mutex_;
   std::optional<Sender<KeyMessage>> keyboard_sender_;

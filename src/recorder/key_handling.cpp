@@ -57,7 +57,7 @@ void discard_typing_run(EventState& state) {
 std::optional<AppendedKeyStep> key_step(EventProcessor& processor, const KeyEvent& event, std::string action_type,
                                         std::string title, const KeyStepPlan& plan, const std::string& combo) {
   return flush_shortcut(key_worker_context(processor), std::move(action_type), std::move(title), "", plan,
-                        processor.state().frames, event.time, combo);
+                        processor.state().frames, event.time, event.fg_title, combo);
 }
 
 void alt_tab(EventProcessor& processor, const KeyEvent& event, const std::string& combo) {

@@ -236,7 +236,9 @@ PixelRect selection_region(const WorkerContext& context, const ScreenFrame& fram
 
 std::optional<AppendedKeyStep> flush_shortcut(const WorkerContext& context, std::string action_type, std::string title,
                                               std::string description, const KeyStepPlan& plan, const FrameRing& ring,
-                                              platform::MonoTime pressed_at, const std::string& combo) {
+                                              platform::MonoTime pressed_at,
+                                              const std::optional<std::string>& window_title,
+                                              const std::string& combo) {
   const platform::Platform& p = context.platform;
   // 1. The picture of the moment.
   StepPictures& pictures = thread_step_pictures();
@@ -275,7 +277,7 @@ std::optional<AppendedKeyStep> flush_shortcut(const WorkerContext& context, std:
   step.description = std::move(description);
   step.screenshot_path = path;
   step.before_screenshot_path = path;
-  step.window_title = foreground_window_title(p).value_or("");
+  step.window_title = window_title.value_or("");
   step.hotkey_combo = combo;
   step.x = crop.center_x;
   step.y = crop.center_y;

@@ -72,12 +72,29 @@ bool matches_target_process(const platform::Platform& platform, platform::Proces
   return false;
 }
 
+namespace {
+
+std::optional<std::string> title_of(const platform::Platform& platform, platform::WindowId window) {
+  auto title = platform.windows->window_title(window);
+  if (!title || title->empty()) return std::nullopt;
+  return title;
+}
+
+}  // namespace
+
 std::optional<std::string> foreground_window_title(const platform::Platform& platform) {
   auto window = platform.windows->foreground_window();
   if (!window) return std::nullopt;
-  auto title = platform.windows->window_title(*window);
-  if (!title || title->empty()) return std::nullopt;
-  return title;
+  return title_of(platform, *window);
+}
+
+ForegroundWindow read_foreground_window(const platform::Platform& platform) {
+  ForegroundWindow seen;
+  seen.window = platform.windows->foreground_window();
+  if (!seen.window) return seen;
+  seen.pid = platform.windows->window_pid(*seen.window).value_or(0);
+  seen.title = title_of(platform, *seen.window);
+  return seen;
 }
 
 }  // namespace sarvik::recorder

@@ -28,6 +28,15 @@ bool matches_target_process(const platform::Platform& platform, platform::Proces
 
 std::optional<std::string> foreground_window_title(const platform::Platform& platform);
 
+// The foreground window as one input event saw it. A step built from the
+// event names this title, however long the event waited to be handled.
+struct ForegroundWindow {
+  std::optional<platform::WindowId> window;  // absent: no foreground window
+  platform::ProcessId pid = 0;               // 0: none, or not readable
+  std::optional<std::string> title;          // absent: none, empty or unreadable
+};
+ForegroundWindow read_foreground_window(const platform::Platform& platform);
+
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 std::string ascii_lower(std::string_view text);
 

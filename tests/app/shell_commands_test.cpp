@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/scan_cancel.h"
 #include "support/temp_dir.h"
@@ -19,13 +21,28 @@ TEST(ScanCancel, CancelRaisesTheFlagUntilAScanLowersIt) {
   scan_cancel_requested = false;
 }
 
-TEST(VoiceDbgLog, AppendsTheMessageUnchanged) {
-  sarvik::testing::TempDir tmp;
-  std::filesystem::create_directory(tmp / "岚栈");
-  sarvik::testing::ScopedEnv state("XDG_STATE_HOME", tmp.path().string());
-  ASSERT_TRUE(voice_dbg_log("[VOICE] page says hi").ok());
-  ASSERT_TRUE(voice_dbg_log("two\nlines\n").ok());
-  EXPECT_EQ(sarvik::testing::read_file(tmp / "岚栈" / "sarvik_debug.log"), "[VOICE] page says hi\ntwo\nlines\n\n");
+// The page's message is one line of the log, whatever it holds: a line break
+// in it must not start a line that passes for another part's entry.
+TEST(VoiceDbgLog, EachMessageIsOneLine) {
+  struct Case {
+    std::string message;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"[VOICE] page says hi", "[VOICE] page says hi"},
+      {"x\n[AI] forged\r\n", "x [AI] forged  "},
+      {"a\rb", "a b"},
+      {"\n", " "},
+      {"", ""},
+      {"中文\t保留", "中文\t保留"},
+  };
+  for (const auto& c : cases) {
+    sarvik::testing::TempDir tmp;
+    std::filesystem::create_directory(tmp / "岚栈");
+    sarvik::testing::ScopedEnv state("XDG_STATE_HOME", tmp.path().string());
+    ASSERT_TRUE(voice_dbg_log(c.message).ok());
+    EXPECT_EQ(sarvik::testing::read_file(tmp / "岚栈" / "sarvik_debug.log"), c.line + "\n") << c.message;
+  }
 }
 
 TEST(PendingDeepLink, NewerRecordReplacesTheOneNotTaken) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
 #include "support/temp_dir.h"
@@ -16,6 +18,21 @@ TEST(Loader, EnvironmentChoosesTheBackend) {
   }
   testing::ScopedEnv choice("SARVIK_PLATFORM", "");
   EXPECT_EQ(load_platform().screen->facility_name(), "x11");
+}
+
+TEST(Loader, TheSimulatedWorldOfTheProgramKeepsRealTime) {
+  testing::ScopedEnv choice("SARVIK_PLATFORM", "sim");
+  const Platform p = load_platform();
+  const auto before = std::chrono::steady_clock::now();
+  p.clock->sleep_for(30ms);
+  const auto stamped = p.clock->now();
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 30ms) << "a pause must really wait";
+  EXPECT_GE(stamped - before, 30ms);
+  EXPECT_LE(stamped, std::chrono::steady_clock::now());
+  const auto system_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  EXPECT_LE(std::llabs(std::int64_t(p.clock->unix_ms()) - system_ms), 1000);
 }
 
 TEST(NullPlatform, EveryCapabilityAnswersAbsentOrNotAvailable) {
@@ -41,6 +58,11 @@ TEST(FakeClock, SleepingAdvancesBothClocks) {
   EXPECT_EQ(clock.now() - start, 255ms);
   EXPECT_EQ(clock.unix_ms() - unix_start, 255u);
   EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::nanoseconds>{250ms});
+  // A thread that keeps sleeping keeps only the newest sleeps on record.
+  for (std::size_t i = 0; i < 3 * FakeClock::kKeptSleeps; ++i) clock.sleep_for(1ms);
+  const auto kept = clock.sleeps();
+  EXPECT_EQ(kept.size(), FakeClock::kKeptSleeps);
+  EXPECT_EQ(kept.front(), 1ms);
 }
 
 TEST(SimWindows, TreeAndHitTesting) {

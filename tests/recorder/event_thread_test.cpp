@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/sim/sim_platform.h"
@@ -38,6 +40,7 @@ struct ClickCall {
   double x, y;
   bool is_double;
   std::string button;
+  std::optional<std::string> title;
 };
 
 struct FlushCall {
@@ -74,8 +77,10 @@ class Rig {
     if (!processor_) {
       StepBuilders b;
       b.click = [this](double x, double y, platform::MonoTime, const FrameRing&, bool is_double,
-                       const std::string& button) -> std::optional<RecordedStep> {
-        clicks.push_back({x, y, is_double, button});
+                       const std::string& button,
+                       const std::optional<std::string>& title) -> std::optional<RecordedStep> {
+        clicks.push_back({x, y, is_double, button, title});
+        if (during_click) during_click();
         if (fail_clicks > 0) {
           --fail_clicks;
           return std::nullopt;
@@ -85,8 +90,9 @@ class Rig {
         s.action_type = "click";
         return s;
       };
-      b.drag = [this](double, double, double, double, platform::MonoTime,
-                      const FrameRing&) -> std::optional<RecordedStep> {
+      b.drag = [this](double, double, double, double, platform::MonoTime, const FrameRing&,
+                      const std::optional<std::string>& title) -> std::optional<RecordedStep> {
+        drag_titles.push_back(title);
         RecordedStep s;
         s.id = "drag-" + std::to_string(++drags);
         s.action_type = "drag";
@@ -155,6 +161,8 @@ class Rig {
   std::vector<ClickCall> clicks;
   std::vector<ScrollCall> scrolls;
   std::vector<FlushCall> flushes;
+  std::vector<std::optional<std::string>> drag_titles;
+  std::function<void()> during_click;
   int drags = 0, befores = 0, fail_clicks = 0;
 
  private:
@@ -237,6 +245,78 @@ TEST_F(EventRules, DoubleClickNeedsTheSamePlaceTimeAndProcess) {
       EXPECT_EQ(fresh.step_ids(), (std::vector<std::string>{"click-1", "click-2"}));
     }
   }
+}
+
+// The hooks stamp with a clock of their own, whose origin may lie anywhere;
+// the rule measures the gap between the two presses, not between the first
+// press and the moment the thread got to the second.
+TEST_F(EventRules, DoubleClickGapIsTheGapBetweenThePressStamps) {
+  struct Case {
+    const char* name;
+    int origin_ms;   // the hook clock's reading at the first press
+    int gap_ms;      // between the two presses
+    int handled_ms;  // how late the thread got to the second press
+    bool is_double;
+  };
+  const std::vector<Case> cases = {
+      {"origin near zero, 300 ms apart", 3, 300, 0, true},
+      {"origin near zero, 600 ms apart", 3, 600, 0, false},
+      {"handled 2 s late, 300 ms apart", 3, 300, 2000, true},
+      {"handled at once, 501 ms apart", 5'000'000, 501, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig fresh;
+    const platform::MonoTime first = platform::MonoTime{} + milliseconds(c.origin_ms);
+    auto at = [&](MouseEvent e, platform::MonoTime t) {
+      e.time = t;
+      return e;
+    };
+    fresh.processor().on_mouse(at(fresh.mouse(100, 100), first));
+    fresh.processor().on_mouse(at(fresh.mouse(100, 100, true), first));
+    fresh.wait(c.gap_ms + c.handled_ms);
+    fresh.processor().on_mouse(at(fresh.mouse(102, 101), first + milliseconds(c.gap_ms)));
+    ASSERT_EQ(fresh.clicks.size(), 2u);
+    EXPECT_EQ(fresh.clicks[1].is_double, c.is_double);
+  }
+}
+
+// Steps are built when the thread gets to an event, maybe long after it
+// happened: each names the window the hook saw with its own event.
+TEST_F(EventRules, StepsNameTheWindowOfTheirEventNotTheOneInFrontNow) {
+  sim.set_foreground(2);  // "Other" is in front while the thread works
+  auto in = [](MouseEvent e, const char* title) {
+    e.fg_title = title;
+    return e;
+  };
+  fail_clicks = 1;
+  processor().on_mouse(in(mouse(100, 100), "Mail"));  // its release never comes; no step yet
+  processor().on_mouse(in(mouse(300, 300), "Notepad"));
+  processor().on_mouse(in(mouse(400, 300, true), "Browser"));  // a drag
+  ASSERT_EQ(clicks.size(), 3u);
+  EXPECT_EQ(clicks[1].title, "Mail");  // the lost press, recorded now
+  EXPECT_EQ(clicks[2].title, "Notepad");
+  EXPECT_EQ(drag_titles, (std::vector<std::optional<std::string>>{"Browser"}));
+  processor().on_mouse(mouse(500, 500));
+  EXPECT_EQ(clicks.back().title, std::nullopt);  // no title seen: none made up
+}
+
+// A click step takes long to build (pictures, accessibility, recognition);
+// a worker that needs the step list meanwhile must get it.
+TEST_F(EventRules, AClickStepIsBuiltWithoutHoldingTheStepList) {
+  click(100, 100);
+  bool worker_got_the_list = false;
+  during_click = [&] {
+    // Detached: were the list held during the build, the worker would wait
+    // for this very builder to return.
+    auto locked = std::make_shared<std::atomic<bool>>(false);
+    std::thread([locked, list = steps] { *locked = list->lock().ok(); }).detach();
+    for (int i = 0; i < 200 && !*locked; ++i) std::this_thread::sleep_for(milliseconds(10));
+    worker_got_the_list = *locked;
+  };
+  processor().on_mouse(mouse(100, 100));  // a double click: its first step is removed under the lock
+  EXPECT_TRUE(worker_got_the_list);
+  EXPECT_EQ(step_ids(), std::vector<std::string>{"click-2"});
 }
 
 TEST_F(EventRules, ThirdQuickPressStartsAfresh) {
@@ -559,8 +639,8 @@ TEST_F(EventRules, LoopTakesOneEventOfEachKindAPassAndFlushesAtTheEnd) {
 
   std::size_t frames_seen = 0;
   StepBuilders b;
-  b.click = [&](double, double, platform::MonoTime, const FrameRing& ring, bool,
-                const std::string&) -> std::optional<RecordedStep> {
+  b.click = [&](double, double, platform::MonoTime, const FrameRing& ring, bool, const std::string&,
+                const std::optional<std::string>&) -> std::optional<RecordedStep> {
     frames_seen = ring.size();
     RecordedStep s;
     s.id = "c";
@@ -611,8 +691,8 @@ TEST_F(EventRules, LoopEndsWhenTheMouseChannelIsGoneAndDropsTheText) {
     flushes.push_back({std::move(text), std::nullopt, std::nullopt, std::nullopt, false});
   };
   b.capture_key_before = [](const std::string&, std::optional<std::string>&) {};
-  b.click = [](double, double, platform::MonoTime, const FrameRing&, bool,
-               const std::string&) -> std::optional<RecordedStep> { return std::nullopt; };
+  b.click = [](double, double, platform::MonoTime, const FrameRing&, bool, const std::string&,
+               const std::optional<std::string>&) -> std::optional<RecordedStep> { return std::nullopt; };
   ::testing::internal::CaptureStderr();
   run_event_thread(platform,
                    EventThreadArgs{running, std::move(mouse_rx), std::move(key_rx), std::move(frame_rx), steps, false,

@@ -48,12 +48,12 @@ class HooksTest : public ::testing::Test {
 TEST_F(HooksTest, MouseButtonsAndWheelsBecomeRecords) {
   start();
   const std::pair<RawMouseEvent, MouseEvent> cases[] = {
-      {mouse(MouseButton::left, false, {10, 20}), {"left", {}, 10, 20, 4242, 0, false}},
-      {mouse(MouseButton::left, true, {11, 21}), {"left", {}, 11, 21, 4242, 0, true}},
-      {mouse(MouseButton::right, false, {-5, 3}), {"right", {}, -5, 3, 4242, 0, false}},
-      {mouse(MouseButton::middle, true, {1, 2}), {"middle", {}, 1, 2, 4242, 0, true}},
-      {mouse(MouseButton::wheel, false, {1, 2}, 120), {"wheel", {}, 1, 2, 4242, 120, false}},
-      {mouse(MouseButton::wheel, false, {1, 2}, -120), {"wheel", {}, 1, 2, 4242, -120, false}},
+      {mouse(MouseButton::left, false, {10, 20}), {"left", {}, 10, 20, 4242, 0, false, 7, std::nullopt}},
+      {mouse(MouseButton::left, true, {11, 21}), {"left", {}, 11, 21, 4242, 0, true, 7, std::nullopt}},
+      {mouse(MouseButton::right, false, {-5, 3}), {"right", {}, -5, 3, 4242, 0, false, 7, std::nullopt}},
+      {mouse(MouseButton::middle, true, {1, 2}), {"middle", {}, 1, 2, 4242, 0, true, 7, std::nullopt}},
+      {mouse(MouseButton::wheel, false, {1, 2}, 120), {"wheel", {}, 1, 2, 4242, 120, false, 7, std::nullopt}},
+      {mouse(MouseButton::wheel, false, {1, 2}, -120), {"wheel", {}, 1, 2, 4242, -120, false, 7, std::nullopt}},
   };
   for (const auto& [raw, want] : cases) sim.push_input(raw);
   for (const auto& [raw, want] : cases) {
@@ -65,6 +65,8 @@ TEST_F(HooksTest, MouseButtonsAndWheelsBecomeRecords) {
     EXPECT_EQ(got->fg_pid, want.fg_pid);
     EXPECT_EQ(got->wheel_delta, want.wheel_delta);
     EXPECT_EQ(got->up, want.up);
+    EXPECT_EQ(got->fg_window, want.fg_window);
+    EXPECT_EQ(got->fg_title, want.fg_title);  // the window has an empty title
     EXPECT_EQ(got->time, sim.clock().now());
   }
 }
@@ -77,9 +79,33 @@ TEST_F(HooksTest, NoForegroundWindowGivesPidZero) {
   auto mouse = mice->recv_for(5s);
   ASSERT_TRUE(mouse);
   EXPECT_EQ(mouse->fg_pid, 0u);
+  EXPECT_EQ(mouse->fg_window, std::nullopt);
+  EXPECT_EQ(mouse->fg_title, std::nullopt);
   auto message = keys->recv_for(5s);
   ASSERT_TRUE(message && std::holds_alternative<KeyEvent>(*message));
   EXPECT_EQ(std::get<KeyEvent>(*message).fg_pid, 0u);
+  EXPECT_EQ(std::get<KeyEvent>(*message).fg_title, std::nullopt);
+}
+
+TEST_F(HooksTest, EachEventCarriesTheWindowInFrontWhenItHappened) {
+  sim.add_window({.id = 8, .pid = 5, .title = std::string("Inbox - Mail"), .rect = {0, 0, 10, 10}});
+  sim.add_window({.id = 9, .pid = 6, .title = std::string("Notes"), .rect = {0, 0, 10, 10}});
+  sim.set_foreground(8);
+  start();
+  sim.push_input(mouse(MouseButton::left, false, {1, 1}));
+  auto press = mice->recv_for(5s);
+  ASSERT_TRUE(press);
+  sim.set_foreground(9);
+  sim.push_input(key(0x41, true));
+  auto message = keys->recv_for(5s);
+  ASSERT_TRUE(message && std::holds_alternative<KeyEvent>(*message));
+  EXPECT_EQ(press->fg_window, 8u);
+  EXPECT_EQ(press->fg_pid, 5u);
+  EXPECT_EQ(press->fg_title, "Inbox - Mail");
+  const auto& typed = std::get<KeyEvent>(*message);
+  EXPECT_EQ(typed.fg_window, 9u);
+  EXPECT_EQ(typed.fg_pid, 6u);
+  EXPECT_EQ(typed.fg_title, "Notes");
 }
 
 TEST_F(HooksTest, ModifiersSetFlagsAndAreNeverSent) {

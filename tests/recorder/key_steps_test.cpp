@@ -124,16 +124,18 @@ class FlushShortcut : public testing::KeyStepFixture {
     return ring;
   }
 
-  std::optional<AppendedKeyStep> flush(const std::string& combo, const Plan& plan, const FrameRing& ring) {
-    return flush_shortcut(context(), "hotkey", "快捷键 " + combo, "", plan, ring, sim.clock().now(), combo);
+  std::optional<AppendedKeyStep> flush(const std::string& combo, const Plan& plan, const FrameRing& ring,
+                                       const std::optional<std::string>& window_title = std::nullopt) {
+    return flush_shortcut(context(), "hotkey", "快捷键 " + combo, "", plan, ring, sim.clock().now(), window_title,
+                          combo);
   }
 };
 
 TEST_F(FlushShortcut, BuildsTheStepFromTheNearestFrame) {
-  show_window("Notes");
+  show_window("Opened since");  // the step names the window of the press
   const auto ring = ring_at(sim.clock().now());
   const int captures_before = sim.capture_count();
-  auto appended = flush("Ctrl+Q", alt_tab_plan(), ring);
+  auto appended = flush("Ctrl+Q", alt_tab_plan(), ring, "Notes");
   ASSERT_TRUE(appended);
   EXPECT_EQ(appended->position, 0u);
   EXPECT_EQ(sim.capture_count(), captures_before);  // the ring frame, no capture

@@ -3,29 +3,21 @@
 // and the stored recording comes back with its pictures.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/json_text.h"
-#include "core/json_write.h"
-#include "support/temp_dir.h"
-#include "xvfb.h"
+#include "x11/program_run.h"
 
 namespace sarvik {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr const char* kToken = "e2etoken0123456789";
 
 class RecordingEndToEnd : public ::testing::Test {
  protected:
@@ -37,54 +29,12 @@ class RecordingEndToEnd : public ::testing::Test {
     fs::permissions(exe, fs::perms::owner_all);
     ASSERT_TRUE(client_.start({exe.string(), server_.display(), "0,0,1280,800,ffffff,Editor,Notes - Editor"}));
     ASSERT_EQ(client_.read_line(20000), "ready");
-
-    // The program's whole world is this test's folder and display.
-    env_.push_back(std::make_unique<testing::ScopedEnv>("DISPLAY", server_.display()));
-    env_.push_back(std::make_unique<testing::ScopedEnv>("HOME", dir_.path().string()));
-    for (const char* name : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-      env_.push_back(std::make_unique<testing::ScopedEnv>(name, (dir_.path() / name).string()));
-    env_.push_back(std::make_unique<testing::ScopedEnv>("SARVIK_PLATFORM", "x11"));
-    env_.push_back(std::make_unique<testing::ScopedEnv>("SARVIK_BRIDGE_TOKEN", kToken));
-    // Its diagnostics join its output, so the test can wait for what the
-    // recorder reports instead of guessing how long a loaded machine takes.
-    ASSERT_TRUE(app_.start({"/bin/sh", "-c", "exec \"$0\" --headless --port 0 2>&1", SARVIK_PROGRAM}));
-    const std::regex bridge_line(R"(\[bridge\] http://127\.0\.0\.1:(\d+)/)");
-    std::smatch m;
-    auto line = wait_for_output("[bridge] ");
-    ASSERT_TRUE(line && std::regex_search(*line, m, bridge_line)) << "the program printed no bridge line";
-    port_ = std::stoi(m[1]);
-    ASSERT_NE(port_, 0);
+    ASSERT_TRUE(app_.start(SARVIK_PROGRAM, dir_.path(), "x11", server_.display()))
+        << "the program printed no bridge line";
   }
 
-  // One command over the bridge: its value, or a failure with its error.
-  json::Value invoke(const std::string& cmd, const json::Value& args) {
-    httplib::Client http("127.0.0.1", port_);
-    http.set_read_timeout(30, 0);
-    const std::string body = json::Value{{"cmd", cmd}, {"args", args}}.dump();
-    auto res = http.Post("/ipc", {{"X-Sarvik-Token", kToken}}, body, "application/json");
-    if (!res) {
-      ADD_FAILURE() << cmd << ": no answer";
-      return nullptr;
-    }
-    auto answer = json::parse_strict(res->body);
-    if (!answer) {
-      ADD_FAILURE() << cmd << ": " << res->body;
-      return nullptr;
-    }
-    EXPECT_EQ((*answer)["ok"], true) << cmd << ": " << res->body;
-    return (*answer)["value"];
-  }
-
-  // The first line of the program's output that holds `text`, read within
-  // 30 s; the lines before it are passed over.
-  std::optional<std::string> wait_for_output(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto line = app_.read_line(1000);
-      if (line && line->find(text) != std::string::npos) return line;
-    }
-    return std::nullopt;
-  }
+  json::Value invoke(const std::string& cmd, const json::Value& args) { return app_.invoke(cmd, args); }
+  std::optional<std::string> wait_for_output(const std::string& text) { return app_.wait_for_output(text); }
 
   void xdotool(const std::string& args) {
     const std::string command = "DISPLAY=" + server_.display() + " xdotool " + args;
@@ -94,9 +44,7 @@ class RecordingEndToEnd : public ::testing::Test {
   testing::TempDir dir_;
   testing::Xvfb server_;
   testing::Child client_;
-  std::vector<std::unique_ptr<testing::ScopedEnv>> env_;
-  testing::Child app_;
-  int port_ = 0;
+  testing::ProgramRun app_;
 };
 
 TEST_F(RecordingEndToEnd, ClicksAndTypingComeBackWithTheirScreenshots) {

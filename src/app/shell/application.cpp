@@ -138,9 +138,11 @@ Result<ShellOptions> parse_options(const std::vector<std::string>& args) {
       if (ec != std::errc() || end != value.data() + value.size() || port < 0 || port > 65535)
         return error("--port needs a number from 0 to 65535, not " + value);
       o.port = port;
-    } else if (a.rfind("--", 0) == 0 && a.rfind(kDeepLinkArgPrefix, 0) != 0) {
-      return error("unknown option " + a);
     } else {
+      if (a.rfind("--", 0) == 0 && a.rfind(kDeepLinkArgPrefix, 0) != 0) {
+        // Only the name: what follows "=" may be a link with its token.
+        o.warnings.push_back("unknown option " + one_line(a.substr(0, a.find('='))) + ", taken as a link");
+      }
       o.links.push_back(a);
     }
   }
@@ -193,6 +195,7 @@ int run_application(int argc, char** argv) {
     std::cerr << "sarvik: " << options.error() << "\n";
     return 2;
   }
+  for (const auto& warning : options->warnings) std::cerr << "sarvik: " << warning << "\n";
   if (options->version) {
     std::cout << "sarvik " << SARVIK_VERSION << "\n";
     return 0;
@@ -279,7 +282,7 @@ int run_application(int argc, char** argv) {
     shortcuts =
         window::GlobalShortcuts::register_all([&](const std::string& event) { hub.emit(event, nullptr); }, std::cerr);
   if (auto registered = register_url_scheme(executable_path(argv[0])); !registered)
-    debug_log("[deep-link] scheme registration: " + registered.error());
+    debug_log("[deep-link] scheme registration: " + one_line(registered.error()));
 
   Runtime runtime;
   app::CommandServices services;

@@ -28,9 +28,13 @@ struct ShellOptions {
   int port = 14520;
   // Arguments that are not options: a link that started this instance.
   std::vector<std::string> links;
+  // One line for each argument that looked like an option but is none.
+  std::vector<std::string> warnings;
 };
 
-// "--port" takes 0..65535; unknown options are refused.
+// "--port" takes 0..65535. An unknown "--" argument is no reason to stop:
+// a launcher may put anything before the link, so it joins the links (the
+// link parser gives it no record) with a warning.
 Result<ShellOptions> parse_options(const std::vector<std::string>& args);
 
 struct SetupPaths {

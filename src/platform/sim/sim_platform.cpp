@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 namespace sarvik::platform {
@@ -47,6 +48,7 @@ void FakeClock::sleep_for(std::chrono::nanoseconds duration) {
   {
     std::lock_guard<std::mutex> held(mutex_);
     sleeps_.push_back(duration);
+    if (sleeps_.size() > kKeptSleeps) sleeps_.erase(sleeps_.begin());
     now_ += duration;
     unix_ms_ += std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
   }
@@ -82,7 +84,7 @@ Image window_picture(const SimWindow& w) {
 
 class SimScreen : public Screen {
  public:
-  SimScreen(std::shared_ptr<World> world, std::shared_ptr<FakeClock> clock)
+  SimScreen(std::shared_ptr<World> world, std::shared_ptr<Clock> clock)
       : world_(std::move(world)), clock_(std::move(clock)) {}
 
   std::string facility_name() override { return "sim"; }
@@ -103,7 +105,12 @@ class SimScreen : public Screen {
     }
     // Called without the lock, so a source may script the world or the clock.
     if (source) return source(monitor, clock_->now());
-    return SimPlatform::solid(monitor.width, monitor.height, 0xFF808080);
+    // The same grey picture every time, painted once: a program recording on
+    // the simulated world captures four times a second.
+    std::lock_guard<std::mutex> held(grey_mutex_);
+    if (grey_.width != monitor.width || grey_.height != monitor.height)
+      grey_ = SimPlatform::solid(monitor.width, monitor.height, 0xFF808080);
+    return grey_;
   }
 
   std::optional<Point> cursor_position() override {
@@ -124,7 +131,9 @@ class SimScreen : public Screen {
 
  private:
   std::shared_ptr<World> world_;
-  std::shared_ptr<FakeClock> clock_;
+  std::shared_ptr<Clock> clock_;
+  std::mutex grey_mutex_;
+  Image grey_;
 };
 
 class SimWindows : public Windows {
@@ -221,7 +230,7 @@ class SimProcesses : public Processes {
 
 class SimInputHooks : public InputHooks {
  public:
-  SimInputHooks(std::shared_ptr<SimPlatform::World> world, std::shared_ptr<FakeClock> clock)
+  SimInputHooks(std::shared_ptr<SimPlatform::World> world, std::shared_ptr<Clock> clock)
       : world_(std::move(world)), clock_(std::move(clock)) {}
 
   Result<void> run(const std::atomic<bool>& running, const std::function<void()>& on_installed,
@@ -259,7 +268,7 @@ class SimInputHooks : public InputHooks {
 
  private:
   std::shared_ptr<SimPlatform::World> world_;
-  std::shared_ptr<FakeClock> clock_;
+  std::shared_ptr<Clock> clock_;
 };
 
 class SimKeyboard : public Keyboard {
@@ -293,14 +302,22 @@ class SimKeyboard : public Keyboard {
 
 }  // namespace
 
-SimPlatform::SimPlatform() : world_(std::make_shared<World>()), clock_(std::make_shared<FakeClock>()) {
+SimPlatform::SimPlatform() : SimPlatform(std::make_shared<FakeClock>()) {}
+
+SimPlatform::SimPlatform(std::shared_ptr<Clock> clock)
+    : world_(std::make_shared<World>()), fake_clock_(std::dynamic_pointer_cast<FakeClock>(clock)) {
   platform_ = null_platform();
-  platform_.clock = clock_;
-  platform_.screen = std::make_shared<SimScreen>(world_, clock_);
+  platform_.clock = clock;
+  platform_.screen = std::make_shared<SimScreen>(world_, clock);
   platform_.windows = std::make_shared<SimWindows>(world_);
   platform_.processes = std::make_shared<SimProcesses>(world_);
-  platform_.input_hooks = std::make_shared<SimInputHooks>(world_, clock_);
+  platform_.input_hooks = std::make_shared<SimInputHooks>(world_, clock);
   platform_.keyboard = std::make_shared<SimKeyboard>(world_);
+}
+
+FakeClock& SimPlatform::clock() {
+  if (!fake_clock_) throw std::logic_error("the simulated world runs on another clock than the fake one");
+  return *fake_clock_;
 }
 
 void SimPlatform::push_input(SimInput event) {

@@ -25,7 +25,10 @@ class FakeClock : public Clock {
 
   void advance(std::chrono::nanoseconds duration);
   void set_unix_ms(std::uint64_t ms);
+  // The newest sleeps, oldest first; a thread that keeps sleeping on the
+  // fake clock must not grow the record without end.
   std::vector<std::chrono::nanoseconds> sleeps() const;
+  static constexpr std::size_t kKeptSleeps = 256;
 
  private:
   mutable std::mutex mutex_;
@@ -65,11 +68,16 @@ using FrameSource = std::function<Image(const Monitor&, MonoTime)>;
 
 class SimPlatform {
  public:
+  // The world on a fake clock that stands still until the test moves it.
   SimPlatform();
+  // The world on `clock`. The running program gives it the system clock, so
+  // input and frames are stamped with real time and pauses really wait.
+  explicit SimPlatform(std::shared_ptr<Clock> clock);
 
   // All capabilities, bound to this world.
   Platform platform() const { return platform_; }
-  FakeClock& clock() { return *clock_; }
+  // The fake clock; throws std::logic_error for a world on another clock.
+  FakeClock& clock();
 
   void set_monitors(std::vector<Monitor> monitors);
   void set_monitor_error(std::optional<std::string> text);
@@ -106,7 +114,7 @@ class SimPlatform {
 
  private:
   std::shared_ptr<World> world_;
-  std::shared_ptr<FakeClock> clock_;
+  std::shared_ptr<FakeClock> fake_clock_;  // null on another clock
   Platform platform_;
 };
 

@@ -88,6 +88,29 @@ TEST_F(Links, LaterLaunchUsesThePrefixedArgumentOrTheStartLinkOnce) {
   EXPECT_EQ(out.str(), "");
 }
 
+// Each argument is tried in order; one that gives no record passes the turn
+// to the next.
+TEST_F(Links, LaterLaunchTriesEveryArgumentInOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> token;
+  };
+  const std::vector<Case> cases = {
+      {{"/usr/bin/sarvik", "--Sarvik-deeplink=sarvik://auth?token=a", "sarvik://auth?token=b"}, "b"},
+      {{"/usr/bin/sarvik", "--bogus", "--sarvik-deeplink=sarvik://auth?token=c"}, "c"},
+      {{"/usr/bin/sarvik", "sarvik://auth?token=d", "sarvik://auth?token=e"}, "d"},
+      {{"/usr/bin/sarvik", "--headless", "https://auth?token=f"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    DeepLinks links(events, window, std::nullopt, out);
+    links.set_pending(&pending);
+    links.on_second_instance(c.args, "/");
+    auto taken = pending.take();
+    ASSERT_TRUE(taken) << c.args[1];
+    EXPECT_EQ(taken->has_value() ? std::optional<std::string>((*taken)->token) : std::nullopt, c.token) << c.args[1];
+  }
+}
+
 TEST_F(Links, BeforeSetupTheEventIsSentButNothingKept) {
   DeepLinks links(events, window, std::nullopt, out);
   links.on_second_instance({"/usr/bin/sarvik", "sarvik://auth?token=t"}, "/");

@@ -74,9 +74,34 @@ TEST(Options, CommandLineTable) {
   EXPECT_EQ(o->links, std::vector<std::string>{"sarvik://auth?token=t"});
   EXPECT_EQ(parse_options({})->port, 14520);
   EXPECT_EQ(parse_options({"--port=15000"})->port, 15000);
-  EXPECT_EQ(parse_options({"--sarvik-deeplink=x"})->links, std::vector<std::string>{"--sarvik-deeplink=x"});
-  for (auto bad : {std::vector<std::string>{"--port"}, {"--port", "70000"}, {"--port", "12x"}, {"--bogus"}})
+  for (auto bad : {std::vector<std::string>{"--port"}, {"--port", "70000"}, {"--port", "12x"}})
     EXPECT_FALSE(parse_options(bad));
+}
+
+// Every argument that is not one of the program's own options is kept, in
+// order, for the link parser; one that looks like an option says so once
+// and names no more than itself (a link after "=" may carry a token).
+TEST(Options, ArgumentsThatAreNoOptionsBecomeLinks) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> links;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {{"--sarvik-deeplink=x"}, {"--sarvik-deeplink=x"}, {}},
+      {{"--Sarvik-deeplink=sarvik://auth?token=secret", "sarvik://auth?token=t"},
+       {"--Sarvik-deeplink=sarvik://auth?token=secret", "sarvik://auth?token=t"},
+       {"unknown option --Sarvik-deeplink, taken as a link"}},
+      {{"--bogus", "--headless"}, {"--bogus"}, {"unknown option --bogus, taken as a link"}},
+      {{"--a\nb=1"}, {"--a\nb=1"}, {"unknown option --a b, taken as a link"}},
+      {{"-x", "plain"}, {"-x", "plain"}, {}},
+  };
+  for (const auto& c : cases) {
+    auto o = parse_options(c.args);
+    ASSERT_TRUE(o) << c.args[0];
+    EXPECT_EQ(o->links, c.links) << c.args[0];
+    EXPECT_EQ(o->warnings, c.warnings) << c.args[0];
+  }
 }
 
 }  // namespace
