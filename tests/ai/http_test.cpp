@@ -356,7 +356,6 @@ TEST(DescribeAiError, PhrasesComeBeforeTheStatus) {
 }
 
 TEST(ExtractErrorMessage, TakesTheProvidersMessageOrTheFirst200Characters) {
-  const std::string chinese(300 * 3, ' ');
   std::string long_text;
   for (int i = 0; i < 300; ++i) long_text += "错";
   std::string first200;
