@@ -197,6 +197,7 @@ TEST(ChatCompletion, OnlySendFailuresAndRateLimitsAreRetried) {
     std::vector<StubReply> replies;
     std::string result;  // the whole text, or its start when it ends with "…"
     std::size_t requests;
+    std::chrono::milliseconds timeout = 5s;  // short only where a stall must run into it
   } cases[] = {
       {"429 then 200", config_for(""), {reply(429, kRateLimited), reply(200, answer("好"))}, "好", 2},
       {"429 then 401",
@@ -204,7 +205,7 @@ TEST(ChatCompletion, OnlySendFailuresAndRateLimitsAreRetried) {
        {reply(429, kRateLimited), reply(401, R"({"error":{"message":"Incorrect API key provided"}})")},
        "API Key 无效，请检查后重试",
        2},
-      {"stall then 200", config_for(""), {stall, reply(200, answer("好"))}, "好", 2},
+      {"stall then 200", config_for(""), {stall, reply(200, answer("好"))}, "好", 2, 300ms},
       {"500", config_for(""), {reply(500, R"({"error":{"message":"boom"}})")}, "LLM API 返回错误（HTTP 500）：boom", 1},
       {"503 plain", config_for(""), {reply(503, "down")}, "LLM API 返回错误（HTTP 503）：down", 1},
       {"302", config_for(""), {redirect}, "LLM API 返回错误（HTTP 302）：moved", 1},
@@ -248,7 +249,7 @@ TEST(ChatCompletion, OnlySendFailuresAndRateLimitsAreRetried) {
     c.config.provider.base_url = stub.url("/v1");
     Recorded rec;
     ChatOptions options = rec.options();
-    options.timeout = 300ms;
+    options.timeout = c.timeout;
     auto got = chat_completion(c.config, hello(), 16, options);
     const std::string text = got.ok() ? *got : got.error();
     if (c.result.ends_with("…"))
