@@ -16,6 +16,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev x11-utils x11-xkb-utils openbox
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim libcairo2-dev libfreetype-dev libatspi2.0-dev at-spi2-core dbus-x11 xclip
   libre2-dev
+  libcurl4-openssl-dev ca-certificates
 )
 
 missing=()

@@ -1,5 +1,7 @@
 #include "ai/records.h"
 
+#include "core/json_text.h"
+
 namespace sarvik::ai {
 
 const json::RecordReader<AiProvider>& ai_provider_reader() {
@@ -35,5 +37,34 @@ const json::RecordReader<CustomProvider>& custom_provider_reader() {
                                                          });
   return reader;
 }
+
+Result<AiConfig> read_ai_config(std::string_view text) {
+  SARVIK_ASSIGN_OR_RETURN(json::Value value, json::parse_strict(text));
+  return ai_config_reader().read(value);
+}
+
+Result<std::vector<CustomProvider>> read_custom_provider_list(std::string_view text) {
+  SARVIK_ASSIGN_OR_RETURN(json::Value value, json::parse_strict(text));
+  return json::read_record_list(value, custom_provider_reader());
+}
+
+json::OrderedValue serialize_ai_provider(const AiProvider& provider) {
+  return {{"id", provider.id}, {"name", provider.name}, {"base_url", provider.base_url}, {"model", provider.model}};
+}
+
+json::OrderedValue serialize_ai_config(const AiConfig& config) {
+  return {{"provider", serialize_ai_provider(config.provider)}, {"api_key", config.api_key}};
+}
+
+json::OrderedValue serialize_custom_provider(const CustomProvider& provider) {
+  return {{"id", provider.id},
+          {"name", provider.name},
+          {"base_url", provider.base_url},
+          {"models", json::OrderedValue(provider.models)}};
+}
+
+Result<std::string> ai_config_to_json(const AiConfig& config) { return json::write(serialize_ai_config(config)); }
+
+AiConfig clone_ai_config(const AiConfig& config) { return config; }
 
 }  // namespace sarvik::ai

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <iostream>
 
+#include "ai/endpoints.h"
+#include "ai/http.h"
+#include "ai/key_pool.h"
 #include "app/command_table.h"
 #include "app/deep_link.h"
 #include "app/dispatcher.h"
@@ -24,6 +27,7 @@
 #include "app/window/desktop_window.h"
 #include "app/window/global_shortcuts.h"
 #include "core/guard.h"
+#include "core/http_client.h"
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "db/database.h"
@@ -206,6 +210,13 @@ int run_application(int argc, char** argv) {
     std::cerr << "sarvik: --test-mode needs the simulated platform (SARVIK_PLATFORM=sim)\n";
     return 2;
   }
+  if (auto endpoints = ai::install_test_endpoints(options->test_mode); !endpoints) {
+    std::cerr << "sarvik: " << endpoints.error() << "\n";
+    return 2;
+  }
+  ai::set_builtin_key_pool(ai::load_free_channel_keys(std::cerr));
+  // The programs this one starts (a browser, xdg-open) have no use for the keys.
+  ::unsetenv(ai::kFreeChannelKeysEnv);
 
   // Signals are taken by the main thread alone, so every thread started from
   // here on inherits them blocked.
@@ -354,6 +365,8 @@ int run_application(int argc, char** argv) {
     }
   }
   bridge.stop();
+  // Model calls still waiting on a provider end now instead of holding up the exit.
+  http::cancel_requested = true;
   runtime.shutdown();
   return 0;
 }

@@ -1,0 +1,26 @@
+#pragma once
+// Where the free channel's keys come from. No key is part of the program:
+// start-up reads them from the environment or from a private file of the
+// user's and installs them as the built-in pool (set_builtin_key_pool).
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace sarvik::ai {
+
+// Comma-separated keys; when set, it wins over the file (even set empty).
+inline constexpr const char* kFreeChannelKeysEnv = "SARVIK_FREE_CHANNEL_KEYS";
+
+// $XDG_CONFIG_HOME/com.sarvik.app/free-channel-keys (default under ~/.config):
+// one key a line.
+std::filesystem::path free_channel_keys_file();
+
+// The pool in its order, blanks around each key and empty entries dropped.
+// The file is read only when it is a regular file of this user's with no
+// rights for group or others; otherwise `log` gets one line naming the file
+// (never a key) and the pool is empty. A missing file is an empty pool.
+std::vector<std::string> load_free_channel_keys(std::ostream& log);
+
+}  // namespace sarvik::ai
