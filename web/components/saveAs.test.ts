@@ -14,7 +14,7 @@ describe('defaultExportFileName', () => {
   it('fits a long Chinese title into 255 bytes by whole characters', () => {
     const name = defaultExportFileName('录'.repeat(200), 'pdf');
     expect(new TextEncoder().encode(name).length).toBeLessThanOrEqual(255);
-    expect(name).toBe(`${'录'.repeat(84)}.pdf`);
+    expect(name).toBe(`${'录'.repeat(83)}.pdf`);
   });
 
   it('never splits a surrogate pair at 120 characters', () => {
