@@ -85,7 +85,8 @@ class Tesseract : public ::testing::Test {
 };
 
 TEST_F(Tesseract, ReadsEnglishAndChineseLinesWithTheirBoxes) {
-  const auto lines = ocr_image_lines_with_timeout(platform_, path_);
+  // What is read is under test, not how fast: a busy machine gets a generous limit.
+  const auto lines = ocr_image_lines_with_timeout(platform_, path_, std::chrono::seconds(120));
   ASSERT_TRUE(lines.ok()) << lines.error();
   const OcrLine* english = line_with(*lines, "Sarvikrecordseveryclick");
   const OcrLine* chinese = line_with(*lines, "欢迎使用");
