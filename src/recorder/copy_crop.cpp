@@ -7,9 +7,9 @@
 #include <limits>
 #include <sstream>
 
-#include "core/image_codec.h"
 #include "core/numeric.h"
 #include "core/utf8.h"
+#include "recorder/ocr.h"
 
 namespace sarvik::recorder {
 
@@ -21,16 +21,6 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   return bytes;
-}
-
-std::optional<Image> decode_picture(const std::string& bytes) {
-  auto decoded = codec::decode_image(bytes);
-  if (!decoded) return std::nullopt;
-  Image image;
-  image.width = decoded->width;
-  image.height = decoded->height;
-  image.rgba = std::move(decoded->rgba);
-  return image;
 }
 
 std::int32_t clamp_between(std::int64_t v, std::int64_t low, std::int64_t high) {

@@ -82,15 +82,6 @@ Result<void> write_private_file(const fs::path& path, const std::string& bytes) 
   return {};
 }
 
-Result<Image> decode_picture(std::string_view bytes) {
-  SARVIK_ASSIGN_OR_RETURN(auto decoded, codec::decode_image(bytes));
-  Image image;
-  image.width = decoded.width;
-  image.height = decoded.height;
-  image.rgba = std::move(decoded.rgba);
-  return image;
-}
-
 Result<Image> read_picture(const fs::path& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return error("read screenshot failed: " + bytes.error());
@@ -453,6 +444,15 @@ std::optional<Hit> best_hit(const std::vector<std::string>& words, const std::ve
 }
 
 }  // namespace
+
+Result<Image> decode_picture(std::string_view bytes) {
+  SARVIK_ASSIGN_OR_RETURN(auto decoded, codec::decode_image(bytes));
+  Image image;
+  image.width = decoded.width;
+  image.height = decoded.height;
+  image.rgba = std::move(decoded.rgba);
+  return image;
+}
 
 Result<std::shared_ptr<OcrEngine>> get_ocr_engine(const platform::Platform& platform) {
   auto cache = engine_cache().lock();

@@ -75,6 +75,9 @@ Result<std::vector<OcrLine>> ocr_image_lines(const platform::Platform& platform,
 // threads, which keep their engines loaded between calls (at most one thread
 // per core; a call may wait for one). Waited for at most `limit`, counted from
 // the call; then "OCR timeout after 15s" and the recognition is stopped.
+// A JPEG or PNG file's bytes as a platform picture, as the engines take it.
+Result<platform::Image> decode_picture(std::string_view bytes);
+
 Result<std::vector<OcrLine>> ocr_image_lines_with_timeout(const platform::Platform& platform,
                                                           const std::filesystem::path& image_path,
                                                           std::chrono::milliseconds limit = kOcrTimeout);

@@ -91,19 +91,10 @@ void blur_columns(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width
   }
 }
 
-Result<Image> decode_picture(std::string_view bytes) {
-  SARVIK_ASSIGN_OR_RETURN(auto decoded, codec::decode_image(bytes));
-  Image image;
-  image.width = decoded.width;
-  image.height = decoded.height;
-  image.rgba = std::move(decoded.rgba);
-  return image;
-}
-
 Result<Image> read_picture(const fs::path& path) {
   auto bytes = files::read_file(path);
   if (!bytes) return error("open image failed: " + bytes.error());
-  auto image = decode_picture(*bytes);
+  auto image = recorder::decode_picture(*bytes);
   if (!image) return error("open image failed: " + image.error());
   return image;
 }
@@ -308,7 +299,7 @@ Result<std::optional<std::string>> redact_ai_screenshot(const platform::Platform
   static constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
   std::string bytes(decoded->begin(), decoded->end());
   if (!bytes.starts_with(kPngSignature)) {
-    auto picture = decode_picture(bytes);
+    auto picture = recorder::decode_picture(bytes);
     if (!picture) return error("write temp image failed: " + picture.error());
     auto png = encode_picture(*picture, PictureFormat::png);
     if (!png) return error("write temp image failed: " + png.error());
