@@ -20,22 +20,9 @@ using docx::PictureProbe;
 using sarvik::testing::read_file;
 using sarvik::testing::TempDir;
 using testing::busy_pixels;
+using testing::export_step;
 using testing::jpeg_of;
 using testing::write_bytes;
-
-ExportStep docx_step(std::string id, std::int32_t number, std::string action, std::string title,
-                     std::string description, std::string tip, std::string picture) {
-  ExportStep s;
-  s.id = std::move(id);
-  s.order_index = number - 1;
-  s.step_number = number;
-  s.action_type = std::move(action);
-  s.title = std::move(title);
-  s.description = std::move(description);
-  s.tip = std::move(tip);
-  s.screenshot_path = std::move(picture);
-  return s;
-}
 
 std::string png_of(const codec::RgbaPixels& p) { return png::encode_rgba(p.width, p.height, p.rgba.data()).value(); }
 
@@ -49,7 +36,7 @@ std::optional<std::string> run(const std::string& command) {
   return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
 }
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string quoted(const fs::path& p) { return std::string("'") + p.string() + "'"; }
 
 bool have_reader_tools() {
   return run("/usr/bin/python3 -c 'import docx' 2>/dev/null").has_value() && fs::exists("/usr/bin/unzip") &&
@@ -193,13 +180,13 @@ TEST(ExportDocx, WordReadsEveryParagraphRunAndPicture) {
   write_bytes(dir / "notes.jpg", "not a picture");
   const ExportRecording recording{"r", "Demo 演示", "Excel", "2025-01-31 08:45:12", 9};
   const std::vector<ExportStep> steps = {
-      docx_step("a", 1, "click", "Wide", "a\n\nb", "Save first", (dir / "wide.jpg").string()),
-      docx_step("b", 2, "type", "Thin", "ends\n", "", (dir / "thin.png").string()),
-      docx_step("c", 3, "click", "Exact", "", "", (dir / "exact.jpg").string()),
-      docx_step("d", 4, "drag", "Small", "", "", (dir / "small.png").string()),
-      docx_step("e", 5, "click", "None", "", "", ""),
-      docx_step("f", 6, "click", "Gone", "", "", (dir / "deleted.jpg").string()),
-      docx_step("g", 7, "scroll", "Notes", "", "t", (dir / "notes.jpg").string()),
+      export_step("a", 1, "click", "Wide", "a\n\nb", "Save first", (dir / "wide.jpg").string()),
+      export_step("b", 2, "type", "Thin", "ends\n", "", (dir / "thin.png").string()),
+      export_step("c", 3, "click", "Exact", "", "", (dir / "exact.jpg").string()),
+      export_step("d", 4, "drag", "Small", "", "", (dir / "small.png").string()),
+      export_step("e", 5, "click", "None", "", "", ""),
+      export_step("f", 6, "click", "Gone", "", "", (dir / "deleted.jpg").string()),
+      export_step("g", 7, "scroll", "Notes", "", "t", (dir / "notes.jpg").string()),
   };
   const fs::path output = dir / "out.docx";
   ASSERT_TRUE(export_docx(recording, steps, output, {}).ok());
@@ -291,7 +278,7 @@ TEST(ExportDocx, AnyStoredTitleGivesADocumentThatOpens) {
   TempDir dir;
   const ExportRecording recording{"r", "<&>\"' \x01 bad \xFF\xFE\r end", "a&b", "<now>", 0};
   const fs::path output = dir / "odd.docx";
-  ASSERT_TRUE(export_docx(recording, {docx_step("s", 1, "cl<i>ck", "]]> &amp;", "x\x1b", "", "")}, output, {}).ok());
+  ASSERT_TRUE(export_docx(recording, {export_step("s", 1, "cl<i>ck", "]]> &amp;", "x\x1b", "", "")}, output, {}).ok());
   check_xml_parts(output);
   const auto doc = read_back(dir, output);
   ASSERT_FALSE(doc.is_null());
@@ -309,7 +296,7 @@ TEST(ExportDocx, OnlyStepsInTheCropSetGetTheirDetail) {
   write_bytes(dir / "shot.jpg", jpeg_of(screen));
   codec::RgbaPixels flat{1920, 1080, std::vector<std::uint8_t>(std::size_t(1920) * 1080 * 4, 200)};
   write_bytes(dir / "flat.jpg", jpeg_of(flat));
-  ExportStep s = docx_step("s1", 1, "click", "t", "", "", (dir / "shot.jpg").string());
+  ExportStep s = export_step("s1", 1, "click", "t", "", "", (dir / "shot.jpg").string());
   s.x = 100, s.y = 50, s.crop_w = 200, s.crop_h = 40;
   ExportStep blank = s;
   blank.id = "s2";
@@ -356,8 +343,8 @@ TEST(ExportDocx, FailuresLeaveAnEarlierFileAndNoTemporaryFile) {
   write_bytes(dir / "a.jpg", jpeg_of(busy_pixels(64, 48)));
   write_bytes(dir / "b.jpg", jpeg_of(busy_pixels(32, 24)));
   const ExportRecording recording{"r", "t", "", "", 2};
-  const std::vector<ExportStep> steps = {docx_step("a", 1, "click", "A", "", "", (dir / "a.jpg").string()),
-                                         docx_step("b", 2, "click", "B", "", "", (dir / "b.jpg").string())};
+  const std::vector<ExportStep> steps = {export_step("a", 1, "click", "A", "", "", (dir / "a.jpg").string()),
+                                         export_step("b", 2, "click", "B", "", "", (dir / "b.jpg").string())};
   const auto folder_holds_only_the_earlier_file = [&] {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir / "out")) names.push_back(entry.path().filename().string());

@@ -13,6 +13,7 @@ namespace {
 using sarvik::testing::read_file;
 using sarvik::testing::TempDir;
 using testing::busy_pixels;
+using testing::export_step;
 using testing::jpeg_of;
 using testing::write_bytes;
 
@@ -47,20 +48,6 @@ std::string expected_page(const std::string& title, const std::string& steps, co
          "</span>\n  </div>\n</div>\n<div class=\"container\">\n" + cards + "\n</div>\n</body>\n</html>";
 }
 
-ExportStep step(std::string id, std::int32_t number, std::string action, std::string title, std::string description,
-                std::string tip, std::string picture) {
-  ExportStep s;
-  s.id = std::move(id);
-  s.order_index = number - 1;
-  s.step_number = number;
-  s.action_type = std::move(action);
-  s.title = std::move(title);
-  s.description = std::move(description);
-  s.tip = std::move(tip);
-  s.screenshot_path = std::move(picture);
-  return s;
-}
-
 // The embedded picture of a page's only image, decoded back to bytes.
 std::string embedded_picture(const std::string& page) {
   const auto start = page.find(";base64,");
@@ -76,8 +63,9 @@ TEST(ExportHtml, PageOfTwoStepsMatchesItsLiteralPieces) {
   write_bytes(dir / "main.JPG", jpeg);
   ExportRecording recording{"r1", "Demo 演示", "app", "2025-01-31 08:45:12", 9};
   std::vector<ExportStep> steps = {
-      step("a", 1, "click", "Open <File>", "first line\r\nsecond line", "Use \"Ctrl\"", (dir / "main.JPG").string()),
-      step("b", 2, "type", "", "", "", (dir / "deleted.png").string()),
+      export_step("a", 1, "click", "Open <File>", "first line\r\nsecond line", "Use \"Ctrl\"",
+                  (dir / "main.JPG").string()),
+      export_step("b", 2, "type", "", "", "", (dir / "deleted.png").string()),
   };
   steps[0].x = 10, steps[0].y = 10, steps[0].crop_w = 5, steps[0].crop_h = 5;  // unused: no crop set
 
@@ -144,7 +132,7 @@ TEST(ExportHtml, OnlyStepsInTheCropSetGetTheCroppedPicture) {
   const std::string jpeg = jpeg_of(busy_pixels(400, 300));
   write_bytes(dir / "shot.png", jpeg);  // the stored name's type wins over the content
   write_bytes(dir / "empty.jpg", "");
-  ExportStep s = step("s1", 1, "click", "t", "", "", (dir / "shot.png").string());
+  ExportStep s = export_step("s1", 1, "click", "t", "", "", (dir / "shot.png").string());
   s.x = 200, s.y = 150, s.crop_w = 50, s.crop_h = 20;
   const ExportRecording recording{"r", "t", "", "", 1};
   const std::string cropped = render_step_image(jpeg, s.x, s.y, s.crop_w, s.crop_h, s.action_type).bytes;
@@ -167,7 +155,7 @@ TEST(ExportHtml, OnlyStepsInTheCropSetGetTheCroppedPicture) {
     EXPECT_TRUE(embedded_picture(page) == c.expected);
   }
 
-  ExportStep empty = step("s1", 1, "click", "t", "", "", (dir / "empty.jpg").string());
+  ExportStep empty = export_step("s1", 1, "click", "t", "", "", (dir / "empty.jpg").string());
   EXPECT_NE(build_export_html(recording, {empty}, {"s1"}).find("No screenshot"), std::string::npos);
 }
 
@@ -181,8 +169,8 @@ TEST(ExportHtml, StreamedFileHoldsTheSameBytesAsTheText) {
   write_bytes(dir / "small.jpg", jpeg_of(busy_pixels(64, 48)));
   const ExportRecording recording{"r", "流", "", "now", 2};
   const std::vector<ExportStep> steps = {
-      step("a", 1, "click", "one", "d", "t", (dir / "big.bmp").string()),
-      step("b", 2, "click", "two", "", "", (dir / "small.jpg").string()),
+      export_step("a", 1, "click", "one", "d", "t", (dir / "big.bmp").string()),
+      export_step("b", 2, "click", "two", "", "", (dir / "small.jpg").string()),
   };
   const std::string text = build_export_html(recording, steps, {});
   ASSERT_TRUE(write_export_html(dir / "page.html", recording, steps, {}).ok());

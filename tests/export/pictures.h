@@ -1,5 +1,5 @@
 #pragma once
-// Small pictures and files for the export tests.
+// Small pictures, files and steps for the export tests.
 
 #include <cstdint>
 #include <filesystem>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/image_codec.h"
+#include "export/records.h"
 
 namespace sarvik::exporting::testing {
 
@@ -31,6 +32,21 @@ inline std::string jpeg_of(const codec::RgbaPixels& p) {
 
 inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A step as the writers receive it: numbered `number`, at position number - 1.
+inline ExportStep export_step(std::string id, std::int32_t number, std::string action, std::string title,
+                              std::string description, std::string tip, std::string picture = {}) {
+  ExportStep s;
+  s.id = std::move(id);
+  s.order_index = number - 1;
+  s.step_number = number;
+  s.action_type = std::move(action);
+  s.title = std::move(title);
+  s.description = std::move(description);
+  s.tip = std::move(tip);
+  s.screenshot_path = std::move(picture);
+  return s;
 }
 
 }  // namespace sarvik::exporting::testing

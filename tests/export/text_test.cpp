@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "export/pictures.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::exporting {
@@ -14,20 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using sarvik::testing::read_file;
 using sarvik::testing::TempDir;
-
-ExportStep text_step(std::int32_t number, std::string action, std::string title, std::string description,
-                     std::string tip) {
-  ExportStep s;
-  s.id = "s" + std::to_string(number);
-  s.order_index = number - 1;
-  s.step_number = number;
-  s.action_type = std::move(action);
-  s.title = std::move(title);
-  s.description = std::move(description);
-  s.tip = std::move(tip);
-  s.screenshot_path = "/nowhere/shot.jpg";
-  return s;
-}
+using testing::export_step;
 
 const ExportRecording kRecording{"r1", "Demo 演示", "Excel", "2025-01-31 08:45:12", 3};
 
@@ -45,19 +33,19 @@ TEST(ExportText, MarkdownAndPlainTextAreTheTemplatesFilledIn) {
   const std::vector<Case> cases = {
       {"no steps", {}, "", ""},
       {"two-line description and a tip",
-       {text_step(1, "click", "Open", "one\ntwo", "Save first")},
+       {export_step("s1", 1, "click", "Open", "one\ntwo", "Save first")},
        "## Step 1 \u00B7 `click` \u00B7 Open\n\none  \ntwo\n\n> **Tip:** Save first\n",
        "步骤 1：Open\none\ntwo\n提示：Save first\n\n"},
       {"description ending in a line feed",
-       {text_step(1, "type", "Name", "line\n", "")},
+       {export_step("s1", 1, "type", "Name", "line\n", "")},
        "## Step 1 \u00B7 `type` \u00B7 Name\n\nline  \n\n\n",
        "步骤 1：Name\nline\n\n\n"},
       {"a step without description and tip, then another",
-       {text_step(1, "click", "A", "", ""), text_step(2, "drag", "B", "d\r\ne", "")},
+       {export_step("s1", 1, "click", "A", "", ""), export_step("s2", 2, "drag", "B", "d\r\ne", "")},
        "## Step 1 \u00B7 `click` \u00B7 A\n\n\n---\n\n## Step 2 \u00B7 `drag` \u00B7 B\n\nd\r  \ne\n\n",
        "步骤 1：A\n\n步骤 2：B\nd\r\ne\n\n"},
       {"Markdown characters stay as they are",
-       {text_step(1, "cl`ick", "*bold* `code` <b>&amp;", "# not a heading", "> _x_")},
+       {export_step("s1", 1, "cl`ick", "*bold* `code` <b>&amp;", "# not a heading", "> _x_")},
        "## Step 1 \u00B7 `cl`ick` \u00B7 *bold* `code` <b>&amp;\n\n# not a heading\n\n> **Tip:** > _x_\n",
        "步骤 1：*bold* `code` <b>&amp;\n# not a heading\n提示：> _x_\n\n"},
   };
@@ -71,7 +59,7 @@ TEST(ExportText, MarkdownAndPlainTextAreTheTemplatesFilledIn) {
 TEST(ExportText, HeadersShowTheStoredStepCount) {
   ExportRecording recording = kRecording;
   recording.total_steps = 7;
-  const std::vector<ExportStep> steps = {text_step(1, "click", "A", "", "")};
+  const std::vector<ExportStep> steps = {export_step("s1", 1, "click", "A", "", "")};
   EXPECT_TRUE(export_markdown(recording, steps)
                   .starts_with("# Demo 演示\n\n**App:** Excel  \u00B7  **Steps:** 7  \u00B7  **Date:** "));
   EXPECT_TRUE(export_txt(recording, steps).starts_with("Demo 演示\n应用：Excel\u3000步骤数：7\u3000"));
@@ -82,9 +70,9 @@ TEST(ExportText, HeadersShowTheStoredStepCount) {
 TEST(ExportText, MarkdownReadsBackAsHeadingsBreaksAndQuotes) {
   if (!fs::exists("/usr/bin/pandoc")) GTEST_SKIP() << "pandoc missing";
   TempDir dir;
-  const std::vector<ExportStep> steps = {text_step(1, "click", "Open the menu", "first\nsecond", "Look right"),
-                                         text_step(2, "type", "Enter a name", "", ""),
-                                         text_step(3, "drag", "Move it", "only", "")};
+  const std::vector<ExportStep> steps = {export_step("s1", 1, "click", "Open the menu", "first\nsecond", "Look right"),
+                                         export_step("s2", 2, "type", "Enter a name", "", ""),
+                                         export_step("s3", 3, "drag", "Move it", "only", "")};
   std::ofstream(dir / "doc.md", std::ios::binary) << export_markdown(kRecording, steps);
   const fs::path json = dir / "doc.json";
   ASSERT_EQ(std::system(
