@@ -326,13 +326,32 @@ std::string escape_xml(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Room for the whole of word/document.xml, so that building it never holds
+// an old and a new buffer of it at once.
+std::size_t document_xml_estimate(const Document& document) {
+  constexpr std::size_t kMarkupPerParagraph = 192, kMarkupPerPicture = 1536;
+  std::size_t bytes = 2048 + document.pictures.size() * kMarkupPerPicture;
+  for (const Paragraph& paragraph : document.paragraphs) {
+    bytes += kMarkupPerParagraph;
+    if (paragraph.run)
+      for (const RunPiece& piece : paragraph.run->pieces) bytes += piece.text.size() + piece.text.size() / 8 + 48;
+  }
+  return bytes;
+}
+
+}  // namespace
+
 std::string document_xml(const Document& document) {
-  std::string out = std::string(kXmlDeclaration) +
-                    "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
-                    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
-                    "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
-                    "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
-                    "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><w:body>";
+  std::string out;
+  out.reserve(document_xml_estimate(document));
+  out += std::string(kXmlDeclaration) +
+         "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+         "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
+         "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+         "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><w:body>";
   for (const Paragraph& paragraph : document.paragraphs) {
     if (!paragraph.run) {
       out += "<w:p/>";
@@ -355,8 +374,8 @@ Result<void> write_docx(const Document& document, const fs::path& output_path) {
   const fs::path output = fs::absolute(output_path, ec);
   if (ec) return error("Failed to create DOCX file: " + ec.message());
   if (fs::is_directory(output, ec)) return error("Failed to create DOCX file: " + system_text(EISDIR));
-  const fs::path part =
-      output.parent_path() / ("." + output.filename().string() + "." + new_uuid_v4().substr(0, 8) + ".part");
+  const fs::path part = output.parent_path() /
+                        (std::string(".") + output.filename().string() + "." + new_uuid_v4().substr(0, 8) + ".part");
   {
     // Created here rather than by libzip so that a folder that is missing or
     // not writable is told apart from a failure while packing.
