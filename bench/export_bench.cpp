@@ -24,49 +24,17 @@
 #include "core/image_codec.h"
 #include "export/html.h"
 #include "export/pdf.h"
+#include "export_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::exporting {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 constexpr int kSteps = 200;
 constexpr int kRounds = 3;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// A field of /proc/self/status in KiB.
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with(field)) return std::stol(line.substr(std::strlen(field)));
-  return -1;
-}
-
-// Starts a new peak: the kernel sets VmHWM back to the current VmRSS.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// A desktop-like picture with per-step noise, so no two files are alike and
-// the encoder works as on a real screen.
-std::string screenshot_jpeg(std::uint32_t seed) {
-  const std::uint32_t w = 1920, h = 1080;
-  codec::RgbaPixels p{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
-  std::minstd_rand noise(seed);
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x) {
-      std::uint8_t* px = &p.rgba[(std::size_t(y) * w + x) * 4];
-      const bool panel = (x / 400 + y / 300) % 2 == 0;
-      const bool text = panel && (y % 36 < 11) && ((x * 7 + y * 13 + seed) % 11 < 4);
-      const int n = int(noise() % 3) - 1;
-      px[0] = std::uint8_t(text ? 20 : panel ? 240 + n : x * 255 / w);
-      px[1] = std::uint8_t(text ? 20 : panel ? 240 + n : y * 255 / h);
-      px[2] = std::uint8_t(text ? 20 : panel ? 245 + n : 160);
-      px[3] = 255;
-    }
-  return codec::encode_jpeg(w, h, p.rgba.data(), 75).value();
-}
 
 // Reads, encodes and writes each picture: the work the page cannot avoid.
 double reference_html(const std::vector<ExportStep>& steps, const fs::path& out) {
@@ -82,27 +50,10 @@ double reference_html(const std::vector<ExportStep>& steps, const fs::path& out)
 
 const ExportRecording kRecording{"bench", "导出基准 Export benchmark", "app", "2025-01-31 08:45:12", kSteps};
 
-std::vector<ExportStep> steps_of(const fs::path& dir) {
-  std::vector<ExportStep> steps;
-  for (int i = 0; i < kSteps; ++i) {
-    const fs::path path = dir / ("shot_" + std::to_string(i) + ".jpg");
-    ExportStep s;
-    s.id = "step-" + std::to_string(i);
-    s.step_number = i + 1;
-    s.order_index = i;
-    s.action_type = "click";
-    s.title = "第 " + std::to_string(i + 1) + " 步 Click the button";
-    s.description = "Description of step " + std::to_string(i + 1);
-    s.screenshot_path = path.string();
-    steps.push_back(std::move(s));
-  }
-  return steps;
-}
-
 // Run in a process of its own, whose heap has not been grown by making the
 // pictures: the page's peak memory above the start, in KiB.
 int measure_page_memory(const fs::path& dir) {
-  const std::vector<ExportStep> steps = steps_of(dir);
+  const std::vector<ExportStep> steps = steps_of(dir, kSteps);
   // The first page faults in code and library pages; a page of one small
   // picture pays for them before anything is measured.
   std::ofstream(dir / "small.jpg", std::ios::binary) << std::string(1024, 'x');
@@ -119,15 +70,8 @@ int measure_page_memory(const fs::path& dir) {
 int run(const char* self, bool with_pdf) {
   sarvik::testing::TempDir dir;
   sarvik::testing::ScopedEnv data_home("XDG_DATA_HOME", (dir / "data").string());
-  std::size_t picture_bytes = 0;
-  for (int i = 0; i < kSteps; ++i) {
-    const std::string jpeg = screenshot_jpeg(std::uint32_t(i));
-    picture_bytes += jpeg.size();
-    std::ofstream(dir / ("shot_" + std::to_string(i) + ".jpg"), std::ios::binary) << jpeg;
-  }
-  const std::vector<ExportStep> steps = steps_of(dir.path());
-  const double picture_kib = double(picture_bytes) / kSteps / 1024.0;
-  std::printf("%d steps, pictures of %.0f KiB on average\n", kSteps, picture_kib);
+  const std::vector<ExportStep> steps = steps_of(dir.path(), kSteps);
+  const double picture_kib = write_screenshots(dir.path(), kSteps);
   const ExportRecording& recording = kRecording;
 
   double best_ref = 1e9, best_page = 1e9;
@@ -140,11 +84,7 @@ int run(const char* self, bool with_pdf) {
     best_page = std::min(best_page, seconds_since(start));
     best_ref = std::min(best_ref, reference_html(steps, dir / "reference.b64"));
   }
-  long peak_kib = -1;
-  if (FILE* child = ::popen((std::string(self) + " --page-memory '" + dir.path().string() + "'").c_str(), "r")) {
-    if (std::fscanf(child, "%ld", &peak_kib) != 1) peak_kib = -1;
-    ::pclose(child);
-  }
+  const long peak_kib = child_peak_kib(std::string(self) + " --page-memory '" + dir.path().string() + "'");
   std::printf("html: page %.3f s, reference %.3f s, ratio %.2f (target <= 2)\n", best_page, best_ref,
               best_page / best_ref);
   std::printf("html: peak memory above the start %ld KiB = %.2f pictures (target < 3)\n", peak_kib,

@@ -1,0 +1,98 @@
+#pragma once
+// What the export benchmarks share: screenshot files like a real recording's,
+// and the process's resident memory for peak measurements.
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/image_codec.h"
+#include "export/records.h"
+
+namespace sarvik::exporting::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A field of /proc/self/status in KiB.
+inline long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(field)) return std::stol(line.substr(std::strlen(field)));
+  return -1;
+}
+
+// Starts a new peak: the kernel sets VmHWM back to the current VmRSS.
+inline void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A desktop-like 1920 x 1080 JPEG of about 300 KB with per-step noise, so no
+// two files are alike and the encoder works as on a real screen.
+inline std::string screenshot_jpeg(std::uint32_t seed) {
+  const std::uint32_t w = 1920, h = 1080;
+  codec::RgbaPixels p{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+  std::minstd_rand noise(seed);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* px = &p.rgba[(std::size_t(y) * w + x) * 4];
+      const bool panel = (x / 400 + y / 300) % 2 == 0;
+      const bool text = panel && (y % 36 < 11) && ((x * 7 + y * 13 + seed) % 11 < 4);
+      const int n = int(noise() % 3) - 1;
+      px[0] = std::uint8_t(text ? 20 : panel ? 240 + n : x * 255 / w);
+      px[1] = std::uint8_t(text ? 20 : panel ? 240 + n : y * 255 / h);
+      px[2] = std::uint8_t(text ? 20 : panel ? 245 + n : 160);
+      px[3] = 255;
+    }
+  return codec::encode_jpeg(w, h, p.rgba.data(), 75).value();
+}
+
+// Writes shot_0.jpg to shot_<count - 1>.jpg into `dir`, says so and returns
+// their average size in KiB.
+inline double write_screenshots(const std::filesystem::path& dir, int count) {
+  std::size_t bytes = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::string jpeg = screenshot_jpeg(std::uint32_t(i));
+    bytes += jpeg.size();
+    std::ofstream(dir / ("shot_" + std::to_string(i) + ".jpg"), std::ios::binary) << jpeg;
+  }
+  const double kib = double(bytes) / count / 1024.0;
+  std::printf("%d steps, pictures of %.0f KiB on average\n", count, kib);
+  return kib;
+}
+
+// The number a child process prints (a peak in KiB); -1 when it prints none.
+inline long child_peak_kib(const std::string& command) {
+  long kib = -1;
+  if (FILE* child = ::popen(command.c_str(), "r")) {
+    if (std::fscanf(child, "%ld", &kib) != 1) kib = -1;
+    ::pclose(child);
+  }
+  return kib;
+}
+
+// Steps numbered 1 to `count`, each naming the picture shot_<i>.jpg in `dir`.
+inline std::vector<ExportStep> steps_of(const std::filesystem::path& dir, int count) {
+  std::vector<ExportStep> steps;
+  for (int i = 0; i < count; ++i) {
+    ExportStep s;
+    s.id = "step-" + std::to_string(i);
+    s.step_number = i + 1;
+    s.order_index = i;
+    s.action_type = "click";
+    s.title = "第 " + std::to_string(i + 1) + " 步 Click the button";
+    s.description = "Description of step " + std::to_string(i + 1);
+    s.screenshot_path = (dir / ("shot_" + std::to_string(i) + ".jpg")).string();
+    steps.push_back(std::move(s));
+  }
+  return steps;
+}
+
+}  // namespace sarvik::exporting::bench
