@@ -1,5 +1,6 @@
 import { ChevronRight, File, FileText, Folder, FolderOpen, HardDrive, Monitor, X } from 'lucide-react';
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { createPortal } from 'react-dom';
 import { errorText, invoke } from '../services/bridge';
 import {
   baseName,
@@ -42,7 +43,9 @@ export function folderIconFor(label: string) {
 }
 
 // The front end's own save dialog: it hands back a full path and writes
-// nothing itself; its caller removes it on save and on close.
+// nothing itself; its caller removes it on save and on close. It is drawn
+// into the body, outside the shell's dark element, so that it stays light
+// in both modes like every other dialog.
 export function SaveAsDialog(props: SaveAsDialogProps) {
   const { isOpen, defaultName, filters, onClose, onSave } = props;
   const [knownFolders, setKnownFolders] = useState<FolderEntry[]>([]);
@@ -153,7 +156,7 @@ export function SaveAsDialog(props: SaveAsDialogProps) {
     </button>
   );
 
-  return (
+  return createPortal(
     <div className="saveas-veil">
       <div className="saveas-dialog" role="dialog" aria-label={props.title} onKeyDown={onKeyDown}>
         <div className="saveas-header">
@@ -272,6 +275,7 @@ export function SaveAsDialog(props: SaveAsDialogProps) {
           </div>
         )}
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
