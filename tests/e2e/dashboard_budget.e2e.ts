@@ -4,11 +4,12 @@
 // only with SARVIK_E2E_BUDGET=1, on a machine not busy with other work.
 
 import { mkdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { invoke } from './fixtures';
-import { startApp, useBrowser } from './harness';
+import { startApp, useBrowser, WINDOW_SIZE } from './harness';
 
 const app = await startApp();
 
@@ -17,6 +18,8 @@ const FILES = 5_000;
 const LIST_TASK_MS = 100;
 const LISTING_TASK_MS = 250;
 const held = process.env.SARVIK_E2E_BUDGET === '1';
+const shots = process.env.SARVIK_E2E_SHOTS || join(tmpdir(), 'sarvik-e2e-shots');
+mkdirSync(shots, { recursive: true });
 
 // Installed before the page's own script.
 function watchLongTasks() {
@@ -84,6 +87,12 @@ describe.skipIf(!app)('the recording list and the save-as dialog on large inputs
     const tasks = await longTasks(page);
     report('ten key presses, ten page clicks and the header checkbox', tasks);
     if (held) expect(Math.max(0, ...tasks)).toBeLessThanOrEqual(LIST_TASK_MS);
+
+    // Every page button stays in the window, the row wrapping as it must.
+    const buttons = await page.locator('.pagination-num').evaluateAll((els) => els.map((el) => el.getBoundingClientRect().right));
+    expect(Math.max(...buttons)).toBeLessThanOrEqual(WINDOW_SIZE.width);
+    await page.locator('.pagination').scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(shots, 'dashboard-100-pages.png'), animations: 'disabled' });
   });
 
   it('a folder of 5,000 files in the save-as dialog', async () => {
