@@ -1,5 +1,6 @@
 import { ChevronRight, File, FileText, Folder, FolderOpen, HardDrive, Monitor, X } from 'lucide-react';
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { createPortal } from 'react-dom';
 import { errorText, invoke } from '../services/bridge';
 import {
   baseName,
@@ -37,12 +38,20 @@ const folderKindIcons: Record<FolderKind, typeof Folder> = {
   folder: Folder,
 };
 
+// A folder may hold thousands of entries: only the rows in view, and a few
+// on either side, are drawn, all of one height, the rest stood in for by
+// padding, so a large listing costs what a small one does.
+const ENTRY_HEIGHT = 28;
+const OVERSCAN = 10;
+
 export function folderIconFor(label: string) {
   return folderKindIcons[folderKind(label)];
 }
 
 // The front end's own save dialog: it hands back a full path and writes
-// nothing itself; its caller removes it on save and on close.
+// nothing itself; its caller removes it on save and on close. It is drawn
+// into the body, outside the shell's dark element, so that it stays light
+// in both modes like every other dialog.
 export function SaveAsDialog(props: SaveAsDialogProps) {
   const { isOpen, defaultName, filters, onClose, onSave } = props;
   const [knownFolders, setKnownFolders] = useState<FolderEntry[]>([]);
@@ -57,6 +66,17 @@ export function SaveAsDialog(props: SaveAsDialogProps) {
   const [errorMsg, setErrorMsg] = useState('');
   const [overwritePath, setOverwritePath] = useState<string | null>(null);
   const nameRef = useRef<HTMLInputElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ top: 0, height: 600 });
+  const measureList = () => {
+    const el = listRef.current;
+    if (el) setView({ top: el.scrollTop, height: el.clientHeight });
+  };
+  // A new listing starts at its top.
+  useLayoutEffect(() => {
+    if (listRef.current) listRef.current.scrollTop = 0;
+    measureList();
+  }, [entries]);
 
   useEffect(() => {
     if (!isOpen) return;
@@ -141,6 +161,8 @@ export function SaveAsDialog(props: SaveAsDialogProps) {
   };
 
   const crumbs = breadcrumbs(currentPath);
+  const first = Math.max(0, Math.floor(view.top / ENTRY_HEIGHT) - OVERSCAN);
+  const last = Math.min(entries.length, Math.ceil((view.top + view.height) / ENTRY_HEIGHT) + OVERSCAN);
   const place = (p: FolderEntry, Icon: typeof Folder) => (
     <button
       key={p.path}
@@ -153,7 +175,7 @@ export function SaveAsDialog(props: SaveAsDialogProps) {
     </button>
   );
 
-  return (
+  return createPortal(
     <div className="saveas-veil">
       <div className="saveas-dialog" role="dialog" aria-label={props.title} onKeyDown={onKeyDown}>
         <div className="saveas-header">
@@ -186,7 +208,7 @@ export function SaveAsDialog(props: SaveAsDialogProps) {
                 ),
               )}
             </div>
-            <div className="saveas-list">
+            <div className="saveas-list" ref={listRef} onScroll={measureList}>
               {loading ? (
                 <div className="saveas-note">加载中...</div>
               ) : errorMsg ? (
@@ -194,24 +216,26 @@ export function SaveAsDialog(props: SaveAsDialogProps) {
               ) : entries.length === 0 ? (
                 <div className="saveas-note">此文件夹为空</div>
               ) : (
-                entries.map((e) => (
-                  <div
-                    key={e.path}
-                    className={`saveas-entry${selectedEntry?.path === e.path ? ' selected' : ''}`}
-                    onClick={() => {
-                      if (e.is_dir) return;
-                      setSelectedEntry(e);
-                      setFileName(e.name);
-                    }}
-                    onDoubleClick={() => {
-                      if (e.is_dir) navigateTo(`${e.path}/`);
-                    }}
-                  >
-                    {e.is_dir ? <Folder size={14} className="saveas-folder-icon" /> : <File size={14} className="saveas-file-icon" />}
-                    <span className="saveas-entry-name">{e.name}</span>
-                    <span className="saveas-entry-time">{formatEntryTime(e.modified)}</span>
-                  </div>
-                ))
+                <div style={{ paddingTop: first * ENTRY_HEIGHT, paddingBottom: (entries.length - last) * ENTRY_HEIGHT }}>
+                  {entries.slice(first, last).map((e) => (
+                    <div
+                      key={e.path}
+                      className={`saveas-entry${selectedEntry?.path === e.path ? ' selected' : ''}`}
+                      onClick={() => {
+                        if (e.is_dir) return;
+                        setSelectedEntry(e);
+                        setFileName(e.name);
+                      }}
+                      onDoubleClick={() => {
+                        if (e.is_dir) navigateTo(`${e.path}/`);
+                      }}
+                    >
+                      {e.is_dir ? <Folder size={14} className="saveas-folder-icon" /> : <File size={14} className="saveas-file-icon" />}
+                      <span className="saveas-entry-name">{e.name}</span>
+                      <span className="saveas-entry-time">{formatEntryTime(e.modified)}</span>
+                    </div>
+                  ))}
+                </div>
               )}
             </div>
           </div>
@@ -272,6 +296,7 @@ export function SaveAsDialog(props: SaveAsDialogProps) {
           </div>
         )}
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
