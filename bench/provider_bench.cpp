@@ -22,7 +22,7 @@ void BM_LoadActiveAiConfigVersusScan(benchmark::State& state) {
   sarvik::testing::TempDir dir;
   auto conn = db::open_shared_connection(dir / "sarvik.db").value();
   for (int i = 0; i < kRows; ++i) {
-    const std::string id = "p" + std::to_string(i);
+    const std::string id = std::string("p").append(std::to_string(i));
     // A stray backslash fails the first reading, trailing text the repaired one.
     const std::string text =
         i + 1 < kRows
