@@ -182,8 +182,9 @@ std::string stored_config_preview(std::string_view text) {
 
 AiConfig builtin_free_provider() {
   const auto pool = builtin_key_pool();
-  return AiConfig{{std::string(kFreeChannelId), "Sarvik 免费试用 (GLM-4.6V-Flash)", free_channel_chat_url(), "glm-4.6v-flash"},
-                  pool.empty() ? std::string() : pool.front()};
+  return AiConfig{
+      {std::string(kFreeChannelId), "Sarvik 免费试用 (GLM-4.6V-Flash)", free_channel_chat_url(), "glm-4.6v-flash"},
+      pool.empty() ? std::string() : pool.front()};
 }
 
 std::optional<AiConfig> parse_ai_config(std::string_view text) {
@@ -279,9 +280,9 @@ Result<std::string> get_default_provider(db::DbState& db) {
 
 Result<void> set_default_provider(db::DbState& db, const std::string& provider_id) {
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
-  SARVIK_ASSIGN_OR_RETURN(db::Statement stmt,
-                          guard->prepare_cached(
-                              "INSERT OR REPLACE INTO settings (key, value) VALUES ('default_ai_provider', ?1)"));
+  SARVIK_ASSIGN_OR_RETURN(
+      db::Statement stmt,
+      guard->prepare_cached("INSERT OR REPLACE INTO settings (key, value) VALUES ('default_ai_provider', ?1)"));
   SARVIK_TRY(stmt.bind(1, provider_id));
   return stmt.run();
 }
@@ -346,8 +347,9 @@ Result<void> remove_custom_provider(db::DbState& db, const std::string& provider
   SARVIK_TRY(forget_key(provider_id));
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
   SARVIK_TRY(delete_row(*guard, config_key(provider_id)));
-  SARVIK_ASSIGN_OR_RETURN(db::Statement stmt,
-                          guard->prepare_cached("DELETE FROM settings WHERE key = 'default_ai_provider' AND value = ?1"));
+  SARVIK_ASSIGN_OR_RETURN(
+      db::Statement stmt,
+      guard->prepare_cached("DELETE FROM settings WHERE key = 'default_ai_provider' AND value = ?1"));
   SARVIK_TRY(stmt.bind(1, provider_id));
   return stmt.run();
 }

@@ -26,7 +26,6 @@ std::vector<std::string>& pool() {
   return keys;
 }
 
-
 }  // namespace
 
 std::string valid_utf8(std::string_view s) { return utf8::is_valid(s) ? std::string(s) : utf8::repair(s); }
@@ -39,7 +38,8 @@ KeyMask::KeyMask(const std::vector<std::string>& keys) {
 
 std::string KeyMask::operator()(std::string text) const {
   for (const auto& key : keys_)
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 3)) text.replace(at, key.size(), "***");
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 3))
+      text.replace(at, key.size(), "***");
   return text;
 }
 

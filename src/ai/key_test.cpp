@@ -107,8 +107,8 @@ Result<std::string> test_api_key(db::DbState& db, const std::string& provider_id
   } else {
     auto listed = list_custom_providers(db);
     if (!listed) return error("Unknown provider: " + provider_id + " (" + listed.error() + ")");
-    const auto found = std::find_if(listed->begin(), listed->end(),
-                                    [&](const CustomProvider& p) { return p.id == provider_id; });
+    const auto found =
+        std::find_if(listed->begin(), listed->end(), [&](const CustomProvider& p) { return p.id == provider_id; });
     if (found == listed->end())
       return error("Unknown provider: " + provider_id + " (Custom provider not found: " + provider_id + ")");
     request.url = without_trailing_slashes(found->base_url) + "/models";

@@ -70,8 +70,8 @@ std::vector<Command> make_command_table(const CommandServices& services) {
   const auto recording = services.recording ? services.recording
                                             : std::make_shared<recorder::RecordingServices>(platform::null_platform());
   return {
-      command("add_custom_provider", inline_, ai::add_custom_provider, db, record("provider", ai::custom_provider_reader),
-              text("apiKey")),
+      command("add_custom_provider", inline_, ai::add_custom_provider, db,
+              record("provider", ai::custom_provider_reader), text("apiKey")),
       command("add_step", inline_, editor::add_step, db, text("recordingId"), i32("orderIndex"),
               record("stepData", editor::step_data_reader)),
       command("auto_merge_steps", inline_, editor::auto_merge_steps, db, text("recordingId")),

@@ -73,7 +73,8 @@ TEST_F(KeyTestTest, EachProviderGetsItsOwnRequest) {
     EXPECT_EQ(seen.header("anthropic-version"),
               c.anthropic_headers ? std::optional<std::string>("2023-06-01") : std::nullopt);
     if (c.id == "qianfan") {
-      EXPECT_EQ(seen.body, R"({"max_tokens":1,"messages":[{"content":"hi","role":"user"}],"model":"ernie-4.0-turbo-8k"})");
+      EXPECT_EQ(seen.body,
+                R"({"max_tokens":1,"messages":[{"content":"hi","role":"user"}],"model":"ernie-4.0-turbo-8k"})");
       EXPECT_EQ(seen.header("Content-Type"), "application/json");
     } else {
       EXPECT_EQ(seen.body, "");

@@ -56,7 +56,8 @@ TEST_F(ResolutionTest, WhichConfigurationAJobGets) {
         {"ai_config_a", text_of(config("a", "ka"))},
         {"ai_config_b", text_of(config("b", "kb2"))}},
        config("a", "ka")},
-      {"no default and another provider stored", {{"ai_config_openai", text_of(config("openai", "ko"))}},
+      {"no default and another provider stored",
+       {{"ai_config_openai", text_of(config("openai", "ko"))}},
        config("openai", "ko")},
       {"default text with a stray backslash is repaired",
        {{"ai_config_first", text_of(config("first", "kf"))},
@@ -141,7 +142,8 @@ TEST(StoredConfigPreview, HidesTheKeyBeforeTheCut) {
       {"every occurrence", R"({"api_key":"one-key-123","api_key":"two-key-456"})",
        R"({"api_key":"***","api_key":"***"})"},
       {"array form", R"([["p","n","u","m"],"sk-123456789"] x)", R"([["p","n","u","m"],"***"] x)"},
-      {"array form with an object provider", R"([{"id":"p","name":"]"},"sk-123456789")", R"([{"id":"p","name":"]"},"***")"},
+      {"array form with an object provider", R"([{"id":"p","name":"]"},"sk-123456789")",
+       R"([{"id":"p","name":"]"},"***")"},
       {"key string never closes: cut before it", R"({"provider":{},"api_key":"sk-12345678)", R"({"provider":{},)"},
       {"key is no string: cut before it", R"({"provider":{},"api_key":12345678})", R"({"provider":{},)"},
       {"array key never closes", R"([["p"],"sk-12345678)", R"([["p"],)"},
@@ -150,8 +152,8 @@ TEST(StoredConfigPreview, HidesTheKeyBeforeTheCut) {
   for (const auto& c : cases) EXPECT_EQ(stored_config_preview(c.stored), c.want) << c.name;
   // The key goes before the cut, so a key that starts before byte 120 and
   // ends after it leaves no part of itself.
-  const std::string padded = R"({"provider":")" + std::string(100, 'p') + R"(","api_key":"sk-)" + std::string(40, 'k') +
-                             "\"}";
+  const std::string padded =
+      R"({"provider":")" + std::string(100, 'p') + R"(","api_key":"sk-)" + std::string(40, 'k') + "\"}";
   EXPECT_EQ(stored_config_preview(padded).find("kkk"), std::string::npos);
 }
 
@@ -171,16 +173,17 @@ class ProviderCommandsTest : public testing::ProviderSettingsTest {};
 
 TEST_F(ProviderCommandsTest, ConfigurationRoundTrip) {
   EXPECT_EQ(get_ai_config(db_, "openai").value(), std::nullopt);
-  const AiConfig free{{"sarvik-free", "Sarvik 免费试用 (GLM-4.6V-Flash)", "https://x/chat/completions", "glm-4.6v-flash"},
-                      ""};
+  const AiConfig free{
+      {"sarvik-free", "Sarvik 免费试用 (GLM-4.6V-Flash)", "https://x/chat/completions", "glm-4.6v-flash"}, ""};
   ASSERT_TRUE(set_ai_config(db_, free).ok());
   EXPECT_EQ(get_ai_config(db_, "sarvik-free").value(), free);  // no pool key put in here
   ASSERT_TRUE(set_ai_config(db_, config("openai", "sk-first-111")).ok());
   ASSERT_TRUE(set_ai_config(db_, config("openai", "sk-second-222", "gpt-4o")).ok());
   EXPECT_EQ(get_ai_config(db_, "openai").value(), config("openai", "sk-second-222", "gpt-4o"));
-  EXPECT_EQ(row("ai_config_openai"),
-            R"({"provider":{"id":"openai","name":"name openai","base_url":"https://openai.example/v1","model":"gpt-4o"},)"
-            R"("api_key":"sk-second-222"})");
+  EXPECT_EQ(
+      row("ai_config_openai"),
+      R"({"provider":{"id":"openai","name":"name openai","base_url":"https://openai.example/v1","model":"gpt-4o"},)"
+      R"("api_key":"sk-second-222"})");
   EXPECT_EQ(rows().size(), 2u);
   EXPECT_EQ(get_first_ai_config(db_).value(), free);
 

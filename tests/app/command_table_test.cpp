@@ -6,8 +6,8 @@
 
 #include "app/deep_link.h"
 #include "app/shell_commands.h"
-#include "core/json_write.h"
 #include "call.h"
+#include "core/json_write.h"
 #include "db/database.h"
 #include "editor/step_data.h"
 #include "recorder/records.h"
