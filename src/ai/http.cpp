@@ -16,8 +16,6 @@ constexpr int kAttempts = 5;
 constexpr std::chrono::seconds kFirstWait{3};
 constexpr std::string_view kChatPath = "/chat/completions";
 constexpr std::string_view kUnreadableBody = "<unable to read body>";
-// Keys this short are not worth hiding and would blank out ordinary words.
-constexpr std::size_t kShortestMaskedKey = 8;
 
 std::mutex& pool_mutex() {
   static std::mutex m;
@@ -28,34 +26,22 @@ std::vector<std::string>& pool() {
   return keys;
 }
 
-template <std::size_t N>
-bool contains_any(std::string_view text, const std::array<std::string_view, N>& phrases) {
-  return std::any_of(phrases.begin(), phrases.end(),
-                     [&](std::string_view p) { return text.find(p) != std::string_view::npos; });
-}
+}  // namespace
 
 std::string valid_utf8(std::string_view s) { return utf8::is_valid(s) ? std::string(s) : utf8::repair(s); }
 
-// Every key that was or may be sent becomes "***" in a text for the user.
-class KeyMask {
- public:
-  explicit KeyMask(const std::vector<std::string>& keys) {
-    for (const auto& k : keys)
-      if (k.size() >= kShortestMaskedKey) keys_.push_back(k);
-    std::sort(keys_.begin(), keys_.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-  }
-  std::string operator()(std::string text) const {
-    for (const auto& key : keys_)
-      for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 3))
-        text.replace(at, key.size(), "***");
-    return text;
-  }
+KeyMask::KeyMask(const std::vector<std::string>& keys) {
+  for (const auto& k : keys)
+    if (k.size() >= kShortestMaskedKey) keys_.push_back(k);
+  std::sort(keys_.begin(), keys_.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+}
 
- private:
-  std::vector<std::string> keys_;
-};
-
-}  // namespace
+std::string KeyMask::operator()(std::string text) const {
+  for (const auto& key : keys_)
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 3))
+      text.replace(at, key.size(), "***");
+  return text;
+}
 
 Result<void> read_into(ChoiceMessage& out, const json::Value& v) {
   static const json::RecordReader<ChoiceMessage> reader("ChoiceMessage",
@@ -136,15 +122,21 @@ std::string extract_error_message(std::string_view body) {
   return std::string(utf8::take_chars(text, 200));
 }
 
-std::string describe_ai_error(std::uint16_t status, std::string_view body, std::string_view model) {
+std::optional<std::string> describe_known_error(std::uint16_t status, std::string_view body, std::string_view model) {
   const std::string lower = utf8::to_lower(valid_utf8(body));
-  if (contains_any(lower, kModelErrorPhrases))
+  if (contains_any_phrase(lower, kModelErrorPhrases))
     return "模型错误：" + std::string(model) + "——" + extract_error_message(body);
-  if (contains_any(lower, kKeyErrorPhrases)) return "API Key 无效，请检查后重试";
-  if (contains_any(lower, kAccountErrorPhrases))
+  if (contains_any_phrase(lower, kKeyErrorPhrases)) return std::string(kInvalidKeyText);
+  if (contains_any_phrase(lower, kAccountErrorPhrases))
     return "账户或权限异常（HTTP " + std::to_string(status) + "）：" + extract_error_message(body);
   if (status == 404)
-    return "接口地址或路径错误（HTTP 404），请检查 base_url 是否填写正确（应为基础地址，不含 /chat/completions）";
+    return std::string(
+        "接口地址或路径错误（HTTP 404），请检查 base_url 是否填写正确（应为基础地址，不含 /chat/completions）");
+  return std::nullopt;
+}
+
+std::string describe_ai_error(std::uint16_t status, std::string_view body, std::string_view model) {
+  if (auto known = describe_known_error(status, body, model)) return std::move(*known);
   if (status == 429)
     return extract_error_message(body) +
            "（HTTP 429）。免费通道高峰期访问量过大被限流，已自动重试仍失败。建议：① 稍后几分钟再试；② "

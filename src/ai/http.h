@@ -3,10 +3,12 @@
 // request to any provider, five attempts for send failures and rate limits,
 // the free channel's key pool, and the user's texts for a provider's errors.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +80,12 @@ inline constexpr std::array<std::string_view, 9> kKeyErrorPhrases{
 inline constexpr std::array<std::string_view, 8> kAccountErrorPhrases{
     "access denied", "forbidden", "arrears", "欠费", "quota", "account", "被禁用", "insufficient"};
 
+template <std::size_t N>
+bool contains_any_phrase(std::string_view text, const std::array<std::string_view, N>& phrases) {
+  return std::any_of(phrases.begin(), phrases.end(),
+                     [&](std::string_view p) { return text.find(p) != std::string_view::npos; });
+}
+
 struct ChatOptions {
   // Bounds each attempt until the answer arrives, and again its body.
   std::chrono::milliseconds timeout = std::chrono::seconds(120);
@@ -99,8 +107,29 @@ Result<std::string> chat_completion(const AiConfig& config, std::vector<ChatMess
 // already ends so.
 std::string chat_completions_url(std::string_view base_url);
 
+inline constexpr std::string_view kInvalidKeyText = "API Key 无效，请检查后重试";
+
 // A failed answer as the user's message: phrases first, then the status.
 std::string describe_ai_error(std::uint16_t status, std::string_view body, std::string_view model);
+// The message of the phrase tables (model, key, account, in that order) or
+// of a 404; nothing when none of them applies.
+std::optional<std::string> describe_known_error(std::uint16_t status, std::string_view body, std::string_view model);
+
+// Keys this short are not worth hiding and would blank out ordinary words.
+inline constexpr std::size_t kShortestMaskedKey = 8;
+
+// Every key that was or may be sent becomes "***" in a text for the user.
+class KeyMask {
+ public:
+  explicit KeyMask(const std::vector<std::string>& keys);
+  std::string operator()(std::string text) const;
+
+ private:
+  std::vector<std::string> keys_;  // longest first, so no key is half-hidden by a shorter one
+};
+
+// `s`, or its repair when it is not valid UTF-8 (a body can be anything).
+std::string valid_utf8(std::string_view s);
 
 // The provider's own message out of an answer body, else its first 200 characters.
 std::string extract_error_message(std::string_view body);

@@ -65,6 +65,9 @@ json::OrderedValue serialize_custom_provider(const CustomProvider& provider) {
 
 Result<std::string> ai_config_to_json(const AiConfig& config) { return json::write(serialize_ai_config(config)); }
 
+void to_json(json::OrderedValue& out, const AiConfig& config) { out = serialize_ai_config(config); }
+void to_json(json::OrderedValue& out, const CustomProvider& provider) { out = serialize_custom_provider(provider); }
+
 AiConfig clone_ai_config(const AiConfig& config) { return config; }
 
 }  // namespace sarvik::ai

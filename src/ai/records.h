@@ -59,6 +59,10 @@ json::OrderedValue serialize_custom_provider(const CustomProvider& provider);
 // fail; the Result is the writer's contract with its callers.
 Result<std::string> ai_config_to_json(const AiConfig& config);
 
+// The replies of the settings commands.
+void to_json(json::OrderedValue& out, const AiConfig& config);
+void to_json(json::OrderedValue& out, const CustomProvider& provider);
+
 // An independent copy for work that outlives the job that resolved it.
 AiConfig clone_ai_config(const AiConfig& config);
 

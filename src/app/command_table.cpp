@@ -1,5 +1,7 @@
 #include "app/command_table.h"
 
+#include "ai/commands.h"
+#include "ai/key_test.h"
 #include "ai/records.h"
 #include "app/deep_link.h"
 #include "app/folders.h"
@@ -45,6 +47,15 @@ Result<void> save_recording(AppEvents&, db::DbState& state, db::RecordingSave re
   return db::save_recording(state, std::move(recording));
 }
 
+// The key tests with their real time-outs.
+Result<std::string> test_api_key(db::DbState& state, const std::string& provider_id, const std::string& api_key) {
+  return ai::test_api_key(state, provider_id, api_key);
+}
+Result<std::string> validate_custom_api(const std::string& base_url, const std::string& api_key,
+                                        const std::optional<std::string>& model) {
+  return ai::validate_custom_api(base_url, api_key, model);
+}
+
 Result<json::Text> list_recordings(db::DbState& state) {
   SARVIK_ASSIGN_OR_RETURN(auto summaries, db::list_recordings(state));
   return json::Text(db::write_recording_summaries(summaries));
@@ -59,8 +70,8 @@ std::vector<Command> make_command_table(const CommandServices& services) {
   const auto recording = services.recording ? services.recording
                                             : std::make_shared<recorder::RecordingServices>(platform::null_platform());
   return {
-      command("add_custom_provider", inline_, unbound, db, record("provider", ai::custom_provider_reader),
-              text("apiKey")),
+      command("add_custom_provider", inline_, ai::add_custom_provider, db,
+              record("provider", ai::custom_provider_reader), text("apiKey")),
       command("add_step", inline_, editor::add_step, db, text("recordingId"), i32("orderIndex"),
               record("stepData", editor::step_data_reader)),
       command("auto_merge_steps", inline_, editor::auto_merge_steps, db, text("recordingId")),
@@ -98,18 +109,18 @@ std::vector<Command> make_command_table(const CommandServices& services) {
           recording_manager, db, text("id")),
       command("generate_ai_steps", task, unbound, db, text("recordingId"), opt_text("domainMode")),
       command("get_active_recording", inline_, recorder::get_active_recording, recording_manager),
-      command("get_ai_config", inline_, unbound, db, text("providerId")),
+      command("get_ai_config", inline_, ai::get_ai_config, db, text("providerId")),
       command("get_appearance_config", inline_, settings::get_appearance_config, db),
-      command("get_default_provider", inline_, unbound, db),
+      command("get_default_provider", inline_, ai::get_default_provider, db),
       command("get_drives", inline_, [] { return Result<std::vector<FolderEntry>>(get_drives()); }),
-      command("get_first_ai_config", inline_, unbound, db),
+      command("get_first_ai_config", inline_, ai::get_first_ai_config, db),
       command("get_known_folders", inline_, get_known_folders),
       command("get_pending_deep_link", inline_, get_pending_deep_link, pending_deep_link),
       command("get_recording_translations", inline_, unbound, db, text("recordingId")),
       command("get_redaction_config", inline_, settings::get_redaction_config, db),
       command("get_replay_audit", inline_, replay_refused, db, opt_text("recordingId")),
       command("get_setting", inline_, settings::get_setting, db, text("key")),
-      command("list_custom_providers", inline_, unbound, db),
+      command("list_custom_providers", inline_, ai::list_custom_providers, db),
       command("list_directory", inline_, list_directory, text("path")),
       command("list_recordings", inline_, list_recordings, db),
       command("list_target_windows", inline_,
@@ -141,8 +152,8 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command("redact_recording_text", inline_, unbound, db, text("recordingId")),
       command("redact_step_screenshot", inline_, unbound, db, text("stepId"), opt_text("field"), i32("x"), i32("y"),
               i32("w"), i32("h")),
-      command("remove_ai_config", inline_, unbound, db, text("providerId")),
-      command("remove_custom_provider", inline_, unbound, db, text("providerId")),
+      command("remove_ai_config", inline_, ai::remove_ai_config, db, text("providerId")),
+      command("remove_custom_provider", inline_, ai::remove_custom_provider, db, text("providerId")),
       command("reorder_steps", inline_, editor::reorder_steps, db, text("recordingId"), texts("stepIds")),
       command("replace_in_steps", inline_, editor::replace_in_steps, db, text("recordingId"), text("search"),
               text("replace")),
@@ -157,10 +168,10 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command("save_step_screenshot_full", inline_, editor::save_step_screenshot_full, db, text("stepId"),
               text("base64Data")),
       command("scan_redact_screenshots", task, unbound, app, db, text("recordingId"), opt_text("mode")),
-      command("set_ai_config", inline_, unbound, db, record("config", ai::ai_config_reader)),
+      command("set_ai_config", inline_, ai::set_ai_config, db, record("config", ai::ai_config_reader)),
       command("set_appearance_config", inline_, settings::set_appearance_config, db, any_json("config")),
       command("set_current_user", inline_, db::set_current_user, db, text("userId")),
-      command("set_default_provider", inline_, unbound, db, text("providerId")),
+      command("set_default_provider", inline_, ai::set_default_provider, db, text("providerId")),
       command("set_redaction_config", inline_, settings::set_redaction_config, db, any_json("config")),
       command("set_setting", inline_, settings::set_setting, db, text("key"), text("value")),
       command("simplify_steps_ai", task, unbound, db, app, text("recordingId")),
@@ -171,7 +182,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
             return recorder::start_recording(*recording, manager, record_self.value_or(false), target_window);
           },
           recording_manager, opt_bool("recordSelf"), opt_text("targetWindow")),
-      command("test_api_key", inline_, unbound, db, text("providerId"), text("apiKey")),
+      command("test_api_key", inline_, test_api_key, db, text("providerId"), text("apiKey")),
       command("translate_recording", inline_, unbound, db, app, text("recordingId"), text("lang")),
       command("undo_last_merge", inline_, editor::undo_last_merge, db, text("recordingId")),
       command("update_recording_app_name", inline_, db::update_recording_app_name, db, text("id"), text("appName")),
@@ -182,7 +193,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
               opt_i32("cropW"), opt_i32("cropH")),
       command("upload_step_screenshot", inline_, editor::upload_step_screenshot, db, text("stepId"), text("base64Data"),
               boolean("isAfter"), boolean("isMarked")),
-      command("validate_custom_api", inline_, unbound, text("baseUrl"), text("apiKey"), opt_text("model")),
+      command("validate_custom_api", inline_, validate_custom_api, text("baseUrl"), text("apiKey"), opt_text("model")),
       command("voice_append", inline_, voice::voice_append, voice_buffers, text("recordingId"), text("chunkBase64")),
       command("voice_begin", inline_, voice::voice_begin, voice_buffers, text("recordingId"), i64("startedAtMs"),
               opt_u32("sampleRate")),

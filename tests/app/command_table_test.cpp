@@ -7,6 +7,7 @@
 #include "app/deep_link.h"
 #include "app/shell_commands.h"
 #include "call.h"
+#include "core/json_write.h"
 #include "db/database.h"
 #include "editor/step_data.h"
 #include "recorder/records.h"
@@ -150,27 +151,16 @@ const std::set<std::string> kTaskCommands = {"export_recording", "generate_ai_st
 
 // The commands whose subsystem is not bound yet. Binding one removes it here.
 const std::set<std::string> kUnbound = {
-    "add_custom_provider",
     "export_recording",
     "generate_ai_steps",
-    "get_ai_config",
-    "get_default_provider",
-    "get_first_ai_config",
     "get_recording_translations",
-    "list_custom_providers",
     "load_skill_package",
     "redact_recording_text",
     "redact_step_screenshot",
-    "remove_ai_config",
-    "remove_custom_provider",
     "save_recording_translations",
     "scan_redact_screenshots",
-    "set_ai_config",
-    "set_default_provider",
     "simplify_steps_ai",
-    "test_api_key",
     "translate_recording",
-    "validate_custom_api",
     "voice_finish",
     "voice_get_correction_enabled",
     "voice_get_hotwords",
@@ -272,6 +262,20 @@ TEST_F(CommandTableTest, RecordArgumentsReadAsObjectOrArray) {
        "apiKey"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(dispatcher(), c.command, parse(c.payload)).error(), c.error) << c.payload;
+}
+
+TEST_F(CommandTableTest, ProviderSettingsAnswerInTheRecordForms) {
+  ASSERT_TRUE(call(dispatcher(), "set_ai_config", parse(R"({"config":[["p","名","https://u/v1","m"],"sk-1"]})")).ok);
+  EXPECT_EQ(json::write(call(dispatcher(), "get_ai_config", parse(R"({"providerId":"p"})")).value),
+            R"({"provider":{"id":"p","name":"名","base_url":"https://u/v1","model":"m"},"api_key":"sk-1"})");
+  EXPECT_EQ(call(dispatcher(), "get_ai_config", parse(R"({"providerId":"none"})")).value, nullptr);
+  EXPECT_EQ(call(dispatcher(), "get_default_provider").value, "sarvik-free");
+  ASSERT_TRUE(call(dispatcher(), "add_custom_provider",
+                   parse(R"({"provider":{"id":"c","name":"C","base_url":"u","models":["x"],"extra":1},"apiKey":""})"))
+                  .ok);
+  EXPECT_EQ(json::write(call(dispatcher(), "list_custom_providers").value),
+            R"([{"id":"c","name":"C","base_url":"u","models":["x"]}])");
+  EXPECT_EQ(call(dispatcher(), "get_first_ai_config").value["provider"]["id"], "p");
 }
 
 TEST_F(CommandTableTest, RecordingSavedAsObjectOrArrayIsListed) {

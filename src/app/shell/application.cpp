@@ -33,6 +33,7 @@
 #include "db/database.h"
 #include "platform/platform.h"
 #include "recorder/records.h"
+#include "settings/secret_store.h"
 #include "voice/voice_buffers.h"
 
 namespace sarvik::shell {
@@ -215,6 +216,7 @@ int run_application(int argc, char** argv) {
     return 2;
   }
   ai::set_builtin_key_pool(ai::load_free_channel_keys(std::cerr));
+  settings::install_secret_store(std::cerr);
   // The programs this one starts (a browser, xdg-open) have no use for the keys.
   ::unsetenv(ai::kFreeChannelKeysEnv);
 
