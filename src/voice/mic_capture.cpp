@@ -195,10 +195,12 @@ void run_mic_capture(MicCaptureJob& job) {
       job.paused->store(false);
     }
   }
+  // The stream goes before the last drain: a block delivered meanwhile is
+  // counted, so it must reach the buffer too.
+  stream.reset();
   drain_chunks(job);
   debug_log("[VOICE] mic stopped: final AGC gain=×" + one_decimal(cells.gain->load()) +
             "（远低于 ×4 说明麦克风输入电平偏低，建议戴耳机或调大系统麦克风电平）");
-  stream.reset();
   (void)job.completion.send(MicCompletion{});
 }
 
