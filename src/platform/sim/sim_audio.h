@@ -69,7 +69,7 @@ class SimAudioInput : public AudioInput {
     std::vector<AudioConfig> opened;
   };
   mutable std::mutex mutex_;
-  std::optional<SimAudioDevice> device_ = SimAudioDevice{};
+  std::optional<SimAudioDevice> device_;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 

@@ -108,7 +108,8 @@ class SimPlatform {
   // Captures done so far, for tests that count them.
   int capture_count() const;
 
-  // The microphone: a default device of silence unless scripted otherwise.
+  // The microphone: none until a test scripts one (SARVIK_SIM_MIC_WAV gives
+  // the running program one).
   SimAudioInput& audio() { return *audio_; }
 
   // A picture filled with one colour (0xAABBGGRR).
