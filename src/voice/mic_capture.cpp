@@ -171,7 +171,9 @@ void run_mic_capture(MicCaptureJob& job) {
             std::to_string(kTargetSampleRate) + "Hz mono i16");
   (void)job.report.send(MicStartReport(started));
 
-  std::optional<platform::MonoTime> pause_instant;
+  // Held only while paused.
+  bool holding_pause = false;
+  platform::MonoTime pause_instant{};
   for (;;) {
     drain_chunks(job);
     auto message = job.control.recv_for(job.timings.control_poll);
@@ -181,17 +183,20 @@ void run_mic_capture(MicCaptureJob& job) {
     }
     if (message->kind == MicControl::Kind::stop) break;
     if (message->paused) {
-      if (!pause_instant) pause_instant = job.clock->now();
+      if (!holding_pause) {
+        pause_instant = job.clock->now();
+        holding_pause = true;
+      }
       job.paused->store(true);
     } else {
-      if (pause_instant) {
-        const auto elapsed = job.clock->now() - *pause_instant;
+      if (holding_pause) {
+        const auto elapsed = job.clock->now() - pause_instant;
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
         // 16 zero samples for each whole millisecond keeps the buffer on the wall clock.
         const auto n = ms > 0 ? std::uint64_t(ms) * kTargetSampleRate / 1000 : 0;
         if (n >= 1) append_mic_chunk(job.buffers, job.recording_id, std::vector<std::int16_t>(n, 0));
       }
-      pause_instant.reset();
+      holding_pause = false;
       job.paused->store(false);
     }
   }
