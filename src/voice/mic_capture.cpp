@@ -1,11 +1,11 @@
 #include "voice/mic_capture.h"
 
 #include <cstdio>
-#include <exception>
 #include <optional>
 #include <system_error>
 #include <vector>
 
+#include "core/guard.h"
 #include "core/logs.h"
 
 namespace sarvik::voice {
@@ -210,14 +210,9 @@ void run_mic_capture(MicCaptureJob& job) {
 }
 
 void mic_capture_thread(MicCaptureJob job) {
-  // No apartment to enter here; the thread only keeps its failures inside.
-  try {
-    run_mic_capture(job);
-  } catch (const std::exception& e) {
-    debug_log(std::string("[VOICE] mic capture thread failed: ") + one_line(e.what()));
-  } catch (...) {
-    debug_log("[VOICE] mic capture thread failed");
-  }
+  // Nothing to enter first on this system (no apartment); the thread is
+  // started guarded, so a failure ends it with a panic record.
+  run_mic_capture(job);
 }
 
 MicCaptureState::MicCaptureState(std::shared_ptr<platform::AudioInput> audio, std::shared_ptr<platform::Clock> clock,
@@ -279,7 +274,8 @@ Result<std::int64_t> voice_mic_start(MicCaptureState& state, const VoiceBuffers&
                     std::move(completion_sender),
                     mark};
   try {
-    state.keep_thread(std::thread(mic_capture_thread, std::move(job)));
+    state.keep_thread(
+        spawn_thread("voice-mic", [job = std::move(job)]() mutable { mic_capture_thread(std::move(job)); }));
   } catch (const std::system_error& e) {
     return error(std::string("麦克风采集线程无法启动：") + e.what());
   }

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/guard.h"
+
 namespace sarvik::platform::pulse {
 
 namespace {
@@ -144,7 +146,7 @@ class PulseStream : public AudioStream {
     // What the server recorded since the open is older than the start.
     (void)pa_simple_flush(simple_.get(), &code);
     try {
-      reader_ = std::thread([this] { read_blocks(); });
+      reader_ = spawn_thread("pulse-reader", [this] { read_blocks(); });
     } catch (const std::system_error& e) {
       return error(e.what());
     }

@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <thread>
 
+#include "core/guard.h"
+
 namespace sarvik::platform {
 
 namespace {
@@ -36,7 +38,7 @@ class SimAudioStream : public AudioStream {
     if (device_.start_error) return error(*device_.start_error);
     if (thread_.joinable()) return {};
     try {
-      thread_ = std::thread([this] { deliver(); });
+      thread_ = spawn_thread("sim-audio", [this] { deliver(); });
     } catch (const std::system_error& e) {
       return error(e.what());
     }
