@@ -325,8 +325,7 @@ Result<std::uint64_t> voice_mic_stop(MicCaptureState& state) {
   }
   if (!capture) return std::uint64_t(0);
   if (auto control = capture->control.lock()) (void)control.value()->send(MicControl::stop());
-  if (auto completion = capture->completion.lock())
-    (void)completion.value()->recv_for(state.timings().stop_timeout);
+  if (auto completion = capture->completion.lock()) (void)completion.value()->recv_for(state.timings().stop_timeout);
   return capture->samples->load();
 }
 

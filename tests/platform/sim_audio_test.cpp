@@ -1,5 +1,7 @@
 #include "platform/sim/sim_audio.h"
 
+#include "platform/platform.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -85,9 +87,17 @@ TEST(SimAudioTest, WavFilesOfSixteenBitsOrFloats) {
     std::vector<float> samples = {};
   };
   const std::vector<Case> cases = {
-      {"16-bit stereo", wav_bytes(fmt_chunk(1, 2, 22050, 16), shorts({-32768, 16384, 0, 32767})), "", 22050, 2,
+      {"16-bit stereo",
+       wav_bytes(fmt_chunk(1, 2, 22050, 16), shorts({-32768, 16384, 0, 32767})),
+       "",
+       22050,
+       2,
        {-1.0f, 0.5f, 0.0f, 32767.0f / 32768.0f}},
-      {"float mono, extensible", wav_bytes(fmt_chunk(3, 1, 44100, 32, true), floats({0.25f, -0.75f})), "", 44100, 1,
+      {"float mono, extensible",
+       wav_bytes(fmt_chunk(3, 1, 44100, 32, true), floats({0.25f, -0.75f})),
+       "",
+       44100,
+       1,
        {0.25f, -0.75f}},
       {"8-bit", wav_bytes(fmt_chunk(1, 1, 8000, 8), "ab"), "not a 16-bit or float WAV file"},
       {"not RIFF", "hello world, not audio", "not a 16-bit or float WAV file"},
@@ -139,9 +149,8 @@ TEST(SimAudioTest, AWavDevicePlaysTheFileThenSilenceInTheFormatAskedFor) {
         {2, 8000, c.format},
         [&](const AudioBlock& block) {
           if (blocks++ != 0) return;
-          std::visit(
-              [&](auto samples) { first_block.set_value(std::vector<double>(samples.begin(), samples.end())); },
-              block);
+          std::visit([&](auto samples) { first_block.set_value(std::vector<double>(samples.begin(), samples.end())); },
+                     block);
         },
         [](std::string_view) {});
     ASSERT_TRUE(stream);
@@ -157,6 +166,21 @@ TEST(SimAudioTest, AWavDevicePlaysTheFileThenSilenceInTheFormatAskedFor) {
     std::this_thread::sleep_for(40ms);
     EXPECT_EQ(blocks.load(), after_drop);
   }
+}
+
+TEST(SimAudioTest, TheSimulatedProgramHearsTheWavNamedInItsEnvironment) {
+  sarvik::testing::TempDir dir;
+  const auto path = dir / "voice.wav";
+  std::ofstream(path, std::ios::binary) << wav_bytes(fmt_chunk(3, 1, 22050, 32), floats({0.5f}));
+  sarvik::testing::ScopedEnv sim("SARVIK_PLATFORM", "sim");
+  {
+    sarvik::testing::ScopedEnv none("SARVIK_SIM_MIC_WAV", "");
+    EXPECT_FALSE(load_platform().audio->default_input_device());
+  }
+  sarvik::testing::ScopedEnv wav("SARVIK_SIM_MIC_WAV", path.string());
+  auto device = load_platform().audio->default_input_device();
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->default_input_config().value(), (AudioConfig{1, 22050, AudioSampleFormat::f32}));
 }
 
 }  // namespace

@@ -153,8 +153,8 @@ TEST_F(MicCaptureTest, TheStreamConfigurationAndItsFallbacks) {
   struct Case {
     const char* name;
     std::function<void(SimAudioDevice&)> script;
-    std::string error;                 // "" for a capture that starts
-    std::vector<AudioConfig> opened;   // what the device was asked to open
+    std::string error;                  // "" for a capture that starts
+    std::vector<AudioConfig> opened;    // what the device was asked to open
     std::vector<std::string> log = {};  // lines among the debug log's
   };
   const auto always = [](std::string text) {
@@ -163,7 +163,9 @@ TEST_F(MicCaptureTest, TheStreamConfigurationAndItsFallbacks) {
   const std::string busy = "打开麦克风失败（可能被系统权限或其他程序占用）: busy";
   const std::vector<Case> cases = {
       {"the first range holding 16 kHz",
-       [](SimAudioDevice& d) { d.ranges = {{2, 44100, 48000, F32}, {0, 8000, 48000, F32}, {2, 8000, 48000, I16}}; },
+       [](SimAudioDevice& d) {
+         d.ranges = {{2, 44100, 48000, F32}, {0, 8000, 48000, F32}, {2, 8000, 48000, I16}};
+       },
        "",
        {{2, 16000, I16}},
        {"[VOICE] mic started: device=Sim Microphone dev_rate=16000 ch=2 fmt=I16 -> 16000Hz mono i16"}},
@@ -215,7 +217,9 @@ TEST_F(MicCaptureTest, TheStreamConfigurationAndItsFallbacks) {
        busy,
        {{1, 16000, F32}, {1, 48000, F32}},
        {"[VOICE] 16kHz 建流失败，退回默认格式 48000Hz/F32：" + busy}},
-      {"the stream does not start", [](SimAudioDevice& d) { d.start_error = "denied"; }, "启动麦克风失败: denied",
+      {"the stream does not start",
+       [](SimAudioDevice& d) { d.start_error = "denied"; },
+       "启动麦克风失败: denied",
        {{1, 16000, F32}}},
   };
   for (const auto& c : cases) {

@@ -80,8 +80,12 @@ class MicPulseTest : public ::testing::Test {
 
   std::vector<std::string> child_env() const {
     const std::string d = dir_.path().string();
-    return {"HOME=" + d, "XDG_RUNTIME_DIR=" + d, "PULSE_RUNTIME_PATH=" + d, "PULSE_STATE_PATH=" + d,
-            "PULSE_SERVER=" + server(), "PATH=/usr/bin:/bin"};
+    return {"HOME=" + d,
+            "XDG_RUNTIME_DIR=" + d,
+            "PULSE_RUNTIME_PATH=" + d,
+            "PULSE_STATE_PATH=" + d,
+            "PULSE_SERVER=" + server(),
+            "PATH=/usr/bin:/bin"};
   }
   std::string server() const { return "unix:" + (dir_.path() / "native").string(); }
 

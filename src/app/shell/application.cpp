@@ -284,7 +284,8 @@ int run_application(int argc, char** argv) {
   const platform::Platform platform = platform::load_platform();
   app::StateRegistry states;
   if (auto setup = setup_application(
-          {app_data, {recorder::kSelectionBridgePorts, platform.clock, platform.windows, nullptr}, platform.audio}, states, std::cout);
+          {app_data, {recorder::kSelectionBridgePorts, platform.clock, platform.windows, nullptr}, platform.audio},
+          states, std::cout);
       !setup) {
     write_panic_log(PanicInfo{setup.error(), __FILE__, __LINE__, 0, capture_stack_trace(), thread_name()});
     std::cerr << "sarvik: " << setup.error() << "\n";

@@ -91,9 +91,9 @@ class Query {
                           return;
                         }
                         if (info && !answer->facts)
-                          answer->facts = SourceFacts{info->name ? info->name : "",
-                                                      info->description ? info->description : "",
-                                                      info->sample_spec.rate, info->sample_spec.channels};
+                          answer->facts =
+                              SourceFacts{info->name ? info->name : "", info->description ? info->description : "",
+                                          info->sample_spec.rate, info->sample_spec.channels};
                       },
                       &source),
                   source.done))
@@ -214,9 +214,8 @@ class PulseDevice : public AudioDevice {
     // 10 ms fragments: the chain sees small blocks and the buffer lags little.
     attr.fragsize = std::uint32_t(pa_usec_to_bytes(10'000, &spec));
     int code = 0;
-    std::unique_ptr<pa_simple, SimpleFree> simple(pa_simple_new(nullptr, kClientName, PA_STREAM_RECORD,
-                                                                facts_.name.c_str(), "voice narration", &spec,
-                                                                nullptr, &attr, &code));
+    std::unique_ptr<pa_simple, SimpleFree> simple(pa_simple_new(
+        nullptr, kClientName, PA_STREAM_RECORD, facts_.name.c_str(), "voice narration", &spec, nullptr, &attr, &code));
     if (!simple) return error(pa_strerror(code));
     return std::unique_ptr<AudioStream>(
         std::make_unique<PulseStream>(std::move(simple), config, std::move(on_data), std::move(on_error)));
