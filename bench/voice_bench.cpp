@@ -4,12 +4,21 @@
 // chain pays). The buffer: 10 ms chunks of 16 kHz audio appended, lock and
 // lookup included, until the cap (budget: 1 us per chunk), against a bare
 // vector append of the same bytes, and once more into memory already
-// touched, which leaves the path's own cost.
+// touched, which leaves the path's own cost. The whole capture: ten seconds
+// of 48 kHz stereo from the simulated microphone, unpaced, through reader,
+// chain, capture thread and buffer, in CPU time of the process (budget: 2 %
+// of one core per second of audio), against the chain alone on the same
+// blocks.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
+#include <thread>
+
+#include "platform/sim/sim_platform.h"
+#include "voice/mic_capture.h"
 
 #include "voice/signal_chain.h"
 #include "voice/voice_buffers.h"
@@ -121,6 +130,60 @@ void BM_AppendTenMillisecondChunksToTheCap(benchmark::State& state) {
   state.counters["chunks"] = double(chunks);
 }
 BENCHMARK(BM_AppendTenMillisecondChunksToTheCap)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+void BM_CaptureWholePathTenSeconds(benchmark::State& state) {
+  constexpr int kSeconds = 10;
+  const auto second = one_second_stereo();
+  auto wav = std::make_shared<platform::WavAudio>();
+  wav->sample_rate = kRate;
+  wav->channels = 2;
+  for (int i = 0; i < kSeconds; ++i) wav->samples.insert(wav->samples.end(), second.begin(), second.end());
+
+  platform::SimPlatform sim;
+  platform::SimAudioDevice device;
+  device.ranges = {{2, kRate, kRate, platform::AudioSampleFormat::f32}};
+  device.default_config = {2, kRate, platform::AudioSampleFormat::f32};
+  device.source.wav = wav;
+  device.source.paced = false;
+  device.source.frame_limit = std::uint64_t(kSeconds) * kRate;
+  sim.audio().set_device(device);
+
+  double whole = 0;
+  for (auto _ : state) {
+    MicCaptureState mic(sim.platform().audio, sim.platform().clock);
+    VoiceBuffers buffers;
+    const double start = process_cpu_seconds();
+    if (!voice_mic_start(mic, buffers, "bench")) {
+      state.SkipWithError("the capture did not start");
+      return;
+    }
+    while (voice_mic_samples(mic).value() + 2 < std::uint64_t(kSeconds) * kTargetSampleRate)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    benchmark::DoNotOptimize(voice_mic_stop(mic));
+    whole += process_cpu_seconds() - start;
+  }
+  whole /= double(state.iterations());
+
+  // The reference, timed in the same run: the chain alone over the same blocks.
+  auto channel = make_chunk_channel();
+  MicChunkProcessor processor(channel.sender, kRate, 2, SampleFormat::f32, make_mic_cells());
+  const std::span<const float> all(wav->samples);
+  const double chain_start = process_cpu_seconds();
+  for (std::size_t at = 0; at < all.size(); at += kBlockFrames * 2)
+    mic_data_callback_f32(processor, all.subspan(at, kBlockFrames * 2));
+  benchmark::DoNotOptimize(channel.receiver.drain());
+  const double chain = process_cpu_seconds() - chain_start;
+
+  state.counters["percent_of_one_core"] = 100.0 * whole / kSeconds;
+  state.counters["x_chain_alone"] = whole / chain;
+}
+BENCHMARK(BM_CaptureWholePathTenSeconds)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace sarvik::voice

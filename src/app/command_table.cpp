@@ -17,6 +17,7 @@
 #include "recorder/target_windows.h"
 #include "settings/commands.h"
 #include "voice/commands.h"
+#include "voice/mic_capture.h"
 #include "voice/voice_buffers.h"
 
 namespace sarvik::app {
@@ -31,7 +32,7 @@ const State<recorder::RecordingManager> recording_manager{"recordingManager"};
 const State<PendingDeepLink> pending_deep_link{"state"};
 const State<voice::VoiceBuffers> voice_buffers{"state"};
 const State<voice::VoiceBuffers> voice_buffers_as_buffers{"buffers"};
-const PendingState mic_capture{"state"};
+const State<voice::MicCaptureState> mic_capture{"state"};
 const AppParam app;
 
 constexpr Runs inline_ = Runs::inline_;
@@ -202,10 +203,14 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command("voice_finish", inline_, unbound, db, app, voice_buffers, text("recordingId")),
       command("voice_get_correction_enabled", inline_, unbound, db),
       command("voice_get_hotwords", inline_, unbound, db),
-      command("voice_mic_samples", inline_, unbound, mic_capture),
-      command("voice_mic_set_paused", inline_, unbound, mic_capture, boolean("paused")),
-      command("voice_mic_start", inline_, unbound, app, db, mic_capture, voice_buffers_as_buffers, text("recordingId")),
-      command("voice_mic_stop", inline_, unbound, mic_capture),
+      command("voice_mic_samples", inline_, voice::voice_mic_samples, mic_capture),
+      command("voice_mic_set_paused", inline_, voice::voice_mic_set_paused, mic_capture, boolean("paused")),
+      command(
+          "voice_mic_start", inline_,
+          [](AppEvents&, db::DbState&, voice::MicCaptureState& state, voice::VoiceBuffers& buffers,
+             const std::string& recording_id) { return voice::voice_mic_start(state, buffers, recording_id); },
+          app, db, mic_capture, voice_buffers_as_buffers, text("recordingId")),
+      command("voice_mic_stop", inline_, voice::voice_mic_stop, mic_capture),
       command("voice_set_correction_enabled", inline_, unbound, db, boolean("enabled")),
       command("voice_set_hotwords", inline_, unbound, db, texts("words")),
   };

@@ -12,7 +12,13 @@ Platform load_platform() {
   const char* choice = std::getenv("SARVIK_PLATFORM");
   // The program on the simulated world keeps real time: on the fake clock
   // its threads' pauses would not wait, and time rules would not hold.
-  if (choice && std::string_view(choice) == "sim") return SimPlatform(std::make_shared<SystemClock>()).platform();
+  if (choice && std::string_view(choice) == "sim") {
+    SimPlatform sim(std::make_shared<SystemClock>());
+    // A test child hears this file as its microphone, in real time.
+    if (const char* wav = std::getenv("SARVIK_SIM_MIC_WAV"); wav && *wav)
+      sim.audio().set_device(sim_audio_device_for_wav(wav));
+    return sim.platform();
+  }
   return linux_platform(std::nullopt);
 }
 

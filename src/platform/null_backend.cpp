@@ -88,6 +88,11 @@ class NullProcesses : public Processes {
   ProcessId own_pid() override { return 0; }
 };
 
+class NullAudioInput : public AudioInput {
+ public:
+  std::shared_ptr<AudioDevice> default_input_device() override { return nullptr; }
+};
+
 }  // namespace
 
 MonoTime SystemClock::now() { return std::chrono::steady_clock::now(); }
@@ -114,6 +119,7 @@ Platform null_platform() {
   p.clipboard = std::make_shared<NullClipboard>();
   p.ocr = std::make_shared<NullOcr>();
   p.paths = std::make_shared<AppPaths>();
+  p.audio = std::make_shared<NullAudioInput>();
   return p;
 }
 

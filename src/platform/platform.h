@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/audio.h"
 #include "platform/clock.h"
 #include "platform/input.h"
 #include "platform/processes.h"
@@ -27,6 +28,7 @@ struct Platform {
   std::shared_ptr<Clipboard> clipboard;
   std::shared_ptr<Ocr> ocr;
   std::shared_ptr<Paths> paths;
+  std::shared_ptr<AudioInput> audio;
 };
 
 // SARVIK_PLATFORM=sim gives the simulated platform; anything else the Linux

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
-#include "recorder/channel.h"
+#include "core/channel.h"
 #include "recorder/screenshot.h"
 
 namespace sarvik::recorder {

@@ -10,7 +10,7 @@
 
 #include "platform/platform.h"
 #include "recorder/capture.h"
-#include "recorder/channel.h"
+#include "core/channel.h"
 #include "recorder/event_state.h"
 #include "recorder/hooks.h"
 #include "recorder/records.h"

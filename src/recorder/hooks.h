@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "platform/platform.h"
-#include "recorder/channel.h"
+#include "core/channel.h"
 
 namespace sarvik::recorder {
 

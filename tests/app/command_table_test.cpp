@@ -164,10 +164,6 @@ const std::set<std::string> kUnbound = {
     "voice_finish",
     "voice_get_correction_enabled",
     "voice_get_hotwords",
-    "voice_mic_samples",
-    "voice_mic_set_paused",
-    "voice_mic_start",
-    "voice_mic_stop",
     "voice_set_correction_enabled",
     "voice_set_hotwords",
 };

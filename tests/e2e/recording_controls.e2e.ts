@@ -160,7 +160,7 @@ describe.skipIf(!app)('recording controls', () => {
       'plugin:window|minimize',
     ]);
     expect(await page.locator('.shell-notice-error').textContent()).toBe(
-      '麦克风开启失败：command `voice_mic_start` is not available in this build，本次录制将以无语音方式继续✕',
+      '麦克风开启失败：系统里没有可用的麦克风（没有默认输入设备），本次录制将以无语音方式继续✕',
     );
     expect(await badgeText()).toBe('REC 0:00');
     // Voice stays on for the next recording; this one runs without it.
@@ -172,7 +172,7 @@ describe.skipIf(!app)('recording controls', () => {
   it('a microphone that starts: the live toggle, its switch-off, and the hand-over at STOP until voice://done', async () => {
     const { page } = browser();
     await freshPage('/', { sarvik_voice_input: '1' });
-    // This build has no microphone: the page's calls are answered here.
+    // The simulated world has no microphone: the page's calls are answered here.
     const routes = await Promise.all([
       answerCommand(page, 'voice_mic_start', start),
       answerCommand(page, 'voice_mic_samples', 0),

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/sim/sim_platform.h"
-#include "recorder/channel.h"
+#include "core/channel.h"
 #include "recorder/event_state.h"
 #include "recorder/focus_fake.h"
 

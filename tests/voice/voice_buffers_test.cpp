@@ -7,41 +7,22 @@
 
 #include "core/base64.h"
 #include "core/paths.h"
-#include "support/temp_dir.h"
+#include "support/debug_log.h"
 #include "voice/commands.h"
 
 namespace sarvik::voice {
 namespace {
-
-using sarvik::testing::ScopedEnv;
-using sarvik::testing::TempDir;
 
 constexpr const char* kNotFound = "voice buffer not found (did you call voice_begin?)";
 
 // A private debug log, read and emptied per case.
 class VoiceBuffersTest : public ::testing::Test {
  protected:
-  VoiceBuffersTest() : env_("XDG_STATE_HOME", dir_.path().string()) {
-    std::filesystem::create_directories(paths::log_dir());
-  }
-
-  std::vector<std::string> take_log() {
-    const auto file = paths::log_dir() / "sarvik_debug.log";
-    const std::string text = sarvik::testing::read_file(file);
-    std::filesystem::remove(file);
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < text.size();) {
-      const auto end = text.find('\n', at);
-      lines.push_back(text.substr(at, end - at));
-      at = end + 1;
-    }
-    return lines;
-  }
+  std::vector<std::string> take_log() { return log_.take(); }
 
   static std::string zeros(std::size_t n) { return base64::encode(std::string(n, '\0')); }
 
-  TempDir dir_;
-  ScopedEnv env_;
+  sarvik::testing::DebugLogCapture log_;
 };
 
 TEST_F(VoiceBuffersTest, CommandsAndTheirLogLines) {

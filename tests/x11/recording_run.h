@@ -14,7 +14,7 @@
 
 #include "platform/platform.h"
 #include "recorder/capture.h"
-#include "recorder/channel.h"
+#include "core/channel.h"
 #include "recorder/event_thread.h"
 #include "recorder/hooks.h"
 #include "recorder/records.h"
@@ -26,8 +26,8 @@ class RecordingRun {
  public:
   explicit RecordingRun(platform::Platform platform, std::shared_ptr<recorder::WorkerTracker> workers = nullptr)
       : platform_(std::move(platform)), observer_(platform_) {
-    auto [key_tx, key_rx] = recorder::make_channel<recorder::KeyMessage>();
-    auto [mouse_tx, mouse_rx] = recorder::make_channel<recorder::MouseEvent>();
+    auto [key_tx, key_rx] = make_channel<recorder::KeyMessage>();
+    auto [mouse_tx, mouse_rx] = make_channel<recorder::MouseEvent>();
     auto [frame_tx, frame_rx] = recorder::make_frame_channel();
     observer_.start_hook_thread(std::move(key_tx), std::move(mouse_tx), running_);
     capture_ = std::thread([this, frames = std::move(frame_tx)]() mutable {

@@ -69,8 +69,8 @@ class X11Input : public X11Server, public ::testing::WithParamInterface<platform
     platform::Platform p = platform::linux_platform(server_->display());
     p.input_hooks = std::make_shared<platform::x11::X11InputHooks>(server_->display(), GetParam());
     observer_.emplace(std::move(p));
-    auto [ks, kr] = recorder::make_channel<KeyMessage>();
-    auto [ms, mr] = recorder::make_channel<MouseEvent>();
+    auto [ks, kr] = make_channel<KeyMessage>();
+    auto [ms, mr] = make_channel<MouseEvent>();
     keys_.emplace(std::move(kr));
     mice_.emplace(std::move(mr));
     observer_->start_hook_thread(std::move(ks), std::move(ms), running_);
@@ -115,8 +115,8 @@ class X11Input : public X11Server, public ::testing::WithParamInterface<platform
 
   std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
   std::optional<recorder::InputObserver> observer_;
-  std::optional<recorder::Receiver<KeyMessage>> keys_;
-  std::optional<recorder::Receiver<MouseEvent>> mice_;
+  std::optional<Receiver<KeyMessage>> keys_;
+  std::optional<Receiver<MouseEvent>> mice_;
 };
 
 using Log = std::vector<std::string>;

@@ -32,8 +32,10 @@
 #include "core/runtime.h"
 #include "db/database.h"
 #include "platform/platform.h"
+#include "platform/system_clock.h"
 #include "recorder/records.h"
 #include "settings/secret_store.h"
+#include "voice/mic_capture.h"
 #include "voice/voice_buffers.h"
 
 namespace sarvik::shell {
@@ -167,7 +169,9 @@ Result<void> setup_application(const SetupPaths& paths, app::StateRegistry& stat
   states.manage(std::make_shared<recorder::RecordingManager>());
   states.manage(std::make_shared<app::PendingDeepLink>());
   states.manage(std::make_shared<voice::VoiceBuffers>());
-  // The microphone capture state joins when the capture is built.
+  states.manage(std::make_shared<voice::MicCaptureState>(
+      paths.audio ? paths.audio : platform::null_platform().audio,
+      paths.selection_bridge.clock ? paths.selection_bridge.clock : std::make_shared<platform::SystemClock>()));
   // The registry holds the bridge so that it stops, and its threads end,
   // before the process's own objects go away.
   states.manage(std::shared_ptr<recorder::SelectionBridge>(recorder::run_selection_bridge(paths.selection_bridge)));
@@ -282,7 +286,8 @@ int run_application(int argc, char** argv) {
   const platform::Platform platform = platform::load_platform();
   app::StateRegistry states;
   if (auto setup = setup_application(
-          {app_data, {recorder::kSelectionBridgePorts, platform.clock, platform.windows, nullptr}}, states, std::cout);
+          {app_data, {recorder::kSelectionBridgePorts, platform.clock, platform.windows, nullptr}, platform.audio},
+          states, std::cout);
       !setup) {
     write_panic_log(PanicInfo{setup.error(), __FILE__, __LINE__, 0, capture_stack_trace(), thread_name()});
     std::cerr << "sarvik: " << setup.error() << "\n";

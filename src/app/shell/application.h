@@ -17,6 +17,7 @@
 #include "app/shell/plugin_services.h"
 #include "app/state_registry.h"
 #include "core/result.h"
+#include "platform/audio.h"
 #include "recorder/selection_bridge.h"
 
 namespace sarvik::shell {
@@ -42,6 +43,9 @@ struct SetupPaths {
   // Where the selection bridge listens, and the clock and window queries it
   // stamps and places the reports with.
   recorder::SelectionBridgeOptions selection_bridge{};
+  // The microphone the voice capture opens; null: none. The capture reads
+  // the selection bridge's clock.
+  std::shared_ptr<platform::AudioInput> audio{};
 };
 
 // Backs up and opens the database in `paths.app_data_dir`, and hands the

@@ -313,6 +313,7 @@ SimPlatform::SimPlatform(std::shared_ptr<Clock> clock)
   platform_.processes = std::make_shared<SimProcesses>(world_);
   platform_.input_hooks = std::make_shared<SimInputHooks>(world_, clock);
   platform_.keyboard = std::make_shared<SimKeyboard>(world_);
+  platform_.audio = audio_;
 }
 
 FakeClock& SimPlatform::clock() {

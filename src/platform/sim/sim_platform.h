@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/sim/sim_audio.h"
 
 namespace sarvik::platform {
 
@@ -107,6 +108,10 @@ class SimPlatform {
   // Captures done so far, for tests that count them.
   int capture_count() const;
 
+  // The microphone: none until a test scripts one (SARVIK_SIM_MIC_WAV gives
+  // the running program one).
+  SimAudioInput& audio() { return *audio_; }
+
   // A picture filled with one colour (0xAABBGGRR).
   static Image solid(std::uint32_t width, std::uint32_t height, std::uint32_t colour);
 
@@ -115,6 +120,7 @@ class SimPlatform {
  private:
   std::shared_ptr<World> world_;
   std::shared_ptr<FakeClock> fake_clock_;  // null on another clock
+  std::shared_ptr<SimAudioInput> audio_ = std::make_shared<SimAudioInput>();
   Platform platform_;
 };
 

@@ -17,7 +17,7 @@
 #include "core/result.h"
 #include "platform/platform.h"
 #include "recorder/capture.h"
-#include "recorder/channel.h"
+#include "core/channel.h"
 #include "recorder/hooks.h"
 #include "recorder/records.h"
 #include "recorder/workers.h"

@@ -1,5 +1,5 @@
 #pragma once
-// A many-sender, one-receiver queue between recorder threads. Sending fails
+// A many-sender, one-receiver queue between threads. Sending fails
 // once the receiver is gone, which tells a producer thread to stop. A bounded
 // channel drops its oldest value to make room, for producers whose old values
 // are worthless once newer ones exist (screen frames).
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace sarvik::recorder {
+namespace sarvik {
 
 namespace detail {
 
@@ -127,4 +127,4 @@ std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity = 0) {
   return {Sender<T>(state), Receiver<T>(state)};
 }
 
-}  // namespace sarvik::recorder
+}  // namespace sarvik
