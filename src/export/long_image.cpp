@@ -42,9 +42,6 @@ constexpr std::int64_t kDiscCentre = 48;
 constexpr std::int64_t kDiscRadius = 30;
 constexpr std::int32_t kCaptionLeft = 92;
 
-// zlib's middle level: the export is bound by compression, and the higher
-// levels shrink a screenshot stack by little for much more time.
-constexpr int kPngCompressionLevel = 6;
 constexpr int kJpegQuality = 75;
 constexpr std::uint64_t kMaxJpegRows = 65535;
 
@@ -80,7 +77,10 @@ class PendingFile {
     target_ = target;
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     for (int attempt = 0; attempt < 8; ++attempt) {
-      temp_ = folder / ("." + target.filename().string() + "." + new_uuid_v4() + ".part");
+      std::string name = target.filename().string();
+      name.insert(0, 1, '.');
+      name.append(".").append(new_uuid_v4()).append(".part");
+      temp_ = folder / name;
       const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0 && errno == EEXIST) continue;
       if (fd < 0) return error(system_text(errno));
@@ -282,7 +282,7 @@ Result<void> export_long_image_with_font(const ExportRecording& recording, const
   PendingFile file;
   if (auto r = file.open(output_path); !r) return saving_failed(r.error());
   auto rows = *format == OutputFormat::png
-                  ? png::start_rows(file.get(), layout.width, std::uint32_t(layout.height), kPngCompressionLevel)
+                  ? png::start_rows(file.get(), layout.width, std::uint32_t(layout.height), kLongImagePngLevel)
                   : codec::start_jpeg_rows(file.get(), layout.width, std::uint32_t(layout.height), kJpegQuality);
   if (!rows) return saving_failed(rows.error());
   if (auto r = write_canvas(**rows, layout, recording, steps, crop, face ? &*face : nullptr); !r)

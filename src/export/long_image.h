@@ -25,6 +25,9 @@ inline constexpr std::uint32_t kLongImageMaxWidth = 1440;
 inline constexpr std::uint32_t kLongImageHeaderHeight = 100;
 inline constexpr std::uint32_t kLongImageBandHeight = 96;
 inline constexpr std::uint32_t kLongImageGap = 24;
+// zlib's middle level: the export is bound by compression, and the higher
+// levels shrink a screenshot stack by little for much more time.
+inline constexpr int kLongImagePngLevel = 6;
 
 // One kept step: its band at `offset`, its picture below the band.
 struct LongImageBlock {
