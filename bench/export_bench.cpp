@@ -16,10 +16,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "ai/screenshot_prep.h"
+#include "bench_images.h"
 #include "core/base64.h"
 #include "core/image_codec.h"
 #include "export/html.h"
@@ -47,26 +47,6 @@ long status_kib(const char* field) {
 
 // Starts a new peak: the kernel sets VmHWM back to the current VmRSS.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// A desktop-like picture with per-step noise, so no two files are alike and
-// the encoder works as on a real screen.
-std::string screenshot_jpeg(std::uint32_t seed) {
-  const std::uint32_t w = 1920, h = 1080;
-  codec::RgbaPixels p{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
-  std::minstd_rand noise(seed);
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x) {
-      std::uint8_t* px = &p.rgba[(std::size_t(y) * w + x) * 4];
-      const bool panel = (x / 400 + y / 300) % 2 == 0;
-      const bool text = panel && (y % 36 < 11) && ((x * 7 + y * 13 + seed) % 11 < 4);
-      const int n = int(noise() % 3) - 1;
-      px[0] = std::uint8_t(text ? 20 : panel ? 240 + n : x * 255 / w);
-      px[1] = std::uint8_t(text ? 20 : panel ? 240 + n : y * 255 / h);
-      px[2] = std::uint8_t(text ? 20 : panel ? 245 + n : 160);
-      px[3] = 255;
-    }
-  return codec::encode_jpeg(w, h, p.rgba.data(), 75).value();
-}
 
 // Reads, encodes and writes each picture: the work the page cannot avoid.
 double reference_html(const std::vector<ExportStep>& steps, const fs::path& out) {
@@ -121,7 +101,7 @@ int run(const char* self, bool with_pdf) {
   sarvik::testing::ScopedEnv data_home("XDG_DATA_HOME", (dir / "data").string());
   std::size_t picture_bytes = 0;
   for (int i = 0; i < kSteps; ++i) {
-    const std::string jpeg = screenshot_jpeg(std::uint32_t(i));
+    const std::string jpeg = bench::screenshot_jpeg(std::uint32_t(i));
     picture_bytes += jpeg.size();
     std::ofstream(dir / ("shot_" + std::to_string(i) + ".jpg"), std::ios::binary) << jpeg;
   }
