@@ -10,8 +10,8 @@
 
 namespace sarvik::codec {
 
-// A resampling kernel over the distance in source pixels, zero at and beyond
-// `support`.
+// A resampling kernel over the distance in source pixels; source pixels
+// farther than `support` are not weighed.
 struct ResampleKernel {
   double (*weight)(double);
   double support;
