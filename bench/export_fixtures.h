@@ -8,10 +8,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench_images.h"
 #include "core/image_codec.h"
 #include "export/records.h"
 
@@ -34,25 +34,8 @@ inline long status_kib(const char* field) {
 // Starts a new peak: the kernel sets VmHWM back to the current VmRSS.
 inline void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// A desktop-like 1920 x 1080 JPEG of about 300 KB with per-step noise, so no
-// two files are alike and the encoder works as on a real screen.
-inline std::string screenshot_jpeg(std::uint32_t seed) {
-  const std::uint32_t w = 1920, h = 1080;
-  codec::RgbaPixels p{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
-  std::minstd_rand noise(seed);
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x) {
-      std::uint8_t* px = &p.rgba[(std::size_t(y) * w + x) * 4];
-      const bool panel = (x / 400 + y / 300) % 2 == 0;
-      const bool text = panel && (y % 36 < 11) && ((x * 7 + y * 13 + seed) % 11 < 4);
-      const int n = int(noise() % 3) - 1;
-      px[0] = std::uint8_t(text ? 20 : panel ? 240 + n : x * 255 / w);
-      px[1] = std::uint8_t(text ? 20 : panel ? 240 + n : y * 255 / h);
-      px[2] = std::uint8_t(text ? 20 : panel ? 245 + n : 160);
-      px[3] = 255;
-    }
-  return codec::encode_jpeg(w, h, p.rgba.data(), 75).value();
-}
+// A desktop-like 1920 x 1080 JPEG of about 300 KB, unlike any other seed's.
+using ::sarvik::bench::screenshot_jpeg;
 
 // Writes shot_0.jpg to shot_<count - 1>.jpg into `dir`, says so and returns
 // their average size in KiB.

@@ -20,6 +20,7 @@ PACKAGES=(
   libzip-dev pandoc python3-docx zip unzip libxml2-utils
   libsecret-1-dev gnome-keyring libsecret-tools
   libpulse-dev pulseaudio pulseaudio-utils espeak-ng
+  pngcheck imagemagick
 )
 
 missing=()

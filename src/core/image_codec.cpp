@@ -141,7 +141,71 @@ Result<RgbaPixels> decode_png(std::string_view bytes) {
   return out;
 }
 
+// Like PngRows: every libjpeg call in a function of its own, free of objects
+// with destructors, that the error callback jumps back to.
+class JpegRows final : public RgbaRowWriter {
+ public:
+  JpegRows() {
+    c_.err = jpeg_std_error(&err_.manager);
+    err_.manager.error_exit = on_jpeg_error;
+  }
+  // Safe before jpeg_create_compress too: it frees nothing while the
+  // struct's memory manager is unset.
+  ~JpegRows() override { jpeg_destroy_compress(&c_); }
+
+  bool start(std::FILE* file, std::uint32_t width, std::uint32_t height, int quality) {
+    if (setjmp(err_.jump)) return false;
+    jpeg_create_compress(&c_);
+    jpeg_stdio_dest(&c_, file);
+    c_.image_width = width;
+    c_.image_height = height;
+    c_.input_components = 4;
+    c_.in_color_space = JCS_EXT_RGBX;
+    jpeg_set_defaults(&c_);
+    jpeg_set_quality(&c_, quality, TRUE);
+    jpeg_start_compress(&c_, TRUE);
+    return true;
+  }
+
+  Result<void> write_row(const std::uint8_t* rgba) override {
+    if (!write_one(rgba)) return error(std::string(err_.message));
+    return {};
+  }
+
+  Result<void> finish() override {
+    if (!end()) return error(std::string(err_.message));
+    return {};
+  }
+
+  std::string error_text() const { return err_.message; }
+
+ private:
+  bool write_one(const std::uint8_t* rgba) {
+    if (setjmp(err_.jump)) return false;
+    JSAMPROW row = const_cast<JSAMPROW>(rgba);
+    jpeg_write_scanlines(&c_, &row, 1);
+    return true;
+  }
+
+  bool end() {
+    if (setjmp(err_.jump)) return false;
+    jpeg_finish_compress(&c_);
+    return true;
+  }
+
+  jpeg_compress_struct c_{};
+  JpegError err_{};
+};
+
 }  // namespace
+
+Result<std::unique_ptr<RgbaRowWriter>> start_jpeg_rows(std::FILE* file, std::uint32_t width, std::uint32_t height,
+                                                       int quality) {
+  if (width == 0 || height == 0) return error("empty picture");
+  auto rows = std::make_unique<JpegRows>();
+  if (!rows->start(file, width, height, quality)) return error(rows->error_text());
+  return std::unique_ptr<RgbaRowWriter>(std::move(rows));
+}
 
 Result<std::string> encode_jpeg(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba, int quality) {
   unsigned char* raw = nullptr;

@@ -64,4 +64,73 @@ Result<std::string> encode_rgba(std::uint32_t width, std::uint32_t height, const
   return std::move(ctx.out);
 }
 
+namespace {
+
+// Each call into libpng sits in a function of its own that holds nothing with
+// a destructor, since libpng reports an error by jumping back to its setjmp.
+class PngRows final : public codec::RgbaRowWriter {
+ public:
+  ~PngRows() override { png_destroy_write_struct(&png_, &info_); }
+
+  bool create() {
+    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx_, on_error, on_warning);
+    if (png_) info_ = png_create_info_struct(png_);
+    if (!png_ || !info_) ctx_.error = "out of memory";
+    return info_ != nullptr;
+  }
+
+  bool start(std::FILE* file, std::uint32_t width, std::uint32_t height, int level) {
+    if (setjmp(png_jmpbuf(png_))) return false;
+    png_init_io(png_, file);
+    // libpng refuses more than a million rows unless told otherwise; the
+    // format itself allows 2^31 - 1.
+    png_set_user_limits(png_, kMaxSide, kMaxSide);
+    png_set_IHDR(png_, info_, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png_, level);
+    png_write_info(png_, info_);
+    return true;
+  }
+
+  Result<void> write_row(const std::uint8_t* rgba) override {
+    if (!write_one(rgba)) return error(ctx_.error);
+    return {};
+  }
+
+  Result<void> finish() override {
+    if (!end()) return error(ctx_.error);
+    return {};
+  }
+
+  const std::string& error_text() const { return ctx_.error; }
+
+ private:
+  bool write_one(const std::uint8_t* rgba) {
+    if (setjmp(png_jmpbuf(png_))) return false;
+    png_write_row(png_, rgba);
+    return true;
+  }
+
+  bool end() {
+    if (setjmp(png_jmpbuf(png_))) return false;
+    png_write_end(png_, nullptr);
+    return true;
+  }
+
+  WriteContext ctx_;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<codec::RgbaRowWriter>> start_rows(std::FILE* file, std::uint32_t width, std::uint32_t height,
+                                                         int compression_level) {
+  if (width == 0 || height == 0) return error("empty picture");
+  if (width > kMaxSide || height > kMaxSide) return error("picture larger than a PNG can hold");
+  auto rows = std::make_unique<PngRows>();
+  if (!rows->create() || !rows->start(file, width, height, compression_level)) return error(rows->error_text());
+  return std::unique_ptr<codec::RgbaRowWriter>(std::move(rows));
+}
+
 }  // namespace sarvik::png

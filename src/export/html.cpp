@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "ai/screenshot_prep.h"
 #include "core/base64.h"
 #include "core/unique_fd.h"
 #include "export/step_picture.h"
@@ -109,11 +108,9 @@ class FileSink final : public PageSink {
 };
 
 bool write_picture(PageSink& sink, const ExportStep& step, const CropSet& crop) {
-  auto bytes = ai::read_screenshot_file(step.screenshot_path);
-  if (!bytes || bytes->empty()) return sink.write(kPlaceholder);
-  std::string picture = std::move(bytes).value();
-  if (!crop.empty() && crop.contains(step.id))
-    picture = render_step_image(std::move(picture), step.x, step.y, step.crop_w, step.crop_h, step.action_type).bytes;
+  const auto bytes = export_step_picture_bytes(step, crop);
+  if (!bytes) return sink.write(kPlaceholder);
+  const std::string& picture = *bytes;
   // The type follows the stored name even for a re-encoded crop.
   if (!sink.write("<img class=\"screenshot\" src=\"data:") || !sink.write(image_mime_type(step.screenshot_path)) ||
       !sink.write(";base64,"))

@@ -80,4 +80,13 @@ StepPicture render_step_image(std::string bytes, std::optional<std::int32_t> x, 
   return {std::move(jpeg).value(), std::pair{region.width, region.height}};
 }
 
+std::optional<std::string> export_step_picture_bytes(const ExportStep& step, const CropSet& crop) {
+  auto bytes = ai::read_screenshot_file(step.screenshot_path);
+  if (!bytes || bytes->empty()) return std::nullopt;
+  if (!crop.empty() && crop.contains(step.id))
+    return render_step_image(std::move(bytes).value(), step.x, step.y, step.crop_w, step.crop_h, step.action_type)
+        .bytes;
+  return bytes;
+}
+
 }  // namespace sarvik::exporting

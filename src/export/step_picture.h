@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "export/records.h"
+
 namespace sarvik::exporting {
 
 struct StepPicture {
@@ -38,5 +40,10 @@ std::optional<StepCropBox> step_crop_box(std::uint32_t image_w, std::uint32_t im
 StepPicture render_step_image(std::string bytes, std::optional<std::int32_t> x, std::optional<std::int32_t> y,
                               std::optional<std::int32_t> crop_w, std::optional<std::int32_t> crop_h,
                               std::string_view action_type);
+
+// The bytes of the step's screenshot as the exports show it: the file as
+// stored, or its crop when the step is in `crop`. None for an empty path and
+// for a file that can't be read or is empty.
+std::optional<std::string> export_step_picture_bytes(const ExportStep& step, const CropSet& crop);
 
 }  // namespace sarvik::exporting

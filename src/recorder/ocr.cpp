@@ -25,6 +25,7 @@
 #include "core/paths.h"
 #include "core/png.h"
 #include "core/poisonable.h"
+#include "core/resample.h"
 #include "core/utf8.h"
 
 namespace sarvik::recorder {
@@ -101,18 +102,7 @@ Image crop_picture(const Image& image, const OcrCrop& crop) {
 }
 
 // Resampling kernels over the distance in source pixels, with their reach.
-struct Kernel {
-  double (*weight)(double);
-  double support;
-};
-
-double sinc(double x) {
-  if (x == 0) return 1;
-  const double a = x * std::numbers::pi;
-  return std::sin(a) / a;
-}
-
-Kernel kernel_for(ResizeFilter filter) {
+codec::ResampleKernel kernel_for(ResizeFilter filter) {
   switch (filter) {
     case ResizeFilter::triangle: return {[](double x) { return std::max(0.0, 1 - std::abs(x)); }, 1};
     case ResizeFilter::catmull_rom:
@@ -125,71 +115,16 @@ Kernel kernel_for(ResizeFilter filter) {
               2};
     case ResizeFilter::gaussian:
       return {[](double x) { return std::exp(-x * x / 0.5) / std::sqrt(std::numbers::pi * 0.5); }, 3};
-    case ResizeFilter::lanczos3: return {[](double x) { return std::abs(x) < 3 ? sinc(x) * sinc(x / 3) : 0.0; }, 3};
+    case ResizeFilter::lanczos3: return codec::lanczos3_kernel();
     case ResizeFilter::nearest: break;
   }
   return {nullptr, 0};
 }
 
-struct Tap {
-  std::uint32_t first = 0;
-  std::vector<double> weights;
-};
-
-// For each output position along one axis, the source pixels it mixes and
-// their normalised weights. Enlarging only, so the kernel keeps its reach.
-std::vector<Tap> taps_for(std::uint32_t source, std::uint32_t scale, const Kernel& kernel) {
-  std::vector<Tap> taps(std::size_t(source) * scale);
-  for (std::size_t out = 0; out < taps.size(); ++out) {
-    const double centre = (double(out) + 0.5) / scale;
-    const auto lo = std::int64_t(std::floor(centre - kernel.support));
-    const auto hi = std::int64_t(std::ceil(centre + kernel.support));
-    const std::int64_t first = std::max<std::int64_t>(lo, 0);
-    const std::int64_t last = std::min<std::int64_t>(hi, std::int64_t(source) - 1);
-    Tap& tap = taps[out];
-    tap.first = std::uint32_t(first);
-    double sum = 0;
-    for (std::int64_t s = first; s <= last; ++s) {
-      const double w = kernel.weight(double(s) + 0.5 - centre);
-      tap.weights.push_back(w);
-      sum += w;
-    }
-    if (sum != 0)
-      for (double& w : tap.weights) w /= sum;
-  }
-  return taps;
-}
-
-std::uint8_t to_byte(double v) { return std::uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
-
-Image enlarge_smooth(const Image& image, std::uint32_t scale, const Kernel& kernel) {
-  const auto across = taps_for(image.width, scale, kernel);
-  const auto down = taps_for(image.height, scale, kernel);
-  // Rows first, kept in floating point so the second pass does not round twice.
-  const std::size_t wide = across.size();
-  std::vector<double> rows(wide * image.height * 4);
-  for (std::uint32_t y = 0; y < image.height; ++y)
-    for (std::size_t x = 0; x < wide; ++x) {
-      const Tap& tap = across[x];
-      double* out = &rows[(std::size_t(y) * wide + x) * 4];
-      for (std::size_t k = 0; k < tap.weights.size(); ++k) {
-        const std::uint8_t* p = image.pixel(tap.first + std::uint32_t(k), y);
-        for (int c = 0; c < 4; ++c) out[c] += tap.weights[k] * p[c];
-      }
-    }
-  Image out(std::uint32_t(wide), std::uint32_t(down.size()));
-  for (std::uint32_t y = 0; y < out.height; ++y) {
-    const Tap& tap = down[y];
-    for (std::uint32_t x = 0; x < out.width; ++x) {
-      double sum[4] = {0, 0, 0, 0};
-      for (std::size_t k = 0; k < tap.weights.size(); ++k) {
-        const double* p = &rows[((tap.first + k) * wide + x) * 4];
-        for (int c = 0; c < 4; ++c) sum[c] += tap.weights[k] * p[c];
-      }
-      std::uint8_t* q = out.pixel(x, y);
-      for (int c = 0; c < 4; ++c) q[c] = to_byte(sum[c]);
-    }
-  }
+Image enlarge_smooth(const Image& image, std::uint32_t scale, const codec::ResampleKernel& kernel) {
+  Image out(image.width * scale, image.height * scale);
+  codec::RowResampler rows(image.rgba.data(), image.width, image.height, out.width, out.height, kernel);
+  for (std::uint32_t y = 0; y < out.height; ++y) rows.next_row(out.pixel(0, y));
   return out;
 }
 
@@ -207,7 +142,7 @@ Result<Image> enlarge(Image image, std::uint32_t scale, ResizeFilter filter) {
   if (scale == 1) return image;
   if (std::uint64_t(image.width) * scale * image.height * scale * 4 > kMaxScaledBytes)
     return error("encode scaled screenshot failed: picture too large");
-  const Kernel kernel = kernel_for(filter);
+  const codec::ResampleKernel kernel = kernel_for(filter);
   if (!kernel.weight || image.width == 0 || image.height == 0) return enlarge_nearest(image, scale);
   return enlarge_smooth(image, scale, kernel);
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace sarvik::codec {
 namespace {
@@ -104,6 +106,42 @@ TEST(ImageCodec, CropKeepsThePixelsOfTheBoxInsideThePicture) {
 
   EXPECT_EQ(crop_pixels(image, 5, 0, 1, 1).width, 0u);
   EXPECT_TRUE(crop_pixels(image, 0, 4, 1, 1).rgba.empty());
+}
+
+TEST(ImageCodec, JpegRowsStreamAPictureAndReportTheEncodersLimits) {
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, Closer> file(std::tmpfile());
+  const std::uint32_t w = 16, h = 24;
+  auto rows = start_jpeg_rows(file.get(), w, h, 75);
+  ASSERT_TRUE(rows) << rows.error();
+  // The top half green, the bottom half blue; the alpha byte is ignored.
+  std::vector<std::uint8_t> row(w * 4);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      row[x * 4 + 0] = 0, row[x * 4 + 1] = y < h / 2 ? 200 : 0, row[x * 4 + 2] = y < h / 2 ? 0 : 200;
+      row[x * 4 + 3] = 0;
+    }
+    ASSERT_TRUE((*rows)->write_row(row.data()));
+  }
+  ASSERT_TRUE((*rows)->finish());
+  std::fflush(file.get());
+  std::rewind(file.get());
+  std::string bytes;
+  for (int c; (c = std::fgetc(file.get())) != EOF;) bytes.push_back(char(c));
+  auto back = decode_image(bytes);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->width, w);
+  EXPECT_EQ(back->height, h);
+  EXPECT_NEAR(back->rgba[(2 * w + 3) * 4 + 1], 200, 8);
+  EXPECT_NEAR(back->rgba[((h - 3) * w + 3) * 4 + 2], 200, 8);
+
+  // libjpeg's own limit is a little under the format's 65535 rows.
+  std::unique_ptr<std::FILE, Closer> other(std::tmpfile());
+  auto tall = start_jpeg_rows(other.get(), 4, 65'520, 75);
+  ASSERT_FALSE(tall);
+  EXPECT_NE(tall.error().find("65500"), std::string::npos) << tall.error();
 }
 
 }  // namespace

@@ -1,0 +1,145 @@
+#include "core/resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace sarvik::codec {
+
+namespace {
+
+double sinc(double x) {
+  if (x == 0) return 1;
+  const double a = x * std::numbers::pi;
+  return std::sin(a) / a;
+}
+
+// For each target position along one axis, the source pixels it mixes and
+// their weights, measured between pixel centres.
+std::vector<RowResampler::Taps> taps_for(std::uint32_t source, std::uint32_t target, const ResampleKernel& kernel) {
+  std::vector<RowResampler::Taps> taps(target);
+  const double scale = double(source) / double(target);
+  // A shrink widens the kernel so that it still sees every source pixel.
+  const double widen = std::max(scale, 1.0);
+  const double support = kernel.support * widen;
+  for (std::uint32_t out = 0; out < target; ++out) {
+    const double centre = (double(out) + 0.5) * scale;
+    const std::int64_t first = std::max<std::int64_t>(std::int64_t(std::floor(centre - support)), 0);
+    const std::int64_t last =
+        std::min<std::int64_t>(std::int64_t(std::ceil(centre + support)), std::int64_t(source) - 1);
+    RowResampler::Taps& tap = taps[out];
+    tap.first = std::uint32_t(first);
+    double sum = 0;
+    for (std::int64_t s = first; s <= last; ++s) {
+      const double w = kernel.weight((double(s) + 0.5 - centre) / widen);
+      tap.weights.push_back(w);
+      sum += w;
+    }
+    if (sum != 0) {
+      for (double& w : tap.weights) w /= sum;
+    } else {
+      // Only a kernel that vanishes everywhere in reach gets here: take the
+      // nearest source pixel.
+      tap.first = std::uint32_t(std::min<std::int64_t>(std::int64_t(centre), std::int64_t(source) - 1));
+      tap.weights.assign(1, 1.0);
+    }
+  }
+  return taps;
+}
+
+std::uint8_t to_byte(double v) { return std::uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
+
+}  // namespace
+
+ResampleKernel lanczos3_kernel() {
+  return {[](double x) { return std::abs(x) < 3 ? sinc(x) * sinc(x / 3) : 0.0; }, 3};
+}
+
+RowResampler::RowResampler(const std::uint8_t* source, std::uint32_t source_w, std::uint32_t source_h,
+                           std::uint32_t target_w, std::uint32_t target_h, ResampleKernel kernel)
+    : source_(source), source_w_(source_w), source_h_(source_h), target_w_(target_w), target_h_(target_h) {
+  if (source_w == 0 || source_h == 0 || target_w == 0 || target_h == 0) {
+    target_h_ = 0;
+    return;
+  }
+  // Sinc is 0 at every whole distance but the centre, so an unchanged axis
+  // would come out the same; copying it also keeps the bytes exact.
+  copy_across_ = source_w == target_w;
+  copy_down_ = source_h == target_h;
+  if (!copy_across_) across_taps_ = taps_for(source_w, target_w, kernel);
+  if (!copy_down_) {
+    down_taps_ = taps_for(source_h, target_h, kernel);
+    for (const Taps& t : down_taps_) ring_size_ = std::max(ring_size_, t.weights.size());
+  } else {
+    ring_size_ = 1;
+  }
+  if (!(copy_across_ && copy_down_)) {
+    ring_.resize(ring_size_ * target_w * 4);
+    ring_row_.assign(ring_size_, -1);
+  }
+  if (!copy_down_) {
+    window_.resize(ring_size_);
+    sum_.resize(std::size_t(target_w) * 4);
+  }
+}
+
+const double* RowResampler::across(std::uint32_t y) {
+  const std::size_t slot = y % ring_size_;
+  double* row = &ring_[slot * target_w_ * 4];
+  if (ring_row_[slot] == std::int64_t(y)) return row;
+  ring_row_[slot] = y;
+  const std::uint8_t* src = source_ + std::size_t(y) * source_w_ * 4;
+  if (copy_across_) {
+    for (std::size_t i = 0; i < std::size_t(target_w_) * 4; ++i) row[i] = src[i];
+    return row;
+  }
+  for (std::uint32_t x = 0; x < target_w_; ++x) {
+    const Taps& tap = across_taps_[x];
+    double sum[4] = {0, 0, 0, 0};
+    const std::uint8_t* p = src + std::size_t(tap.first) * 4;
+    for (std::size_t k = 0; k < tap.weights.size(); ++k, p += 4) {
+      const double w = tap.weights[k];
+      for (int c = 0; c < 4; ++c) sum[c] += w * p[c];
+    }
+    std::copy_n(sum, 4, row + std::size_t(x) * 4);
+  }
+  return row;
+}
+
+bool RowResampler::next_row(std::uint8_t* out) {
+  if (next_ >= target_h_) return false;
+  const std::uint32_t y = next_++;
+  const std::size_t n = std::size_t(target_w_) * 4;
+  if (copy_across_ && copy_down_) {
+    std::memcpy(out, source_ + std::size_t(y) * n, n);
+    return true;
+  }
+  if (copy_down_) {
+    const double* row = across(y);
+    for (std::size_t i = 0; i < n; ++i) out[i] = to_byte(row[i]);
+    return true;
+  }
+  const Taps& tap = down_taps_[y];
+  // Every row of the window is filtered across before the sum, so that none
+  // pushes another out of the ring midway.
+  for (std::size_t k = 0; k < tap.weights.size(); ++k) window_[k] = across(tap.first + std::uint32_t(k));
+  std::fill(sum_.begin(), sum_.end(), 0.0);
+  for (std::size_t k = 0; k < tap.weights.size(); ++k) {
+    const double w = tap.weights[k];
+    const double* row = window_[k];
+    for (std::size_t i = 0; i < n; ++i) sum_[i] += w * row[i];
+  }
+  for (std::size_t i = 0; i < n; ++i) out[i] = to_byte(sum_[i]);
+  return true;
+}
+
+RgbaPixels resize_lanczos3(const RgbaPixels& source, std::uint32_t target_w, std::uint32_t target_h) {
+  RgbaPixels out{target_w, target_h, std::vector<std::uint8_t>(std::size_t(target_w) * target_h * 4)};
+  RowResampler rows(source.rgba.data(), source.width, source.height, target_w, target_h);
+  for (std::uint32_t y = 0; rows.next_row(out.rgba.data() + std::size_t(y) * target_w * 4); ++y) {
+  }
+  return out;
+}
+
+}  // namespace sarvik::codec

@@ -1,0 +1,64 @@
+#pragma once
+// Resizing packed RGBA pictures to an exact size with a separable kernel.
+// The rows come out one at a time, so a caller that streams them never holds
+// the resized picture whole.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/image_codec.h"
+
+namespace sarvik::codec {
+
+// A resampling kernel over the distance in source pixels; source pixels
+// farther than `support` are not weighed.
+struct ResampleKernel {
+  double (*weight)(double);
+  double support;
+};
+
+// sinc(x) * sinc(x / 3) inside three lobes.
+ResampleKernel lanczos3_kernel();
+
+// Produces the rows of a `source_w` x `source_h` RGBA picture resized to
+// `target_w` x `target_h`, top to bottom. When shrinking, the kernel is
+// widened by the factor so that every source pixel counts; each output
+// pixel's weights are normalised to sum to 1 over the source pixels that
+// exist, and everything is summed in double precision and rounded once. An
+// axis whose size does not change is copied, not filtered. The source must
+// outlive the resampler; sizes of 0 give no rows.
+class RowResampler {
+ public:
+  RowResampler(const std::uint8_t* source, std::uint32_t source_w, std::uint32_t source_h, std::uint32_t target_w,
+               std::uint32_t target_h, ResampleKernel kernel = lanczos3_kernel());
+
+  // Writes the next target row (target_w * 4 bytes) to `out`; false after the last one.
+  bool next_row(std::uint8_t* out);
+
+  struct Taps {
+    std::uint32_t first = 0;
+    std::vector<double> weights;
+  };
+
+ private:
+  // The source row `y` filtered across, as doubles, from the ring of rows kept.
+  const double* across(std::uint32_t y);
+
+  const std::uint8_t* source_;
+  std::uint32_t source_w_, source_h_, target_w_, target_h_;
+  std::vector<Taps> across_taps_, down_taps_;
+  bool copy_across_ = false, copy_down_ = false;
+  std::uint32_t next_ = 0;
+  // Source rows filtered across, slot y % ring size holding row y; a row is
+  // filtered once however many target rows use it.
+  std::vector<double> ring_;
+  std::vector<std::int64_t> ring_row_;
+  std::size_t ring_size_ = 0;
+  std::vector<const double*> window_;
+  std::vector<double> sum_;
+};
+
+// The whole picture resized with Lanczos3 (a copy when the size is the same).
+RgbaPixels resize_lanczos3(const RgbaPixels& source, std::uint32_t target_w, std::uint32_t target_h);
+
+}  // namespace sarvik::codec
