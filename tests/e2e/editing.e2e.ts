@@ -58,7 +58,7 @@ describe.skipIf(!app)('editing in the editor', () => {
   const titles = (page: Page) => page.locator('.step-item-title').allInnerTexts();
   // Stops the page's clock a moment ahead, so that its timers run only when
   // the test says.
-  const pauseClock = async (page: Page) => page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
+  const pauseClock = async (page: Page) => page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
   const make = (title: string, steps: StepSpec[]) => saveRecording(app!, title, steps);
 
   describe('the recording title', () => {

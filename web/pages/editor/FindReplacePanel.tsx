@@ -95,7 +95,12 @@ export function FindReplacePanel() {
   useEffect(() => {
     if (!open) return;
     findField.current?.focus();
-    const timer = setTimeout(() => findField.current?.select(), FIND_SELECT_DELAY_MS);
+    // Selected once the field is shown; a field the user has already left
+    // (for the replace field) keeps its place.
+    const timer = setTimeout(() => {
+      const field = findField.current;
+      if (field && document.activeElement === field) field.select();
+    }, FIND_SELECT_DELAY_MS);
     return () => clearTimeout(timer);
   }, [open, openCount]);
 

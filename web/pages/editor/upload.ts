@@ -4,7 +4,8 @@
 // or WebP stored as it came would be shown, cropped and exported wrongly.
 
 import { errorText } from '../../services/bridge';
-import { queueCommand, restoreAfterFailure, currentVisit } from './editing';
+import { blobToBase64 } from './cropImage';
+import { currentVisit, queueCommand, restoreAfterFailure } from './editing';
 import { useEditorStore } from './editorStore';
 import { isStepCropped } from './viewState';
 
@@ -27,18 +28,6 @@ export function uploadRefusal(bytes: number, width?: number, height?: number): s
 }
 
 class Refused extends Error {}
-
-function blobToBase64(blob: Blob): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => {
-      const url = String(reader.result);
-      resolve(url.slice(url.indexOf(',') + 1));
-    };
-    reader.onerror = () => reject(reader.error);
-    reader.readAsDataURL(blob);
-  });
-}
 
 // The picture as Base64 JPEG; a refusal throws with its text.
 async function asJpeg(blob: Blob): Promise<string> {
