@@ -226,7 +226,7 @@ describe.skipIf(!app)('editing in the editor', () => {
       await page.locator('.step-delete-cancel').click();
       expect(await card.count()).toBe(0);
       await bin(1);
-      await page.screenshot({ path: join(shots, 'editing-delete-card.png'), clip: { x: 0, y: 40, width: 420, height: 300 } });
+      await page.screenshot({ path: join(shots, 'editing-delete-card.png'), clip: { x: 0, y: 40, width: 700, height: 300 }, animations: 'disabled' });
       await page.locator('.editor-preview-body').click();
       expect(await card.count()).toBe(1);
       await page.locator('.step-delete-confirm').click();

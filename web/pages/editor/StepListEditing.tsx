@@ -35,12 +35,14 @@ export function DeleteCard({ step, position }: { step: EditorStep; position: num
   return (
     <div className="step-delete-overlay" onClick={stop}>
       <div className="step-delete-card" role="dialog">
-        <div className="step-delete-title" style={{ display: 'flex', alignItems: 'center', gap: 6 }}>
-          <Trash size={14} />
-          删除步骤 {position}
-        </div>
-        <div className="step-delete-subtitle" style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
-          {step.title || '(无标题)'}
+        <div className="step-delete-text">
+          <div className="step-delete-title" style={{ display: 'flex', alignItems: 'center', gap: 6 }}>
+            <Trash size={13} />
+            删除步骤 {position}
+          </div>
+          <div className="step-delete-subtitle" style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+            {step.title || '(无标题)'}
+          </div>
         </div>
         <div className="step-delete-actions">
           <button type="button" className="step-delete-cancel" data-tip="不删了" onClick={closeDeleteCard}>
