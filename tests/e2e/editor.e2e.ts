@@ -96,7 +96,7 @@ describe.skipIf(!app)('the editor page', () => {
     await hold.release();
     await page.locator('.editor-layout').waitFor();
     expect(await page.locator('#titlebar-editor-left').innerText()).toMatch(/返回\s*混合录制/);
-    expect(await page.locator('#titlebar-editor-left [data-tip]').getAttribute('data-tip')).toBe('返回录制列表\n改动已自动保存');
+    expect(await page.locator('#titlebar-editor-left .editor-back-btn').getAttribute('data-tip')).toBe('返回录制列表\n改动已自动保存');
     expect(await page.locator('#titlebar-editor-actions').innerText()).toMatch(/预览\s*全图\s*裁图/);
     expect(await page.locator('.titlebar-view-segmented-btn.active').innerText()).toBe('全图');
     // The first step is selected.

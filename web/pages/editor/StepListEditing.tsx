@@ -2,12 +2,14 @@
 // row's delete button and its deletion card.
 
 import { Plus, Trash } from 'lucide-react';
+import { memo } from 'react';
 import { closeDeleteCard, deleteStep, insertStep, openDeleteCard } from './editing';
 import type { EditorStep } from './types';
 
 export const insertTip = (place: number) => (place === 0 ? '在最前面插入一个步骤' : `在步骤 ${place} 后面插入一个步骤`);
 
-export function InsertPoint({ place }: { place: number }) {
+// Memoised, as the rows are: a list of hundreds re-renders on every selection.
+export const InsertPoint = memo(function InsertPoint({ place }: { place: number }) {
   return (
     <div className="step-insert-point" data-tip={insertTip(place)} onClick={() => void insertStep(place)}>
       <span className="step-insert-line" />
@@ -16,12 +18,12 @@ export function InsertPoint({ place }: { place: number }) {
       </button>
     </div>
   );
-}
+});
 
 // Clicks on the button and inside the card never select the row.
 const stop = (e: { stopPropagation(): void }) => e.stopPropagation();
 
-export function DeleteStepButton({ stepId }: { stepId: string }) {
+export const DeleteStepButton = memo(function DeleteStepButton({ stepId }: { stepId: string }) {
   return (
     <div className="step-action-group" onClick={stop}>
       <button type="button" className="step-action-btn step-action-delete" data-tip="删除步骤" onClick={() => openDeleteCard(stepId)}>
@@ -29,7 +31,7 @@ export function DeleteStepButton({ stepId }: { stepId: string }) {
       </button>
     </div>
   );
-}
+});
 
 export function DeleteCard({ step, position }: { step: EditorStep; position: number }) {
   return (
