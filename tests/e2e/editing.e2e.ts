@@ -58,7 +58,18 @@ describe.skipIf(!app)('editing in the editor', () => {
   const titles = (page: Page) => page.locator('.step-item-title').allInnerTexts();
   // Stops the page's clock a moment ahead, so that its timers run only when
   // the test says.
-  const pauseClock = async (page: Page) => page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
+  // On a busy machine the page's time can pass the chosen moment before the
+  // call arrives: then a later one is tried.
+  const pauseClock = async (page: Page) => {
+    for (let lead = 500; ; lead *= 2) {
+      try {
+        await page.clock.pauseAt((await page.evaluate(() => Date.now())) + lead);
+        return;
+      } catch (e) {
+        if (lead >= 8_000 || !String(e).includes('to the past')) throw e;
+      }
+    }
+  };
   const make = (title: string, steps: StepSpec[]) => saveRecording(app!, title, steps);
 
   describe('the recording title', () => {
