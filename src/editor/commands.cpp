@@ -491,6 +491,9 @@ Result<std::string> upload_step_screenshot(db::DbState& db, const std::string& s
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
   Connection& conn = *guard;
   SARVIK_ASSIGN_OR_RETURN(auto bytes, decode_image(base64_data));
+  // Stored under a `.jpg` name and shown as a picture by the page: bytes of
+  // any other kind would only become a broken picture and an undo entry.
+  if (!looks_like_jpeg_or_png(bytes)) return error("Uploaded image is not a JPEG or PNG picture");
   auto recording_id = query_single_text(conn, "SELECT recording_id FROM steps WHERE id = ?1", step_id);
   if (!recording_id) {
     if (recording_id.error() == db::kNoRowsText) return error("Step not found: " + step_id);

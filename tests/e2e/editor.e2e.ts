@@ -1,9 +1,9 @@
 import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { Page, Route } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { drawJpeg, GARBAGE, openEditorInPage, pictureFolder, pixelOf, saveRecording, stepIds } from './editor_fixtures';
+import { drawJpeg, GARBAGE, holdCommand, openEditorInPage, pictureFolder, pixelOf, saveRecording, stepIds, until } from './editor_fixtures';
 import { commandLog, invoke } from './fixtures';
 import { startApp, useBrowser } from './harness';
 
@@ -14,32 +14,6 @@ mkdirSync(shots, { recursive: true });
 
 const BOX_COLOUR = [220, 30, 150];
 const BOX = `rgb(${BOX_COLOUR.join(',')})`;
-
-// Holds the page's calls of one command until released.
-async function holdCommand(page: Page, cmd: string, when: (args: Record<string, unknown>) => boolean = () => true) {
-  const held: Route[] = [];
-  const handler = async (route: Route) => {
-    const body = route.request().postDataJSON() as { cmd?: string; args?: Record<string, unknown> };
-    if (body?.cmd === cmd && when(body.args ?? {})) held.push(route);
-    else await route.fallback();
-  };
-  await page.route('**/ipc', handler);
-  return {
-    count: () => held.length,
-    async release() {
-      await page.unroute('**/ipc', handler);
-      for (const r of held.splice(0)) await r.fallback();
-    },
-  };
-}
-
-const until = async (cond: () => boolean | Promise<boolean>, what: string) => {
-  const deadline = Date.now() + 10_000;
-  while (!(await cond())) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-};
 
 const naturalSize = (page: Page, selector: string) =>
   page.locator(selector).evaluate((img: HTMLImageElement) => [img.naturalWidth, img.naturalHeight]);
@@ -122,7 +96,7 @@ describe.skipIf(!app)('the editor page', () => {
     await hold.release();
     await page.locator('.editor-layout').waitFor();
     expect(await page.locator('#titlebar-editor-left').innerText()).toMatch(/返回\s*混合录制/);
-    expect(await page.locator('#titlebar-editor-left [data-tip]').getAttribute('data-tip')).toBe('返回录制列表\n改动已自动保存');
+    expect(await page.locator('#titlebar-editor-left .editor-back-btn').getAttribute('data-tip')).toBe('返回录制列表\n改动已自动保存');
     expect(await page.locator('#titlebar-editor-actions').innerText()).toMatch(/预览\s*全图\s*裁图/);
     expect(await page.locator('.titlebar-view-segmented-btn.active').innerText()).toBe('全图');
     // The first step is selected.

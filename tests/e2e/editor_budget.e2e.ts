@@ -2,7 +2,8 @@
 // views computes no crop. The figures (time to ready, the crop pass, the heap
 // and the long tasks once ready) are printed; the long tasks are held to
 // 150 ms only with SARVIK_E2E_BUDGET=1, on a machine that is not busy with
-// other work.
+// other work; so are finding, replacing in every step and typing (100 ms for
+// the first two, 50 ms for typing).
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { drawJpeg, pictureFolder, saveRecording, type StepSpec } from './editor_fixtures';
@@ -111,4 +112,42 @@ describe.skipIf(!app)('the editor on 200 steps of 1080p pictures', () => {
     if (process.env.SARVIK_E2E_BUDGET === '1') expect(Math.max(0, ...after.longTasks)).toBeLessThanOrEqual(LONGEST_TASK_MS);
     expect(after.toBlobCalls.length).toBe(STEPS);
   }, 240_000);
+  it('finds, replaces in every step and takes typing without long tasks', async () => {
+    const { page } = browser();
+    const watch = () => page.evaluate(() => (window as unknown as { __watch: Watch }).__watch);
+    const resetTasks = () =>
+      page.evaluate(() => {
+        (window as unknown as { __watch: Watch }).__watch.longTasks = [];
+      });
+    const longest = async () => Math.round(Math.max(0, ...(await watch()).longTasks));
+
+    await page.locator('.step-list-header').click();
+    await resetTasks();
+    await page.keyboard.press('Control+h');
+    await page.locator('.find-input').fill('步骤');
+    await page.keyboard.press('Enter');
+    await page.locator('.find-replace-counter', { hasText: `1/${STEPS}` }).waitFor();
+    expect(await page.locator('mark.find-hit').count()).toBe(STEPS);
+    await page.waitForTimeout(500);
+    const search = await longest();
+
+    await resetTasks();
+    await page.locator('.replace-input').fill('操作');
+    await page.keyboard.press('Enter');
+    await page.locator('.editor-toast', { hasText: `已替换 ${STEPS} 处（${STEPS} 个步骤）` }).waitFor();
+    await page.waitForTimeout(500);
+    const replace = await longest();
+
+    await page.keyboard.press('Escape');
+    await page.locator('.step-field-description').click();
+    await resetTasks();
+    await page.keyboard.type('输入五十个字符的描述文本'.repeat(5).slice(0, 50), { delay: 20 });
+    await page.waitForTimeout(1_000);
+    const typing = await longest();
+    console.info(`[budget] longest task: search with highlights ${search} ms, replace in ${STEPS} steps ${replace} ms, typing 50 characters ${typing} ms`);
+    if (process.env.SARVIK_E2E_BUDGET === '1') {
+      expect(Math.max(search, replace)).toBeLessThanOrEqual(100);
+      expect(typing).toBeLessThanOrEqual(50);
+    }
+  }, 120_000);
 });

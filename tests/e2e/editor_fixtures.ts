@@ -5,7 +5,7 @@
 import { randomUUID } from 'node:crypto';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Page } from 'playwright-core';
+import type { Page, Route } from 'playwright-core';
 import { invoke } from './fixtures';
 import type { App } from './harness';
 
@@ -159,3 +159,29 @@ export async function pixelOf(page: Page, selector: string, x: number, y: number
     { selector, x, y },
   );
 }
+
+// Holds the page's calls of one command until released.
+export async function holdCommand(page: Page, cmd: string, when: (args: Record<string, unknown>) => boolean = () => true) {
+  const held: Route[] = [];
+  const handler = async (route: Route) => {
+    const body = route.request().postDataJSON() as { cmd?: string; args?: Record<string, unknown> };
+    if (body?.cmd === cmd && when(body.args ?? {})) held.push(route);
+    else await route.fallback();
+  };
+  await page.route('**/ipc', handler);
+  return {
+    count: () => held.length,
+    async release() {
+      await page.unroute('**/ipc', handler);
+      for (const r of held.splice(0)) await r.fallback();
+    },
+  };
+}
+
+export const until = async (cond: () => boolean | Promise<boolean>, what: string) => {
+  const deadline = Date.now() + 10_000;
+  while (!(await cond())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+};

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+
 #include "core/time.h"
 #include "editor/commands.h"
 #include "editor/history.h"
@@ -150,29 +153,17 @@ TEST_F(StepEditTest, TitleIsTrimmedClippedAndUnique) {
   EXPECT_EQ(update_recording_title(db(), "nobody", "taken").error(), "标题已存在：taken");
 }
 
-TEST(ReplaceIgnoreCase, Cases) {
-  struct Case {
-    const char* text;
-    const char* search;
-    const char* replacement;
-    const char* want;
-    std::uint64_t count;
-  } cases[] = {
-      {"Click the CLICK button", "click", "Tap", "Tap the Tap button", 2},
-      {"点击确定，再点击取消", "点击", "单击", "单击确定，再单击取消", 2},
-      {"aaaa", "aa", "b", "bb", 2},
-      {"Éte été", "é", "e", "ete ete", 3},
-      {"İi I i", "i", "x", "İx I x", 2},                    // U+0130 grows when lowered: case counts
-      {"\u212A K\u212Ak", "k", "x", "\u212A K\u212Ax", 1},  // the Kelvin sign shrinks when lowered
-      {"ΣΊΣΥΦΟΣ σ", "σ", "s", "sΊsΥΦΟΣ s", 3},              // a final capital sigma lowers to ς
-      {"a x  x", " x", "_", "a_ _", 2},
-      {"abc", "", "z", "abc", 0},
-      {"abc", "d", "z", "abc", 0},
-  };
+// The table is shared with the page's own rule, which must agree with this one.
+TEST(ReplaceIgnoreCase, SharedTable) {
+  std::ifstream in(SARVIK_REPLACE_CASES);
+  ASSERT_TRUE(in) << SARVIK_REPLACE_CASES;
+  const auto cases = nlohmann::json::parse(in);
+  ASSERT_FALSE(cases.empty());
   for (const auto& c : cases) {
-    const Replaced got = replace_ignore_case(c.text, c.search, c.replacement);
-    EXPECT_EQ(got.text, c.want) << c.text;
-    EXPECT_EQ(got.count, c.count) << c.text;
+    const Replaced got = replace_ignore_case(c.at("text").get<std::string>(), c.at("search").get<std::string>(),
+                                             c.at("replace").get<std::string>());
+    EXPECT_EQ(got.text, c.at("want").get<std::string>()) << c.at("note");
+    EXPECT_EQ(got.count, c.at("count").get<std::uint64_t>()) << c.at("note");
   }
 }
 

@@ -6,11 +6,15 @@ import { ImageLightbox, nextIndex, previousIndex } from '../../components/ImageL
 import type { SiteUser } from '../../stores/authStore';
 import { pictureUrl } from './cropImage';
 import { beginEditorPage, loadRecording, useEditorStore } from './editorStore';
+import { beginEditing, flushPendingSave } from './editing';
 import { EditorMessages } from './EditorMessages';
+import { FindReplacePanel } from './FindReplacePanel';
+import { resetHistoryState, useEditorKeys } from './history';
 import { usePictureOf } from './pictures';
 import { StepDetail } from './StepDetail';
 import { StepList } from './StepList';
 import { StepPreview } from './StepPreview';
+import { HistoryButtons, RecordingTitle, SaveAsCopyButton } from './TitleControls';
 import type { EditorStep } from './types';
 
 export interface EditorPageProps {
@@ -29,29 +33,14 @@ interface Slots {
 }
 
 function TitleLeft({ onBack }: { onBack: () => void }) {
-  const title = useEditorStore((s) => s.recording?.title ?? '');
   return (
     <>
       <button type="button" className="titlebar-win-btn editor-back-btn" data-tip={BACK_TIP} onClick={onBack}>
         <ArrowLeft size={14} />
         <span>返回</span>
       </button>
-      <span
-        className="editor-title-text"
-        style={{
-          marginLeft: 'auto',
-          marginRight: 12,
-          minWidth: 0,
-          overflow: 'hidden',
-          textOverflow: 'ellipsis',
-          whiteSpace: 'nowrap',
-          fontSize: 13,
-          fontWeight: 600,
-          color: '#e6edf3',
-        }}
-      >
-        {title}
-      </span>
+      <HistoryButtons />
+      <RecordingTitle />
     </>
   );
 }
@@ -63,6 +52,7 @@ function TitleActions() {
   const setGlobalView = useEditorStore((s) => s.setGlobalView);
   return (
     <>
+      {!previewMode && <SaveAsCopyButton />}
       <button
         type="button"
         className="titlebar-win-btn editor-preview-btn"
@@ -95,9 +85,20 @@ export function EditorPage(_props: EditorPageProps) {
 
   // The state is set up before the first load and dropped when the page goes.
   useLayoutEffect(() => beginEditorPage(id), []);
+  useLayoutEffect(() => {
+    const endEditing = beginEditing();
+    resetHistoryState();
+    return () => {
+      endEditing();
+      resetHistoryState();
+    };
+  }, []);
   useEffect(() => {
+    // Text typed in the recording being left is stored, not dropped.
+    flushPendingSave();
     void loadRecording(id);
   }, [id]);
+  useEditorKeys();
 
   // The shell renders the two slots on editor routes; they are there once
   // the page has mounted.
@@ -199,6 +200,7 @@ export function EditorPage(_props: EditorPageProps) {
         />
       )}
       <EditorMessages />
+      <FindReplacePanel />
     </>
   );
 }

@@ -2,6 +2,9 @@ import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { detailImageFrame, type ImageFrame } from './crop';
 import { pictureUrl } from './cropImage';
 import { frameCache, useEditorStore } from './editorStore';
+import { StepFields } from './StepFields';
+import { UploadBox } from './UploadBox';
+import { deletePicture } from './upload';
 import type { EditorStep } from './types';
 import { isStepCropped } from './viewState';
 
@@ -17,11 +20,12 @@ interface DetailPictureProps {
   cropped: boolean;
   onOpen: () => void;
   onView: (cropped: boolean) => void;
+  onDelete: () => void;
 }
 
 // The picture in a box of its own aspect ratio at most 420 px high; a
 // picture seen before takes its frame from the cache at once.
-function DetailPicture({ picture, alt, cropped, onOpen, onView }: DetailPictureProps) {
+function DetailPicture({ picture, alt, cropped, onOpen, onView, onDelete }: DetailPictureProps) {
   const [detail, setDetail] = useState<{ picture: string; frame: ImageFrame | null }>({ picture: '', frame: null });
   let current = detail;
   if (detail.picture !== picture) {
@@ -58,6 +62,9 @@ function DetailPicture({ picture, alt, cropped, onOpen, onView }: DetailPictureP
         onLoad={(e) => measure(e.currentTarget)}
         onClick={onOpen}
       />
+      <button type="button" className="step-action-btn screenshot-delete-btn" data-tip="删除截图" onClick={onDelete}>
+        ✕
+      </button>
       <div className="step-detail-view-segmented" style={{ borderRadius: 6, overflow: 'hidden' }}>
         {[false, true].map((c) => (
           <button
@@ -96,13 +103,7 @@ export function StepDetail({ step, position, picture, onOpenPicture }: StepDetai
   return (
     <div className="step-detail" style={{ display: 'flex', flexDirection: 'column', gap: 16 }}>
       {showUpload ? (
-        <div className="step-detail-image step-detail-image--empty">
-          <div className="step-detail-no-image-compact">
-            <strong style={{ textTransform: 'uppercase' }}>{step.action_type}</strong>
-            <span>{step.title || '(无标题)'}</span>
-            <span>点击或右键粘贴上传截图</span>
-          </div>
-        </div>
+        <UploadBox step={step} />
       ) : (
         <DetailPicture
           picture={picture}
@@ -110,8 +111,10 @@ export function StepDetail({ step, position, picture, onOpenPicture }: StepDetai
           cropped={cropped}
           onOpen={onOpenPicture}
           onView={(c) => setStepView(step.id, c)}
+          onDelete={() => deletePicture(step.id)}
         />
       )}
+      <StepFields step={step} />
     </div>
   );
 }

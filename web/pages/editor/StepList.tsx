@@ -1,6 +1,9 @@
-import { memo } from 'react';
+import { Fragment, memo } from 'react';
 import { pictureUrl } from './cropImage';
+import { useEditingStore } from './editing';
 import { useEditorStore } from './editorStore';
+import { Highlighted, useHighlightTerm } from './FindReplacePanel';
+import { DeleteCard, DeleteStepButton, InsertPoint } from './StepListEditing';
 import { usePictureOf } from './pictures';
 import type { EditorStep } from './types';
 
@@ -10,14 +13,19 @@ interface StepRowProps {
   active: boolean;
   picture: string | null;
   onSelect: (step: EditorStep) => void;
+  // The lowered search term to highlight, or the empty text.
+  term: string;
+  deleteArmed: boolean;
 }
 
-const StepRow = memo(function StepRow({ step, position, active, picture, onSelect }: StepRowProps) {
+const StepRow = memo(function StepRow({ step, position, active, picture, onSelect, term, deleteArmed }: StepRowProps) {
   return (
     <div id={`step-item-${step.id}`} className={`step-item${active ? ' active' : ''}`} onClick={() => onSelect(step)}>
+      <DeleteStepButton stepId={step.id} />
+      {deleteArmed && <DeleteCard step={step} position={position} />}
       <span className="step-item-number">{position}</span>
       <div className="step-item-body">
-        <div className="step-item-title">{step.title || '(无标题)'}</div>
+        <div className="step-item-title">{step.title ? <Highlighted text={step.title} term={term} /> : '(无标题)'}</div>
         <div className="step-item-type">{step.action_type}</div>
       </div>
       {picture ? (
@@ -44,21 +52,28 @@ export function StepList() {
   const steps = useEditorStore((s) => s.steps);
   const selectedStepId = useEditorStore((s) => s.selectedStepId);
   const pictureOf = usePictureOf();
+  const term = useHighlightTerm();
+  const armed = useEditingStore((s) => s.deleteConfirmStepId);
   return (
     <>
       <div className="step-list-header" style={{ padding: '12px 16px 4px', fontSize: 13, fontWeight: 600 }}>
         {steps.length} 个步骤
       </div>
       <div className="step-list">
+        <InsertPoint place={0} />
         {steps.map((step, i) => (
-          <StepRow
-            key={step.id}
-            step={step}
-            position={i + 1}
-            active={step.id === selectedStepId}
-            picture={pictureOf(step)}
-            onSelect={selectRow}
-          />
+          <Fragment key={step.id}>
+            <StepRow
+              step={step}
+              position={i + 1}
+              active={step.id === selectedStepId}
+              picture={pictureOf(step)}
+              onSelect={selectRow}
+              term={term}
+              deleteArmed={armed === step.id}
+            />
+            <InsertPoint place={i + 1} />
+          </Fragment>
         ))}
       </div>
     </>
