@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json_write.h"
+#include "core/paths.h"
 #include "core/result.h"
 #include "db/database.h"
 #include "editor/records.h"
@@ -25,7 +26,7 @@ void to_json(json::OrderedValue& out, const EditHistorySizes& value);
 
 // A screenshot file bigger than this is answered as null rather than held in
 // memory and sent to the page.
-inline constexpr std::uintmax_t kMaxScreenshotBytes = 32u << 20;
+inline constexpr std::uintmax_t kMaxScreenshotBytes = paths::kMaxStoredPictureBytes;
 
 // Standard Base64 of a stored picture's whole contents; none for an empty
 // path, a missing, unreadable or oversized file, anything but a regular file,
