@@ -37,8 +37,9 @@ std::optional<std::string> read_step_image_base64(const std::string& path);
 // The rows are read under the database lock, the pictures after it is gone.
 Result<RecordingWithSteps> load_recording(db::DbState& db, const std::string& id);
 // load_recording as the command's reply text, the same bytes as the written
-// RecordingWithSteps, with each picture encoded straight into the text.
-Result<json::Text> load_recording_reply(db::DbState& db, const std::string& id);
+// RecordingWithSteps, handed out a picture at a time: each is read and
+// encoded only when the text reaches it.
+Result<json::Stream> load_recording_reply(db::DbState& db, const std::string& id);
 
 Result<std::int64_t> edit_undo(db::DbState& db, const std::string& recording_id);
 Result<std::int64_t> edit_redo(db::DbState& db, const std::string& recording_id);
