@@ -11,6 +11,7 @@
 
 #include "core/base64.h"
 #include "core/numeric.h"
+#include "core/paths.h"
 #include "core/unique_fd.h"
 #include "core/utf8.h"
 
@@ -48,8 +49,9 @@ std::optional<std::string> read_screenshot_file(std::string_view path) {
 }
 
 std::string read_file_base64(std::string_view path) {
-  const auto bytes = read_screenshot_file(path);
-  return bytes ? base64::encode(*bytes) : std::string();
+  std::string bytes;
+  if (!paths::read_stored_file(std::string(path), paths::kMaxStoredPictureBytes, bytes)) return {};
+  return base64::encode(bytes);
 }
 
 AiCrop plan_ai_crop(std::uint32_t image_w, std::uint32_t image_h, std::optional<std::int32_t> x,

@@ -22,8 +22,9 @@ inline constexpr int kAiJpegQuality = 85;
 // FIFO or device named by a stored path must not hang the reader).
 std::optional<std::string> read_screenshot_file(std::string_view path);
 
-// Standard Base64 of the whole file; empty for an empty path or a file that
-// can't be read (callers treat that as no screenshot).
+// Standard Base64 of a stored picture's whole file; empty for an empty path,
+// a file that can't be read, anything but a regular file, and any file
+// outside the program's data folder (callers treat that as no screenshot).
 std::string read_file_base64(std::string_view path);
 
 // A picture (Base64) cut to the region around the action at (x, y), sized

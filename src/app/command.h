@@ -158,11 +158,11 @@ RecordArg<R> record(std::string_view key, const json::RecordReader<R>& (*reader)
 // A body's value as the reply's JSON, moved rather than copied (a reply may
 // carry megabytes of pictures): nothing and an absent optional answer null;
 // records answer through their to_json(json::OrderedValue&, const R&); a
-// json::Text goes out as it was written.
+// json::Text or json::Stream goes out as it was written.
 template <class T>
 json::Answer reply_value(T&& value) {
   using V = std::remove_cvref_t<T>;
-  if constexpr (std::is_same_v<V, json::Text> || std::is_same_v<V, json::Answer>) {
+  if constexpr (std::is_same_v<V, json::Text> || std::is_same_v<V, json::Stream> || std::is_same_v<V, json::Answer>) {
     return json::Answer(std::forward<T>(value));
   } else if constexpr (json::is_optional<V>::value) {
     if (!value) return json::OrderedValue(nullptr);

@@ -166,8 +166,14 @@ void ObjectText::integer(std::string_view name, std::int64_t value) {
 
 void append(std::string& out, const OrderedValue& v) { write_value(out, v, false); }
 
-std::string write(const Answer& v) {
-  if (const auto* text = std::get_if<Text>(&v)) return text->json;
+std::string write(Answer v) {
+  if (auto* text = std::get_if<Text>(&v)) return std::move(text->json);
+  if (auto* stream = std::get_if<Stream>(&v)) {
+    std::string out;
+    while (stream->next(out)) {
+    }
+    return out;
+  }
   return write(std::get<OrderedValue>(v));
 }
 

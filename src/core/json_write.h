@@ -4,6 +4,7 @@
 // round-trip form with a fraction or an exponent ("1.0", "12.5", "1e-7").
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,8 +36,16 @@ struct Text {
   std::string json;
 };
 
-// What a call answers: a value, or the same value already written as text.
-using Answer = std::variant<OrderedValue, Text>;
+// JSON text written piece by piece while it is sent, for a reply too large to
+// hold whole: each call of `next` appends the next piece to `out` and answers
+// false, appending nothing, once the text is complete.
+struct Stream {
+  std::function<bool(std::string& out)> next;
+};
+
+// What a call answers: a value, or the same value already written as text,
+// whole or in pieces.
+using Answer = std::variant<OrderedValue, Text, Stream>;
 
 // Shortest text that reads back as `v`; "null" when `v` is not finite.
 std::string format_f64(double v);
@@ -50,8 +59,8 @@ void append_quoted(std::string& out, std::string_view s);
 std::string write(const nlohmann::json& v);
 std::string write(const OrderedValue& v);
 void append(std::string& out, const OrderedValue& v);
-// A value written, a text as it stands.
-std::string write(const Answer& v);
+// A value written, a text as it stands, a stream's pieces joined.
+std::string write(Answer v);
 
 // Writes one object's members, in the order of the calls, straight to text:
 // for records whose replies are large or frequent enough that building a

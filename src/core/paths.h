@@ -32,6 +32,10 @@ Result<void> ensure_private_dir(const std::filesystem::path& dir);
 // writes over or removes a file whose path came from outside.
 bool is_regular_file_inside(const std::filesystem::path& file, const std::filesystem::path& folder);
 
+// A stored picture bigger than this is not read: a row the page wrote may
+// name any file, and none of the program's pictures comes near it.
+inline constexpr std::uintmax_t kMaxStoredPictureBytes = 32u << 20;
+
 // Reads a file whose path the program stored (a step's picture) whole into
 // `bytes`. Only a regular file inside the application-data folder and at most
 // `max_bytes` long is read, opened without following a link or waiting on a

@@ -53,9 +53,9 @@ struct SourceStep {
 };
 
 Result<SourceRecording> read_source_recording(Connection& conn, const std::string& id) {
-  SARVIK_ASSIGN_OR_RETURN(Statement stmt,
-                          conn.prepare("SELECT title, app_name, target_app, user_id, total_steps, translations, "
-                                       "ai_generated, text_redacted, scan_redacted FROM recordings WHERE id = ?1"));
+  SARVIK_ASSIGN_OR_RETURN(
+      Statement stmt, conn.prepare_cached("SELECT title, app_name, target_app, user_id, total_steps, translations, "
+                                          "ai_generated, text_redacted, scan_redacted FROM recordings WHERE id = ?1"));
   SARVIK_TRY(stmt.bind(1, id));
   SARVIK_ASSIGN_OR_RETURN(const bool row, stmt.step());
   if (!row) return error(kNoRowsText);
@@ -75,11 +75,11 @@ Result<SourceRecording> read_source_recording(Connection& conn, const std::strin
 Result<std::vector<SourceStep>> read_source_steps(Connection& conn, const std::string& id) {
   SARVIK_ASSIGN_OR_RETURN(
       Statement stmt,
-      conn.prepare("SELECT id, order_index, step_number, action_type, title, description, tip, screenshot_path, "
-                   "annotated_path, before_screenshot_path, x, y, crop_w, crop_h, after_screenshot_path, "
-                   "timestamp, window_title, is_variable, param_name, mouse_button, hotkey_combo, uia_anchor, "
-                   "start_x, start_y, end_x, end_y, scroll_delta FROM steps WHERE recording_id = ?1 "
-                   "ORDER BY order_index"));
+      conn.prepare_cached("SELECT id, order_index, step_number, action_type, title, description, tip, screenshot_path, "
+                          "annotated_path, before_screenshot_path, x, y, crop_w, crop_h, after_screenshot_path, "
+                          "timestamp, window_title, is_variable, param_name, mouse_button, hotkey_combo, uia_anchor, "
+                          "start_x, start_y, end_x, end_y, scroll_delta FROM steps WHERE recording_id = ?1 "
+                          "ORDER BY order_index"));
   SARVIK_TRY(stmt.bind(1, id));
   std::vector<SourceStep> steps;
   for (;;) {
@@ -151,7 +151,7 @@ Result<void> save_recording(DbState& db, RecordingSave recording) {
     Connection& conn = *guard;
     recording.title = find_unique_title(conn, recording.title);
     SARVIK_TRY(save_recording_to_db(conn, recording));
-    if (auto stmt = conn.prepare("SELECT ai_generated FROM recordings WHERE id = ?1");
+    if (auto stmt = conn.prepare_cached("SELECT ai_generated FROM recordings WHERE id = ?1");
         stmt && stmt->bind(1, recording.id)) {
       if (auto row = stmt->step(); row && *row) {
         auto flag = stmt->i64(0);
@@ -258,7 +258,7 @@ Result<void> update_recording_app_name(DbState& db, const std::string& id, const
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
   SARVIK_ASSIGN_OR_RETURN(
       Statement stmt,
-      guard->prepare("UPDATE recordings SET app_name = ?1, updated_at = datetime('now') WHERE id = ?2"));
+      guard->prepare_cached("UPDATE recordings SET app_name = ?1, updated_at = datetime('now') WHERE id = ?2"));
   SARVIK_TRY(stmt.bind_all(app_name, id));
   return stmt.run();
 }
@@ -266,6 +266,8 @@ Result<void> update_recording_app_name(DbState& db, const std::string& id, const
 Result<std::string> duplicate_recording(DbState& db, const std::string& id) {
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
   Connection& conn = *guard;
+  // The source, the free title and the copy in one transaction.
+  SARVIK_ASSIGN_OR_RETURN(Transaction tx, Transaction::begin(conn));
   auto source = read_source_recording(conn, id);
   if (!source) return error("源教程不存在: " + source.error());
   const std::string new_id = new_uuid_v4();
@@ -273,14 +275,14 @@ Result<std::string> duplicate_recording(DbState& db, const std::string& id) {
   SARVIK_ASSIGN_OR_RETURN(const std::vector<SourceStep> steps, read_source_steps(conn, id));
 
   CopiedFiles copies;
-  SARVIK_ASSIGN_OR_RETURN(Transaction tx, Transaction::begin(conn));
   {
     auto inserted = [&]() -> Result<void> {
       SARVIK_ASSIGN_OR_RETURN(
           Statement stmt,
-          conn.prepare("INSERT INTO recordings (id, title, app_name, target_app, user_id, status, total_steps, "
-                       "translations, ai_generated, text_redacted, scan_redacted, created_at, updated_at) VALUES "
-                       "(?1, ?2, ?3, ?4, ?5, 'completed', ?6, ?7, ?8, ?9, ?10, datetime('now'), datetime('now'))"));
+          conn.prepare_cached(
+              "INSERT INTO recordings (id, title, app_name, target_app, user_id, status, total_steps, "
+              "translations, ai_generated, text_redacted, scan_redacted, created_at, updated_at) VALUES "
+              "(?1, ?2, ?3, ?4, ?5, 'completed', ?6, ?7, ?8, ?9, ?10, datetime('now'), datetime('now'))"));
       SARVIK_TRY(stmt.bind_all(new_id, new_title, source->app_name, source->target_app, source->user_id,
                                static_cast<std::int32_t>(steps.size()), source->translations, source->ai_generated,
                                source->text_redacted, source->scan_redacted));

@@ -65,7 +65,6 @@ bool strip_copy_suffix(std::string& base) {
   return true;
 }
 
-
 }  // namespace
 
 Result<void> save_recording_to_db(Connection& conn, const RecordingSave& recording) {
@@ -73,8 +72,8 @@ Result<void> save_recording_to_db(Connection& conn, const RecordingSave& recordi
   {
     auto inserted = [&]() -> Result<void> {
       SARVIK_ASSIGN_OR_RETURN(Statement stmt,
-                              conn.prepare("INSERT INTO recordings (id, title, app_name, target_app, status, "
-                                           "total_steps) VALUES (?1, ?2, ?3, ?4, 'completed', ?5)"));
+                              conn.prepare_cached("INSERT INTO recordings (id, title, app_name, target_app, status, "
+                                                  "total_steps) VALUES (?1, ?2, ?3, ?4, 'completed', ?5)"));
       SARVIK_TRY(stmt.bind_all(recording.id, recording.title, recording.app_name, recording.target_app,
                                static_cast<std::int32_t>(recording.steps.size())));
       return stmt.run();
@@ -107,7 +106,7 @@ Result<bool> claim_recording_for_user(Connection& conn, const std::string& recor
   auto claimed = [&]() -> Result<bool> {
     SARVIK_ASSIGN_OR_RETURN(
         Statement stmt,
-        conn.prepare(
+        conn.prepare_cached(
             "UPDATE recordings SET user_id = ?1, updated_at = datetime('now') WHERE id = ?2 AND user_id = ?3"));
     SARVIK_TRY(stmt.bind_all(user_id, recording_id, kLocalUser));
     SARVIK_TRY(stmt.run());
@@ -135,7 +134,7 @@ Result<void> write_translations(Connection& conn, const std::string& recording_i
   auto written = [&]() -> Result<void> {
     SARVIK_ASSIGN_OR_RETURN(
         Statement stmt,
-        conn.prepare("UPDATE recordings SET translations = ?1, updated_at = datetime('now') WHERE id = ?2"));
+        conn.prepare_cached("UPDATE recordings SET translations = ?1, updated_at = datetime('now') WHERE id = ?2"));
     SARVIK_TRY(stmt.bind_all(translations, recording_id));
     return stmt.run();
   }();
@@ -225,8 +224,8 @@ Result<bool> delete_recording_data(Connection& conn, const std::string& recordin
   std::vector<std::string> paths;
   {
     SARVIK_ASSIGN_OR_RETURN(Statement stmt,
-                            conn.prepare("SELECT screenshot_path, annotated_path, before_screenshot_path, "
-                                         "after_screenshot_path FROM steps WHERE recording_id = ?1"));
+                            conn.prepare_cached("SELECT screenshot_path, annotated_path, before_screenshot_path, "
+                                                "after_screenshot_path FROM steps WHERE recording_id = ?1"));
     SARVIK_TRY(stmt.bind(1, recording_id));
     for (;;) {
       auto row = stmt.step();
@@ -239,10 +238,10 @@ Result<bool> delete_recording_data(Connection& conn, const std::string& recordin
   bool deleted = false;
   {
     SARVIK_ASSIGN_OR_RETURN(Transaction tx, Transaction::begin(conn));
-    SARVIK_ASSIGN_OR_RETURN(Statement steps, conn.prepare("DELETE FROM steps WHERE recording_id = ?1"));
+    SARVIK_ASSIGN_OR_RETURN(Statement steps, conn.prepare_cached("DELETE FROM steps WHERE recording_id = ?1"));
     SARVIK_TRY(steps.bind(1, recording_id));
     SARVIK_TRY(steps.run());
-    SARVIK_ASSIGN_OR_RETURN(Statement rec, conn.prepare("DELETE FROM recordings WHERE id = ?1"));
+    SARVIK_ASSIGN_OR_RETURN(Statement rec, conn.prepare_cached("DELETE FROM recordings WHERE id = ?1"));
     SARVIK_TRY(rec.bind(1, recording_id));
     SARVIK_TRY(rec.run());
     deleted = conn.changes() > 0;
@@ -256,8 +255,8 @@ Result<bool> delete_recording_data(Connection& conn, const std::string& recordin
   for (const std::string& path : paths)
     if (paths::is_regular_file_inside(path, folder)) doomed.insert(path);
   if (doomed.empty()) return deleted;
-  auto referenced =
-      conn.prepare("SELECT screenshot_path, annotated_path, before_screenshot_path, after_screenshot_path FROM steps");
+  auto referenced = conn.prepare_cached(
+      "SELECT screenshot_path, annotated_path, before_screenshot_path, after_screenshot_path FROM steps");
   if (!referenced) return deleted;
   for (;;) {
     auto row = referenced->step();

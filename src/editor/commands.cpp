@@ -1,10 +1,9 @@
 #include "editor/commands.h"
 
-#include <sys/mman.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "core/base64.h"
 #include "core/logs.h"
@@ -196,13 +195,6 @@ Result<RecordingWithSteps> load_recording_rows(db::DbState& db, const std::strin
   return out;
 }
 
-void advise_huge_pages(char* data, std::size_t size) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 const std::string* picture_path(const StepDto& step, Picture picture) {
   switch (picture) {
     case Picture::screenshot: return &step.screenshot_path;
@@ -224,40 +216,60 @@ Result<RecordingWithSteps> load_recording(db::DbState& db, const std::string& id
   return out;
 }
 
-Result<json::Text> load_recording_reply(db::DbState& db, const std::string& id) {
-  SARVIK_ASSIGN_OR_RETURN(RecordingWithSteps rows, load_recording_rows(db, id));
-  // Room for the whole text at once: the pictures' encoded sizes as the
-  // files stand now, and a generous share for every step's other members.
-  std::size_t room = 256;
-  for (const auto& step : rows.steps) {
-    room += 1024 + step.title.size() + step.description.size() + step.tip.size() + step.window_title.size();
-    for (Picture p : {Picture::screenshot, Picture::after, Picture::before}) {
-      const std::string* path = picture_path(step, p);
-      if (!path || path->empty()) continue;
-      std::error_code ec;
-      const auto size = std::filesystem::file_size(*path, ec);
-      room += path->size() * 2;
-      if (!ec && size <= kMaxScreenshotBytes) room += base64::encoded_size(size);
+namespace {
+
+// A load reply on its way out: the text around the pictures, written at once
+// (a few hundred bytes a step), and the places where each picture goes. The
+// pictures are read and encoded one at a time while the reply is sent, so a
+// recording of hundreds of megabytes never lies in memory whole.
+struct LoadReplyPieces {
+  struct Hole {
+    std::size_t at;
+    const StepDto* step;
+    Picture picture;
+  };
+  RecordingWithSteps rows;
+  std::string text;
+  std::vector<Hole> holes;
+  std::size_t next_hole = 0;
+  std::size_t written = 0;
+  std::string bytes;  // one picture's file, reused
+
+  // Up to the next picture and that picture; false once all is written.
+  bool next(std::string& out) {
+    if (next_hole > holes.size()) return false;
+    const bool hole = next_hole < holes.size();
+    const std::size_t end = hole ? holes[next_hole].at : text.size();
+    out.append(text, written, end - written);
+    written = end;
+    if (hole) {
+      const Hole& h = holes[next_hole];
+      const std::string* path = picture_path(*h.step, h.picture);
+      if (!path || !paths::read_stored_file(*path, kMaxScreenshotBytes, bytes)) {
+        out += "null";
+      } else {
+        out.push_back('"');
+        base64::append_encoded(out, bytes);
+        out.push_back('"');
+      }
     }
+    ++next_hole;
+    return true;
   }
-  std::string out;
-  out.reserve(room);
-  // A fresh room of this size would otherwise fault in a page at a time,
-  // which costs more than encoding into it.
-  advise_huge_pages(out.data(), out.capacity());
-  // Each picture goes from one reused buffer straight into the text.
-  std::string bytes;
-  write_recording_with_steps(out, rows, [&bytes](std::string& text, const StepDto& step, Picture picture) {
-    const std::string* path = picture_path(step, picture);
-    if (!path || !paths::read_stored_file(*path, kMaxScreenshotBytes, bytes)) {
-      text += "null";
-      return;
-    }
-    text.push_back('"');
-    base64::append_encoded(text, bytes);
-    text.push_back('"');
-  });
-  return json::Text(std::move(out));
+};
+
+}  // namespace
+
+Result<json::Stream> load_recording_reply(db::DbState& db, const std::string& id) {
+  SARVIK_ASSIGN_OR_RETURN(RecordingWithSteps rows, load_recording_rows(db, id));
+  auto pieces = std::make_shared<LoadReplyPieces>();
+  pieces->rows = std::move(rows);
+  // Every writer appends to the one text, so its length is where the hole is.
+  write_recording_with_steps(pieces->text, pieces->rows,
+                             [&holes = pieces->holes](std::string& text, const StepDto& step, Picture picture) {
+                               holes.push_back({text.size(), &step, picture});
+                             });
+  return json::Stream{[pieces](std::string& out) { return pieces->next(out); }};
 }
 
 Result<std::int64_t> edit_undo(db::DbState& db, const std::string& recording_id) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json_write.h"
+#include "core/paths.h"
 #include "core/result.h"
 #include "db/database.h"
 #include "editor/records.h"
@@ -25,7 +26,7 @@ void to_json(json::OrderedValue& out, const EditHistorySizes& value);
 
 // A screenshot file bigger than this is answered as null rather than held in
 // memory and sent to the page.
-inline constexpr std::uintmax_t kMaxScreenshotBytes = 32u << 20;
+inline constexpr std::uintmax_t kMaxScreenshotBytes = paths::kMaxStoredPictureBytes;
 
 // Standard Base64 of a stored picture's whole contents; none for an empty
 // path, a missing, unreadable or oversized file, anything but a regular file,
@@ -36,8 +37,9 @@ std::optional<std::string> read_step_image_base64(const std::string& path);
 // The rows are read under the database lock, the pictures after it is gone.
 Result<RecordingWithSteps> load_recording(db::DbState& db, const std::string& id);
 // load_recording as the command's reply text, the same bytes as the written
-// RecordingWithSteps, with each picture encoded straight into the text.
-Result<json::Text> load_recording_reply(db::DbState& db, const std::string& id);
+// RecordingWithSteps, handed out a picture at a time: each is read and
+// encoded only when the text reaches it.
+Result<json::Stream> load_recording_reply(db::DbState& db, const std::string& id);
 
 Result<std::int64_t> edit_undo(db::DbState& db, const std::string& recording_id);
 Result<std::int64_t> edit_redo(db::DbState& db, const std::string& recording_id);

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "core/base64.h"
+#include "core/paths.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::ai {
@@ -213,16 +215,19 @@ TEST(ProviderSupportsAsr, ByIdOrByTheZhipuHost) {
   EXPECT_FALSE(provider_supports_asr("custom-1", "https://OPEN.BIGMODEL.CN/api"));
 }
 
-TEST(ReadFileBase64, WholeFileOrEmpty) {
-  testing::TempDir dir;
+TEST(ReadFileBase64, WholeFileInsideTheDataFolderOrEmpty) {
+  testing::TempDir root;
+  testing::ScopedEnv data_home("XDG_DATA_HOME", (root / "data").string());
+  const auto dir = paths::app_data_dir() / "tmp";
+  std::filesystem::create_directories(dir);
   const std::string bytes("\x00\xFF\x10 binary", 10);
   std::ofstream(dir / "a.bin", std::ios::binary) << bytes;
   std::ofstream(dir / "empty.bin");
+  std::ofstream(root / "outside.bin", std::ios::binary) << bytes;
   EXPECT_EQ(read_file_base64((dir / "a.bin").string()), base64::encode(bytes));
-  EXPECT_EQ(read_file_base64((dir / "empty.bin").string()), "");
-  EXPECT_EQ(read_file_base64((dir / "missing.bin").string()), "");
-  EXPECT_EQ(read_file_base64(dir.path().string()), "");  // a folder
-  EXPECT_EQ(read_file_base64(""), "");
+  for (const auto& unread : {dir / "empty.bin", dir / "missing.bin", dir, root / "outside.bin",
+                             dir / ".." / ".." / ".." / "outside.bin", std::filesystem::path()})
+    EXPECT_EQ(read_file_base64(unread.string()), "") << unread;
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ struct Answer {
 
 // An answer as a value; a text written ahead is read back.
 inline json::OrderedValue as_value(json::Answer answer) {
-  if (auto* text = std::get_if<json::Text>(&answer)) return json::OrderedValue::parse(text->json);
-  return std::get<json::OrderedValue>(std::move(answer));
+  if (auto* value = std::get_if<json::OrderedValue>(&answer)) return std::move(*value);
+  return json::OrderedValue::parse(json::write(std::move(answer)));
 }
 
 // Dispatches without waiting; the future holds the answer.

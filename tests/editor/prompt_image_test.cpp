@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "core/base64.h"
 #include "core/image_codec.h"
+#include "core/paths.h"
 #include "editor/merge.h"
 #include "support/temp_dir.h"
 
@@ -49,7 +51,15 @@ class PromptImage : public ::testing::Test {
     return r;
   }
 
-  sarvik::testing::TempDir dir_;
+  static std::filesystem::path made(std::filesystem::path dir) {
+    std::filesystem::create_directories(dir);
+    return dir;
+  }
+
+  sarvik::testing::TempDir root_;
+  sarvik::testing::ScopedEnv data_home_{"XDG_DATA_HOME", (root_ / "data").string()};
+  // The pictures lie where the program keeps its own.
+  std::filesystem::path dir_ = made(paths::app_data_dir() / "tmp" / "sarvik_screenshots");
 };
 
 TEST_F(PromptImage, TakesTheMarkedScreenshotCutAroundTheAction) {
@@ -68,6 +78,10 @@ TEST_F(PromptImage, NoPictureWithoutAReadableFileAndNoFallbackFromAMissingMarked
   EXPECT_EQ(load_step_image_for_prompt(row(plain, (dir_ / "gone.jpg").string())), "");
   EXPECT_EQ(load_step_image_for_prompt(row("", "")), "");
   EXPECT_EQ(load_step_image_for_prompt(row((dir_ / "gone.jpg").string(), "")), "");
+  // A stored path may name any file; one outside the data folder is not read.
+  const auto outside = root_ / "outside.jpg";
+  std::filesystem::copy_file(plain, outside);
+  EXPECT_EQ(load_step_image_for_prompt(row(outside.string(), "")), "");
 }
 
 TEST_F(PromptImage, WholeScreenActionsSendTheFileAsItIs) {

@@ -40,7 +40,7 @@ TEST_F(ReplyTest, RepliesKeepTheirStoredBytes) {
   fill();
   auto load = load_recording_reply(db(), "r1");
   ASSERT_TRUE(load.ok()) << load.error();
-  EXPECT_EQ(portable(load->json), testing::kGoldenLoadReply);
+  EXPECT_EQ(portable(json::write(std::move(*load))), testing::kGoldenLoadReply);
   // The value form, which other replies embed, writes the same text.
   auto loaded = load_recording(db(), "r1");
   ASSERT_TRUE(loaded.ok()) << loaded.error();
@@ -77,12 +77,13 @@ TEST_F(ReplyTest, PicturesOutsideTheDataFolderReadAsNull) {
   add_step("r", "a", 0, "A",
            "screenshot_path = '" + inside + "', before_screenshot_path = '" + outside.string() +
                "', after_screenshot_path = '" + escaping + "'");
-  auto reply = load_recording_reply(db(), "r");
-  ASSERT_TRUE(reply.ok()) << reply.error();
-  EXPECT_NE(reply->json.find(R"("screenshot_base64":")" + base64::encode(std::string("in")) + "\""),
+  auto loaded = load_recording_reply(db(), "r");
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  const std::string reply = json::write(std::move(*loaded));
+  EXPECT_NE(reply.find(R"("screenshot_base64":")" + base64::encode(std::string("in")) + "\""),
             std::string::npos);
-  EXPECT_NE(reply->json.find(R"("after_screenshot_base64":null,"before_screenshot_base64":null)"), std::string::npos);
-  EXPECT_EQ(reply->json.find(base64::encode(std::string("secret"))), std::string::npos);
+  EXPECT_NE(reply.find(R"("after_screenshot_base64":null,"before_screenshot_base64":null)"), std::string::npos);
+  EXPECT_EQ(reply.find(base64::encode(std::string("secret"))), std::string::npos);
 }
 
 }  // namespace

@@ -34,6 +34,10 @@ constexpr std::size_t kKeepAliveRequests = 100000;
 // rather than staying with the allocator until the program ends.
 constexpr std::size_t kTrimAfterBytes = std::size_t{16} << 20;
 constexpr std::size_t kWriteChunk = std::size_t{1} << 20;
+// The library copies each chunk of a streamed reply twice into fresh
+// strings; chunks this small come from the allocator's caches rather than
+// from mappings made and unmade each time.
+constexpr std::size_t kStreamChunk = std::size_t{64} << 10;
 // How often an idle event stream sends a comment, which also finds streams
 // whose page has gone.
 constexpr std::chrono::milliseconds kStreamPing{15000};
@@ -105,6 +109,10 @@ class BridgeThreads : public httplib::TaskQueue {
   bool stopping_ = false;
 };
 
+// The text around a call's value, so that a value written ahead goes out
+// without being copied into a new body.
+std::string_view reply_head(bool ok) { return ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)"; }
+
 // Sends `pieces` one after another as the body, straight from where they
 // lie: no copy into the response, and the library's compression, which it
 // applies to any text body at its slowest setting, never runs on them.
@@ -131,6 +139,42 @@ void send_pieces(httplib::Response& res, const std::string& content_type, std::v
         keep.reset();
         if (total >= kTrimAfterBytes) ::malloc_trim(0);
       });
+}
+
+// A reply written while it is sent, a piece at a time, so that only one
+// piece lies in memory. Its length is unknown ahead, so it goes out chunked;
+// the library compresses a chunked body of type "application/json" (at its
+// slowest setting) but not one that names its charset.
+void send_stream(httplib::Response& res, std::string_view head, json::Stream stream) {
+  struct Sending {
+    json::Stream stream;
+    std::string piece;
+    std::size_t sent = 0;
+    bool ended = false;
+  };
+  auto s = std::make_shared<Sending>(Sending{std::move(stream), std::string(head)});
+  res.set_chunked_content_provider(kStreamedJsonType, [s](std::size_t, httplib::DataSink& sink) {
+    // An empty write would end the body without its last chunk.
+    while (s->sent == s->piece.size()) {
+      if (s->ended) {
+        sink.done();
+        return true;
+      }
+      s->piece.clear();
+      s->sent = 0;
+      bool more = false;
+      // A writer that throws ends the reply short, which the client sees.
+      if (!run_guarded([&] { more = s->stream.next(s->piece); })) return false;
+      if (!more) {
+        s->piece.push_back('}');
+        s->ended = true;
+      }
+    }
+    const std::size_t n = std::min(s->piece.size() - s->sent, kStreamChunk);
+    if (!sink.write(s->piece.data() + s->sent, n)) return false;
+    s->sent += n;
+    return true;
+  });
 }
 
 HttpReply json_reply(int status, const json::OrderedValue& value) {
@@ -190,14 +234,6 @@ std::string cookie_value(std::string_view header, std::string_view name) {
   }
   return {};
 }
-
-namespace {
-
-// The text around a call's value, so that a value written ahead goes out
-// without being copied into a new body.
-std::string_view reply_head(bool ok) { return ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)"; }
-
-}  // namespace
 
 std::string invoke_reply_body(bool ok, const json::OrderedValue& value) {
   std::string out(reply_head(ok));
@@ -329,6 +365,8 @@ struct BridgeServer::Impl {
     if (auto* text = std::get_if<json::Text>(&value)) {
       auto body = std::make_shared<std::string>(std::move(text->json));
       send_pieces(res, "application/json", {reply_head(ok), *body, "}"}, body);
+    } else if (auto* stream = std::get_if<json::Stream>(&value)) {
+      send_stream(res, reply_head(ok), std::move(*stream));
     } else {
       auto body = std::make_shared<std::string>(invoke_reply_body(ok, std::get<json::OrderedValue>(value)));
       send_pieces(res, "application/json", {*body}, body);

@@ -28,6 +28,8 @@ inline constexpr int kDefaultBridgePort = 14520;
 inline constexpr std::size_t kMaxBodyBytes = std::size_t{256} << 20;
 inline constexpr const char* kTokenCookie = "sarvik_token";
 inline constexpr const char* kTokenHeader = "X-Sarvik-Token";
+// The type of an /ipc reply sent while it is written.
+inline constexpr const char* kStreamedJsonType = "application/json; charset=utf-8";
 
 struct BridgeOptions {
   int port = kDefaultBridgePort;  // 0 picks a free port

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <thread>
 
 namespace sarvik::shell {
@@ -36,6 +37,18 @@ std::string raw_exchange(int port, const std::string& request) {
   return out;
 }
 
+// Large, repetitive pieces with an empty one among them, as a stream.
+const std::vector<std::string> kStreamedPieces = {"[\"", std::string(300000, 'x'), "", "\",", "1]"};
+
+json::Stream streamed_pieces() {
+  auto at = std::make_shared<std::size_t>(0);
+  return json::Stream{[at](std::string& out) {
+    if (*at == kStreamedPieces.size()) return false;
+    out += kStreamedPieces[(*at)++];
+    return true;
+  }};
+}
+
 struct Bridge : ::testing::Test {
   EventHub events;
   AssetTable assets = embedded_assets();
@@ -51,6 +64,8 @@ struct Bridge : ::testing::Test {
                                                 reply(true, json::OrderedValue(request.args));
                                               else if (request.cmd == "written")
                                                 reply(true, json::Text(R"([{"a":1},"ready"])"));
+                                              else if (request.cmd == "streamed")
+                                                reply(true, streamed_pieces());
                                               else
                                                 reply(false, "Command " + request.cmd + " not found");
                                             });
@@ -168,6 +183,10 @@ TEST_F(Bridge, CallRepliesAreNeverCompressed) {
   ASSERT_TRUE(written);
   EXPECT_FALSE(written->has_header("Content-Encoding"));
   EXPECT_EQ(written->body, R"({"ok":true,"value":[{"a":1},"ready"]})");
+  auto streamed = c.Post("/ipc", authed({{"Accept-Encoding", "br"}}), R"({"cmd":"streamed"})", "application/json");
+  ASSERT_TRUE(streamed);
+  EXPECT_FALSE(streamed->has_header("Content-Encoding"));
+  EXPECT_EQ(streamed->body, R"({"ok":true,"value":[")" + std::string(300000, 'x') + R"(",1]})");
 }
 
 TEST_F(Bridge, AssetsComeStoredToBrotliClientsAndPlainToOthers) {
