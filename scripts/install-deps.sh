@@ -17,6 +17,7 @@ PACKAGES=(
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim libcairo2-dev libfreetype-dev libatspi2.0-dev at-spi2-core dbus-x11 xclip
   libre2-dev
   libcurl4-openssl-dev ca-certificates
+  libxres-dev
 )
 
 missing=()
