@@ -295,20 +295,23 @@ TEST_F(WithoutWindowManager, ForegroundIsTheFocusOrPointersTopLevelWindow) {
     const char* name;
     std::uint64_t focus;  // 0: keys follow the pointer
     platform::Point pointer;
+    std::optional<platform::Point> event_at;  // where a mouse event was made
     const char* title;
   };
   const Row rows[] = {
-      {"focus on a window", *legacy, {5, 5}, "Legacy Tool"},
-      {"focus on a frame", *frame, {5, 5}, "Report.txt"},
-      {"focus on a framed client", *framed, {5, 5}, "Report.txt"},
-      {"pointer over a window", 0, {450, 50}, "Legacy Tool"},
-      {"pointer over a frame", 0, {100, 400}, "Report.txt"},
-      {"pointer over a widget of xmessage", 0, {850, 550}, "Hello Message"},
-      {"pointer over the bare root", 0, {1200, 780}, nullptr},
+      {"focus on a window", *legacy, {5, 5}, std::nullopt, "Legacy Tool"},
+      {"focus on a frame", *frame, {5, 5}, std::nullopt, "Report.txt"},
+      {"focus on a framed client", *framed, {5, 5}, std::nullopt, "Report.txt"},
+      {"focus on a window, clicked elsewhere", *legacy, {5, 5}, platform::Point{100, 400}, "Legacy Tool"},
+      {"pointer over a window", 0, {450, 50}, std::nullopt, "Legacy Tool"},
+      {"pointer over a frame", 0, {100, 400}, std::nullopt, "Report.txt"},
+      {"pointer over a widget of xmessage", 0, {850, 550}, std::nullopt, "Hello Message"},
+      {"pointer over the bare root", 0, {1200, 780}, std::nullopt, nullptr},
+      {"pointer moved on since the click", 0, {450, 50}, platform::Point{100, 400}, "Report.txt"},
   };
   for (const Row& row : rows) {
     ASSERT_TRUE(testing::set_input_focus(server_->display(), row.focus, row.pointer.x, row.pointer.y));
-    const auto title = recorder::foreground_window_title(platform_);
+    const auto title = recorder::read_foreground_window(platform_, row.event_at).title;
     if (row.title)
       EXPECT_EQ(title, row.title) << row.name;
     else

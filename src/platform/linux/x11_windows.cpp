@@ -120,7 +120,11 @@ std::optional<ProcessId> server_client_pid(Display* d, Window w) {
 
 X11Windows::X11Windows(std::optional<std::string> display_name) : connection_(std::move(display_name)) {}
 
-std::optional<WindowId> X11Windows::foreground_window() {
+std::optional<WindowId> X11Windows::foreground_window() { return foreground(std::nullopt); }
+
+std::optional<WindowId> X11Windows::foreground_window_at(Point point) { return foreground(point); }
+
+std::optional<WindowId> X11Windows::foreground(std::optional<Point> at) {
   auto x = connection_.lock();
   if (!x) return std::nullopt;
   Display* d = x.display();
@@ -135,10 +139,17 @@ std::optional<WindowId> X11Windows::foreground_window() {
   const Atom wm_state = connection_.atom(d, "WM_STATE");
   if (focus == PointerRoot || focus == x.root()) {
     // Keys then go to whatever is under the pointer: its top-level window.
-    Window root = None, child = None;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
-    unsigned mask = 0;
-    if (!XQueryPointer(d, x.root(), &root, &child, &rx, &ry, &wx, &wy, &mask) || child == None) return std::nullopt;
+    Window child = None;
+    if (at) {
+      int cx = 0, cy = 0;
+      if (!XTranslateCoordinates(d, x.root(), x.root(), at->x, at->y, &cx, &cy, &child)) return std::nullopt;
+    } else {
+      Window root = None;
+      int rx = 0, ry = 0, wx = 0, wy = 0;
+      unsigned mask = 0;
+      if (!XQueryPointer(d, x.root(), &root, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
+    }
+    if (child == None) return std::nullopt;
     return WindowId(client_of(d, child, wm_state));
   }
   for (Window w = focus;;) {
