@@ -21,6 +21,7 @@ PACKAGES=(
   libsecret-1-dev gnome-keyring libsecret-tools
   libpulse-dev pulseaudio pulseaudio-utils espeak-ng
   pngcheck imagemagick
+  libxres-dev
 )
 
 missing=()

@@ -13,6 +13,14 @@ class Windows {
  public:
   virtual ~Windows() = default;
   virtual std::optional<WindowId> foreground_window() = 0;
+  // The foreground window for input made at `point`. It differs from
+  // foreground_window() only where the focus follows the pointer, as on X
+  // without a window manager: then it is the top-level window at the point,
+  // wherever the pointer went since.
+  virtual std::optional<WindowId> foreground_window_at(Point point) {
+    (void)point;
+    return foreground_window();
+  }
   // Absent when the title can't be read; an empty title is the empty text.
   virtual std::optional<std::string> window_title(WindowId window) = 0;
   virtual std::optional<ProcessId> window_pid(WindowId window) = 0;

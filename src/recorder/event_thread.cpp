@@ -364,7 +364,9 @@ void run_event_thread(const platform::Platform& platform, EventThreadArgs args, 
     processor.check_ime();
     for (auto& frame : args.frames.drain()) processor.add_frame(std::move(frame));
 
+    bool took_input = false;
     if (auto event = args.mouse.try_recv()) {
+      took_input = true;
       if (processor.on_mouse(*event) == PassFlow::end_pass) continue;
     } else if (args.mouse.disconnected()) {
       EventProcessor::log("mouse channel disconnected");
@@ -372,6 +374,7 @@ void run_event_thread(const platform::Platform& platform, EventThreadArgs args, 
     }
 
     if (auto message = args.keyboard.try_recv()) {
+      took_input = true;
       if (processor.on_key(*message) == PassFlow::end_pass) continue;
     } else if (args.keyboard.disconnected()) {
       EventProcessor::log("keyboard channel disconnected");
@@ -379,7 +382,11 @@ void run_event_thread(const platform::Platform& platform, EventThreadArgs args, 
     }
 
     processor.on_tick(processor.now());
-    platform.clock->sleep_for(kPassPause);
+    // Only a pass that found both input channels empty pauses. A click is a
+    // press and a release, each a pass of its own; pausing after each kept
+    // the thread 100 ms a click behind a fast user on top of building the
+    // step, so its lag grew with every click.
+    if (!took_input) platform.clock->sleep_for(kPassPause);
   }
   EventProcessor::log("event thread exiting");
 }

@@ -29,8 +29,9 @@ struct EventThreadArgs {
 };
 
 // The thread's body. Every pass takes all frames, at most one mouse event
-// and one key message, then the idle checks and a pause on the platform's
-// clock; `builders` left empty are the real step builders.
+// and one key message, then the idle checks; a pass that found no input
+// ends with a pause on the platform's clock. `builders` left empty are the
+// real step builders.
 void run_event_thread(const platform::Platform& platform, EventThreadArgs args, StepBuilders builders = {});
 
 }  // namespace sarvik::recorder

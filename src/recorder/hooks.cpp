@@ -24,8 +24,9 @@ const char* button_name(platform::MouseButton button) {
 // Read when the event happens, not when the event thread gets to it: by
 // then the user may be in another window.
 template <class Event>
-void note_foreground(const platform::Platform& platform, Event& record) {
-  ForegroundWindow foreground = read_foreground_window(platform);
+void note_foreground(const platform::Platform& platform, Event& record,
+                     std::optional<platform::Point> at = std::nullopt) {
+  ForegroundWindow foreground = read_foreground_window(platform, at);
   record.fg_pid = foreground.pid;
   record.fg_window = foreground.window;
   record.fg_title = std::move(foreground.title);
@@ -117,7 +118,7 @@ void InputObserver::mouse_hook_proc(const platform::RawMouseEvent& event) {
   record.time = event.time;
   record.x = double(event.point.x);
   record.y = double(event.point.y);
-  note_foreground(platform_, record);
+  note_foreground(platform_, record, event.point);
   record.wheel_delta = event.button == platform::MouseButton::wheel ? event.wheel_delta : 0;
   record.up = event.button != platform::MouseButton::wheel && event.up;
   std::lock_guard<std::mutex> held(mouse_mutex_);

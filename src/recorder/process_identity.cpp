@@ -88,9 +88,9 @@ std::optional<std::string> foreground_window_title(const platform::Platform& pla
   return title_of(platform, *window);
 }
 
-ForegroundWindow read_foreground_window(const platform::Platform& platform) {
+ForegroundWindow read_foreground_window(const platform::Platform& platform, std::optional<platform::Point> at) {
   ForegroundWindow seen;
-  seen.window = platform.windows->foreground_window();
+  seen.window = at ? platform.windows->foreground_window_at(*at) : platform.windows->foreground_window();
   if (!seen.window) return seen;
   seen.pid = platform.windows->window_pid(*seen.window).value_or(0);
   seen.title = title_of(platform, *seen.window);

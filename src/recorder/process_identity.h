@@ -35,7 +35,9 @@ struct ForegroundWindow {
   platform::ProcessId pid = 0;               // 0: none, or not readable
   std::optional<std::string> title;          // absent: none, empty or unreadable
 };
-ForegroundWindow read_foreground_window(const platform::Platform& platform);
+// `at`: where a mouse event happened, for a focus that follows the pointer.
+ForegroundWindow read_foreground_window(const platform::Platform& platform,
+                                        std::optional<platform::Point> at = std::nullopt);
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 std::string ascii_lower(std::string_view text);

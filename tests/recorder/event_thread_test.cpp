@@ -619,9 +619,9 @@ class StoppingClock : public platform::Clock {
   int passes_;
 };
 
-TEST_F(EventRules, LoopTakesOneEventOfEachKindAPassAndFlushesAtTheEnd) {
+TEST_F(EventRules, LoopWorksOffQueuedInputBeforeItsFirstPauseAndFlushesAtTheEnd) {
   auto running = std::make_shared<std::atomic<bool>>(true);
-  auto clock = std::make_shared<StoppingClock>(platform.clock, running, 3);
+  auto clock = std::make_shared<StoppingClock>(platform.clock, running, 1);
   platform.clock = clock;
   auto [mouse_tx, mouse_rx] = make_channel<MouseEvent>();
   auto [key_tx, key_rx] = make_channel<KeyMessage>();
@@ -660,8 +660,8 @@ TEST_F(EventRules, LoopTakesOneEventOfEachKindAPassAndFlushesAtTheEnd) {
                    b);
   const std::string log = ::testing::internal::GetCapturedStderr();
   // Pass 1: the press and the key; pass 2: the release and the key release;
-  // pass 3: nothing. A pause ends each.
-  EXPECT_EQ(clock->pauses, 3);
+  // pass 3 finds nothing and is the only one to pause, which stops the loop.
+  EXPECT_EQ(clock->pauses, 1);
   EXPECT_EQ(frames_seen, 3u);
   EXPECT_EQ(step_ids(), std::vector<std::string>{"c"});
   ASSERT_EQ(flushes.size(), 1u);

@@ -27,4 +27,15 @@ void clear_wm_properties(const std::string& display) {
   XCloseDisplay(d);
 }
 
+bool set_input_focus(const std::string& display, std::uint64_t window, int pointer_x, int pointer_y) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  const Window root = DefaultRootWindow(d);
+  XWarpPointer(d, None, root, 0, 0, 0, 0, pointer_x, pointer_y);
+  XSetInputFocus(d, window == 0 ? PointerRoot : Window(window), RevertToPointerRoot, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
+
 }  // namespace sarvik::testing

@@ -13,4 +13,9 @@ namespace sarvik::testing {
 bool set_wm_properties(const std::string& display, const std::vector<std::uint64_t>& stacking, std::uint64_t active);
 void clear_wm_properties(const std::string& display);
 
+// Moves the pointer and gives the input focus to `window`, or with 0 to
+// whatever window the pointer is in, as a server without a window manager
+// starts. False when the display can't be opened.
+bool set_input_focus(const std::string& display, std::uint64_t window, int pointer_x, int pointer_y);
+
 }  // namespace sarvik::testing

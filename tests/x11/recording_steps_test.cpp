@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "fake_window_manager.h"
 #include "platform/linux/linux_platform.h"
 #include "recorder/image_helpers.h"
 #include "recording_run.h"
@@ -140,6 +141,58 @@ TEST_F(RecordingSteps, ClicksDragAndTypingBecomeStepsWithMarkedPictures) {
   EXPECT_TRUE(fs::exists(typing.screenshot_path));
   EXPECT_TRUE(fs::exists(typing.before_screenshot_path));
   EXPECT_NE(typing.screenshot_path, typing.before_screenshot_path);
+}
+
+// An accessibility service as slow as a busy application's: every look at
+// the element under a click takes 300 ms, so each click step takes longer to
+// build than the user takes to make the next click.
+class SlowAccessibility : public platform::Accessibility {
+ public:
+  bool text_pattern_available() override { return false; }
+  std::optional<platform::FocusedText> focused_text() override { return std::nullopt; }
+  std::optional<std::string> document_text() override { return std::nullopt; }
+  std::optional<std::vector<platform::SelectedRange>> selection() override { return std::nullopt; }
+  std::optional<platform::WindowRect> focused_element_rect() override { return std::nullopt; }
+  std::optional<platform::ElementAtPoint> element_at(platform::Point, platform::ProcessId) override {
+    std::this_thread::sleep_for(300ms);
+    return std::nullopt;
+  }
+};
+
+TEST_F(RecordingSteps, ClicksAlternatingFasterThanStepsAreBuiltKeepTheirWindowsTitles) {
+  // Two windows side by side over the editor; with no window manager and the
+  // focus following the pointer, the window clicked is the one in front.
+  const fs::path exe = dir_.path() / "viewer";
+  fs::copy_file(SARVIK_X11_TEST_CLIENT, exe);
+  fs::permissions(exe, fs::perms::owner_all);
+  testing::Child viewer;
+  ASSERT_TRUE(viewer.start({exe.string(), server_.display(), "--no-focus", "0,0,640,800,ffffff,Viewer,Left - Alpha",
+                            "640,0,640,800,eeeeee,Viewer,Right - Beta"}));
+  ASSERT_EQ(viewer.read_line(20000), "ready");
+  ASSERT_TRUE(testing::set_input_focus(server_.display(), 0, 10, 10));
+
+  platform::Platform p = platform::linux_platform(server_.display());
+  p.ocr = platform::null_platform().ocr;
+  p.accessibility = std::make_shared<SlowAccessibility>();
+  testing::RecordingRun run(p);
+
+  constexpr int kClicks = 6;
+  std::string clicks;
+  for (int i = 0; i < kClicks; ++i)
+    clicks += std::string(i % 2 ? "mousemove 1000 400" : "mousemove 300 400") + " click 1 sleep 0.12 ";
+  xdotool(clicks);
+  // The thread is behind: the clicks are all made, not all their steps.
+  EXPECT_LT(run.steps().size(), std::size_t(kClicks));
+  ASSERT_TRUE(run.wait_for([](const std::vector<RecordedStep>& s) { return s.size() >= kClicks; }, 30s));
+  run.stop();
+
+  const std::vector<RecordedStep> steps = run.steps();
+  ASSERT_EQ(steps.size(), std::size_t(kClicks));
+  for (int i = 0; i < kClicks; ++i) {
+    EXPECT_EQ(steps[i].action_type, "click") << i;
+    EXPECT_EQ(steps[i].x, i % 2 ? 1000 : 300) << i;
+    EXPECT_EQ(steps[i].window_title, i % 2 ? "Right - Beta" : "Left - Alpha") << i;
+  }
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "fake_window_manager.h"
 #include "platform/linux/linux_platform.h"
@@ -182,6 +185,139 @@ TEST_F(X11Backend, WindowManagerPropertiesComeFirst) {
   EXPECT_EQ(recorder::foreground_window_title(platform_), "报表 - Excel");
   testing::clear_wm_properties(server_->display());
   EXPECT_EQ(recorder::foreground_window_title(platform_), "Mozilla Firefox");
+}
+
+// A server with no window manager at all: nothing keeps the EWMH lists, the
+// windows are the root's children, and plain X programs set no pid property.
+class WithoutWindowManager : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!testing::Xvfb::binary() || !testing::find_program("xmessage")) return;
+    server_ = new testing::Xvfb();
+    ASSERT_TRUE(server_->start()) << "Xvfb did not start";
+    dir_ = new testing::TempDir();
+    start_client("notes", {"10,10,300,200,ff0000,Notes,Notes - Editor"});
+    start_client("legacy", {"bare@400,10,200,100,00ff00,Legacy,Legacy Tool"});
+    start_client("framed", {"framed+bare@10,300,300,200,0000ff,Framed,Report.txt"});
+    start_client("hidden", {"unmapped@700,10,100,100,ffffff,Hidden,Hidden Tool"});
+    // A real Xt program: WM_NAME only, no pid property, its own widget windows.
+    auto* child = new testing::Child();
+    children_.push_back(child);
+    ASSERT_TRUE(child->start({*testing::find_program("xmessage"), "-display", server_->display(), "-geometry",
+                              "300x100+700+500", "-title", "Hello Message", "hello"}));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const Platform p = platform::linux_platform(server_->display());
+    while (!find(p, "Hello Message") && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  static void TearDownTestSuite() {
+    for (auto* child : children_) delete child;
+    children_.clear();
+    delete server_;
+    delete dir_;
+    server_ = nullptr;
+    dir_ = nullptr;
+  }
+
+  static void start_client(const std::string& exe_name, const std::vector<std::string>& windows) {
+    const fs::path exe = dir_->path() / exe_name;
+    fs::copy_file(SARVIK_X11_TEST_CLIENT, exe);
+    fs::permissions(exe, fs::perms::owner_all);
+    auto* child = new testing::Child();
+    children_.push_back(child);
+    std::vector<std::string> argv{exe.string(), server_->display(), "--no-focus"};
+    argv.insert(argv.end(), windows.begin(), windows.end());
+    ASSERT_TRUE(child->start(argv));
+    ASSERT_EQ(child->read_line(20000), "ready") << exe_name;
+  }
+
+  static std::optional<platform::WindowId> find(const Platform& p, const std::string& title) {
+    for (auto w : p.windows->top_level_windows())
+      if (p.windows->window_title(w) == title) return w;
+    return std::nullopt;
+  }
+
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << "Xvfb or xmessage is not installed";
+    platform_ = platform::linux_platform(server_->display());
+  }
+
+  static testing::Xvfb* server_;
+  static testing::TempDir* dir_;
+  static std::vector<testing::Child*> children_;
+  Platform platform_;
+};
+
+testing::Xvfb* WithoutWindowManager::server_ = nullptr;
+testing::TempDir* WithoutWindowManager::dir_ = nullptr;
+std::vector<testing::Child*> WithoutWindowManager::children_;
+
+TEST_F(WithoutWindowManager, TargetWindowListHasEveryMappedTitledWindowWithItsProgram) {
+  const auto list = recorder::list_target_windows(platform_);
+  struct Row {
+    const char* process;
+    const char* title;  // null: not listed
+  };
+  const Row rows[] = {
+      {"notes", "Notes - Editor"},        // title and pid properties
+      {"legacy", "Legacy Tool"},          // WM_NAME only; the server names the pid
+      {"framed", "Report.txt"},           // the client in a frame, marked with WM_STATE
+      {"xmessage", "Hello Message"},      // a real Xt program
+      {"hidden", nullptr},                // never mapped
+  };
+  for (const Row& row : rows) {
+    auto entry = std::find_if(list.begin(), list.end(),
+                              [&](const recorder::TargetWindow& t) { return t.process_name == row.process; });
+    if (!row.title) {
+      EXPECT_EQ(entry, list.end()) << row.process;
+      continue;
+    }
+    if (entry == list.end()) {
+      ADD_FAILURE() << row.process << " is not listed";
+      continue;
+    }
+    EXPECT_EQ(entry->title, row.title) << row.process;
+    EXPECT_EQ(platform_.windows->window_title(entry->hwnd), row.title) << row.process;
+  }
+  EXPECT_EQ(list.size(), 4u);
+  // Topmost first: xmessage started last.
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list.front().process_name, "xmessage");
+}
+
+TEST_F(WithoutWindowManager, ForegroundIsTheFocusOrPointersTopLevelWindow) {
+  auto framed = find(platform_, "Report.txt");
+  auto legacy = find(platform_, "Legacy Tool");
+  ASSERT_TRUE(framed && legacy);
+  auto frame = platform_.windows->parent(*framed);
+  ASSERT_TRUE(frame);
+  struct Row {
+    const char* name;
+    std::uint64_t focus;  // 0: keys follow the pointer
+    platform::Point pointer;
+    std::optional<platform::Point> event_at;  // where a mouse event was made
+    const char* title;
+  };
+  const Row rows[] = {
+      {"focus on a window", *legacy, {5, 5}, std::nullopt, "Legacy Tool"},
+      {"focus on a frame", *frame, {5, 5}, std::nullopt, "Report.txt"},
+      {"focus on a framed client", *framed, {5, 5}, std::nullopt, "Report.txt"},
+      {"focus on a window, clicked elsewhere", *legacy, {5, 5}, platform::Point{100, 400}, "Legacy Tool"},
+      {"pointer over a window", 0, {450, 50}, std::nullopt, "Legacy Tool"},
+      {"pointer over a frame", 0, {100, 400}, std::nullopt, "Report.txt"},
+      {"pointer over a widget of xmessage", 0, {850, 550}, std::nullopt, "Hello Message"},
+      {"pointer over the bare root", 0, {1200, 780}, std::nullopt, nullptr},
+      {"pointer moved on since the click", 0, {450, 50}, platform::Point{100, 400}, "Report.txt"},
+  };
+  for (const Row& row : rows) {
+    ASSERT_TRUE(testing::set_input_focus(server_->display(), row.focus, row.pointer.x, row.pointer.y));
+    const auto title = recorder::read_foreground_window(platform_, row.event_at).title;
+    if (row.title)
+      EXPECT_EQ(title, row.title) << row.name;
+    else
+      EXPECT_EQ(title, std::nullopt) << row.name;
+  }
+  testing::set_input_focus(server_->display(), 0, 0, 0);
 }
 
 TEST(X11BackendWithoutDisplay, CapabilitiesAnswerWithoutCrashing) {

@@ -1,8 +1,14 @@
 // A small X client for the X11 backend tests: opens solid-colour windows with
 // the given titles and classes, sets _NET_WM_PID, prints "ready" once all are
-// mapped and lives until its standard input closes.
+// mapped and lives until its standard input closes. It gives the input focus
+// to its last window unless --no-focus comes first.
 //
-// Usage: x11_test_client DISPLAY "x,y,w,h,RRGGBB,class,title" ...
+// Usage: x11_test_client DISPLAY [--no-focus] "[flags@]x,y,w,h,RRGGBB,class,title" ...
+//
+// Flags, joined by '+': "bare" sets only WM_NAME (no _NET_WM_NAME and no
+// _NET_WM_PID, like plain Xt programs); "framed" puts the window into a frame
+// window of its own and marks it with WM_STATE, as a window manager leaves
+// its clients; "unmapped" never maps the window.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -21,9 +27,15 @@ struct WindowSpec {
   unsigned w, h;
   unsigned long rgb;
   std::string cls, title;
+  bool bare = false, framed = false, unmapped = false;
 };
 
-WindowSpec parse(const std::string& arg) {
+WindowSpec parse(const std::string& text) {
+  std::string arg = text, flags;
+  if (const std::size_t at = arg.find('@'); at != std::string::npos && arg.find(',') > at) {
+    flags = "+" + arg.substr(0, at) + "+";
+    arg = arg.substr(at + 1);
+  }
   std::vector<std::string> parts;
   std::size_t start = 0;
   for (int i = 0; i < 6; ++i) {
@@ -37,7 +49,10 @@ WindowSpec parse(const std::string& arg) {
                     unsigned(std::stoul(parts[3])),
                     std::stoul(parts[4], nullptr, 16),
                     parts[5],
-                    arg.substr(start)};
+                    arg.substr(start),
+                    flags.find("+bare+") != std::string::npos,
+                    flags.find("+framed+") != std::string::npos,
+                    flags.find("+unmapped+") != std::string::npos};
 }
 
 }  // namespace
@@ -50,35 +65,60 @@ int main(int argc, char** argv) {
   const Atom net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
   const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
   const Atom net_wm_pid = XInternAtom(d, "_NET_WM_PID", False);
+  const Atom wm_state = XInternAtom(d, "WM_STATE", False);
   const unsigned long pid = static_cast<unsigned long>(getpid());
+  bool focus = true;
   std::vector<Window> windows;
+  std::size_t to_map = 0;
   for (int i = 2; i < argc; ++i) {
+    if (std::string(argv[i]) == "--no-focus") {
+      focus = false;
+      continue;
+    }
     const WindowSpec s = parse(argv[i]);
     XSetWindowAttributes attrs{};
     attrs.background_pixel = s.rgb;  // TrueColor 24-bit: 0xRRGGBB is the pixel value
     attrs.override_redirect = False;
     attrs.event_mask = StructureNotifyMask;
-    const Window w = XCreateWindow(d, root, s.x, s.y, s.w, s.h, 0, CopyFromParent, InputOutput, CopyFromParent,
+    Window parent = root;
+    int x = s.x, y = s.y;
+    if (s.framed) {
+      parent = XCreateWindow(d, root, s.x, s.y, s.w, s.h, 0, CopyFromParent, InputOutput, CopyFromParent,
+                             CWBackPixel | CWEventMask, &attrs);
+      x = y = 0;
+    }
+    const Window w = XCreateWindow(d, parent, x, y, s.w, s.h, 0, CopyFromParent, InputOutput, CopyFromParent,
                                    CWBackPixel | CWEventMask, &attrs);
-    XChangeProperty(d, w, net_wm_name, utf8, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(s.title.data()),
-                    int(s.title.size()));
+    if (!s.bare)
+      XChangeProperty(d, w, net_wm_name, utf8, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(s.title.data()), int(s.title.size()));
     XStoreName(d, w, s.title.c_str());
     XClassHint hint{};
     std::string name = s.cls;
     hint.res_name = name.data();
     hint.res_class = name.data();
     XSetClassHint(d, w, &hint);
-    XChangeProperty(d, w, net_wm_pid, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pid),
-                    1);
-    XMapWindow(d, w);
+    if (!s.bare)
+      XChangeProperty(d, w, net_wm_pid, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&pid), 1);
+    if (s.framed) {
+      const unsigned long state[2] = {NormalState, None};
+      XChangeProperty(d, w, wm_state, wm_state, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(state),
+                      2);
+    }
+    if (!s.unmapped) {
+      XMapWindow(d, w);
+      if (s.framed) XMapWindow(d, parent);
+      to_map += s.framed ? 2 : 1;
+    }
     windows.push_back(w);
   }
-  for (std::size_t mapped = 0; mapped < windows.size();) {
+  for (std::size_t mapped = 0; mapped < to_map;) {
     XEvent e;
     XNextEvent(d, &e);
     if (e.type == MapNotify) ++mapped;
   }
-  if (!windows.empty()) XSetInputFocus(d, windows.back(), RevertToParent, CurrentTime);
+  if (focus && !windows.empty()) XSetInputFocus(d, windows.back(), RevertToParent, CurrentTime);
   XSync(d, False);
   std::printf("ready\n");
   std::fflush(stdout);

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 
 #include <algorithm>
 #include <functional>
@@ -65,11 +66,65 @@ std::optional<Tree> query_tree(Display* d, Window w) {
   return t;
 }
 
+bool has_property(Display* d, Window w, Atom name) {
+  return read_property(d, w, name, AnyPropertyType).has_value();
+}
+
+bool is_viewable(Display* d, Window w) {
+  XWindowAttributes attrs;
+  return XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable;
+}
+
+// The client window a top-level window stands for. A window manager frames
+// each client and marks the client with WM_STATE; a frame left behind by a
+// manager that did not keep EWMH lists holds its client somewhere below.
+// Without any manager nothing carries WM_STATE and the top-level window is
+// the client itself.
+Window client_of(Display* d, Window top, Atom wm_state) {
+  if (has_property(d, top, wm_state) || !is_viewable(d, top)) return top;
+  std::vector<Window> level{top};
+  while (!level.empty()) {
+    std::vector<Window> next;
+    for (Window w : level) {
+      auto tree = query_tree(d, w);
+      if (!tree) continue;
+      for (Window child : tree->children) {
+        if (has_property(d, child, wm_state)) return child;
+        next.push_back(child);
+      }
+    }
+    level = std::move(next);
+  }
+  return top;
+}
+
+// The pid the X server knows for the client that created `w`; absent for a
+// client on another machine, or a server without the resource extension.
+std::optional<ProcessId> server_client_pid(Display* d, Window w) {
+  int event_base = 0, error_base = 0;
+  if (!XResQueryExtension(d, &event_base, &error_base)) return std::nullopt;
+  XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* values = nullptr;
+  if (XResQueryClientIds(d, 1, &spec, &count, &values) != Success) return std::nullopt;
+  std::optional<ProcessId> pid;
+  for (long i = 0; i < count && !pid; ++i) {
+    if (XResGetClientIdType(&values[i]) != XRES_CLIENT_ID_PID) continue;
+    if (const pid_t found = XResGetClientPid(&values[i]); found > 0) pid = ProcessId(found);
+  }
+  XResClientIdsDestroy(count, values);
+  return pid;
+}
+
 }  // namespace
 
 X11Windows::X11Windows(std::optional<std::string> display_name) : connection_(std::move(display_name)) {}
 
-std::optional<WindowId> X11Windows::foreground_window() {
+std::optional<WindowId> X11Windows::foreground_window() { return foreground(std::nullopt); }
+
+std::optional<WindowId> X11Windows::foreground_window_at(Point point) { return foreground(point); }
+
+std::optional<WindowId> X11Windows::foreground(std::optional<Point> at) {
   auto x = connection_.lock();
   if (!x) return std::nullopt;
   Display* d = x.display();
@@ -80,11 +135,27 @@ std::optional<WindowId> X11Windows::foreground_window() {
   Window focus = None;
   int revert = 0;
   XGetInputFocus(d, &focus, &revert);
-  if (focus == None || focus == PointerRoot || focus == x.root()) return std::nullopt;
+  if (focus == None) return std::nullopt;
+  const Atom wm_state = connection_.atom(d, "WM_STATE");
+  if (focus == PointerRoot || focus == x.root()) {
+    // Keys then go to whatever is under the pointer: its top-level window.
+    Window child = None;
+    if (at) {
+      int cx = 0, cy = 0;
+      if (!XTranslateCoordinates(d, x.root(), x.root(), at->x, at->y, &cx, &cy, &child)) return std::nullopt;
+    } else {
+      Window root = None;
+      int rx = 0, ry = 0, wx = 0, wy = 0;
+      unsigned mask = 0;
+      if (!XQueryPointer(d, x.root(), &root, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
+    }
+    if (child == None) return std::nullopt;
+    return WindowId(client_of(d, child, wm_state));
+  }
   for (Window w = focus;;) {
     auto tree = query_tree(d, w);
     if (!tree) return std::nullopt;
-    if (tree->parent == x.root() || tree->parent == None) return WindowId(w);
+    if (tree->parent == x.root() || tree->parent == None) return WindowId(client_of(d, w, wm_state));
     w = tree->parent;
   }
 }
@@ -120,9 +191,12 @@ std::optional<std::string> X11Windows::window_title(WindowId window) {
 std::optional<ProcessId> X11Windows::window_pid(WindowId window) {
   auto x = connection_.lock();
   if (!x) return std::nullopt;
-  auto pid = cardinal_property(x.display(), Window(window), connection_.atom(x.display(), "_NET_WM_PID"), XA_CARDINAL);
-  if (!pid || *pid == 0) return std::nullopt;
-  return ProcessId(*pid);
+  Display* d = x.display();
+  auto pid = cardinal_property(d, Window(window), connection_.atom(d, "_NET_WM_PID"), XA_CARDINAL);
+  if (pid && *pid != 0) return ProcessId(*pid);
+  // Many plain X programs never set the property; the server still knows
+  // which local process opened the connection that made the window.
+  return server_client_pid(d, Window(window));
 }
 
 std::vector<WindowId> X11Windows::top_level_windows() {
@@ -131,7 +205,12 @@ std::vector<WindowId> X11Windows::top_level_windows() {
   Display* d = x.display();
   std::vector<Window> bottom_up = window_list_property(d, x.root(), connection_.atom(d, "_NET_CLIENT_LIST_STACKING"));
   if (bottom_up.empty()) {
-    if (auto tree = query_tree(d, x.root())) bottom_up = std::move(tree->children);
+    // No window manager's list: the root's children in stacking order, each
+    // as the client window it shows.
+    if (auto tree = query_tree(d, x.root())) {
+      const Atom wm_state = connection_.atom(d, "WM_STATE");
+      for (Window w : tree->children) bottom_up.push_back(client_of(d, w, wm_state));
+    }
   }
   return std::vector<WindowId>(bottom_up.rbegin(), bottom_up.rend());
 }

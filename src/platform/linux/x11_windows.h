@@ -12,6 +12,7 @@ class X11Windows : public Windows {
   explicit X11Windows(std::optional<std::string> display_name);
 
   std::optional<WindowId> foreground_window() override;
+  std::optional<WindowId> foreground_window_at(Point point) override;
   std::optional<std::string> window_title(WindowId window) override;
   std::optional<ProcessId> window_pid(WindowId window) override;
   std::vector<WindowId> top_level_windows() override;
@@ -25,6 +26,8 @@ class X11Windows : public Windows {
 
  private:
   std::optional<WindowRect> geometry(WindowId window, bool with_border);
+  // `at` absent: the pointer's position now.
+  std::optional<WindowId> foreground(std::optional<Point> at);
   X11Connection connection_;
 };
 

@@ -50,8 +50,8 @@ class FinishTest : public ::testing::Test {
 
   sarvik::testing::TempDir tmp;
   std::optional<db::DbState> db;
-  platform::SimPlatform sim;
-  RecordingServices services{testing::sim_with_real_clock(sim)};
+  platform::SimPlatform sim = testing::sim_on_real_clock();
+  RecordingServices services{sim.platform()};
   RecordingManager manager;
 };
 

@@ -32,8 +32,8 @@ class RecordingCommandsTest : public ::testing::Test {
     return with_recorder(manager, id, [](Recorder& r) { return r.state; });
   }
 
-  platform::SimPlatform sim;
-  RecordingServices services{testing::sim_with_real_clock(sim)};
+  platform::SimPlatform sim = testing::sim_on_real_clock();
+  RecordingServices services{sim.platform()};
   RecordingManager manager;
 };
 

@@ -1,5 +1,5 @@
 #pragma once
-// A recorder world for the session tests: the simulated platform with the
+// A recorder world for the session tests: the simulated platform on the
 // real clock (so the capture thread keeps its cadence instead of racing a
 // fake clock), the services and an empty manager.
 
@@ -14,11 +14,12 @@
 
 namespace sarvik::recorder::testing {
 
-inline platform::Platform sim_with_real_clock(platform::SimPlatform& sim) {
+// The simulated world on the real clock, so that its hooks stamp input with
+// the clock the recorder reads.
+inline platform::SimPlatform sim_on_real_clock() {
+  platform::SimPlatform sim(std::make_shared<platform::SystemClock>());
   sim.set_monitors({{0, 0, 32, 24, true}});
-  platform::Platform p = sim.platform();
-  p.clock = std::make_shared<platform::SystemClock>();
-  return p;
+  return sim;
 }
 
 inline RecordedStep make_step(std::string action, std::string title, std::optional<std::int32_t> x = std::nullopt,

@@ -75,8 +75,8 @@ class SimulatedRunTest : public ::testing::Test {
 
   sarvik::testing::TempDir tmp;
   sarvik::testing::ScopedEnv data_home{"XDG_DATA_HOME", (tmp / "data").string()};
-  platform::SimPlatform sim;
-  RecordingServices services{testing::sim_with_real_clock(sim)};
+  platform::SimPlatform sim = testing::sim_on_real_clock();
+  RecordingServices services{sim.platform()};
   RecordingManager manager;
   std::optional<db::DbState> db;
 };
@@ -95,7 +95,7 @@ TEST_F(SimulatedRunTest, ClicksAndTypingAcrossAPauseAreStoredAndSimplified) {
 
   ASSERT_TRUE(resume_recording(services, manager, id).ok());
   click(200, 150);
-  sim.clock().advance(300ms);
+  std::this_thread::sleep_for(300ms);
   click(200, 150);
   ASSERT_GE(wait_for_captured(id, 2), 2u);
   ASSERT_TRUE(finish_recording(manager, *db, id).ok());
