@@ -18,4 +18,16 @@ AiDomain detect_domain(std::string_view title);
 // suffix leaves a non-empty rest.
 std::string strip_browser_suffix(std::string_view title);
 
+// The kind's name as the user reads it ("表格软件", ...).
+std::string_view display_name(AiDomain domain);
+
+// The paragraph that tells the model the kind of software, ending with a line
+// break; empty for `other` and `target_app`.
+std::string domain_hint(AiDomain domain);
+
+// Lines naming the recording's target application and the interface terms to
+// use in it, each ending with a line break; empty for an empty name. The name
+// is matched by lower-cased substrings ("et" is the WPS spreadsheet's process).
+std::string target_app_hint(std::string_view app_name);
+
 }  // namespace sarvik::ai

@@ -108,7 +108,13 @@ std::vector<Command> make_command_table(const CommandServices& services) {
             return recorder::finish_recording(*recording, manager, state, id);
           },
           recording_manager, db, text("id")),
-      command("generate_ai_steps", task, unbound, db, text("recordingId"), opt_text("domainMode")),
+      command(
+          "generate_ai_steps", task,
+          [ai_generate = services.ai_generate](db::DbState& state, const std::string& id,
+                                               const std::optional<std::string>& mode) {
+            return editor::generate_ai_steps(state, id, mode, ai_generate);
+          },
+          db, text("recordingId"), opt_text("domainMode")),
       command("get_active_recording", inline_, recorder::get_active_recording, recording_manager),
       command("get_ai_config", inline_, ai::get_ai_config, db, text("providerId")),
       command("get_appearance_config", inline_, settings::get_appearance_config, db),

@@ -6,6 +6,7 @@
 
 #include "app/command.h"
 #include "app/opener.h"
+#include "editor/ai_generate.h"
 #include "recorder/session/recording_commands.h"
 
 namespace sarvik::app {
@@ -16,6 +17,9 @@ struct CommandServices {
   // The recorder's platform and input observer; none: a platform whose every
   // capability answers "not available".
   std::shared_ptr<recorder::RecordingServices> recording;
+  // The step generation's blocking pool and screenshot redactor; empty: the
+  // job runs on the task's own thread and pictures that need masking are dropped.
+  editor::AiGenerateServices ai_generate;
 };
 
 std::vector<Command> make_command_table(const CommandServices& services = {});

@@ -164,4 +164,11 @@ std::string to_lower(std::string_view s) {
   return out;
 }
 
+std::string truncate_with_ellipsis(std::string_view text, std::size_t max) {
+  const std::string checked = is_valid(text) ? std::string(text) : repair(text);
+  const std::string_view trimmed = trim(checked);
+  if (count_chars(trimmed) <= max) return std::string(trimmed);
+  return std::string(trim(take_chars(trimmed, max))) + "…";
+}
+
 }  // namespace sarvik::utf8

@@ -25,6 +25,10 @@ std::string_view cut_bytes(std::string_view s, std::size_t max_bytes);
 // Without leading and trailing Unicode White_Space (U+3000 and U+00A0 included).
 std::string_view trim(std::string_view s);
 
+// Trimmed; longer than `max` characters: the first `max`, trimmed, and "…".
+// Invalid UTF-8 is repaired first.
+std::string truncate_with_ellipsis(std::string_view text, std::size_t max);
+
 // Full Unicode lower case, independent of the user's locale.
 std::string to_lower(std::string_view s);
 

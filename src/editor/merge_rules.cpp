@@ -113,7 +113,7 @@ std::optional<MergeGroup> build_merge_group(const MergePlan& plan, std::size_t g
       members.size() == 1 && members[0] < rows.size() && !utf8::trim(rows[members[0]].description).empty();
   if (!own_description && gi < plan.descriptions.size()) out.description = plan.descriptions[gi];
   if (gi < plan.titles.size() && plan.titles[gi]) {
-    out.title = recorder::truncate_with_ellipsis(*plan.titles[gi], kTitleLimit);
+    out.title = utf8::truncate_with_ellipsis(*plan.titles[gi], kTitleLimit);
   }
   return out;
 }

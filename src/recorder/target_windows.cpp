@@ -189,13 +189,6 @@ json::OrderedValue target_windows_json(const std::vector<TargetWindow>& windows)
   return out;
 }
 
-std::string truncate_with_ellipsis(std::string_view text, std::size_t max) {
-  const std::string checked = valid(text);
-  const std::string_view trimmed = utf8::trim(checked);
-  if (utf8::count_chars(trimmed) <= max) return std::string(trimmed);
-  return std::string(utf8::trim(utf8::take_chars(trimmed, max))) + "…";
-}
-
 std::string normalize_app_name(std::string_view title, std::size_t max) {
   const std::string checked = valid(title);
   std::string name(utf8::trim(checked));
@@ -221,7 +214,7 @@ std::string normalize_app_name(std::string_view title, std::size_t max) {
     }
     if (name == before) break;
   }
-  return truncate_with_ellipsis(name, max);
+  return utf8::truncate_with_ellipsis(name, max);
 }
 
 std::string step_app_name(std::string_view window_title) {

@@ -36,9 +36,6 @@ std::string_view app_description(std::string_view process_name);
 std::size_t app_description_count();
 std::size_t app_description_distinct_count();
 
-// Trimmed; longer than `max` characters: the first `max`, trimmed, and "…".
-std::string truncate_with_ellipsis(std::string_view text, std::size_t max);
-
 // A window title without its application suffix (" - Microsoft Word", …)
 // and document extension, truncated to `max` characters.
 std::string normalize_app_name(std::string_view title, std::size_t max);

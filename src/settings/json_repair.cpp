@@ -36,7 +36,11 @@ std::string repair_json_escapes(std::string_view text) {
       out.push_back(text[i++]);
       continue;
     }
-    if (const std::size_t n = valid_escape_length(text, i)) {
+    if (i + 1 == text.size()) {
+      // A final backslash escapes nothing that doubling it would mend.
+      out.push_back('\\');
+      ++i;
+    } else if (const std::size_t n = valid_escape_length(text, i)) {
       out.append(text.substr(i, n));
       i += n;
     } else {

@@ -57,5 +57,42 @@ TEST(StripBrowserSuffix, CutsOnTheTitlesOwnCharacterWhenLowerCasingChangesLength
   EXPECT_EQ(strip_browser_suffix("\u212A\u212A\u212A\u212A - Edge"), "\u212A\u212A\u212A\u212A");
 }
 
+TEST(TargetAppHint, PicksTheHintByLowerCasedSubstrings) {
+  struct Case {
+    const char* name;
+    const char* first_line;  // empty for the empty hint
+  };
+  const Case cases[] = {
+      {"EXCEL.EXE", "录制目标软件：Microsoft Excel。\n"},
+      {"et.exe", "录制目标软件：WPS Office（电子表格/文字/演示）。\n"},
+      {"wps.exe", "录制目标软件：WPS Office（电子表格/文字/演示）。\n"},
+      {"outlet.exe", "录制目标软件：WPS Office（电子表格/文字/演示）。\n"},  // "et" inside the name
+      {"Code.exe", "录制目标软件：Visual Studio Code。\n"},
+      {"msedge.exe", "录制目标软件：浏览器（Chrome / Edge）。\n"},
+      {"chrome.exe", "录制目标软件：浏览器（Chrome / Edge）。\n"},
+      {"Notepad.exe", "录制目标软件：Notepad.exe。\n"},  // the name as given, not lower-cased
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string hint = target_app_hint(c.name);
+    EXPECT_EQ(hint.substr(0, std::string(c.first_line).size()), c.first_line) << c.name;
+    if (!hint.empty()) {
+      EXPECT_EQ(hint.back(), '\n') << c.name;
+    }
+  }
+  EXPECT_EQ(target_app_hint("Notepad.exe"), "录制目标软件：Notepad.exe。\n");
+}
+
+TEST(DomainHint, OnlyTheFourDetectedKindsHaveOne) {
+  EXPECT_EQ(domain_hint(AiDomain::other), "");
+  EXPECT_EQ(domain_hint(AiDomain::target_app), "");
+  for (AiDomain d : {AiDomain::spreadsheet, AiDomain::browser, AiDomain::code, AiDomain::terminal}) {
+    const std::string hint = domain_hint(d);
+    ASSERT_FALSE(hint.empty());
+    EXPECT_EQ(hint.back(), '\n');
+    EXPECT_TRUE(hint.starts_with("【" + std::string(display_name(d)).substr(0, 6))) << hint;
+  }
+}
+
 }  // namespace
 }  // namespace sarvik::ai

@@ -152,7 +152,6 @@ const std::set<std::string> kTaskCommands = {"export_recording", "generate_ai_st
 // The commands whose subsystem is not bound yet. Binding one removes it here.
 const std::set<std::string> kUnbound = {
     "export_recording",
-    "generate_ai_steps",
     "get_recording_translations",
     "load_skill_package",
     "redact_recording_text",

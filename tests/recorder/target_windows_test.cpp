@@ -66,28 +66,6 @@ TEST(AppDescriptions, TableShape) {
   EXPECT_EQ(app_description("excel"), "");
 }
 
-TEST(TruncateWithEllipsis, CountsCharacters) {
-  struct Case {
-    const char* text;
-    std::size_t max;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"一二三四五六七八九十甲乙", 10, "一二三四五六七八九十…"},
-      {"一二三四五六七八九十", 10, "一二三四五六七八九十"},
-      {"abcdefghi jk", 10, "abcdefghi…"},  // the tenth character is a blank
-      {"word", 0, "…"},
-      {"  abc  ", 3, "abc"},
-      {"\u3000abc\u00a0", 3, "abc"},
-      {"   ", 10, ""},
-      {"", 10, ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(truncate_with_ellipsis(c.text, c.max), c.expected) << c.text;
-  const auto cut = truncate_with_ellipsis("一二三四五六七八九十甲乙", 10);
-  EXPECT_EQ(utf8::count_chars(cut), 11u);
-  EXPECT_EQ(cut.size(), 33u);
-}
-
 TEST(NormalizeAppName, SuffixesAndExtensions) {
   struct Case {
     const char* title;

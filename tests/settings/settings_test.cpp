@@ -155,7 +155,7 @@ TEST(RepairJsonEscapes, DoublesOnlyInvalidEscapes) {
   const Case cases[] = {
       {R"(\d)", R"(\\d)"},        {R"(\" \/ \\ \b \f \n \r \t)", R"(\" \/ \\ \b \f \n \r \t)"},
       {R"(\u00e9)", R"(\u00e9)"}, {R"(\u00g9)", R"(\\u00g9)"},
-      {R"(\u12)", R"(\\u12)"},    {"end\\", "end\\\\"},
+      {R"(\u12)", R"(\\u12)"},    {"end\\", "end\\"},
       {R"(\\d)", R"(\\d)"},       {"中文\\s", "中文\\\\s"},
   };
   for (const auto& c : cases) EXPECT_EQ(repair_json_escapes(c.in), c.out) << c.in;

@@ -30,10 +30,12 @@
 #include "core/http_client.h"
 #include "core/paths.h"
 #include "core/runtime.h"
+#include "db/commands.h"
 #include "db/database.h"
 #include "platform/platform.h"
 #include "platform/system_clock.h"
 #include "recorder/records.h"
+#include "redaction/screenshot_mask.h"
 #include "settings/secret_store.h"
 #include "voice/mic_capture.h"
 #include "voice/voice_buffers.h"
@@ -305,6 +307,19 @@ int run_application(int argc, char** argv) {
   Runtime runtime;
   app::CommandServices services;
   services.recording = std::make_shared<recorder::RecordingServices>(platform);
+  services.ai_generate.run_blocking =
+      [&runtime](std::function<editor::PipelineOutcome()> job) -> Result<editor::PipelineOutcome> {
+    return runtime.spawn_blocking(std::move(job)).get();
+  };
+  services.ai_generate.pipeline.redactor = [&platform](std::string_view image, const settings::RedactionConfig& config,
+                                                       bool block) {
+    return redaction::redact_ai_screenshot(platform, image, redaction::Detector(config), block);
+  };
+  // A save with automatic enhancement on starts one run in the background;
+  // its outcome is dropped.
+  db::set_auto_enhance_hook([&runtime, ai_generate = services.ai_generate](db::DbState& db, const std::string& id) {
+    (void)runtime.spawn([&db, id, ai_generate] { (void)editor::generate_ai_steps(db, id, std::nullopt, ai_generate); });
+  });
   app::Dispatcher dispatcher(app::make_command_table(services), states, runtime);
   PluginServices plugins{ctx->acl, window, dialogs, hub, open_url};
 
@@ -374,6 +389,8 @@ int run_application(int argc, char** argv) {
   bridge.stop();
   // Model calls still waiting on a provider end now instead of holding up the exit.
   http::cancel_requested = true;
+  // The hook refers to the runtime: no save may reach it once that is gone.
+  db::set_auto_enhance_hook({});
   runtime.shutdown();
   return 0;
 }
