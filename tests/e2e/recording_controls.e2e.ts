@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { answerCommand, commandLog, failCommand, invoke, type CommandLog } from './fixtures';
-import { emit, startApp, useBrowser, windowState } from './harness';
+import { emit, gotoListening, startApp, useBrowser, windowState } from './harness';
 
 const app = await startApp();
 
@@ -46,8 +46,7 @@ describe.skipIf(!app)('recording controls', () => {
       sessionStorage.clear();
       for (const [k, v] of entries) localStorage.setItem(k, v);
     }, Object.entries(local));
-    await page.goto(app!.origin + path);
-    await page.waitForSelector('.app-layout');
+    await gotoListening(page, app!.origin + path);
     log.clear();
     dialogs.length = 0;
   }
@@ -113,8 +112,14 @@ describe.skipIf(!app)('recording controls', () => {
     await log.waitFor('pause_recording');
     await page.clock.runFor(100);
     await emit(app!, 'shortcut-pause', null);
+    // Events arrive in order, and a focus asks the native side: once that
+    // ask is posted, the second press was seen before the clock moves on.
+    const asked = log.calls('get_active_recording').length;
+    await emit(app!, 'window://focus', null);
+    await log.waitFor('get_active_recording', asked + 1);
     await page.clock.runFor(300);
-    // Events arrive in order: once this one has acted, the second was seen.
+    // The third press finds the pause landed, not one still on its way.
+    await expect.poll(badgeText).toMatch(/^PAUSED /);
     await emit(app!, 'shortcut-pause', null);
     await log.waitFor('resume_recording');
     expect(log.calls('pause_recording')).toHaveLength(1);
