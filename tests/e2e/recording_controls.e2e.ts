@@ -157,6 +157,9 @@ describe.skipIf(!app)('recording controls', () => {
     await page.locator('[role="tooltip"]').waitFor();
     expect(await page.locator('[role="tooltip"]').innerText()).toBe('语音输入：开（录制时边说边记，文字自动补充到对应步骤）');
     await emit(app!, 'shortcut-record', null);
+    // The page's own minimize: a minimized window alone does not show the
+    // start's calls have all been posted.
+    await log.waitFor('plugin:window|minimize');
     await expect.poll(minimized).toBe(true);
     expect(log.calls('start_recording').map((c) => c.args)).toEqual([{ recordSelf: false, targetWindow: null }]);
     expect(log.names((c) => ['start_recording', 'voice_mic_start', 'plugin:window|minimize'].includes(c))).toEqual([
