@@ -113,10 +113,13 @@ describe.skipIf(!app)('recording controls', () => {
     await page.clock.runFor(100);
     await emit(app!, 'shortcut-pause', null);
     // Events arrive in order, and a focus asks the native side: once that
-    // ask is posted, the second press was seen before the clock moves on.
-    const asked = log.calls('get_active_recording').length;
+    // ask is answered, the second press was seen before the clock moves on,
+    // and no answer older than the third press is still on its way.
+    const answered = page.waitForResponse(
+      (r) => new URL(r.url()).pathname === '/ipc' && (r.request().postData() ?? '').includes('"get_active_recording"'),
+    );
     await emit(app!, 'window://focus', null);
-    await log.waitFor('get_active_recording', asked + 1);
+    await answered;
     await page.clock.runFor(300);
     // The third press finds the pause landed, not one still on its way.
     await expect.poll(badgeText).toMatch(/^PAUSED /);
