@@ -170,13 +170,8 @@ export async function openBrowser(app: App, setup?: (page: Page) => Promise<void
   const errors: string[] = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   if (setup) await setup(page);
-  // The stream is subscribed before its headers go out, so once they arrive
-  // every event emitted reaches the page.
-  const stream = page.waitForResponse((r) => r.url().endsWith('/ipc/events'));
   // Signing in sets the cookie and lands on "/".
-  await page.goto(app.signInUrl);
-  await page.waitForSelector('.app-layout');
-  await stream;
+  await gotoListening(page, app.signInUrl);
   return {
     context,
     page,
@@ -186,6 +181,17 @@ export async function openBrowser(app: App, setup?: (page: Page) => Promise<void
       if (errors.length) throw new Error(`errors in the page: ${errors.join('; ')}`);
     },
   };
+}
+
+// Loads `url` and waits until the page's event stream is open. The shell
+// registers its listeners before it opens the stream, and the program
+// subscribes the stream before its headers go out, so once they arrive every
+// event emitted reaches the page; one emitted earlier is lost.
+export async function gotoListening(page: Page, url: string) {
+  const stream = page.waitForResponse((r) => r.url().endsWith('/ipc/events'));
+  await page.goto(url);
+  await page.waitForSelector('.app-layout');
+  await stream;
 }
 
 // Sends an event to every open stream, as the native side would.

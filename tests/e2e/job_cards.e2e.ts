@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { emit, startApp, useBrowser } from './harness';
+import { emit, gotoListening, startApp, useBrowser } from './harness';
 
 const app = await startApp();
 
@@ -50,8 +50,7 @@ describe.skipIf(!app)('job cards', () => {
 
   it('× closes a card without opening the editor; a click on the card opens it and the card stays', async () => {
     const { page } = browser();
-    await page.goto(app!.origin + '/');
-    await page.waitForSelector('.app-layout');
+    await gotoListening(page, app!.origin + '/');
     await emit(app!, JOB_DONE, job({ ok: false, recording_id: 'rec-7', op: 'scan_redact' }));
     await emit(app!, JOB_DONE, job({ ok: false, recording_id: 'rec-8', op: 'scan_redact' }));
     await expect.poll(() => cards().count()).toBe(2);

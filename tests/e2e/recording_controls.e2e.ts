@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { answerCommand, commandLog, failCommand, invoke, type CommandLog } from './fixtures';
-import { emit, startApp, useBrowser, windowState } from './harness';
+import { emit, gotoListening, startApp, useBrowser, windowState } from './harness';
 
 const app = await startApp();
 
@@ -46,8 +46,7 @@ describe.skipIf(!app)('recording controls', () => {
       sessionStorage.clear();
       for (const [k, v] of entries) localStorage.setItem(k, v);
     }, Object.entries(local));
-    await page.goto(app!.origin + path);
-    await page.waitForSelector('.app-layout');
+    await gotoListening(page, app!.origin + path);
     log.clear();
     dialogs.length = 0;
   }
@@ -113,8 +112,17 @@ describe.skipIf(!app)('recording controls', () => {
     await log.waitFor('pause_recording');
     await page.clock.runFor(100);
     await emit(app!, 'shortcut-pause', null);
+    // Events arrive in order, and a focus asks the native side: once that
+    // ask is answered, the second press was seen before the clock moves on,
+    // and no answer older than the third press is still on its way.
+    const answered = page.waitForResponse(
+      (r) => new URL(r.url()).pathname === '/ipc' && (r.request().postData() ?? '').includes('"get_active_recording"'),
+    );
+    await emit(app!, 'window://focus', null);
+    await answered;
     await page.clock.runFor(300);
-    // Events arrive in order: once this one has acted, the second was seen.
+    // The third press finds the pause landed, not one still on its way.
+    await expect.poll(badgeText).toMatch(/^PAUSED /);
     await emit(app!, 'shortcut-pause', null);
     await log.waitFor('resume_recording');
     expect(log.calls('pause_recording')).toHaveLength(1);
@@ -152,6 +160,9 @@ describe.skipIf(!app)('recording controls', () => {
     await page.locator('[role="tooltip"]').waitFor();
     expect(await page.locator('[role="tooltip"]').innerText()).toBe('语音输入：开（录制时边说边记，文字自动补充到对应步骤）');
     await emit(app!, 'shortcut-record', null);
+    // The page's own minimize: a minimized window alone does not show the
+    // start's calls have all been posted.
+    await log.waitFor('plugin:window|minimize');
     await expect.poll(minimized).toBe(true);
     expect(log.calls('start_recording').map((c) => c.args)).toEqual([{ recordSelf: false, targetWindow: null }]);
     expect(log.names((c) => ['start_recording', 'voice_mic_start', 'plugin:window|minimize'].includes(c))).toEqual([

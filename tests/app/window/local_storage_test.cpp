@@ -56,6 +56,9 @@ class LocalStorageTest : public ::testing::Test {
   }
 
   // Runs the window once over `data_dir` and gives what its page found.
+  // The bounds are wide: the test starts three windows one after another,
+  // each a browser engine with its helper processes, while the rest of the
+  // suite runs, and a passing run waits only as long as its window needs.
   std::string run_window(const std::filesystem::path& data_dir) {
     const std::string origin = "http://127.0.0.1:" + std::to_string(port_);
     std::size_t seen;
@@ -68,11 +71,11 @@ class LocalStorageTest : public ::testing::Test {
     std::string found = "(no report)";
     {
       std::unique_lock<std::mutex> held(mutex_);
-      if (changed_.wait_for(held, 30s, [&] { return reports_.size() > seen; })) found = reports_[seen];
+      if (changed_.wait_for(held, 120s, [&] { return reports_.size() > seen; })) found = reports_[seen];
     }
     // Closed the way the program closes it, then waited for.
     probe.close_input();
-    EXPECT_TRUE(probe.wait_exit(20000)) << "the window did not close";
+    EXPECT_TRUE(probe.wait_exit(60000)) << "the window did not close";
     return found;
   }
 
