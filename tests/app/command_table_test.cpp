@@ -158,7 +158,6 @@ const std::set<std::string> kUnbound = {
     "get_first_ai_config",
     "get_recording_translations",
     "list_custom_providers",
-    "load_skill_package",
     "redact_recording_text",
     "redact_step_screenshot",
     "remove_ai_config",
