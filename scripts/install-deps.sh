@@ -18,6 +18,7 @@ PACKAGES=(
   libre2-dev
   libcurl4-openssl-dev ca-certificates
   libzip-dev pandoc python3-docx zip unzip libxml2-utils
+  python3-yaml
 )
 
 missing=()
