@@ -180,7 +180,7 @@ char TextReader::peek() {
 
 Result<void> TextReader::open(char bracket, std::size_t depth) {
   if (peek() != bracket) return fail(bracket == '{' ? "expected `{`" : "expected `[`");
-  if (depth > kMaxDepth) return fail("recursion limit exceeded");
+  if (depth > kMaxDepth) return fail_at_next("recursion limit exceeded");
   ++pos_;
   return {};
 }

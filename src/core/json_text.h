@@ -47,10 +47,10 @@ class TextReader {
   Result<void> finish();
   // `message` with " at line L column C" of the current place.
   Error fail(std::string_view message) const;
+  // The same at the next byte, the one looked at and refused.
+  Error fail_at_next(std::string_view message) const;
 
  private:
-  // The same at the byte looked at and refused.
-  Error fail_at_next(std::string_view message) const;
   bool at_end() const { return pos_ >= text_.size(); }
 
   Result<std::string> string();

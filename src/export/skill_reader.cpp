@@ -47,7 +47,7 @@ Result<void> convert(TextReader& in, Result<void> done) {
 template <class T>
 Result<void> read_scalar(TextReader& in, std::size_t depth, T& out) {
   const char c = in.peek();
-  if (c == '{' || c == '[') return in.fail(json::invalid_type(c == '{' ? Value::object() : Value::array(),
+  if (c == '{' || c == '[') return in.fail_at_next(json::invalid_type(c == '{' ? Value::object() : Value::array(),
                                                               expected_text<T>()).text);
   SARVIK_ASSIGN_OR_RETURN(Value v, in.value(depth));
   return convert(in, json::read_into(out, v));
@@ -140,7 +140,7 @@ Result<R> read_record(TextReader& in, std::size_t depth, const RecordShape<R, N>
     for (bool first = true;; first = false) {
       SARVIK_ASSIGN_OR_RETURN(bool more, in.next_element(first));
       if (!more) break;
-      if (i == N) return in.fail("trailing characters");
+      if (i == N) return in.fail_at_next("trailing characters");
       SARVIK_TRY(shape.fields[i].read(in, depth + 1, record));
       ++i;
     }
@@ -199,7 +199,7 @@ const RecordShape<SkillStepData, 12> kStepShape{
 Result<void> read_step_list(TextReader& in, std::size_t depth, std::vector<SkillStepData>& out) {
   if (in.peek() != '[') {
     const char c = in.peek();
-    if (c == '{') return in.fail(json::invalid_type(Value::object(), "a sequence").text);
+    if (c == '{') return in.fail_at_next(json::invalid_type(Value::object(), "a sequence").text);
     SARVIK_ASSIGN_OR_RETURN(Value v, in.value(depth));
     return in.fail(json::invalid_type(v, "a sequence").text);
   }

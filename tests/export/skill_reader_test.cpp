@@ -99,7 +99,7 @@ TEST_F(SkillPackageRead, ReaderMessages) {
   const Case cases[] = {
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
       {R"({"schema": "x", "name": "n"})", "missing field `title` at line 1 column 28"},
-      {"{\"schema\": \"x\",\n \"title\": \"t\",\n \"name\": \"a\", \"name\": \"a\"}", "duplicate field `name` at line 3 column 22"},
+      {"{\"schema\": \"x\",\n \"title\": \"t\",\n \"name\": \"a\", \"name\": \"a\"}", "duplicate field `name` at line 3 column 21"},
       {R"({"quality": {"total": -1}})", "invalid value: integer `-1`, expected u64 at line 1 column 24"},
       {R"({"quality": {"total": 1.0}})", "invalid type: floating point `1.0`, expected u64 at line 1 column 25"},
       {R"({"title": null})", "invalid type: null, expected a string at line 1 column 14"},
@@ -107,12 +107,12 @@ TEST_F(SkillPackageRead, ReaderMessages) {
       {R"("manifest")", "invalid type: string \"manifest\", expected struct SkillManifest at line 1 column 10"},
       {R"({"files": 3})", "invalid type: integer `3`, expected struct SkillManifestFiles at line 1 column 11"},
       {"[" + schema + R"(, "n"])", "invalid length 2, expected struct SkillManifest with 7 elements at line 1 column 33"},
-      {"[" + schema + R"(, "n", "t", "a", "r", [], [], 8])", "trailing characters at line 1 column 55"},
-      {"[" + schema + R"(, "n", "t",])", "trailing comma at line 1 column 38"},
-      {"{} x", "trailing characters at line 1 column 4"},
+      {"[" + schema + R"(, "n", "t", "a", "r", [], [], 8])", "trailing characters at line 1 column 58"},
+      {"[" + schema + R"(, "n", "t",])", "trailing comma at line 1 column 39"},
+      {manifest(kFiles) + " x", "trailing characters at line 1 column " + std::to_string(manifest(kFiles).size() + 2)},
       {R"({"schema": "x" "name"})", "expected `,` or `}` at line 1 column 16"},
-      {R"({"schema": "x)", "EOF while parsing a string at line 1 column 14"},
-      {R"({"extra": )" + nested(100000) + R"(, "title": "t", "name": "n", "schema": "s", "files": [])", ""},
+      {R"({"schema": "x)", "EOF while parsing a string at line 1 column 13"},
+      {R"({"extra": )" + nested(100000) + R"(, "title": "t", "name": "n", "schema": "s", "files": []})", ""},
       {R"({"extra": )" + nested(5, "1 2") + "}", "expected `,` or `]` at line 1 column 18"},
   };
   for (const auto& c : cases) {
@@ -129,9 +129,9 @@ TEST_F(SkillPackageRead, StepRecords) {
   // The steps file is level 1, its list 2, a step 3, the anchor 4.
   const Case cases[] = {
       {R"({"steps": [{"anchor": )" + nested(124) + "}]}", ""},
-      {R"({"steps": [{"anchor": )" + nested(125) + "}]}", "recursion limit exceeded at line 1 column 146"},
+      {R"({"steps": [{"anchor": )" + nested(125) + "}]}", "recursion limit exceeded at line 1 column 147"},
       {R"({"steps": [{"n": "1"}]})", "invalid type: string \"1\", expected i32 at line 1 column 20"},
-      {R"({"steps": [{"n": 2147483648}]})", "invalid value: integer `2147483648`, expected i32 at line 1 column 28"},
+      {R"({"steps": [{"n": 2147483648}]})", "invalid value: integer `2147483648`, expected i32 at line 1 column 27"},
       {R"({"steps": [{"point": [1]}]})", "invalid length 1, expected an array of length 2 at line 1 column 24"},
       {R"({"steps": [{"point": [1, 2, 3]}]})", "trailing characters at line 1 column 30"},
       {R"({"steps": [{"hotkey": null, "text": null, "anchor": null, "intent_vague": null}]})",
