@@ -22,6 +22,7 @@ PACKAGES=(
   libpulse-dev pulseaudio pulseaudio-utils espeak-ng
   pngcheck imagemagick
   libxres-dev
+  python3-yaml
 )
 
 missing=()

@@ -12,6 +12,7 @@
 #include "editor/commands.h"
 #include "editor/merge.h"
 #include "editor/step_data.h"
+#include "export/skill_reader.h"
 #include "recorder/session/finish.h"
 #include "recorder/session/recording_commands.h"
 #include "recorder/target_windows.h"
@@ -136,7 +137,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
                     recorder::target_windows_json(recorder::list_target_windows(recording->platform)));
               }),
       command("load_recording", reads_files, editor::load_recording_reply, db, text("id")),
-      command("load_skill_package", inline_, unbound, text("dir")),
+      command("load_skill_package", inline_, exporting::load_skill_package, text("dir")),
       command(
           "mark_screenshot_step", inline_,
           [recording](auto&&... args) {

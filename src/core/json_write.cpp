@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/utf8.h"
+
 namespace sarvik::json {
 
 std::string format_f64(double v) {
@@ -180,6 +182,71 @@ std::string write(Answer v) {
 std::string write_sorted(const OrderedValue& v) {
   std::string out;
   write_value(out, v, true);
+  return out;
+}
+
+namespace {
+
+void append_text(std::string& out, const std::string& s) {
+  if (utf8::is_valid(s))
+    append_quoted(out, s);
+  else
+    append_quoted(out, utf8::repair(s));
+}
+
+void indent(std::string& out, std::size_t depth) { out.append(depth * 2, ' '); }
+
+void write_pretty(std::string& out, const Value& v, std::size_t depth) {
+  switch (v.type()) {
+    case Value::value_t::string: append_text(out, v.get_ref<const std::string&>()); break;
+    case Value::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        break;
+      }
+      out += "[\n";
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out += ",\n";
+        first = false;
+        indent(out, depth + 1);
+        write_pretty(out, item, depth + 1);
+      }
+      out.push_back('\n');
+      indent(out, depth);
+      out.push_back(']');
+      break;
+    }
+    case Value::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        break;
+      }
+      out += "{\n";
+      bool first = true;
+      // nlohmann::json keeps members in a std::map: ascending byte order.
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ",\n";
+        first = false;
+        indent(out, depth + 1);
+        append_text(out, it.key());
+        out += ": ";
+        write_pretty(out, it.value(), depth + 1);
+      }
+      out.push_back('\n');
+      indent(out, depth);
+      out.push_back('}');
+      break;
+    }
+    default: write_value(out, v, false); break;
+  }
+}
+
+}  // namespace
+
+std::string write_pretty_sorted(const Value& v) {
+  std::string out;
+  write_pretty(out, v, 0);
   return out;
 }
 

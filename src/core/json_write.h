@@ -16,6 +16,7 @@
 namespace sarvik::json {
 
 using OrderedValue = nlohmann::ordered_json;
+using Value = nlohmann::json;
 
 // An optional as its value, or null when absent. The rvalue form moves the
 // value in, which matters for replies that carry pictures as Base64 text.
@@ -120,5 +121,11 @@ struct ValueMembers {
 // Members of every object in ascending byte order of key, whatever the order
 // they were inserted in.
 std::string write_sorted(const OrderedValue& v);
+
+// Indented for people and diff tools: two spaces per level, every member and
+// element on its own line, ": " after keys, members in ascending byte order of
+// key, empty containers as "{}" and "[]", no final line feed. Strings that are
+// not valid UTF-8 have each bad sequence written as U+FFFD.
+std::string write_pretty_sorted(const Value& v);
 
 }  // namespace sarvik::json

@@ -153,7 +153,6 @@ const std::set<std::string> kTaskCommands = {"export_recording", "generate_ai_st
 const std::set<std::string> kUnbound = {
     "export_recording",
     "get_recording_translations",
-    "load_skill_package",
     "redact_recording_text",
     "redact_step_screenshot",
     "save_recording_translations",
