@@ -19,7 +19,7 @@ PACKAGES=(
   libcurl4-openssl-dev ca-certificates
   libzip-dev pandoc python3-docx zip unzip libxml2-utils
   libsecret-1-dev gnome-keyring libsecret-tools
-  libpulse-dev pulseaudio pulseaudio-utils espeak-ng
+  libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox
 )
 
 missing=()
