@@ -200,5 +200,40 @@ TEST(VoiceSegmentation, WavFilesReadBackWithSoxAndPython) {
   std::filesystem::remove(path);
 }
 
+TEST(VoiceSegmentation, SpokenPhrasesFormRegionsForTheFollowingSteps) {
+  const auto dir = std::filesystem::temp_directory_path() / ("sarvik_speech_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string lengths =
+      run(std::string("sh '") + SARVIK_VOICE_TEST_DATA "/speech_fixture.sh' '" + dir.string() + "'");
+  std::vector<std::int64_t> phrase_ms;
+  for (std::size_t at = 0, nl; (nl = lengths.find('\n', at)) != std::string::npos; at = nl + 1)
+    phrase_ms.push_back(std::stoll(lengths.substr(at, nl - at)));
+  ASSERT_EQ(phrase_ms.size(), 4u) << lengths;
+  std::ifstream in(dir / "speech.raw", std::ios::binary);
+  const Pcm pcm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove_all(dir);
+
+  // Where the script placed speech: 500 ms of lead-in, then the phrases with
+  // gaps of 1000, 250 and 2000 ms; the 250 ms gap is joined.
+  const std::int64_t p1 = 500, p2 = p1 + phrase_ms[0] + 1000, p3 = p2 + phrase_ms[1] + 250,
+                     p4 = p3 + phrase_ms[2] + 2000;
+  const std::vector<VoiceRegion> placed{{p1, p1 + phrase_ms[0]}, {p2, p3 + phrase_ms[2]}, {p4, p4 + phrase_ms[3]}};
+  const auto regions = detect_voice_regions(pcm, kRate);
+  ASSERT_EQ(regions.size(), placed.size());
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    EXPECT_NEAR(regions[i].start_ms, placed[i].start_ms, 150) << i;
+    EXPECT_NEAR(regions[i].end_ms, placed[i].end_ms, 150) << i;
+  }
+  // A step offset in each gap, and one after the last phrase.
+  const std::vector<std::int64_t> offsets{p2 - 500, p4 - 1000, p4 + phrase_ms[3] + 250};
+  const auto assigned = assign_regions_to_steps(pcm, kRate, offsets);
+  ASSERT_EQ(step_indices(assigned), (std::vector<std::size_t>{0, 1, 2}));
+  for (std::size_t i = 0; i < assigned.size(); ++i) {
+    ASSERT_EQ(assigned[i].pieces.size(), 1u);
+    EXPECT_EQ(assigned[i].pieces[0].size(), static_cast<std::size_t>(regions[i].end_ms - regions[i].start_ms) * 32)
+        << i;
+  }
+}
+
 }  // namespace
 }  // namespace sarvik::voice
