@@ -227,7 +227,9 @@ Result<std::string> transcribe_with_fallback_key(std::string_view key, std::span
     options.log(kSwitchLine);
   else
     debug_log(kSwitchLine);
-  return transcribe_request(*fallback, wav, hotwords, prompt, options);
+  auto second = transcribe_request(*fallback, wav, hotwords, prompt, options);
+  if (second) return second;
+  return error(ai::KeyMask({std::string(key), *fallback})(second.error()));
 }
 
 bool reads_as_english(std::string_view text) {
