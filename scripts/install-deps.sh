@@ -23,6 +23,7 @@ PACKAGES=(
   pngcheck imagemagick
   libxres-dev
   python3-yaml
+  libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox
 )
 
 missing=()
