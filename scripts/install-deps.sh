@@ -19,7 +19,6 @@ PACKAGES=(
   libcurl4-openssl-dev ca-certificates
   libzip-dev pandoc python3-docx zip unzip libxml2-utils
   libsecret-1-dev gnome-keyring libsecret-tools
-  libpulse-dev pulseaudio pulseaudio-utils espeak-ng
   pngcheck imagemagick
   libxres-dev
   python3-yaml
