@@ -9,9 +9,12 @@
 #include "call.h"
 #include "core/json_write.h"
 #include "db/database.h"
+#include "platform/platform.h"
+#include "platform/system_clock.h"
 #include "editor/step_data.h"
 #include "recorder/records.h"
 #include "support/temp_dir.h"
+#include "voice/mic_capture.h"
 #include "voice/voice_buffers.h"
 
 namespace sarvik::app {
@@ -29,6 +32,8 @@ class CommandTableTest : public ::testing::Test {
     states_.manage(std::make_shared<PendingDeepLink>());
     states_.manage(std::make_shared<recorder::RecordingManager>());
     states_.manage(std::make_shared<voice::VoiceBuffers>());
+    states_.manage(std::make_shared<voice::MicCaptureState>(platform::null_platform().audio,
+                                                            std::make_shared<platform::SystemClock>()));
     CommandServices services;
     services.spawn = [](const std::vector<std::string>&) -> Result<void> { return {}; };
     dispatcher_ = std::make_unique<Dispatcher>(make_command_table(services), states_, runtime_);
