@@ -37,6 +37,12 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
+// The tree is walked while the window manager creates and destroys frames,
+// so a window can vanish between listing it and reading it. Xlib's default
+// handler would end the whole test process on that, leaving the X server and
+// the program behind; a failed read already answers "nothing" here.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 std::optional<std::string> text_property(Display* d, Window w, const char* name) {
   Atom prop = XInternAtom(d, name, False);
   Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
@@ -101,6 +107,7 @@ class DesktopWindowTest : public ::testing::Test {
     ::setenv("SARVIK_PLATFORM", "sim", 1);
     ::setenv("SARVIK_BRIDGE_TOKEN", kToken, 1);
     display_.reset(XOpenDisplay(xvfb_.display().c_str()));
+    XSetErrorHandler(ignore_x_error);
     ASSERT_TRUE(display_);
   }
 
