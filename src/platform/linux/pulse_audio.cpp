@@ -199,23 +199,23 @@ class PulseDevice : public AudioDevice {
 
   Result<std::unique_ptr<AudioStream>> build_input_stream(const AudioConfig& config, AudioDataCallback on_data,
                                                           AudioErrorCallback on_error) override {
-    pa_sample_spec spec{};
+    pa_sample_spec sample{};
     switch (config.format) {
-      case AudioSampleFormat::f32: spec.format = PA_SAMPLE_FLOAT32LE; break;
-      case AudioSampleFormat::i16: spec.format = PA_SAMPLE_S16LE; break;
+      case AudioSampleFormat::f32: sample.format = PA_SAMPLE_FLOAT32LE; break;
+      case AudioSampleFormat::i16: sample.format = PA_SAMPLE_S16LE; break;
       default: return error("sample format " + std::string(sample_format_name(config.format)) + " not offered");
     }
-    spec.rate = config.sample_rate;
-    spec.channels = std::uint8_t(config.channels);
-    if (!pa_sample_spec_valid(&spec)) return error("invalid sample specification");
+    sample.rate = config.sample_rate;
+    sample.channels = std::uint8_t(config.channels);
+    if (!pa_sample_spec_valid(&sample)) return error("the source reports an unusable sample format");
     pa_buffer_attr attr{};
     attr.maxlength = std::uint32_t(-1);
     attr.tlength = attr.prebuf = attr.minreq = std::uint32_t(-1);
     // 10 ms fragments: the chain sees small blocks and the buffer lags little.
-    attr.fragsize = std::uint32_t(pa_usec_to_bytes(10'000, &spec));
+    attr.fragsize = std::uint32_t(pa_usec_to_bytes(10'000, &sample));
     int code = 0;
     std::unique_ptr<pa_simple, SimpleFree> simple(pa_simple_new(
-        nullptr, kClientName, PA_STREAM_RECORD, facts_.name.c_str(), "voice narration", &spec, nullptr, &attr, &code));
+        nullptr, kClientName, PA_STREAM_RECORD, facts_.name.c_str(), "voice narration", &sample, nullptr, &attr, &code));
     if (!simple) return error(pa_strerror(code));
     return std::unique_ptr<AudioStream>(
         std::make_unique<PulseStream>(std::move(simple), config, std::move(on_data), std::move(on_error)));

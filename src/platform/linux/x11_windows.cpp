@@ -103,10 +103,10 @@ Window client_of(Display* d, Window top, Atom wm_state) {
 std::optional<ProcessId> server_client_pid(Display* d, Window w) {
   int event_base = 0, error_base = 0;
   if (!XResQueryExtension(d, &event_base, &error_base)) return std::nullopt;
-  XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+  XResClientIdSpec query{w, XRES_CLIENT_ID_PID_MASK};
   long count = 0;
   XResClientIdValue* values = nullptr;
-  if (XResQueryClientIds(d, 1, &spec, &count, &values) != Success) return std::nullopt;
+  if (XResQueryClientIds(d, 1, &query, &count, &values) != Success) return std::nullopt;
   std::optional<ProcessId> pid;
   for (long i = 0; i < count && !pid; ++i) {
     if (XResGetClientIdType(&values[i]) != XRES_CLIENT_ID_PID) continue;
