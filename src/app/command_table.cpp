@@ -16,6 +16,7 @@
 #include "recorder/session/finish.h"
 #include "recorder/session/recording_commands.h"
 #include "recorder/target_windows.h"
+#include "redaction/pattern_check.h"
 #include "settings/commands.h"
 #include "voice/commands.h"
 #include "voice/mic_capture.h"
@@ -85,6 +86,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
           },
           recording_manager, text("id")),
       command("cancel_scan_redact", inline_, cancel_scan_redact),
+      command("check_redaction_patterns", inline_, redaction::check_redaction_patterns, texts("patterns")),
       command("claim_recording", inline_, db::claim_recording, db, text("recordingId"), opt_text("userId")),
       command("crop_step_screenshot", inline_, editor::crop_step_screenshot, db, text("stepId"), text("croppedBase64"),
               boolean("isAfter")),

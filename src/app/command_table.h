@@ -1,5 +1,5 @@
 #pragma once
-// The 87 commands of the page.
+// The 88 commands of the page.
 
 #include <memory>
 #include <vector>

@@ -111,11 +111,17 @@ Detector::Detector(const RedactionConfig& config) {
   for (const std::uint8_t id : config.enabled)
     if (id < std::size(enabled_)) enabled_[id] = true;
   for (const auto& pattern : config.custom_patterns) {
-    const std::string_view trimmed = utf8::trim(pattern);
-    if (trimmed.empty()) continue;
-    // A pattern RE2 refuses is the user's typing error, not ours to report.
-    if (auto re = regex::Regex::compile(trimmed)) custom_.push_back(std::move(*re));
+    // A pattern RE2 refuses is the user's typing error, not ours to report
+    // here; the settings page asks for the reasons on its own.
+    auto compiled = compile_custom_pattern(pattern);
+    if (compiled && *compiled) custom_.push_back(std::move(**compiled));
   }
+}
+
+std::optional<Result<regex::Regex>> compile_custom_pattern(std::string_view pattern) {
+  const std::string_view trimmed = utf8::trim(pattern);
+  if (trimmed.empty()) return std::nullopt;
+  return regex::Regex::compile(trimmed);
 }
 
 std::vector<SensitiveSpan> Detector::detect(std::string_view text) const {

@@ -70,6 +70,12 @@ class Detector {
   std::vector<regex::Regex> custom_;
 };
 
+// A user's pattern as the detector takes it: trimmed, then compiled by
+// core/regex. None for a blank pattern, which the detector skips; otherwise
+// the compiled pattern or the compiler's reason for refusing it, in which
+// case the detector skips it too.
+std::optional<Result<regex::Regex>> compile_custom_pattern(std::string_view pattern);
+
 std::vector<SensitiveSpan> detect_sensitive_text(std::string_view text, const RedactionConfig& config);
 std::string redact_text(std::string_view text, const RedactionConfig& config);
 

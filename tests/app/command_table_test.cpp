@@ -68,6 +68,7 @@ const Row kCommands[] = {
     {"can_undo_merge", "recordingId"},
     {"cancel_recording", "id"},
     {"cancel_scan_redact", ""},
+    {"check_redaction_patterns", "patterns"},
     {"claim_recording", "recordingId"},
     {"crop_step_screenshot", "stepId"},
     {"delete_recording", "id"},
@@ -171,7 +172,7 @@ const std::set<std::string> kUnbound = {
     "voice_set_hotwords",
 };
 
-TEST_F(CommandTableTest, TableHoldsTheEightySevenCommandsAndTheirModes) {
+TEST_F(CommandTableTest, TableHoldsTheEightyEightCommandsAndTheirModes) {
   std::set<std::string> names, unbound;
   for (const auto& row : dispatcher().table()) {
     names.insert(std::string(row.name));
@@ -180,7 +181,7 @@ TEST_F(CommandTableTest, TableHoldsTheEightySevenCommandsAndTheirModes) {
   }
   std::set<std::string> want;
   for (const auto& c : kCommands) want.insert(c.name);
-  EXPECT_EQ(dispatcher().table().size(), 87u);
+  EXPECT_EQ(dispatcher().table().size(), 88u);
   EXPECT_EQ(names, want);
   EXPECT_EQ(unbound, kUnbound);
 }
