@@ -1,9 +1,11 @@
 #include <cstdlib>
+#include <iostream>
 #include <string_view>
 
 #include "platform/linux/linux_platform.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
+#include "platform/sim/sim_windows_env.h"
 #include "platform/system_clock.h"
 
 namespace sarvik::platform {
@@ -17,6 +19,9 @@ Platform load_platform() {
     // A test child hears this file as its microphone, in real time.
     if (const char* wav = std::getenv("SARVIK_SIM_MIC_WAV"); wav && *wav)
       sim.audio().set_device(sim_audio_device_for_wav(wav));
+    // A test child sees these applications open.
+    if (const char* windows = std::getenv(kSimWindowsEnv); windows && *windows)
+      if (auto added = add_sim_windows_from_json(sim, windows); !added) std::cerr << added.error() << '\n';
     return sim.platform();
   }
   return linux_platform(std::nullopt);
