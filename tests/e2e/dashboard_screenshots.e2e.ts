@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { invoke } from './fixtures';
-import { startApp, useBrowser, WINDOW_SIZE } from './harness';
+import { startApp, toggleDarkMode, useBrowser, WINDOW_SIZE } from './harness';
 
 const app = await startApp();
 
@@ -84,7 +84,7 @@ describe.skipIf(!app)('the recording list drawn light and dark', () => {
       const { page } = browser();
       if (mode === 'dark') {
         await page.locator('.titlebar [data-tip^="设置"]').click();
-        await page.locator('.toggle-switch').click();
+        await toggleDarkMode(page);
         await page.locator('.app-layout.dark').waitFor();
         await page.goBack();
       } else {

@@ -10,7 +10,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { drawJpeg, holdCommand, openEditorInPage, pictureFolder, saveRecording, stepIds, until, type StepSpec } from './editor_fixtures';
 import { commandLog, failCommand, invoke } from './fixtures';
-import { startApp, useBrowser } from './harness';
+import { startApp, toggleDarkMode, useBrowser } from './harness';
 
 const app = await startApp();
 
@@ -528,7 +528,7 @@ describe.skipIf(!app)('editing in the editor', () => {
     it('the find panel in the dark variant', async () => {
       const { page } = browser();
       await page.goto(`${app!.origin}/settings`);
-      await page.locator('.toggle-switch').first().click();
+      await toggleDarkMode(page);
       await page.locator('.app-layout.dark').waitFor();
       await openEditorInPage(page, id);
       await page.locator('.editor-layout').waitFor();
@@ -540,7 +540,7 @@ describe.skipIf(!app)('editing in the editor', () => {
       await page.screenshot({ path: join(shots, 'editing-find-dark.png') });
       await page.keyboard.press('Escape');
       await page.goto(`${app!.origin}/settings`);
-      await page.locator('.toggle-switch').first().click();
+      await toggleDarkMode(page);
     });
   });
 });

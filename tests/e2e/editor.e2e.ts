@@ -5,7 +5,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { drawJpeg, GARBAGE, holdCommand, openEditorInPage, pictureFolder, pixelOf, saveRecording, stepIds, until } from './editor_fixtures';
 import { commandLog, invoke } from './fixtures';
-import { startApp, useBrowser } from './harness';
+import { startApp, toggleDarkMode, useBrowser } from './harness';
 
 const app = await startApp();
 
@@ -343,7 +343,7 @@ describe.skipIf(!app)('the editor page', () => {
     await page.keyboard.press('Escape');
     // The dark variant is switched in the settings and kept by the shell.
     await page.goto(`${app!.origin}/settings`);
-    await page.locator('.toggle-switch').first().click();
+    await toggleDarkMode(page);
     await page.locator('.app-layout.dark').waitFor();
     await openEditorInPage(page, twelve);
     await page.locator('.editor-layout').waitFor();

@@ -87,9 +87,14 @@ function startProcess(bin: string, env: NodeJS.ProcessEnv): Promise<Started | nu
   });
 }
 
+export interface StartOptions {
+  // Added to the program's environment (test endpoints, key pools, a bus).
+  env?: NodeJS.ProcessEnv;
+}
+
 // The program under test, or null when it cannot run here (no binary named,
 // or a build without the test mode); the tests then skip.
-export async function startApp(): Promise<App | null> {
+export async function startApp(options: StartOptions = {}): Promise<App | null> {
   const bin = process.env.SARVIK_BIN;
   if (!bin) return null;
   const root = mkdtempSync(join(tmpdir(), 'sarvik-e2e-'));
@@ -103,6 +108,7 @@ export async function startApp(): Promise<App | null> {
     XDG_CACHE_HOME: join(root, 'cache'),
     XDG_RUNTIME_DIR: root,
     SARVIK_PLATFORM: 'sim',
+    ...options.env,
   };
   const removeRoot = () => rmSync(root, { recursive: true, force: true });
   const started = await startProcess(bin, env).catch((e) => {
@@ -226,4 +232,11 @@ export function useBrowser(app: App, setup?: (page: Page) => Promise<void>): () 
     }
   });
   return () => browser!;
+}
+
+// Flips the shell's dark mode with the switch of the settings page's "外观"
+// tab; the page must be showing the settings.
+export async function toggleDarkMode(page: Page) {
+  await page.locator('.settings-tab', { hasText: '外观' }).click();
+  await page.locator('.settings-pane-appearance .toggle-switch').click();
 }

@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { answerCommand, commandLog, failCommand, invoke, type CommandLog } from './fixtures';
-import { emit, gotoListening, startApp, useBrowser, windowState } from './harness';
+import { emit, gotoListening, startApp, toggleDarkMode, useBrowser, windowState } from './harness';
 
 const app = await startApp();
 
@@ -237,7 +237,7 @@ describe.skipIf(!app)('recording controls', () => {
   it('dark: the title bar recording and paused', async () => {
     const { page } = browser();
     await freshPage('/settings');
-    await page.locator('.toggle-switch').click();
+    await toggleDarkMode(page);
     await page.locator('.app-layout.dark').waitFor();
     await emit(app!, 'shortcut-record', null);
     await expect.poll(badgeText).toBe('REC 0:00');

@@ -2,7 +2,7 @@ import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { emit, startApp, useBrowser } from './harness';
+import { emit, startApp, toggleDarkMode, useBrowser } from './harness';
 
 const app = await startApp();
 
@@ -41,7 +41,7 @@ describe.skipIf(!app)('the shell at 1100 x 780', () => {
   it('dark: the page turns #0d1117 while both bars keep #1a1d21', async () => {
     const { page } = browser();
     await page.locator('.titlebar [data-tip^="设置"]').click();
-    await page.locator('.toggle-switch').click();
+    await toggleDarkMode(page);
     await page.locator('.app-layout.dark').waitFor();
     expect(await colours()).toEqual({
       titlebar: 'rgb(26, 29, 33)',
