@@ -21,6 +21,7 @@
 #include "voice/commands.h"
 #include "voice/mic_capture.h"
 #include "voice/voice_buffers.h"
+#include "voice/voice_settings.h"
 
 namespace sarvik::app {
 
@@ -210,8 +211,8 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command("voice_cancel", inline_, voice::voice_cancel, voice_buffers, text("recordingId")),
       command("voice_dbg_log", inline_, voice_dbg_log, text("message")),
       command("voice_finish", inline_, unbound, db, app, voice_buffers, text("recordingId")),
-      command("voice_get_correction_enabled", inline_, unbound, db),
-      command("voice_get_hotwords", inline_, unbound, db),
+      command("voice_get_correction_enabled", inline_, voice::voice_get_correction_enabled, db),
+      command("voice_get_hotwords", inline_, voice::voice_get_hotwords, db),
       command("voice_mic_samples", inline_, voice::voice_mic_samples, mic_capture),
       command("voice_mic_set_paused", inline_, voice::voice_mic_set_paused, mic_capture, boolean("paused")),
       command(
@@ -220,8 +221,8 @@ std::vector<Command> make_command_table(const CommandServices& services) {
              const std::string& recording_id) { return voice::voice_mic_start(state, buffers, recording_id); },
           app, db, mic_capture, voice_buffers_as_buffers, text("recordingId")),
       command("voice_mic_stop", inline_, voice::voice_mic_stop, mic_capture),
-      command("voice_set_correction_enabled", inline_, unbound, db, boolean("enabled")),
-      command("voice_set_hotwords", inline_, unbound, db, texts("words")),
+      command("voice_set_correction_enabled", inline_, voice::voice_set_correction_enabled, db, boolean("enabled")),
+      command("voice_set_hotwords", inline_, voice::voice_set_hotwords, db, texts("words")),
   };
 }
 

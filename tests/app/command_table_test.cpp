@@ -166,10 +166,6 @@ const std::set<std::string> kUnbound = {
     "simplify_steps_ai",
     "translate_recording",
     "voice_finish",
-    "voice_get_correction_enabled",
-    "voice_get_hotwords",
-    "voice_set_correction_enabled",
-    "voice_set_hotwords",
 };
 
 TEST_F(CommandTableTest, TableHoldsTheEightyEightCommandsAndTheirModes) {
@@ -394,6 +390,14 @@ TEST_F(CommandTableTest, VoiceChunksGoIntoTheManagedBuffers) {
   EXPECT_TRUE((*states_.find<voice::VoiceBuffers>()->lock())->empty());
   EXPECT_EQ(call(dispatcher(), "voice_begin", parse(R"({"recordingId":"r","startedAtMs":1,"sampleRate":-1})")).error(),
             "invalid args `sampleRate` for command `voice_begin`: invalid value: integer `-1`, expected u32");
+}
+
+TEST_F(CommandTableTest, VoiceSettingsRoundTripThroughTheTable) {
+  EXPECT_EQ(call(dispatcher(), "voice_set_hotwords", parse(R"({"words":[" 复制 ","","粘贴"]})")).value, nullptr);
+  EXPECT_EQ(call(dispatcher(), "voice_get_hotwords").value.dump(), R"(["复制","粘贴"])");
+  EXPECT_EQ(call(dispatcher(), "voice_get_correction_enabled").value, true);
+  EXPECT_EQ(call(dispatcher(), "voice_set_correction_enabled", parse(R"({"enabled":false})")).value, nullptr);
+  EXPECT_EQ(call(dispatcher(), "voice_get_correction_enabled").value, false);
 }
 
 TEST(CommandTable, MissingStateIsNamedBeforeAnyArgumentIsRead) {
