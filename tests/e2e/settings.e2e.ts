@@ -333,4 +333,22 @@ describe.skipIf(!recordingApp)('the recording tab', () => {
     expect(await invoke(recordingApp!, 'voice_get_correction_enabled')).toBe(true);
     log.stop();
   });
+
+  it('hot words and the two stored switches round-trip', async () => {
+    const { page } = browser();
+    await page.locator('#settings-hotwords').fill('绘图模式、XLOOKUP\n\n截图工具；绘图模式');
+    await page.locator('.settings-save-hotwords').click();
+    await expect.poll(() => page.locator('.settings-pane-recording .settings-status').textContent()).toBe('已保存 4 个热词，下次语音转写生效');
+    expect(await invoke(recordingApp!, 'voice_get_hotwords')).toEqual(['绘图模式', 'XLOOKUP', '截图工具', '绘图模式']);
+    await switchOf(page, 'settings-auto-enhance').click();
+    await switchOf(page, 'settings-replace-mode').click();
+    await expect.poll(() => invoke(recordingApp!, 'get_setting', { key: 'replay_type_mode' })).toBe('replace');
+    expect(await invoke(recordingApp!, 'get_setting', { key: 'ai_auto_enhance' })).toBe('true');
+
+    await openSettings(recordingApp!, page);
+    await tab(page);
+    await expect.poll(() => page.locator('#settings-hotwords').inputValue()).toBe('绘图模式，XLOOKUP，截图工具，绘图模式');
+    await expect.poll(() => switchOf(page, 'settings-auto-enhance').getAttribute('aria-checked')).toBe('true');
+    expect(await switchOf(page, 'settings-replace-mode').getAttribute('aria-checked')).toBe('true');
+  });
 });

@@ -80,6 +80,9 @@ describe.skipIf(!app)('the settings tabs drawn light and dark', () => {
       for (const tab of TABS) {
         await page.locator('.settings-tab', { hasText: tab.label }).click();
         await page.locator(`.settings-pane-${tab.key}`).waitFor();
+        await page.locator('.settings-page').evaluate((el) => el.scrollTo(0, 0));
+        // The marked rule lies below the fold.
+        if (tab.key === 'redaction') await page.locator('.settings-pattern-error').scrollIntoViewIfNeeded();
         await page.mouse.move(0, WINDOW_SIZE.height - 1);
         await expectNoSidewaysOverflow(page);
         await page.screenshot({ path: join(shots, `settings-${tab.key}-${mode}.png`), animations: 'disabled' });
