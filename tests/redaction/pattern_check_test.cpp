@@ -17,13 +17,13 @@ TEST(CheckRedactionPatterns, AgreesWithWhatTheDetectorSkips) {
     bool refused;
   };
   const Case cases[] = {
-      {"(?=x)", "x", true},                // look-ahead: RE2 has none
-      {"(?<!a)b", "b", true},              // look-behind
-      {"[", "[", true},                    // unclosed class
-      {"(a)\\1", "aa", true},              // back-reference
-      {"(?i)abc", "xABCx", false},         // inline flags are fine
+      {"(?=x)", "x", true},                       // look-ahead: RE2 has none
+      {"(?<!a)b", "b", true},                     // look-behind
+      {"[", "[", true},                           // unclosed class
+      {"(a)\\1", "aa", true},                     // back-reference
+      {"(?i)abc", "xABCx", false},                // inline flags are fine
       {"  工号\\d{4}  ", "工号１２３４", false},  // trimmed, and \d takes full-width digits
-      {"", "", false},                     // blank: skipped, not an error
+      {"", "", false},                            // blank: skipped, not an error
       {" \t ", " ", false},
   };
   std::vector<std::string> patterns;
