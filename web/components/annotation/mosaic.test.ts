@@ -44,6 +44,17 @@ describe('the mosaic', () => {
     expect(alphaOf(data)).toEqual(new Uint8ClampedArray([7, 7, 7, 7, 7]));
   });
 
+  it('a pixel whose grid misses the box keeps its colour', () => {
+    // r = 10, q = 3: from column 0 no offset lands on 0 or 1; from column 1,
+    // only -1 does.
+    const data = new Uint8ClampedArray([10, 10, 10, 255, 20, 20, 20, 255, 30, 30, 30, 255, 40, 40, 40, 255]);
+    const direct = data.slice();
+    mosaic(data, 2, 2, 10, 3);
+    mosaicDirect(direct, 2, 2, 10, 3);
+    expect(data).toEqual(new Uint8ClampedArray([10, 10, 10, 255, 20, 20, 20, 255, 30, 30, 30, 255, 10, 10, 10, 255]));
+    expect(direct).toEqual(data);
+  });
+
   it.each([
     [1, { r: 8, q: 2 }],
     [2, { r: 16, q: 4 }],
