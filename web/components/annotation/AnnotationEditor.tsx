@@ -230,6 +230,9 @@ export function AnnotationEditor({ imageUrl, annotations, actionType, initialCro
 
   const onPress = (e: ReactMouseEvent<HTMLCanvasElement>) => {
     if (e.button !== 0 || !picture) return;
+    // The press would otherwise take the focus from the text input it opens
+    // and start selecting the page's text while dragging.
+    e.preventDefault();
     const p = toPicture(e);
     const hit = () => hitTest(marks, p, tol(BOX_HIT_TOLERANCE), tol(ARROW_HIT_TOLERANCE));
     if (tool === 'select') {
