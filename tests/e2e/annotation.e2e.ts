@@ -128,6 +128,7 @@ describe.skipIf(!app)('the annotation dialog', () => {
   it('"标注" on a step that has lost its picture opens nothing', async () => {
     const page = await open(await recording('没有图了'));
     await page.locator('.step-detail-image').hover();
+    await page.screenshot({ path: join(shots, 'annotation-button.png') });
     // The picture is deleted and "标注" pressed before the page has drawn
     // the change: the press goes by the step as stored now.
     await page.evaluate(() => {
@@ -207,6 +208,40 @@ describe.skipIf(!app)('the annotation dialog', () => {
     await until(async () => (await storedStep(id)).screenshot_path === before.screenshot_path, 'the undo');
     expect((await storedStep(id)).screenshot_base64).toBe(before.screenshot_base64);
     log.stop();
+  });
+
+  it('deleting, undo and redo in the dialog, moving a mark and the Delete key', async () => {
+    const id = await recording('撤销与移动');
+    const before = await storedStep(id);
+    const page = await open(id);
+    await openDialog(page);
+    const [undo, redo] = [page.locator('.annotation-history-btn').nth(0), page.locator('.annotation-history-btn').nth(1)];
+    expect(await undo.getAttribute('data-tip')).toBe('撤销上一步');
+    expect(await redo.getAttribute('data-tip')).toBe('重做（撤销多了往回走）');
+    expect([await undo.isDisabled(), await redo.isDisabled()]).toEqual([true, true]);
+    await tool(page, 'highlight');
+    await dragOn(page, [200, 600], [500, 800]);
+    await tool(page, 'delete');
+    const onMark = await at(page, 350, 700);
+    await page.mouse.click(onMark.x, onMark.y);
+    await undo.click();
+    await redo.click();
+    expect([await undo.isDisabled(), await redo.isDisabled()]).toEqual([false, true]);
+    await undo.click();
+    // Moved by the select tool, 1000 right and 400 up.
+    await tool(page, 'select');
+    await dragOn(page, [350, 700], [1350, 300]);
+    // A new mark is selected: the Delete key removes it.
+    await tool(page, 'highlight');
+    await dragOn(page, [600, 850], [800, 950]);
+    await page.keyboard.press('Delete');
+    await page.locator('.annotation-save-btn').click();
+    await until(async () => (await page.locator('.editor-toast').count()) === 1, 'the toast');
+    const after = await storedStep(id);
+    const diff = (box: Box) => meanDiff(page, before.screenshot_base64!, after.screenshot_base64!, box);
+    expect(await diff({ x: 1220, y: 220, w: 260, h: 160 })).toBeGreaterThan(8);
+    expect(await diff({ x: 220, y: 620, w: 260, h: 160 })).toBeLessThan(3);
+    expect(await diff({ x: 610, y: 860, w: 180, h: 80 })).toBeLessThan(3);
   });
 
   it('a crop in the full view makes the cut-out the picture and clears the point and the crop', async () => {

@@ -93,6 +93,8 @@ export function AnnotationEditor({ imageUrl, annotations, actionType, initialCro
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const areaRef = useRef<HTMLDivElement>(null);
   const textRef = useRef<HTMLInputElement>(null);
+  // Two quick presses of "完成" finish once.
+  const finishingRef = useRef(false);
   // The picture with every mark, redrawn only when the marks change.
   const layer = useRef<{ canvas: HTMLCanvasElement | null; marks: Annotation[] | null; picture: HTMLImageElement | null }>({
     canvas: null,
@@ -272,7 +274,16 @@ export function AnnotationEditor({ imageUrl, annotations, actionType, initialCro
       record([...marks, mark]);
       setSelectedId(mark.id);
     } else if (d.kind === 'move') {
-      record(marks.map((m) => (m.id === d.id ? moveMarkTo(m, p.x - d.grip.x, p.y - d.grip.y) : m)));
+      // A press that only selected moved nothing: no state for undo to skip.
+      const mark = marks.find((m) => m.id === d.id);
+      const atPress = history.states[history.index].find((m) => m.id === d.id);
+      const x = p.x - d.grip.x;
+      const y = p.y - d.grip.y;
+      if (!mark || (atPress && atPress.x === x && atPress.y === y)) {
+        setMarks([...history.states[history.index]]);
+        return;
+      }
+      record(marks.map((m) => (m.id === d.id ? moveMarkTo(m, x, y) : m)));
     }
   };
 
@@ -328,7 +339,8 @@ export function AnnotationEditor({ imageUrl, annotations, actionType, initialCro
   // ---- finishing ----
 
   const finish = async () => {
-    if (finishing) return;
+    if (finishingRef.current) return;
+    finishingRef.current = true;
     setFinishing(true);
     let source = picture;
     if (!source) {
