@@ -4,6 +4,7 @@ import { createPortal } from 'react-dom';
 import { useNavigate, useParams } from 'react-router';
 import { ImageLightbox, nextIndex, previousIndex } from '../../components/ImageLightbox';
 import type { SiteUser } from '../../stores/authStore';
+import { AnnotationHost } from './annotate';
 import { pictureUrl } from './cropImage';
 import { beginEditorPage, loadRecording, useEditorStore } from './editorStore';
 import { beginEditing, flushPendingSave } from './editing';
@@ -201,6 +202,7 @@ export function EditorPage(_props: EditorPageProps) {
       )}
       <EditorMessages />
       <FindReplacePanel />
+      <AnnotationHost />
     </>
   );
 }

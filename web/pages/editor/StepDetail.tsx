@@ -1,4 +1,6 @@
+import { Crosshair } from 'lucide-react';
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
+import { openAnnotation } from './annotate';
 import { detailImageFrame, type ImageFrame } from './crop';
 import { pictureUrl } from './cropImage';
 import { frameCache, useEditorStore } from './editorStore';
@@ -21,11 +23,12 @@ interface DetailPictureProps {
   onOpen: () => void;
   onView: (cropped: boolean) => void;
   onDelete: () => void;
+  onAnnotate: () => void;
 }
 
 // The picture in a box of its own aspect ratio at most 420 px high; a
 // picture seen before takes its frame from the cache at once.
-function DetailPicture({ picture, alt, cropped, onOpen, onView, onDelete }: DetailPictureProps) {
+function DetailPicture({ picture, alt, cropped, onOpen, onView, onDelete, onAnnotate }: DetailPictureProps) {
   const [detail, setDetail] = useState<{ picture: string; frame: ImageFrame | null }>({ picture: '', frame: null });
   let current = detail;
   if (detail.picture !== picture) {
@@ -62,6 +65,17 @@ function DetailPicture({ picture, alt, cropped, onOpen, onView, onDelete }: Deta
         onLoad={(e) => measure(e.currentTarget)}
         onClick={onOpen}
       />
+      <button
+        type="button"
+        className="step-action-btn screenshot-annotate-btn"
+        onClick={(e) => {
+          e.stopPropagation();
+          onAnnotate();
+        }}
+      >
+        <Crosshair size={12} />
+        <span>标注</span>
+      </button>
       <button type="button" className="step-action-btn screenshot-delete-btn" data-tip="删除截图" onClick={onDelete}>
         ✕
       </button>
@@ -112,6 +126,7 @@ export function StepDetail({ step, position, picture, onOpenPicture }: StepDetai
           onOpen={onOpenPicture}
           onView={(c) => setStepView(step.id, c)}
           onDelete={() => deletePicture(step.id)}
+          onAnnotate={() => void openAnnotation(step.id)}
         />
       )}
       <StepFields step={step} />
