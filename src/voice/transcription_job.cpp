@@ -170,8 +170,7 @@ Result<VoiceDonePayload> transcribe_recording_voice(const std::string& recording
     debug_log("[VOICE] VAD found 0 regions but signal present (rms=" + fixed5(rms) + ") → fallback raw slicing");
     audio = slice_audio_by_steps(buffer.pcm, rate, offsets);
   }
-  // The pieces hold their own audio; the narration goes now.
-  std::vector<std::uint8_t>().swap(buffer.pcm);
+  // The pieces are views into the narration, which lives until the job ends.
 
   if (audio.empty()) {
     return payload(recording_id, 0, 0, false,

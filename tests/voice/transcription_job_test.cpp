@@ -213,7 +213,7 @@ TEST_F(TranscriptionJob, PiecesAreJoinedAndAFailedPieceEndsItsStep) {
   text("第一段");
   failure("bad audio");
   const auto done = run(narration(95'000, {{0, 30'000}, {32'000, 92'000}}));
-  EXPECT_EQ(speech.request_count(), 4u);  // the third piece of step 1 is not sent
+  EXPECT_EQ(speech.request_count(), 4u);     // the third piece of step 1 is not sent
   EXPECT_EQ(description("s0"), "甲乙丙丁");  // two texts of two characters give one of four
   EXPECT_EQ(description("s1"), "第一段");
   EXPECT_EQ(done.summary, "语音转写完成：2/2 个步骤已补充语音说明（1 个失败）。原因：" + kBadAudio);
