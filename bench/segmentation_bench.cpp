@@ -1,10 +1,10 @@
 // Speech segmentation of one hour of 16 kHz speech-like narration with 200
-// steps: detection, assignment and the copies of every piece (budget: 3x),
+// steps: detection, assignment and the cutting of every piece (budget: 3x),
 // against one plain pass that sums the squared samples of the same buffer,
 // the least any detection has to do. Both are timed in each iteration; the
 // "ratio" counter is segmentation time over the plain pass, "detect_ratio"
-// the same for detection alone. The copies land in freshly mapped memory
-// each time, so their page faults count too.
+// the same for detection alone. The pieces are views into the buffer, so
+// cutting them moves no audio.
 
 #include <benchmark/benchmark.h>
 

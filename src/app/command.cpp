@@ -30,6 +30,11 @@ Result<std::reference_wrapper<AppEvents>> AppParam::read(const Call& call) const
   return std::ref(call.app ? *call.app : static_cast<AppEvents&>(silent));
 }
 
+Result<AppHandle> SharedAppParam::read(const Call& call) const {
+  static const AppHandle silent = std::make_shared<SilentEvents>();
+  return call.app ? call.app : silent;
+}
+
 std::string unavailable_text(std::string_view command) {
   return "command `" + std::string(command) + "` is not available in this build";
 }

@@ -136,6 +136,13 @@ struct AppParam {
   Result<std::reference_wrapper<AppEvents>> read(const Call& call) const;
 };
 
+// The application handle itself, shared, for a body that hands it to a
+// thread that outlives the call.
+struct SharedAppParam {
+  ParamInfo info() const { return {"app", ParamKind::app, false}; }
+  Result<AppHandle> read(const Call& call) const;
+};
+
 inline Arg<std::string> text(std::string_view key) { return {key}; }
 inline Arg<std::optional<std::string>> opt_text(std::string_view key) { return {key}; }
 inline Arg<bool> boolean(std::string_view key) { return {key}; }
@@ -202,8 +209,7 @@ Result<json::Answer> read_params(const Call& call, const Body& body, Done&& done
 }
 
 template <class Body, class Done, class P, class... Rest>
-Result<json::Answer> read_params(const Call& call, const Body& body, Done&& done, const P& param,
-                                       const Rest&... rest) {
+Result<json::Answer> read_params(const Call& call, const Body& body, Done&& done, const P& param, const Rest&... rest) {
   auto value = param.read(call);
   if (!value) return std::move(value).take_error();
   // make_tuple turns a reference_wrapper into a reference: states reach the

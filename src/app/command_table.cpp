@@ -37,6 +37,7 @@ const State<voice::VoiceBuffers> voice_buffers{"state"};
 const State<voice::VoiceBuffers> voice_buffers_as_buffers{"buffers"};
 const State<voice::MicCaptureState> mic_capture{"state"};
 const AppParam app;
+const SharedAppParam shared_app;
 
 constexpr Runs inline_ = Runs::inline_;
 constexpr Runs task = Runs::task;
@@ -73,6 +74,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
   const Spawner spawn = services.spawn;
   const auto recording = services.recording ? services.recording
                                             : std::make_shared<recorder::RecordingServices>(platform::null_platform());
+  const auto voice_jobs = services.voice_jobs ? services.voice_jobs : std::make_shared<voice::VoiceJobs>();
   return {
       command("add_custom_provider", inline_, ai::add_custom_provider, db,
               record("provider", ai::custom_provider_reader), text("apiKey")),
@@ -210,7 +212,13 @@ std::vector<Command> make_command_table(const CommandServices& services) {
               opt_u32("sampleRate")),
       command("voice_cancel", inline_, voice::voice_cancel, voice_buffers, text("recordingId")),
       command("voice_dbg_log", inline_, voice_dbg_log, text("message")),
-      command("voice_finish", inline_, unbound, db, app, voice_buffers, text("recordingId")),
+      command(
+          "voice_finish", inline_,
+          [voice_jobs](db::DbState& state, const AppHandle& handle, voice::VoiceBuffers& buffers,
+                       const std::string& recording_id) {
+            return voice::voice_finish(state, handle, buffers, *voice_jobs, recording_id);
+          },
+          db, shared_app, voice_buffers, text("recordingId")),
       command("voice_get_correction_enabled", inline_, voice::voice_get_correction_enabled, db),
       command("voice_get_hotwords", inline_, voice::voice_get_hotwords, db),
       command("voice_mic_samples", inline_, voice::voice_mic_samples, mic_capture),

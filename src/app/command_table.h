@@ -8,6 +8,7 @@
 #include "app/opener.h"
 #include "editor/ai_generate.h"
 #include "recorder/session/recording_commands.h"
+#include "voice/transcription_job.h"
 
 namespace sarvik::app {
 
@@ -20,6 +21,9 @@ struct CommandServices {
   // The step generation's blocking pool and screenshot redactor; empty: the
   // job runs on the task's own thread and pictures that need masking are dropped.
   editor::AiGenerateServices ai_generate;
+  // The narration transcription jobs, which the shell shuts down at exit;
+  // none: jobs of the table's own, without a screenshot redactor.
+  std::shared_ptr<voice::VoiceJobs> voice_jobs;
 };
 
 std::vector<Command> make_command_table(const CommandServices& services = {});

@@ -22,14 +22,14 @@ std::int64_t byte_offset(std::int64_t t_ms, std::uint32_t rate) {
 // [s, e) in pieces of at most MAX_PIECE_MS; pieces shorter than `shortest_ms`
 // are dropped, and so is a piece whose byte range is empty.
 void cut_pieces(std::span<const std::uint8_t> pcm, std::uint32_t rate, std::int64_t s, std::int64_t e,
-                std::int64_t shortest_ms, std::vector<std::vector<std::uint8_t>>& out) {
+                std::int64_t shortest_ms, std::vector<std::span<const std::uint8_t>>& out) {
   const auto length = static_cast<std::int64_t>(pcm.size());
   while (s < e) {
     const std::int64_t piece_end = std::min(s + MAX_PIECE_MS, e);
     if (piece_end - s >= shortest_ms) {
       const std::int64_t from = byte_offset(s, rate);
       const std::int64_t to = std::min(byte_offset(piece_end, rate), length);
-      if (from < to) out.emplace_back(pcm.begin() + from, pcm.begin() + to);
+      if (from < to) out.push_back(pcm.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
     }
     s = piece_end;
   }

@@ -34,9 +34,11 @@ struct VoiceRegion {
   bool operator==(const VoiceRegion&) const = default;
 };
 
+// The pieces are views into the buffer they were cut from, valid while it
+// lives: cutting copies nothing, and the narration is never held twice.
 struct StepAudio {
   std::size_t step_index = 0;
-  std::vector<std::vector<std::uint8_t>> pieces;  // 16-bit little-endian mono PCM each
+  std::vector<std::span<const std::uint8_t>> pieces;  // 16-bit little-endian mono PCM each
 };
 
 // Signed 16-bit little-endian samples in order; a trailing odd byte is ignored.

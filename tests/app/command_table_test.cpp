@@ -165,7 +165,6 @@ const std::set<std::string> kUnbound = {
     "scan_redact_screenshots",
     "simplify_steps_ai",
     "translate_recording",
-    "voice_finish",
 };
 
 TEST_F(CommandTableTest, TableHoldsTheEightyEightCommandsAndTheirModes) {

@@ -121,14 +121,18 @@ TEST(VoiceSegmentation, RegionsGoToTheStepAfterThem) {
   EXPECT_TRUE(assign_regions_to_steps(level_pcm({{3000, 0}}), kRate, std::vector<std::int64_t>{100}).empty());
 }
 
+// Where a piece lies in the buffer it views: first byte and length.
+using Place = std::pair<std::ptrdiff_t, std::size_t>;
+Place place(const Pcm& pcm, std::span<const std::uint8_t> piece) { return {piece.data() - pcm.data(), piece.size()}; }
+
 TEST(VoiceSegmentation, LongRegionsAreCutAndTheFallbackDropsShortTails) {
   const Pcm pcm = level_pcm({{28'100, 1000}});
   const std::vector<std::int64_t> one_step{0};
   const auto assigned = assign_regions_to_steps(pcm, kRate, one_step);
   ASSERT_EQ(assigned.size(), 1u);
   ASSERT_EQ(assigned[0].pieces.size(), 2u);
-  EXPECT_EQ(assigned[0].pieces[0], Pcm(pcm.begin(), pcm.begin() + 28'000 * 32));
-  EXPECT_EQ(assigned[0].pieces[1], Pcm(pcm.begin() + 28'000 * 32, pcm.end()));
+  EXPECT_EQ(place(pcm, assigned[0].pieces[0]), (Place{0, 28'000 * 32}));
+  EXPECT_EQ(place(pcm, assigned[0].pieces[1]), (Place{28'000 * 32, 100 * 32}));
 
   const auto sliced = slice_audio_by_steps(pcm, kRate, one_step);
   ASSERT_EQ(sliced.size(), 1u);
@@ -145,11 +149,12 @@ TEST(VoiceSegmentation, SlicingByStepBoundaries) {
   const std::vector<std::int64_t> offsets{1000, 1000, 2500, 3000};
   const auto sliced = slice_audio_by_steps(pcm, kRate, offsets);
   ASSERT_EQ(step_indices(sliced), (std::vector<std::size_t>{0, 2, 3}));
-  EXPECT_EQ(sliced[0].pieces[0], Pcm(pcm.begin(), pcm.begin() + 32'000));
-  EXPECT_EQ(sliced[1].pieces[0], Pcm(pcm.begin() + 32'000, pcm.begin() + 80'000));
-  EXPECT_EQ(sliced[2].pieces[0], Pcm(pcm.begin() + 80'000, pcm.end()));
+  EXPECT_EQ(place(pcm, sliced[0].pieces[0]), (Place{0, 32'000}));
+  EXPECT_EQ(place(pcm, sliced[1].pieces[0]), (Place{32'000, 48'000}));
+  EXPECT_EQ(place(pcm, sliced[2].pieces[0]), (Place{80'000, pcm.size() - 80'000}));
   // A single step gets the whole buffer, wherever its offset lies.
-  EXPECT_EQ(slice_audio_by_steps(pcm, kRate, std::vector<std::int64_t>{5000})[0].pieces[0], pcm);
+  EXPECT_EQ(place(pcm, slice_audio_by_steps(pcm, kRate, std::vector<std::int64_t>{5000})[0].pieces[0]),
+            (Place{0, pcm.size()}));
 }
 
 TEST(VoiceSegmentation, PieceBytesAreEvenAndInsideTheBuffer) {

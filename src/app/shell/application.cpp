@@ -39,6 +39,7 @@
 #include "settings/secret_store.h"
 #include "voice/mic_capture.h"
 #include "voice/voice_buffers.h"
+#include "voice/transcription_job.h"
 
 namespace sarvik::shell {
 
@@ -315,6 +316,9 @@ int run_application(int argc, char** argv) {
                                                        bool block) {
     return redaction::redact_ai_screenshot(platform, image, redaction::Detector(config), block);
   };
+  voice::VoiceJobServices voice_services;
+  voice_services.correction.redactor = services.ai_generate.pipeline.redactor;
+  services.voice_jobs = std::make_shared<voice::VoiceJobs>(std::move(voice_services));
   // A save with automatic enhancement on starts one run in the background;
   // its outcome is dropped.
   db::set_auto_enhance_hook([&runtime, ai_generate = services.ai_generate](db::DbState& db, const std::string& id) {
@@ -389,6 +393,8 @@ int run_application(int argc, char** argv) {
   bridge.stop();
   // Model calls still waiting on a provider end now instead of holding up the exit.
   http::cancel_requested = true;
+  // Transcriptions still waiting on the speech service stop and write nothing more.
+  services.voice_jobs->shutdown();
   // The hook refers to the runtime: no save may reach it once that is gone.
   db::set_auto_enhance_hook({});
   runtime.shutdown();
