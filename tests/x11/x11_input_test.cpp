@@ -10,7 +10,7 @@
 
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/x11_input.h"
-#include "recorder/hooks.h"
+#include "recorder/input/hooks.h"
 #include "xvfb.h"
 
 namespace sarvik {

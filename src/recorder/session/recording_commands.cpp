@@ -5,8 +5,8 @@
 #include "core/guard.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
-#include "recorder/event_thread.h"
-#include "recorder/ui_automation.h"
+#include "recorder/rules/event_thread.h"
+#include "recorder/text/ui_automation.h"
 
 namespace sarvik::recorder {
 
