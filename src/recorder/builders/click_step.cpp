@@ -11,6 +11,7 @@
 
 #include "core/base64.h"
 #include "core/image_codec.h"
+#include "core/logs.h"
 #include "core/numeric.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
@@ -150,7 +151,7 @@ double luma_variance(const Image& image) {
   return acc / double(n);
 }
 
-void bg_log(const std::string& line) { std::cerr << (line + "\n") << std::flush; }
+void bg_log(const std::string& line) { log("BG", line); }
 
 }  // namespace
 
@@ -208,12 +209,12 @@ StepPictures& thread_step_pictures() {
 }
 
 Result<void> load_step_frame(const platform::Platform& platform, const FrameRing& ring, platform::MonoTime t,
-                             std::string_view empty_ring_line, ScreenFrame& out) {
+                             LogLine empty_ring, ScreenFrame& out) {
   if (const TimedFrame* nearest = nearest_frame(ring, t)) {
     out = nearest->frame;  // reuses out's buffer
     return {};
   }
-  if (!empty_ring_line.empty()) bg_log(std::string(empty_ring_line));
+  if (!empty_ring.tag.empty()) log(empty_ring.tag, empty_ring.line);
   SARVIK_ASSIGN_OR_RETURN(out, capture_cursor_monitor(platform));
   return {};
 }
@@ -241,7 +242,7 @@ std::optional<RecordedStep> record_click_step(const platform::Platform& platform
                                               const ScreenshotWriter& write) {
   StepPictures& pictures = thread_step_pictures();
   ScreenFrame& clean = pictures.clean;
-  if (!load_step_frame(platform, ring, press_time, "[BG] click: ring empty, direct capture", clean))
+  if (!load_step_frame(platform, ring, press_time, {"BG", "click: ring empty, direct capture"}, clean))
     return std::nullopt;
   const platform::Point p = frame_point(clean, x, y);
   const std::int32_t px = p.x;
@@ -254,13 +255,13 @@ std::optional<RecordedStep> record_click_step(const platform::Platform& platform
 
   auto before = store_screenshot(clean.image, "click_before", write);
   if (!before) {
-    bg_log("[BG] click before screenshot write failed: " + before.error());
+    bg_log("click before screenshot write failed: " + before.error());
     return std::nullopt;
   }
   const std::int32_t py = saturate_i32(std::int64_t(p.y) - removed);
   auto after = store_screenshot(marked, "click", write);
   if (!after) {
-    bg_log("[BG] click screenshot write failed: " + after.error());
+    bg_log("click screenshot write failed: " + after.error());
     return std::nullopt;
   }
   const std::uint64_t timestamp = platform.clock->unix_ms();

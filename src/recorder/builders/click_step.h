@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/logs.h"
 #include "core/result.h"
 #include "platform/platform.h"
 #include "recorder/pictures/capture.h"
@@ -41,9 +42,9 @@ StepPictures& thread_step_pictures();
 
 // Puts the picture a step is built on into `out`: the ring frame nearest `t`,
 // copied, or a capture of the cursor's monitor when the ring is empty
-// (logging `empty_ring_line` first, unless it is empty).
+// (logging `empty_ring` first, unless its tag is empty).
 Result<void> load_step_frame(const platform::Platform& platform, const FrameRing& ring, platform::MonoTime t,
-                             std::string_view empty_ring_line, ScreenFrame& out);
+                             LogLine empty_ring, ScreenFrame& out);
 
 // A screen point in the frame's pixels: rounded, less the frame's origin.
 platform::Point frame_point(const ScreenFrame& frame, double x, double y);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "core/logs.h"
 #include "core/numeric.h"
 #include "core/uuid.h"
 #include "recorder/apps/process_identity.h"
@@ -20,7 +21,7 @@ constexpr std::int64_t kDragMinCropHeight = 520;
 // Short drags still get this much room on each side.
 constexpr std::int64_t kDragMinMargin = 40;
 
-void bg_log(const std::string& line) { std::cerr << (line + "\n") << std::flush; }
+void bg_log(const std::string& line) { log("BG", line); }
 
 // The shortest decimal text that reads back as `v`, never in exponent form
 // and without a trailing ".0" (812, 812.5).
@@ -56,7 +57,7 @@ std::optional<RecordedStep> record_drag_step(const platform::Platform& platform,
   // The release frame: whatever the drag moved is shown where it ended up.
   StepPictures& pictures = thread_step_pictures();
   ScreenFrame& clean = pictures.clean;
-  if (!load_step_frame(platform, ring, release_time, "[BG] drag: ring empty, direct capture", clean))
+  if (!load_step_frame(platform, ring, release_time, {"BG", "drag: ring empty, direct capture"}, clean))
     return std::nullopt;
   const platform::Point s = frame_point(clean, press_x, press_y);
   const platform::Point e = frame_point(clean, release_x, release_y);
@@ -71,12 +72,12 @@ std::optional<RecordedStep> record_drag_step(const platform::Platform& platform,
 
   auto before = store_screenshot(clean.image, "drag_before", write);
   if (!before) {
-    bg_log("[BG] drag before screenshot write failed: " + before.error());
+    bg_log("drag before screenshot write failed: " + before.error());
     return std::nullopt;
   }
   auto after = store_screenshot(marked, "drag", write);
   if (!after) {
-    bg_log("[BG] drag screenshot write failed: " + after.error());
+    bg_log("drag screenshot write failed: " + after.error());
     return std::nullopt;
   }
   const std::uint64_t timestamp = platform.clock->unix_ms();
@@ -108,7 +109,7 @@ std::optional<RecordedStep> record_drag_step(const platform::Platform& platform,
 }
 
 std::string scroll_log_line(std::int32_t delta, double x, double y) {
-  return "[BG] scroll step: delta=" + std::to_string(delta) + " at (" + plain_number(x) + "," + plain_number(y) + ")";
+  return "scroll step: delta=" + std::to_string(delta) + " at (" + plain_number(x) + "," + plain_number(y) + ")";
 }
 
 void record_scroll_step(const platform::Platform& platform, std::int32_t delta, double x, double y,

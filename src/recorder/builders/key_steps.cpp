@@ -4,6 +4,7 @@
 #include <iostream>
 #include <utility>
 
+#include "core/logs.h"
 #include "core/uuid.h"
 #include "recorder/apps/process_identity.h"
 #include "recorder/builders/click_step.h"
@@ -243,7 +244,7 @@ std::optional<AppendedKeyStep> flush_shortcut(const WorkerContext& context, std:
   // 1. The picture of the moment.
   StepPictures& pictures = thread_step_pictures();
   const ScreenFrame& before = pictures.clean;
-  if (!load_step_frame(p, ring, pressed_at, "[flush_shortcut] ring empty, direct capture", pictures.clean))
+  if (!load_step_frame(p, ring, pressed_at, {"flush_shortcut", "ring empty, direct capture"}, pictures.clean))
     return std::nullopt;
 
   // 2. The stored picture is the frame without its watermark band.
@@ -255,7 +256,7 @@ std::optional<AppendedKeyStep> flush_shortcut(const WorkerContext& context, std:
   // 3. The "key" picture.
   std::string path = new_screenshot_path("key").string();
   if (auto written = write_jpeg(picture, path); !written) {
-    std::cerr << "[flush_shortcut] JPEG write failed: " << written.error() << '\n';
+    log("flush_shortcut", "JPEG write failed: " + written.error());
     path.clear();
   }
 
@@ -292,7 +293,7 @@ std::optional<AppendedKeyStep> flush_shortcut(const WorkerContext& context, std:
     if (!guard) return std::nullopt;
     std::vector<RecordedStep>& steps = **guard;
     if (steps.size() >= kMaxStepsPerRun) {
-      std::cerr << "[flush_shortcut] 录制步骤数已达上限 " << kMaxStepsPerRun << "，本次步骤已丢弃\n";
+      log("flush_shortcut", "录制步骤数已达上限 " + std::to_string(kMaxStepsPerRun) + "，本次步骤已丢弃");
       return std::nullopt;
     }
     if (!steps.empty() && steps.back().action_type == step.action_type &&

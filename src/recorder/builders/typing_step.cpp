@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/logs.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
 #include "recorder/apps/target_windows.h"
@@ -63,7 +64,7 @@ void merge_or_append(std::vector<RecordedStep>& steps, RecordedStep step, bool f
     }
   }
   if (steps.size() >= kMaxStepsPerRun) {
-    std::cerr << "[flush_key] 录制步骤数已达上限 " << kMaxStepsPerRun << "，本次步骤已丢弃\n";
+    log("flush_key", "录制步骤数已达上限 " + std::to_string(kMaxStepsPerRun) + "，本次步骤已丢弃");
     return;
   }
   steps.push_back(std::move(step));
@@ -89,7 +90,8 @@ void flush_key(const platform::Platform& platform, std::string text, std::option
   if (text.empty()) return;
 
   ScreenFrame& frame = thread_step_pictures().clean;
-  if (!load_step_frame(platform, frames, last_activity - kFrameLead, "[flush_key] ring empty, direct capture", frame))
+  if (!load_step_frame(platform, frames, last_activity - kFrameLead, {"flush_key", "ring empty, direct capture"},
+                       frame))
     return;
   const auto element = uia_focused_rect_in_frame(platform, frame.origin_x, frame.origin_y,
                                                  std::int32_t(frame.image.width), std::int32_t(frame.image.height));
@@ -97,7 +99,7 @@ void flush_key(const platform::Platform& platform, std::string text, std::option
 
   std::string screenshot_path = new_screenshot_path("key").string();
   if (auto written = write_jpeg(frame.image, screenshot_path); !written) {
-    std::cerr << "[flush_key] JPEG write failed: " << written.error() << "\n";
+    log("flush_key", "JPEG write failed: " + written.error());
     screenshot_path.clear();
   }
 

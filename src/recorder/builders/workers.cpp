@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/guard.h"
+#include "core/logs.h"
 #include "recorder/text/selection_bridge.h"
 #include "recorder/text/text_recognition.h"
 #include "recorder/text/ui_automation.h"
@@ -63,7 +64,7 @@ bool spawn_worker(std::string name, const std::shared_ptr<WorkerTracker>& tracke
     }).detach();
     return true;
   } catch (const std::system_error& e) {
-    std::cerr << "[BG] worker thread " << name << " not started: " << e.what() << '\n';
+    log("BG", "worker thread " + std::string(name) + " not started: " + e.what());
     return false;
   }
 }

@@ -119,12 +119,7 @@ EventProcessor::EventProcessor(EventContext context) : context_(std::move(contex
   state_.last_activity = now();
 }
 
-void EventProcessor::log(std::string_view line) {
-  std::string text = "[BG] ";
-  text += line;
-  text += '\n';
-  std::cerr << text << std::flush;
-}
+void EventProcessor::log(std::string_view line) { sarvik::log("BG", line); }
 
 std::string EventProcessor::masked_buffer() const {
   if (state_.field_text && state_.field_text->is_password) return kPasswordMask;
