@@ -8,9 +8,18 @@
 
 namespace sarvik::platform {
 
-// The monotonic clock shared by input stamps and frame stamps, so the two can
-// be compared.
-using MonoTime = std::chrono::steady_clock::time_point;
+// The monotonic time of input stamps, frame stamps and the time rules. The
+// clock has no now() of its own: only the platform `Clock` the program is
+// given makes its instants, so a stamp from the steady clock (or any other)
+// cannot be compared with one from that `Clock`; the compiler refuses it.
+struct MonoClock {
+  using rep = std::int64_t;
+  using period = std::nano;
+  using duration = std::chrono::nanoseconds;
+  using time_point = std::chrono::time_point<MonoClock>;
+  static constexpr bool is_steady = true;
+};
+using MonoTime = MonoClock::time_point;
 
 // A top-level or child window; the X11 window id on Linux.
 using WindowId = std::uint64_t;
