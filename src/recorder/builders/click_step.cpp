@@ -13,6 +13,7 @@
 #include "core/image_codec.h"
 #include "core/logs.h"
 #include "core/numeric.h"
+#include "core/resample.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
 #include "recorder/apps/process_identity.h"
@@ -71,64 +72,11 @@ std::string ocr_near_point(const platform::Platform& platform, const Image& clea
   return text_at_point(*lines, px - region.x, py - region.y);
 }
 
-// Separable resampling with a triangle kernel widened by the reduction
-// ratio, so a shrink averages every source pixel it covers.
-struct Tap {
-  std::uint32_t first = 0;
-  std::vector<float> weights;
-};
-
-std::vector<Tap> triangle_taps(std::uint32_t in, std::uint32_t out) {
-  std::vector<Tap> taps(out);
-  const double ratio = double(in) / double(out);
-  const double scale = std::max(ratio, 1.0);
-  for (std::uint32_t o = 0; o < out; ++o) {
-    const double centre = (o + 0.5) * ratio;
-    const auto lo = std::int64_t(std::floor(centre - scale));
-    const auto hi = std::int64_t(std::ceil(centre + scale));
-    const std::int64_t first = std::clamp<std::int64_t>(lo, 0, std::int64_t(in) - 1);
-    const std::int64_t last = std::clamp<std::int64_t>(hi, first + 1, std::int64_t(in));
-    Tap& tap = taps[o];
-    tap.first = std::uint32_t(first);
-    double sum = 0;
-    for (std::int64_t i = first; i < last; ++i) {
-      const double w = std::max(0.0, 1.0 - std::abs((double(i) + 0.5 - centre) / scale));
-      tap.weights.push_back(float(w));
-      sum += w;
-    }
-    if (sum > 0)
-      for (float& w : tap.weights) w = float(w / sum);
-  }
-  return taps;
-}
-
+// A shrink by the triangle kernel, which averages every source pixel it covers.
 Image resize_triangle(const Image& in, std::uint32_t out_w, std::uint32_t out_h) {
-  const std::vector<Tap> cols = triangle_taps(in.width, out_w);
-  const std::vector<Tap> rows = triangle_taps(in.height, out_h);
-  // Vertical pass into floats, then horizontal into bytes.
-  std::vector<float> mid(std::size_t(in.width) * out_h * 4, 0.0f);
-  for (std::uint32_t oy = 0; oy < out_h; ++oy) {
-    const Tap& t = rows[oy];
-    float* dst = &mid[std::size_t(oy) * in.width * 4];
-    for (std::size_t k = 0; k < t.weights.size(); ++k) {
-      const std::uint8_t* src = in.pixel(0, t.first + std::uint32_t(k));
-      const float w = t.weights[k];
-      for (std::size_t i = 0; i < std::size_t(in.width) * 4; ++i) dst[i] += w * float(src[i]);
-    }
-  }
   Image out(out_w, out_h);
-  for (std::uint32_t oy = 0; oy < out_h; ++oy) {
-    const float* row = &mid[std::size_t(oy) * in.width * 4];
-    for (std::uint32_t ox = 0; ox < out_w; ++ox) {
-      const Tap& t = cols[ox];
-      float acc[4] = {0, 0, 0, 0};
-      for (std::size_t k = 0; k < t.weights.size(); ++k) {
-        const float* p = row + (std::size_t(t.first) + k) * 4;
-        for (int c = 0; c < 4; ++c) acc[c] += t.weights[k] * p[c];
-      }
-      std::uint8_t* dst = out.pixel(ox, oy);
-      for (int c = 0; c < 4; ++c) dst[c] = std::uint8_t(std::clamp(std::lround(acc[c]), 0L, 255L));
-    }
+  codec::RowResampler rows(in.rgba.data(), in.width, in.height, out_w, out_h, codec::triangle_kernel());
+  for (std::uint32_t y = 0; y < out_h && rows.next_row(out.pixel(0, y)); ++y) {
   }
   return out;
 }

@@ -99,9 +99,7 @@ WorkerServices default_worker_services(const platform::Platform& platform) {
   s.sel_highlight = [platform](const Image& picture) { return sel_highlight(platform, picture); };
   s.find_recent_selection = [clock = platform.clock](std::string_view text,
                                                      std::uint64_t max_age_ms) -> std::optional<PixelRect> {
-    auto found = find_recent_selection(text, max_age_ms, clock->now());
-    if (!found) return std::nullopt;
-    return PixelRect{found->x, found->y, found->w, found->h};
+    return find_recent_selection(text, max_age_ms, clock->now());
   };
   s.locate = [platform](const std::filesystem::path& picture, std::string_view text) {
     return locate(platform, picture, text);

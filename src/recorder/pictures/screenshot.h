@@ -23,13 +23,7 @@ struct ScreenFrame {
   std::int32_t origin_y = 0;
 };
 
-struct PixelRect {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  bool operator==(const PixelRect&) const = default;
-};
+using sarvik::PixelRect;
 
 // The monitor under the cursor (left and top edges inside, right and bottom
 // outside); the primary, else the first, when none contains it.

@@ -79,8 +79,9 @@ std::string number_text(double v) {
   return std::string(buf, res.ptr);
 }
 
-std::string rect_text(const SelectionRect& r) {
-  return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.w) + "," + std::to_string(r.h);
+std::string rect_text(const PixelRect& r) {
+  return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "," +
+         std::to_string(r.height);
 }
 
 // The report's position against the client area: the viewport of pw x ph
@@ -88,15 +89,15 @@ std::string rect_text(const SelectionRect& r) {
 // left, right and bottom, and the browser's own bars above it are top - mx
 // high. Reports whose figures do not fit that picture keep their estimate.
 std::optional<std::pair<std::int32_t, std::int32_t>> calibrated_position(const SelectionPayload& p,
-                                                                         const SelectionRect& client) {
+                                                                         const PixelRect& client) {
   const double rx = *p.rx, ry = *p.ry, vw = *p.vw, vh = *p.vh, dpr = *p.dpr;
   if (!std::isfinite(dpr) || dpr < 0.25 || dpr > 8 || !(vw > 0) || !(vh > 0) || !std::isfinite(rx) ||
       !std::isfinite(ry))
     return std::nullopt;
   const std::int64_t pw = round_half_away_i32(vw * dpr);
   const std::int64_t ph = round_half_away_i32(vh * dpr);
-  const std::int64_t mx = round_half_away_i32(double(client.w - pw) * 0.5);
-  const std::int64_t top = client.h - ph;
+  const std::int64_t mx = round_half_away_i32(double(client.width - pw) * 0.5);
+  const std::int64_t top = client.height - ph;
   if (mx < 0 || mx > 32 || top < 0 || top > 512 || mx > top) return std::nullopt;
   return std::pair{saturate_i32(client.x + std::int64_t(round_half_away_i32(rx * dpr)) + mx),
                    saturate_i32(client.y + std::int64_t(round_half_away_i32(ry * dpr)) + top - mx)};
@@ -306,8 +307,7 @@ void SelectionStore::remember(RecentSelection entry) {
   while (list.size() > kCapacity) list.pop_front();
 }
 
-std::optional<SelectionRect> SelectionStore::find(std::string_view text, std::uint64_t max_age_ms,
-                                                  platform::MonoTime now) {
+std::optional<PixelRect> SelectionStore::find(std::string_view text, std::uint64_t max_age_ms, platform::MonoTime now) {
   auto held = entries_.lock();
   if (!held) return std::nullopt;
   const auto& list = **held;
@@ -315,7 +315,7 @@ std::optional<SelectionRect> SelectionStore::find(std::string_view text, std::ui
     const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(now - it->stored_at).count();
     if (std::uint64_t(std::max<std::int64_t>(age, 0)) >= max_age_ms) continue;
     if (it->w < kMinFoundSide || it->h < kMinFoundSide) continue;
-    if (text_matches_normalized(it->text, text)) return SelectionRect{it->x, it->y, it->w, it->h};
+    if (text_matches_normalized(it->text, text)) return PixelRect{it->x, it->y, it->w, it->h};
   }
   return std::nullopt;
 }
@@ -331,12 +331,12 @@ std::shared_ptr<SelectionStore> recent_selections() {
   return store;
 }
 
-std::optional<SelectionRect> find_recent_selection(std::string_view text, std::uint64_t max_age_ms,
-                                                   platform::MonoTime now) {
+std::optional<PixelRect> find_recent_selection(std::string_view text, std::uint64_t max_age_ms,
+                                               platform::MonoTime now) {
   return recent_selections()->find(text, max_age_ms, now);
 }
 
-std::optional<SelectionRect> foreground_client_rect(platform::Windows& windows) {
+std::optional<PixelRect> foreground_client_rect(platform::Windows& windows) {
   const auto window = windows.foreground_window();
   if (!window) return std::nullopt;
   const auto client = windows.client_rect(*window);
@@ -344,7 +344,7 @@ std::optional<SelectionRect> foreground_client_rect(platform::Windows& windows) 
   const std::int64_t w = std::int64_t(client->right) - client->left;
   const std::int64_t h = std::int64_t(client->bottom) - client->top;
   if (w <= 0 || h <= 0) return std::nullopt;
-  return SelectionRect{client->left, client->top, saturate_i32(w), saturate_i32(h)};
+  return PixelRect{client->left, client->top, saturate_i32(w), saturate_i32(h)};
 }
 
 void serve_selection_bridge(int connection_fd, SelectionBridge::Shared& shared) {

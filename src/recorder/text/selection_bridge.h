@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/image.h"
 #include "core/poisonable.h"
 #include "core/result.h"
 #include "platform/clock.h"
@@ -30,15 +31,6 @@ inline const std::vector<std::uint16_t> kSelectionBridgePorts{9527, 9528, 9529, 
 
 // The largest body read; the rest of a longer one is never read.
 inline constexpr std::size_t kSelectionBodyLimitBytes = 65536;
-
-// A rectangle in screen pixels.
-struct SelectionRect {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::int32_t w = 0;
-  std::int32_t h = 0;
-  bool operator==(const SelectionRect&) const = default;
-};
 
 // One report as the browser sends it. The viewport members (CSS pixels) and
 // the device pixel ratio are optional; with all five the report can be
@@ -80,7 +72,7 @@ class SelectionStore {
 
   // The newest report younger than `max_age_ms` at `now`, larger than 3 pixels
   // both ways, whose text matches `text` (white space and case aside).
-  std::optional<SelectionRect> find(std::string_view text, std::uint64_t max_age_ms, platform::MonoTime now);
+  std::optional<PixelRect> find(std::string_view text, std::uint64_t max_age_ms, platform::MonoTime now);
 
   // A copy of the reports, oldest first; empty when the lock is poisoned.
   std::vector<RecentSelection> entries();
@@ -93,12 +85,11 @@ class SelectionStore {
 std::shared_ptr<SelectionStore> recent_selections();
 
 // `recent_selections()->find(...)`.
-std::optional<SelectionRect> find_recent_selection(std::string_view text, std::uint64_t max_age_ms,
-                                                   platform::MonoTime now);
+std::optional<PixelRect> find_recent_selection(std::string_view text, std::uint64_t max_age_ms, platform::MonoTime now);
 
 // The foreground window's client area in screen coordinates; none without a
 // foreground window or with an empty area.
-std::optional<SelectionRect> foreground_client_rect(platform::Windows& windows);
+std::optional<PixelRect> foreground_client_rect(platform::Windows& windows);
 
 struct SelectionBridgeOptions {
   std::vector<std::uint16_t> ports = kSelectionBridgePorts;

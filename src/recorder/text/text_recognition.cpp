@@ -104,7 +104,7 @@ Image crop_picture(const Image& image, const OcrCrop& crop) {
 // Resampling kernels over the distance in source pixels, with their reach.
 codec::ResampleKernel kernel_for(ResizeFilter filter) {
   switch (filter) {
-    case ResizeFilter::triangle: return {[](double x) { return std::max(0.0, 1 - std::abs(x)); }, 1};
+    case ResizeFilter::triangle: return codec::triangle_kernel();
     case ResizeFilter::catmull_rom:
       return {[](double x) {
                 x = std::abs(x);
@@ -380,14 +380,7 @@ std::optional<Hit> best_hit(const std::vector<std::string>& words, const std::ve
 
 }  // namespace
 
-Result<Image> decode_picture(std::string_view bytes) {
-  SARVIK_ASSIGN_OR_RETURN(auto decoded, codec::decode_image(bytes));
-  Image image;
-  image.width = decoded.width;
-  image.height = decoded.height;
-  image.rgba = std::move(decoded.rgba);
-  return image;
-}
+Result<Image> decode_picture(std::string_view bytes) { return codec::decode_image(bytes); }
 
 Result<std::shared_ptr<OcrEngine>> get_ocr_engine(const platform::Platform& platform) {
   auto cache = engine_cache().lock();

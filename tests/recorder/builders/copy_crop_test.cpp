@@ -213,9 +213,7 @@ TEST_F(CopyCrop, DescriptionOnlyWhenEmptyAndNothingForANewRecording) {
 TEST_F(CopyCrop, BridgeReportOlderThan3sIsIgnored) {
   SelectionStore store;
   services.find_recent_selection = [&](std::string_view text, std::uint64_t max_age_ms) -> std::optional<PixelRect> {
-    auto found = store.find(text, max_age_ms, sim.clock().now());
-    if (!found) return std::nullopt;
-    return PixelRect{found->x, found->y, found->w, found->h};
+    return store.find(text, max_age_ms, sim.clock().now());
   };
   int accessibility_calls = 0;
   services.wait_selection_rect = [&](std::uint32_t, std::uint64_t, std::string_view) {

@@ -220,7 +220,7 @@ TEST_F(SelectionBridgeTest, KeepsTheEightNewestAndFindsOnlyFreshLargeOnes) {
   ASSERT_EQ(entries.size(), 8u);
   EXPECT_EQ(entries.front().text, "report number 1");
   EXPECT_EQ(store->find("report number 0", 3000, clock->now()), std::nullopt);
-  EXPECT_EQ(store->find("Report Number 8", 3000, clock->now()), (SelectionRect{8, 8, 50, 20}));
+  EXPECT_EQ(store->find("Report Number 8", 3000, clock->now()), (PixelRect{8, 8, 50, 20}));
 
   // A point-sized report is stored as 1 x 1 and never found.
   ASSERT_EQ(round_trip(*bridge->port(), post(report("tiny selection", 7, 8, 0, 0))), kOk);
@@ -325,7 +325,7 @@ TEST(FindRecentSelection, MatchesTheCopiedTextLoosely) {
   const platform::MonoTime now{std::chrono::seconds(50)};
   store.remember({"Hello World", now, 10, 20, 30, 40});
   store.remember({"other text", now, 1, 1, 99, 99});
-  EXPECT_EQ(store.find("helloworld", 3000, now + 10ms), (SelectionRect{10, 20, 30, 40}));
+  EXPECT_EQ(store.find("helloworld", 3000, now + 10ms), (PixelRect{10, 20, 30, 40}));
   EXPECT_EQ(store.find("nothing like it", 3000, now), std::nullopt);
   EXPECT_EQ(store.find("", 3000, now), std::nullopt);
 }
