@@ -31,7 +31,7 @@ void BM_BridgeGetSetting(benchmark::State& state) {
   app::Dispatcher dispatcher(app::make_command_table(), states, runtime);
   AppContext ctx = build_app_context(embedded_assets());
   EventHub hub;
-  SimWindow window;
+  HeadlessWindow window;
   QueuedDialogs dialogs;
   PluginServices plugins{ctx.acl, window, dialogs, hub, [](const std::string&) { return Result<void>(); }};
   const std::string token = random_token();

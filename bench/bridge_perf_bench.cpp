@@ -102,7 +102,7 @@ class Harness {
   std::optional<app::Dispatcher> dispatcher_;
   std::optional<AppContext> ctx_;
   EventHub hub_;
-  SimWindow window_;
+  HeadlessWindow window_;
   QueuedDialogs dialogs_;
   std::optional<PluginServices> plugins_;
   std::optional<BridgeServer> bridge_;

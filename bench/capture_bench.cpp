@@ -21,8 +21,8 @@
 
 #include "core/guard.h"
 #include "platform/linux/linux_platform.h"
-#include "recorder/capture.h"
-#include "recorder/screenshot.h"
+#include "recorder/pictures/capture.h"
+#include "recorder/pictures/screenshot.h"
 #include "support/temp_dir.h"
 #include "x11/xvfb.h"
 

@@ -15,7 +15,7 @@
 
 #include "platform/linux/linux_platform.h"
 #include "platform/sim/sim_platform.h"
-#include "recorder/click_step.h"
+#include "recorder/builders/click_step.h"
 #include "support/temp_dir.h"
 #include "x11/xvfb.h"
 

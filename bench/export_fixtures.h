@@ -13,7 +13,7 @@
 
 #include "bench_images.h"
 #include "core/image_codec.h"
-#include "export/records.h"
+#include "export/export_records.h"
 
 namespace sarvik::exporting::bench {
 

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/sim/sim_platform.h"
-#include "recorder/hooks.h"
+#include "recorder/input/hooks.h"
 
 namespace sarvik::recorder {
 namespace {

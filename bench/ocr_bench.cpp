@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/linux/tesseract_ocr.h"
-#include "recorder/ocr.h"
 #include "recorder/ocr_render.h"
+#include "recorder/text/text_recognition.h"
 #include "support/temp_dir.h"
 
 namespace {

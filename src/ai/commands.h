@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "ai/records.h"
+#include "ai/providers.h"
 #include "core/result.h"
 #include "db/connection.h"
 #include "db/database.h"

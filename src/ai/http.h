@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/records.h"
+#include "ai/providers.h"
 #include "core/http_client.h"
 #include "core/json_write.h"
 #include "core/result.h"

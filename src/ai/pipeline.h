@@ -13,7 +13,7 @@
 
 #include "ai/http.h"
 #include "ai/parse.h"
-#include "ai/records.h"
+#include "ai/providers.h"
 #include "ai/text_domain.h"
 #include "core/result.h"
 #include "settings/redaction_config.h"

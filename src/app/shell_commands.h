@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/deep_link.h"
+#include "app/deep_link/auth.h"
 #include "core/result.h"
 
 namespace sarvik::app {

@@ -8,16 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/image.h"
 #include "core/result.h"
 
 namespace sarvik::codec {
 
-// 8-bit RGBA, rows top-down without gaps.
-struct RgbaPixels {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
+// The program's one picture type (core/image.h), by the name the codecs use.
+using RgbaPixels = sarvik::Image;
 
 // Writes a picture of a size fixed at the start to an open file one RGBA row
 // at a time, top to bottom, so the picture is never held whole.

@@ -46,6 +46,14 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
+void log(std::string_view tag, std::string_view line) {
+  std::string out;
+  out.reserve(tag.size() + line.size() + 4);
+  out.append("[").append(tag).append("] ").append(one_line(line)).push_back('\n');
+  std::fwrite(out.data(), 1, out.size(), stderr);
+  std::fflush(stderr);
+}
+
 namespace {
 
 // file:line:column. Built by appending: GCC 12 warns falsely (-Wrestrict) on

@@ -11,6 +11,18 @@ namespace sarvik {
 // Appends `text` and a line feed to sarvik_debug.log, unchanged.
 void debug_log(std::string_view text);
 
+// One line of the program's log on standard error, "[tag] line", written in
+// one piece so lines of threads running side by side never interleave. CR
+// and LF in `line` become blanks (one_line): log lines carry window titles,
+// ids and error texts from outside, which must not start a line of their own.
+void log(std::string_view tag, std::string_view line);
+
+// A log line held back for a case that may not come; an empty tag logs nothing.
+struct LogLine {
+  std::string_view tag;
+  std::string_view line;
+};
+
 // `text` with every CR and LF replaced by a blank, for texts from outside the
 // program that go into a one-line log entry and must not start a forged line.
 std::string one_line(std::string_view text);

@@ -52,6 +52,10 @@ std::uint8_t to_byte(double v) { return std::uint8_t(std::clamp(std::lround(v), 
 
 }  // namespace
 
+ResampleKernel triangle_kernel() {
+  return {[](double x) { return std::max(0.0, 1 - std::abs(x)); }, 1};
+}
+
 ResampleKernel lanczos3_kernel() {
   return {[](double x) { return std::abs(x) < 3 ? sinc(x) * sinc(x / 3) : 0.0; }, 3};
 }

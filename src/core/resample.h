@@ -20,6 +20,10 @@ struct ResampleKernel {
 // sinc(x) * sinc(x / 3) inside three lobes.
 ResampleKernel lanczos3_kernel();
 
+// 1 - |x| inside one pixel: widened by a shrink, it averages every source
+// pixel an output pixel covers.
+ResampleKernel triangle_kernel();
+
 // Produces the rows of a `source_w` x `source_h` RGBA picture resized to
 // `target_w` x `target_h`, top to bottom. When shrinking, the kernel is
 // widened by the factor so that every source pixel counts; each output

@@ -14,7 +14,7 @@
 
 #include "core/result.h"
 #include "db/database.h"
-#include "db/records.h"
+#include "db/recording_save.h"
 
 namespace sarvik::db {
 

@@ -13,7 +13,7 @@
 
 #include "core/result.h"
 #include "db/connection.h"
-#include "db/records.h"
+#include "db/recording_save.h"
 
 namespace sarvik::db {
 

@@ -14,7 +14,7 @@
 #include "db/recordings.h"
 #include "editor/history.h"
 #include "editor/replace.h"
-#include "recorder/screenshot.h"
+#include "recorder/pictures/screenshot.h"
 
 namespace sarvik::editor {
 

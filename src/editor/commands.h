@@ -13,7 +13,7 @@
 #include "core/paths.h"
 #include "core/result.h"
 #include "db/database.h"
-#include "editor/records.h"
+#include "editor/replies.h"
 #include "editor/step_data.h"
 
 namespace sarvik::editor {

@@ -7,8 +7,8 @@
 #include "core/utf8.h"
 #include "editor/history.h"
 #include "editor/merge.h"
-#include "recorder/click_step.h"
-#include "recorder/target_windows.h"
+#include "recorder/apps/target_windows.h"
+#include "recorder/builders/click_step.h"
 
 namespace sarvik::editor {
 

@@ -11,7 +11,7 @@
 
 #include "core/result.h"
 #include "export/docx_writer.h"
-#include "export/records.h"
+#include "export/export_records.h"
 
 namespace sarvik::exporting {
 

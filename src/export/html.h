@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "export/records.h"
+#include "export/export_records.h"
 
 namespace sarvik::exporting {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "export/records.h"
+#include "export/export_records.h"
 #include "export/text_draw.h"
 
 namespace sarvik::exporting {

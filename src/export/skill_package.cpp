@@ -13,7 +13,7 @@
 #include "core/unique_fd.h"
 #include "core/utf8.h"
 #include "export/step_picture.h"
-#include "recorder/anchor.h"
+#include "recorder/text/anchor.h"
 
 namespace sarvik::exporting {
 

@@ -11,7 +11,7 @@
 
 #include "core/json_read.h"
 #include "core/result.h"
-#include "export/records.h"
+#include "export/export_records.h"
 #include "export/skill_steps.h"
 
 namespace sarvik::exporting {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "export/records.h"
+#include "export/export_records.h"
 
 namespace sarvik::exporting {
 

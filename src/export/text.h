@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "export/records.h"
+#include "export/export_records.h"
 
 namespace sarvik::exporting {
 

@@ -95,7 +95,9 @@ class NullAudioInput : public AudioInput {
 
 }  // namespace
 
-MonoTime SystemClock::now() { return std::chrono::steady_clock::now(); }
+MonoTime SystemClock::now() {
+  return MonoTime(std::chrono::duration_cast<MonoClock::duration>(std::chrono::steady_clock::now().time_since_epoch()));
+}
 
 std::uint64_t SystemClock::unix_ms() {
   const auto ms = sarvik::unix_ms();

@@ -6,11 +6,22 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/image.h"
+
 namespace sarvik::platform {
 
-// The monotonic clock shared by input stamps and frame stamps, so the two can
-// be compared.
-using MonoTime = std::chrono::steady_clock::time_point;
+// The monotonic time of input stamps, frame stamps and the time rules. The
+// clock has no now() of its own: only the platform `Clock` the program is
+// given makes its instants, so a stamp from the steady clock (or any other)
+// cannot be compared with one from that `Clock`; the compiler refuses it.
+struct MonoClock {
+  using rep = std::int64_t;
+  using period = std::nano;
+  using duration = std::chrono::nanoseconds;
+  using time_point = std::chrono::time_point<MonoClock>;
+  static constexpr bool is_steady = true;
+};
+using MonoTime = MonoClock::time_point;
 
 // A top-level or child window; the X11 window id on Linux.
 using WindowId = std::uint64_t;
@@ -49,23 +60,7 @@ struct Monitor {
   bool operator==(const Monitor&) const = default;
 };
 
-// An RGBA picture: 4 bytes a pixel (red, green, blue, alpha), rows top-down,
-// packed without gaps.
-struct Image {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-
-  Image() = default;
-  // Every byte zero: transparent black.
-  Image(std::uint32_t w, std::uint32_t h) : width(w), height(h), rgba(std::size_t(w) * h * 4, 0) {}
-
-  std::size_t stride() const { return std::size_t(width) * 4; }
-  std::uint8_t* pixel(std::uint32_t x, std::uint32_t y) { return rgba.data() + y * stride() + std::size_t(x) * 4; }
-  const std::uint8_t* pixel(std::uint32_t x, std::uint32_t y) const {
-    return rgba.data() + y * stride() + std::size_t(x) * 4;
-  }
-  bool operator==(const Image&) const = default;
-};
+// The program's one picture type (core/image.h).
+using Image = sarvik::Image;
 
 }  // namespace sarvik::platform

@@ -16,7 +16,7 @@
 #include "core/png.h"
 #include "core/time.h"
 #include "core/utf8.h"
-#include "recorder/screenshot.h"
+#include "recorder/pictures/screenshot.h"
 #include "redaction/private_files.h"
 
 namespace sarvik::redaction {

@@ -17,7 +17,7 @@
 
 #include "core/result.h"
 #include "platform/platform.h"
-#include "recorder/ocr.h"
+#include "recorder/text/text_recognition.h"
 #include "redaction/detection.h"
 
 namespace sarvik::redaction {

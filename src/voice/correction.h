@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ai/pipeline.h"
-#include "ai/records.h"
+#include "ai/providers.h"
 #include "core/http_client.h"
 #include "db/connection.h"
 

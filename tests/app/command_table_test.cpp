@@ -4,15 +4,15 @@
 
 #include <set>
 
-#include "app/deep_link.h"
+#include "app/deep_link/auth.h"
 #include "app/shell_commands.h"
 #include "call.h"
 #include "core/json_write.h"
 #include "db/database.h"
+#include "editor/step_data.h"
 #include "platform/platform.h"
 #include "platform/system_clock.h"
-#include "editor/step_data.h"
-#include "recorder/records.h"
+#include "recorder/recordings.h"
 #include "support/temp_dir.h"
 #include "voice/mic_capture.h"
 #include "voice/voice_buffers.h"

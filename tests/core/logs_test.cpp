@@ -39,6 +39,15 @@ TEST(DebugLog, MissingFolderCreatesNothing) {
 
 TEST(DebugLog, OneLineStripsLineBreaks) { EXPECT_EQ(one_line("a\r\nb\nc"), "a  b c"); }
 
+// Threads log side by side, and lines carry texts from outside: each line
+// goes out whole, tagged, and a line break inside cannot start a forged line.
+TEST(Log, WritesOneTaggedLineWithOutsideLineBreaksBlanked) {
+  ::testing::internal::CaptureStderr();
+  log("BG", "window \"a\r\n[HOOK] forged\"");
+  log("finish", "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[BG] window \"a  [HOOK] forged\"\n[finish] \n");
+}
+
 TEST(PanicLog, RecordFormat) {
   const std::string record = format_panic_record({"bad thing", "src/x.cpp", 12, 5, "  0: frame\n", "t"});
   EXPECT_TRUE(std::regex_match(

@@ -23,9 +23,11 @@ double lanczos3(double x) {
   return 3 * std::sin(a) * std::sin(a / 3) / (a * a);
 }
 
+double triangle(double x) { return std::max(0.0, 1 - std::abs(x)); }
+
 // Every output pixel as one normalised sum over the whole source in two
 // dimensions, straight from the definition.
-RgbaPixels reference(const RgbaPixels& src, std::uint32_t w, std::uint32_t h) {
+RgbaPixels reference(const RgbaPixels& src, std::uint32_t w, std::uint32_t h, double (*kernel)(double)) {
   RgbaPixels out{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
   const double sx = double(src.width) / w, sy = double(src.height) / h;
   const double wx = std::max(sx, 1.0), wy = std::max(sy, 1.0);
@@ -35,7 +37,7 @@ RgbaPixels reference(const RgbaPixels& src, std::uint32_t w, std::uint32_t h) {
       double sum[4] = {0, 0, 0, 0}, total = 0;
       for (std::uint32_t j = 0; j < src.height; ++j)
         for (std::uint32_t i = 0; i < src.width; ++i) {
-          const double k = lanczos3((i + 0.5 - cx) / wx) * lanczos3((j + 0.5 - cy) / wy);
+          const double k = kernel((i + 0.5 - cx) / wx) * kernel((j + 0.5 - cy) / wy);
           total += k;
           for (int c = 0; c < 4; ++c) sum[c] += k * src.rgba[(std::size_t(j) * src.width + i) * 4 + c];
         }
@@ -45,7 +47,16 @@ RgbaPixels reference(const RgbaPixels& src, std::uint32_t w, std::uint32_t h) {
   return out;
 }
 
-TEST(Resample, MatchesTheLanczos3DefinitionWithinOneLevel) {
+RgbaPixels resize_rows(const RgbaPixels& src, std::uint32_t w, std::uint32_t h, ResampleKernel kernel) {
+  RgbaPixels out(w, h);
+  RowResampler rows(src.rgba.data(), src.width, src.height, w, h, kernel);
+  for (std::uint32_t y = 0; y < h; ++y) EXPECT_TRUE(rows.next_row(out.pixel(0, y)));
+  return out;
+}
+
+// Lanczos3 for the export and the recognition, the triangle for the click
+// template's shrink: one resampler serves both.
+TEST(Resample, MatchesTheKernelDefinitionWithinOneLevel) {
   struct Case {
     std::uint32_t sw, sh, w, h;
   };
@@ -58,12 +69,19 @@ TEST(Resample, MatchesTheLanczos3DefinitionWithinOneLevel) {
   };
   for (const Case& c : cases) {
     const RgbaPixels src = noisy(c.sw, c.sh, c.sw * 31 + c.sh);
-    const RgbaPixels got = resize_lanczos3(src, c.w, c.h);
-    const RgbaPixels want = reference(src, c.w, c.h);
-    ASSERT_EQ(got.rgba.size(), want.rgba.size());
-    int worst = 0;
-    for (std::size_t i = 0; i < got.rgba.size(); ++i) worst = std::max(worst, std::abs(got.rgba[i] - want.rgba[i]));
-    EXPECT_LE(worst, 1) << c.sw << "x" << c.sh << " -> " << c.w << "x" << c.h;
+    const struct {
+      const char* kernel;
+      RgbaPixels got, want;
+    } results[] = {
+        {"lanczos3", resize_lanczos3(src, c.w, c.h), reference(src, c.w, c.h, lanczos3)},
+        {"triangle", resize_rows(src, c.w, c.h, triangle_kernel()), reference(src, c.w, c.h, triangle)},
+    };
+    for (const auto& [kernel, got, want] : results) {
+      ASSERT_EQ(got.rgba.size(), want.rgba.size());
+      int worst = 0;
+      for (std::size_t i = 0; i < got.rgba.size(); ++i) worst = std::max(worst, std::abs(got.rgba[i] - want.rgba[i]));
+      EXPECT_LE(worst, 1) << c.sw << "x" << c.sh << " -> " << c.w << "x" << c.h << " " << kernel;
+    }
   }
 }
 

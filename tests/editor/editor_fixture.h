@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/database.h"
-#include "recorder/screenshot.h"
+#include "recorder/pictures/screenshot.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::editor::testing {

@@ -7,7 +7,7 @@
 #include "core/base64.h"
 #include "core/paths.h"
 #include "db/commands.h"
-#include "db/records.h"
+#include "db/recording_save.h"
 #include "editor/commands.h"
 #include "editor_fixture.h"
 #include "golden_replies.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/image_codec.h"
-#include "export/records.h"
+#include "export/export_records.h"
 
 namespace sarvik::exporting::testing {
 

@@ -23,12 +23,15 @@ TEST(Loader, EnvironmentChoosesTheBackend) {
 TEST(Loader, TheSimulatedWorldOfTheProgramKeepsRealTime) {
   testing::ScopedEnv choice("SARVIK_PLATFORM", "sim");
   const Platform p = load_platform();
-  const auto before = std::chrono::steady_clock::now();
+  // Its instants count from the steady clock's epoch; the program never
+  // compares the two, the test does so on purpose.
+  const auto steady = [] { return std::chrono::steady_clock::now().time_since_epoch(); };
+  const auto before = steady();
   p.clock->sleep_for(30ms);
-  const auto stamped = p.clock->now();
-  EXPECT_GE(std::chrono::steady_clock::now() - before, 30ms) << "a pause must really wait";
+  const auto stamped = p.clock->now().time_since_epoch();
+  EXPECT_GE(steady() - before, 30ms) << "a pause must really wait";
   EXPECT_GE(stamped - before, 30ms);
-  EXPECT_LE(stamped, std::chrono::steady_clock::now());
+  EXPECT_LE(stamped, steady());
   const auto system_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/types.h"
-#include "recorder/screenshot.h"
+#include "recorder/pictures/screenshot.h"
 
 namespace sarvik::recorder::testing {
 

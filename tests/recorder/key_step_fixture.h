@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/sim/sim_platform.h"
-#include "recorder/workers.h"
+#include "recorder/builders/workers.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::recorder::testing {

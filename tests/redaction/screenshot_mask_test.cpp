@@ -14,7 +14,7 @@
 #include "core/image_codec.h"
 #include "core/paths.h"
 #include "core/png.h"
-#include "recorder/screenshot.h"
+#include "recorder/pictures/screenshot.h"
 #include "redaction/blur_reference.h"
 #include "support/temp_dir.h"
 

@@ -9,7 +9,7 @@
 #include "core/paths.h"
 #include "platform/linux/tesseract_ocr.h"
 #include "recorder/ocr_render.h"
-#include "recorder/screenshot.h"
+#include "recorder/pictures/screenshot.h"
 #include "redaction/screenshot_mask.h"
 #include "support/temp_dir.h"
 

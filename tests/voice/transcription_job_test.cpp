@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "ai/http.h"
-#include "ai/records.h"
+#include "ai/providers.h"
 #include "editor/commands.h"
 #include "support/stub_server.h"
 #include "voice_fixture.h"

@@ -12,8 +12,8 @@
 
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/x11_clipboard.h"
-#include "recorder/anchor.h"
-#include "recorder/ui_automation.h"
+#include "recorder/text/anchor.h"
+#include "recorder/text/ui_automation.h"
 #include "support/temp_dir.h"
 #include "xvfb.h"
 

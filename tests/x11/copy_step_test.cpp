@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/linux/linux_platform.h"
-#include "recorder/workers.h"
+#include "recorder/builders/workers.h"
 #include "recording_run.h"
 #include "support/temp_dir.h"
 #include "xvfb.h"

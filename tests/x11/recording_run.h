@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
-#include "recorder/capture.h"
 #include "core/channel.h"
-#include "recorder/event_thread.h"
-#include "recorder/hooks.h"
-#include "recorder/records.h"
-#include "recorder/workers.h"
+#include "platform/platform.h"
+#include "recorder/builders/workers.h"
+#include "recorder/input/hooks.h"
+#include "recorder/pictures/capture.h"
+#include "recorder/recordings.h"
+#include "recorder/rules/event_thread.h"
 
 namespace sarvik::testing {
 

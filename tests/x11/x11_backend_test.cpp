@@ -10,9 +10,9 @@
 
 #include "fake_window_manager.h"
 #include "platform/linux/linux_platform.h"
-#include "recorder/process_identity.h"
-#include "recorder/screenshot.h"
-#include "recorder/target_windows.h"
+#include "recorder/apps/process_identity.h"
+#include "recorder/pictures/screenshot.h"
+#include "recorder/apps/target_windows.h"
 #include "support/temp_dir.h"
 #include "xvfb.h"
 

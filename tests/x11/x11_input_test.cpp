@@ -10,7 +10,8 @@
 
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/x11_input.h"
-#include "recorder/hooks.h"
+#include "platform/sim/sim_platform.h"
+#include "recorder/input/hooks.h"
 #include "xvfb.h"
 
 namespace sarvik {
@@ -67,7 +68,8 @@ class X11Input : public X11Server, public ::testing::WithParamInterface<platform
     use_server(true);
     if (!server_) return;
     platform::Platform p = platform::linux_platform(server_->display());
-    p.input_hooks = std::make_shared<platform::x11::X11InputHooks>(server_->display(), GetParam());
+    p.clock = clock_;
+    p.input_hooks = std::make_shared<platform::x11::X11InputHooks>(server_->display(), p.clock, GetParam());
     observer_.emplace(std::move(p));
     auto [ks, kr] = make_channel<KeyMessage>();
     auto [ms, mr] = make_channel<MouseEvent>();
@@ -114,6 +116,8 @@ class X11Input : public X11Server, public ::testing::WithParamInterface<platform
   }
 
   std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
+  // Stands still, so a stamp read from any other clock shows.
+  std::shared_ptr<platform::FakeClock> clock_ = std::make_shared<platform::FakeClock>();
   std::optional<recorder::InputObserver> observer_;
   std::optional<Receiver<KeyMessage>> keys_;
   std::optional<Receiver<MouseEvent>> mice_;
@@ -172,6 +176,19 @@ TEST_P(X11Input, ButtonsDragAndWheels) {
   EXPECT_EQ(mouse_log(), (Log{"left down @100,100", "left up @200,150"}));
   xdotool("click 4 click 5 click 6 click 7 click 8 click 9");
   EXPECT_EQ(mouse_log(), (Log{"wheel 120", "wheel -120", "wheel 120", "wheel -120"}));
+}
+
+// The time rules compare event stamps with each other and with frame stamps,
+// so every one must come from the platform's clock.
+TEST_P(X11Input, EventsAreStampedByThePlatformClock) {
+  clock_->advance(std::chrono::hours(5));
+  xdotool("mousemove 10 20 click 1 key a");
+  const auto mouse = mice_->recv_for(2s);
+  ASSERT_TRUE(mouse);
+  EXPECT_EQ(mouse->time, clock_->now());
+  const auto key = keys_->recv_for(2s);
+  ASSERT_TRUE(key && std::holds_alternative<KeyEvent>(*key));
+  EXPECT_EQ(std::get<KeyEvent>(*key).time, clock_->now());
 }
 
 TEST_P(X11Input, KeysCarryTheModifiersHeld) {
@@ -254,7 +271,7 @@ TEST_F(X11Server, WithoutRecordTheHooksInstallOnRawEvents) {
     int opcode = 0, event = 0, error = 0;
     ASSERT_FALSE(XQueryExtension(probe.get(), "RECORD", &opcode, &event, &error));
   }
-  platform::x11::X11InputHooks hooks(server_->display());
+  platform::x11::X11InputHooks hooks(server_->display(), std::make_shared<platform::FakeClock>());
   std::atomic<bool> running{true}, installed{false};
   std::optional<Result<void>> outcome;
   std::thread thread([&] {

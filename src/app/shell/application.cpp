@@ -14,12 +14,12 @@
 #include "ai/http.h"
 #include "ai/key_pool.h"
 #include "app/command_table.h"
-#include "app/deep_link.h"
+#include "app/deep_link/auth.h"
+#include "app/deep_link/links.h"
 #include "app/dispatcher.h"
 #include "app/opener.h"
 #include "app/shell/app_context.h"
 #include "app/shell/bridge_server.h"
-#include "app/shell/deep_links.h"
 #include "app/shell/desktop_notifications.h"
 #include "app/shell/plugin_services.h"
 #include "app/shell/single_instance.h"
@@ -34,7 +34,7 @@
 #include "db/database.h"
 #include "platform/platform.h"
 #include "platform/system_clock.h"
-#include "recorder/records.h"
+#include "recorder/recordings.h"
 #include "redaction/screenshot_mask.h"
 #include "settings/secret_store.h"
 #include "voice/mic_capture.h"
@@ -238,7 +238,7 @@ int run_application(int argc, char** argv) {
   const auto app_data = paths::app_data_dir();
   std::atomic<bool> quit{false};
   EventHub hub;
-  SimWindow sim_window([&] { quit = true; });
+  HeadlessWindow sim_window([&] { quit = true; });
   // The real window once one is open, else the simulated one.
   ActiveWindow window(sim_window);
   QueuedDialogs queued_dialogs;

@@ -18,7 +18,7 @@
 #include "app/state_registry.h"
 #include "core/result.h"
 #include "platform/audio.h"
-#include "recorder/selection_bridge.h"
+#include "recorder/text/selection_bridge.h"
 
 namespace sarvik::shell {
 

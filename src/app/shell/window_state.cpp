@@ -16,44 +16,44 @@ json::OrderedValue to_json(const WindowSnapshot& w) {
   return out;
 }
 
-WindowSnapshot SimWindow::state() {
+WindowSnapshot HeadlessWindow::state() {
   std::lock_guard<std::mutex> held(mutex_);
   return window_;
 }
 
-void SimWindow::minimize() {
+void HeadlessWindow::minimize() {
   std::lock_guard<std::mutex> held(mutex_);
   window_.minimized = true;
   window_.focused = false;
 }
 
-void SimWindow::unminimize() {
+void HeadlessWindow::unminimize() {
   std::lock_guard<std::mutex> held(mutex_);
   window_.minimized = false;
 }
 
-void SimWindow::show() {
+void HeadlessWindow::show() {
   std::lock_guard<std::mutex> held(mutex_);
   window_.visible = true;
 }
 
-void SimWindow::set_focus() {
+void HeadlessWindow::set_focus() {
   std::lock_guard<std::mutex> held(mutex_);
   // A minimized or hidden window cannot hold the keyboard focus.
   if (!window_.minimized && window_.visible && !window_.closed) window_.focused = true;
 }
 
-void SimWindow::toggle_maximize() {
+void HeadlessWindow::toggle_maximize() {
   std::lock_guard<std::mutex> held(mutex_);
   window_.maximized = !window_.maximized;
 }
 
-void SimWindow::set_fullscreen(bool on) {
+void HeadlessWindow::set_fullscreen(bool on) {
   std::lock_guard<std::mutex> held(mutex_);
   window_.fullscreen = on;
 }
 
-void SimWindow::close() {
+void HeadlessWindow::close() {
   std::function<void()> on_close;
   {
     std::lock_guard<std::mutex> held(mutex_);

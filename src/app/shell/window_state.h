@@ -39,10 +39,10 @@ class WindowControl {
   virtual void close() = 0;
 };
 
-class SimWindow : public WindowControl {
+class HeadlessWindow : public WindowControl {
  public:
   // `on_close` runs once, when the window is closed.
-  explicit SimWindow(std::function<void()> on_close = {}) : on_close_(std::move(on_close)) {}
+  explicit HeadlessWindow(std::function<void()> on_close = {}) : on_close_(std::move(on_close)) {}
 
   WindowSnapshot state() override;
   void minimize() override;

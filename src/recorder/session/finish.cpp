@@ -3,6 +3,7 @@
 #include <iostream>
 #include <unordered_map>
 
+#include "core/logs.h"
 #include "core/utf8.h"
 #include "db/recordings.h"
 #include "editor/history.h"
@@ -12,11 +13,9 @@ namespace sarvik::recorder {
 
 namespace {
 
-void log_line(const std::string& text) { std::cerr << (text + "\n") << std::flush; }
-
 // Writes "[finish] {stage} FAIL: {logged}" and answers `answer`.
 Error fail(const std::string& stage, const std::string& logged, const std::string& answer) {
-  log_line("[finish] " + stage + " FAIL: " + logged);
+  log("finish", stage + " FAIL: " + logged);
   return error(answer);
 }
 Error fail(const std::string& stage, const std::string& text) { return fail(stage, text, text); }
@@ -114,16 +113,16 @@ Result<void> finish_recording(RecordingServices& services, RecordingManager& man
 
 Result<void> finish_recording(RecordingManager& manager, db::DbState& db, const std::string& id,
                               WorkerTracker* workers) {
-  log_line("[finish] step0: finish_recording called for id=" + id);
+  log("finish", "step0: finish_recording called for id=" + id);
   {
     SARVIK_ASSIGN_OR_RETURN(auto recordings, manager.lock());
     if (!recordings->count(id)) {
-      log_line("[finish] id=" + id + " not in manager; treating as already finished (idempotent Ok)");
+      log("finish", "id=" + id + " not in manager; treating as already finished (idempotent Ok)");
       return {};
     }
   }
 
-  log_line("[finish] step1: stopping event thread...");
+  log("finish", "step1: stopping event thread...");
   std::optional<std::thread> event_thread;
   {
     auto recordings = manager.lock();
@@ -134,19 +133,19 @@ Result<void> finish_recording(RecordingManager& manager, db::DbState& db, const 
     if (auto finished = it->second.finish(); !finished) {
       // Such a recorder has no running thread left to wait for.
       if (event_thread && event_thread->joinable()) event_thread->detach();
-      log_line("[finish] step1 FAIL: recorder.finish(): " + finished.error());
+      log("finish", "step1 FAIL: recorder.finish(): " + finished.error());
       return finished;
     }
   }
   if (event_thread) {
-    log_line("[BG] waiting for event thread to finish...");
+    log("BG", "waiting for event thread to finish...");
     if (event_thread->joinable()) event_thread->join();
-    log_line("[BG] event thread joined");
+    log("BG", "event thread joined");
   }
-  if (workers) wait_for_workers(*workers, "[finish]");
-  log_line("[finish] step1 OK: event thread stopped");
+  if (workers) wait_for_workers(*workers, "finish");
+  log("finish", "step1 OK: event thread stopped");
 
-  log_line("[finish] step2: draining captured_steps...");
+  log("finish", "step2: draining captured_steps...");
   {
     auto recordings = manager.lock();
     if (!recordings) return fail("step2", "lock manager: " + recordings.error(), recordings.error());
@@ -156,7 +155,7 @@ Result<void> finish_recording(RecordingManager& manager, db::DbState& db, const 
     std::shared_ptr<CapturedSteps> captured = std::move(recorder.captured_steps);
     recorder.captured_steps.reset();
     if (!captured) {
-      log_line("[finish] step2 OK: no captured_steps to drain");
+      log("finish", "step2 OK: no captured_steps to drain");
     } else {
       auto list = captured->lock();
       if (!list) return fail("step2", "lock captured_steps: " + list.error(), list.error());
@@ -164,12 +163,12 @@ Result<void> finish_recording(RecordingManager& manager, db::DbState& db, const 
       (*list)->clear();
       renumber_drained_steps(drained, std::int32_t(recorder.steps.size()));
       for (auto& step : drained) recorder.steps.push_back(std::move(step));
-      log_line("[finish] step2 OK: drained " + std::to_string(drained.size()) + " steps, total now " +
-               std::to_string(recorder.steps.size()) + " steps");
+      log("finish", "step2 OK: drained " + std::to_string(drained.size()) + " steps, total now " +
+                        std::to_string(recorder.steps.size()) + " steps");
     }
   }
 
-  log_line("[finish] step3: building RecordingSave and saving to DB...");
+  log("finish", "step3: building RecordingSave and saving to DB...");
   db::RecordingSave save;
   std::string summary;
   {
@@ -186,20 +185,20 @@ Result<void> finish_recording(RecordingManager& manager, db::DbState& db, const 
     return fail("step3", "lock db: " + conn.error(), conn.error());
   }
   if (auto saved = db::save_recording_to_db(**conn, save); !saved) {
-    log_line("[finish] step3 FAIL: save_recording_to_db: " + saved.error());
+    log("finish", "step3 FAIL: save_recording_to_db: " + saved.error());
     reopen_after_failed_save(manager, id);
     return saved;
   }
-  log_line("[finish] step3 OK: saved to DB (rec_id: " + summary + ")");
+  log("finish", "step3 OK: saved to DB (rec_id: " + summary + ")");
 
   (void)editor::push_undo_snapshot(**conn, save.id);
   if (auto merged = editor::auto_merge_by_rules(**conn, save.id); !merged) {
-    log_line("[finish] step3.5 WARN: 自动精简失败（录制已保存）: " + merged.error());
+    log("finish", "step3.5 WARN: 自动精简失败（录制已保存）: " + merged.error());
   } else if (merged->reduced == 0) {
-    log_line("[finish] step3.5 OK: 无需自动精简");
+    log("finish", "step3.5 OK: 无需自动精简");
   } else {
-    log_line("[finish] step3.5 OK: 自动精简 " + std::to_string(merged->before) + " → " + std::to_string(merged->after) +
-             " 步（省 " + std::to_string(merged->reduced) + " 步）");
+    log("finish", "step3.5 OK: 自动精简 " + std::to_string(merged->before) + " → " + std::to_string(merged->after) +
+                      " 步（省 " + std::to_string(merged->reduced) + " 步）");
   }
 
   {
@@ -207,7 +206,7 @@ Result<void> finish_recording(RecordingManager& manager, db::DbState& db, const 
     if (!recordings) return fail("cleanup", "lock manager: " + recordings.error(), recordings.error());
     (*recordings)->erase(id);
   }
-  log_line("[finish] all OK: recording " + id + " removed from manager");
+  log("finish", "all OK: recording " + id + " removed from manager");
   return {};
 }
 

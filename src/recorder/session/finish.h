@@ -10,10 +10,10 @@
 #include "core/result.h"
 #include "core/time.h"
 #include "db/database.h"
-#include "db/records.h"
-#include "recorder/records.h"
+#include "db/recording_save.h"
+#include "recorder/builders/workers.h"
+#include "recorder/recordings.h"
 #include "recorder/session/recording_commands.h"
-#include "recorder/workers.h"
 
 namespace sarvik::recorder {
 

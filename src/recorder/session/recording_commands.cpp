@@ -3,17 +3,15 @@
 #include <iostream>
 
 #include "core/guard.h"
+#include "core/logs.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
-#include "recorder/event_thread.h"
-#include "recorder/ui_automation.h"
+#include "recorder/rules/event_thread.h"
+#include "recorder/text/ui_automation.h"
 
 namespace sarvik::recorder {
 
 namespace {
-
-// Whole lines in one write, so lines of concurrent threads never interleave.
-void log_line(const std::string& text) { std::cerr << (text + "\n") << std::flush; }
 
 Error not_found(const std::string& id) { return error("Recording " + id + " not found"); }
 
@@ -77,8 +75,7 @@ void RecordingServices::forget_workers(const std::string& recording_id) {
 
 void wait_for_workers(WorkerTracker& workers, std::string_view tag) {
   if (!workers.wait_for_idle(kWorkerDrainTimeout))
-    log_line(std::string(tag) + " " + std::to_string(workers.running()) +
-             " workers still running; going on without them");
+    log(tag, std::to_string(workers.running()) + " workers still running; going on without them");
 }
 
 Result<std::string> start_recording(RecordingServices& services, RecordingManager& manager, bool record_self,
@@ -89,7 +86,7 @@ Result<std::string> start_recording(RecordingServices& services, RecordingManage
   SARVIK_ASSIGN_OR_RETURN(auto recordings, manager.lock());
   for (const auto& [id, recorder] : *recordings) {
     if (!is_active(recorder)) continue;
-    log_line("[start] a recording is already active (" + id + "); returning its id instead of starting a new one");
+    log("start", "a recording is already active (" + id + "); returning its id instead of starting a new one");
     return std::string(id);
   }
   std::string id = new_uuid_v4();
@@ -119,7 +116,7 @@ Result<void> pause_recording(RecordingServices& services, RecordingManager& mana
     SARVIK_TRY(it->second.pause_recording_guard());
   }
   // The workers write into the run's list, which resume moves on.
-  wait_for_workers(*services.workers_of(id), "[pause]");
+  wait_for_workers(*services.workers_of(id), "pause");
   return {};
 }
 
@@ -155,8 +152,9 @@ Result<void> resume_recording(RecordingServices& services, RecordingManager& man
       (*list)->clear();
       renumber_drained_steps(drained, std::int32_t(recorder.steps.size()));
       for (auto& step : drained) recorder.steps.push_back(std::move(step));
-      log_line("[resume] drained " + std::to_string(drained.size()) +
-               " steps from previous session into recorder.steps, total now " + std::to_string(recorder.steps.size()));
+      log("resume", "drained " + std::to_string(drained.size()) +
+                        " steps from previous session into recorder.steps, total now " +
+                        std::to_string(recorder.steps.size()));
     }
   }
   auto captured = std::make_shared<CapturedSteps>();

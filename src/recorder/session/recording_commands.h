@@ -13,14 +13,14 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/channel.h"
 #include "core/json_write.h"
 #include "core/result.h"
 #include "platform/platform.h"
-#include "recorder/capture.h"
-#include "core/channel.h"
-#include "recorder/hooks.h"
-#include "recorder/records.h"
-#include "recorder/workers.h"
+#include "recorder/builders/workers.h"
+#include "recorder/input/hooks.h"
+#include "recorder/pictures/capture.h"
+#include "recorder/recordings.h"
 
 namespace sarvik::recorder {
 

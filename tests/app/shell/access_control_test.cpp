@@ -80,7 +80,7 @@ TEST(AccessControl, OpenerScopeAdmitsWebAndMailAddressesOnly) {
 
 struct PluginFixture : ::testing::Test {
   AccessControl acl = build_access_control();
-  SimWindow window;
+  HeadlessWindow window;
   QueuedDialogs dialogs;
   EventHub events;
   OpenerLog opened;

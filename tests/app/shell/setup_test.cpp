@@ -3,10 +3,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/deep_link.h"
+#include "app/deep_link/auth.h"
 #include "app/shell/application.h"
 #include "db/database.h"
-#include "recorder/records.h"
+#include "recorder/recordings.h"
 #include "support/temp_dir.h"
 #include "voice/voice_buffers.h"
 

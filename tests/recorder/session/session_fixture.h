@@ -9,7 +9,7 @@
 
 #include "platform/sim/sim_platform.h"
 #include "platform/system_clock.h"
-#include "recorder/records.h"
+#include "recorder/recordings.h"
 #include "recorder/session/recording_commands.h"
 
 namespace sarvik::recorder::testing {

@@ -1,0 +1,78 @@
+#pragma once
+// The recorder's picture layer: monitor and target-window captures, the
+// watermark band, change detection, crop rectangles, the JPEG screenshot
+// files and the OCR log.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "platform/platform.h"
+
+namespace sarvik::recorder {
+
+using platform::Image;
+
+// A captured picture and the screen position of its top-left pixel.
+struct ScreenFrame {
+  Image image;
+  std::int32_t origin_x = 0;
+  std::int32_t origin_y = 0;
+};
+
+using sarvik::PixelRect;
+
+// The monitor under the cursor (left and top edges inside, right and bottom
+// outside); the primary, else the first, when none contains it.
+Result<ScreenFrame> capture_cursor_monitor(const platform::Platform& platform);
+
+// All visible windows of the target's process family on one canvas spanning
+// their union, the largest window first and the others over it from the
+// bottom of the stacking order up.
+Result<ScreenFrame> capture_target_window_composite(const platform::Platform& platform, std::string_view target);
+
+Result<Image> print_window_to_image(const platform::Platform& platform, platform::WindowId window);
+
+// Alpha-over of `top` onto `canvas` at (dx, dy), clipped to the canvas.
+void composite_over(Image& canvas, const Image& top, std::int64_t dx, std::int64_t dy);
+
+// Removes a red-and-dark watermark band near the top, with everything above
+// it. Returns the number of rows removed.
+std::uint32_t crop_watermark(Image& image);
+
+// Where two same-sized pictures differ, sampled every 4th pixel of every 4th
+// row below `top_margin`; none for no change, a speck or a near-total change.
+std::optional<PixelRect> diff_region(const Image& before, const Image& after, std::uint8_t threshold,
+                                     std::uint32_t top_margin);
+
+struct CenteredCrop {
+  std::int32_t center_x = 0;
+  std::int32_t center_y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool operator==(const CenteredCrop&) const = default;
+};
+CenteredCrop centered_crop_rect(std::int32_t center_x, std::int32_t center_y, std::int32_t want_w, std::int32_t want_h,
+                                std::int32_t image_w, std::int32_t image_h, std::int32_t min_w, std::int32_t min_h);
+
+inline constexpr int kJpegQuality = 85;
+
+// JPEG at quality 85; the alpha byte is dropped, not blended.
+Result<void> write_jpeg(const Image& image, const std::filesystem::path& path);
+Result<std::string> encode_jpeg(const Image& image);
+
+// <temp>/sarvik_screenshots, private to the user.
+std::filesystem::path screenshots_dir();
+
+// "{prefix}_{unix ms}_{counter}.jpg" in the screenshots folder. The file is
+// created empty at once, so no name is handed out twice, not even across
+// processes. Never fails: an unwritable folder shows up at the write.
+std::filesystem::path new_screenshot_path(std::string_view prefix);
+
+// Appends "[{unix seconds}] {message}" to sarvik_ocr.log; silent on failure.
+void ocr_log(std::string_view message);
+
+}  // namespace sarvik::recorder

@@ -1,0 +1,162 @@
+#pragma once
+// What the event thread knows between two passes, and the processor that
+// applies its rules to one mouse event, one key message or one tick at a
+// time. The processor holds no thread and no channel: the loop in
+// event_thread.h feeds it, and tests drive it with a fake clock.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "recorder/builders/workers.h"
+#include "recorder/input/hooks.h"
+#include "recorder/pictures/capture.h"
+#include "recorder/recordings.h"
+
+namespace sarvik::recorder {
+
+using platform::MonoTime;
+
+// A press whose release has not come yet.
+struct PendingPress {
+  std::string button;
+  MonoTime time;
+  double x = 0;
+  double y = 0;
+  std::uint32_t fg_pid = 0;
+  std::optional<std::string> fg_title;       // as the hook saw it at the press
+  std::optional<std::string> click_step_id;  // the step recorded at the press
+};
+
+// The last single click that produced a step.
+struct LastClick {
+  std::string step_id;
+  MonoTime time;  // the press's own stamp
+  double x = 0;
+  double y = 0;
+  std::uint32_t fg_pid = 0;
+};
+
+struct WheelBurst {
+  MonoTime last_time;  // when its last wheel event was processed
+  std::int32_t sum = 0;
+  double x = 0;
+  double y = 0;
+};
+
+// Steps are found again by id: workers and later rules may have removed
+// steps before it, so a position would point at the wrong one.
+struct LastAltTab {
+  MonoTime time;
+  std::string step_id;
+};
+
+struct EventState {
+  FrameRing frames;
+  std::string typed_buffer;
+  std::optional<std::string> typing_before_path;
+  std::optional<platform::FocusedText> field_text;
+  MonoTime last_activity;
+  bool after_idle_flush = false;
+  std::optional<std::string> last_window_title;
+  bool ime_composing = false;
+  std::optional<PendingPress> pending_press;
+  std::optional<LastClick> last_click;
+  std::optional<WheelBurst> wheel_burst;
+  std::optional<LastAltTab> last_alt_tab;
+};
+
+// The step builders the rules call. An empty member is filled with the real
+// builder on the processor's platform; tests put fakes in place. A window
+// title is the foreground title the hook saw with the event.
+struct StepBuilders {
+  std::function<std::optional<RecordedStep>(double x, double y, MonoTime press_time, const FrameRing& frames,
+                                            bool is_double, const std::string& button,
+                                            const std::optional<std::string>& window_title)>
+      click;
+  std::function<std::optional<RecordedStep>(double press_x, double press_y, double release_x, double release_y,
+                                            MonoTime release_time, const FrameRing& frames,
+                                            const std::optional<std::string>& window_title)>
+      drag;
+  std::function<void(std::int32_t delta, double x, double y, CapturedSteps& steps, const FrameRing& frames)> scroll;
+  std::function<void(std::string text, std::optional<std::string> window_title, CapturedSteps& steps,
+                     std::optional<platform::FocusedText> field_text, std::optional<std::string> typing_before_path,
+                     const FrameRing& frames, MonoTime last_activity, bool allow_merge)>
+      flush_key;
+  // Takes the typing run's before picture when `typed_buffer` is empty.
+  std::function<void(const std::string& typed_buffer, std::optional<std::string>& typing_before_path)>
+      capture_key_before;
+};
+
+struct EventContext {
+  platform::Platform platform;
+  std::shared_ptr<CapturedSteps> captured_steps;
+  bool record_self = false;
+  std::optional<std::string> target_app;
+  StepBuilders builders;
+  // Counts the key steps' workers so pause and finish can wait for them;
+  // may be null.
+  std::shared_ptr<WorkerTracker> workers;
+  // Empty members are the platform's services.
+  WorkerServices worker_services;
+};
+
+// Whether the pass goes on to its later stages (the next message, the idle
+// checks and the pause) or begins again at once.
+enum class PassFlow { go_on, end_pass };
+
+class EventProcessor {
+ public:
+  explicit EventProcessor(EventContext context);
+
+  // Pass stage 2: notices a composition that just ended and takes its text.
+  void check_ime();
+  void add_frame(TimedFrame frame);
+  PassFlow on_mouse(const MouseEvent& event);
+  // Hands a key-down event to handle_key_message; a release goes on.
+  PassFlow on_key(const KeyMessage& message);
+  // Pass stages 6 to 8: idle flush, window-title check, wheel time-out.
+  void on_tick(MonoTime now);
+  // The running flag was cleared: the last typed text becomes a step.
+  void exit_by_running_flag();
+
+  // Flushes `typed_buffer` into a typing step; without a title for the
+  // final flush.
+  void flush_typed_text(bool allow_merge, bool with_title = true);
+  // Reads the focused element and keeps a non-empty text as `field_text`.
+  void remember_focused_text();
+  // Whether the foreground window holds an unfinished IME composition.
+  bool ime_composing_now();
+  void capture_key_before();
+
+  // True once the captured-steps list became unusable; the loop then ends.
+  bool stopped() const;
+
+  EventState& state() { return state_; }
+  const EventContext& context() const { return context_; }
+  MonoTime now() const { return context_.platform.clock->now(); }
+
+  // One "[BG] " line on standard error.
+  static void log(std::string_view line);
+  // The typed text or a field text as log lines may show it: its length,
+  // or the password mask when the field is a password field.
+  std::string masked_buffer() const;
+  std::string masked_field_text() const;
+
+ private:
+  void press(const MouseEvent& event);
+  void release(const MouseEvent& event);
+  void wheel(const MouseEvent& event);
+  void end_wheel_burst();
+  std::optional<CapturedSteps::Guard> lock_steps();
+
+  EventContext context_;
+  EventState state_;
+  bool stopped_ = false;
+};
+
+}  // namespace sarvik::recorder

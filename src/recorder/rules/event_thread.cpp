@@ -1,0 +1,389 @@
+#include "recorder/rules/event_thread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <utility>
+#include <variant>
+
+#include "core/logs.h"
+#include "recorder/apps/process_identity.h"
+#include "recorder/builders/click_step.h"
+#include "recorder/builders/drag_scroll_step.h"
+#include "recorder/builders/typing_step.h"
+#include "recorder/input/keys.h"
+#include "recorder/rules/key_handling.h"
+#include "recorder/text/ui_automation.h"
+
+namespace sarvik::recorder {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+constexpr nanoseconds kIdleFlushAfter = milliseconds(1500);
+constexpr nanoseconds kWindowChangeQuiet = milliseconds(500);
+constexpr std::int64_t kWheelGapMs = 400;
+constexpr std::int64_t kWheelTimeoutMs = 401;
+constexpr std::int64_t kScrollThreshold = 100;
+constexpr double kDragThresholdPx = 8.0;
+constexpr double kDoubleClickDistancePx = 8.0;
+constexpr std::uint32_t kDefaultDoubleClickMs = 500;
+constexpr nanoseconds kPassPause = milliseconds(50);
+
+// Whole milliseconds, rounded down.
+std::int64_t whole_ms(nanoseconds elapsed) { return std::chrono::floor<milliseconds>(elapsed).count(); }
+
+std::string number_text(double v) {
+  std::ostringstream out;
+  out << v;
+  return out.str();
+}
+
+std::string one_decimal(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f", v);
+  return text;
+}
+
+std::string byte_count(std::size_t n) { return "(" + std::to_string(n) + " bytes)"; }
+
+std::string title_text(const std::optional<std::string>& title) { return title ? one_line(*title) : "(none)"; }
+
+StepBuilders with_real_builders(StepBuilders builders, const platform::Platform& platform) {
+  if (!builders.click)
+    builders.click = [platform](double x, double y, MonoTime press_time, const FrameRing& frames, bool is_double,
+                                const std::string& button, const std::optional<std::string>& window_title) {
+      return record_click_step(platform, x, y, press_time, frames, is_double, button, window_title);
+    };
+  if (!builders.drag)
+    builders.drag = [platform](double press_x, double press_y, double release_x, double release_y,
+                               MonoTime release_time, const FrameRing& frames,
+                               const std::optional<std::string>& window_title) {
+      return record_drag_step(platform, press_x, press_y, release_x, release_y, release_time, frames, window_title);
+    };
+  if (!builders.scroll)
+    builders.scroll = [platform](std::int32_t delta, double x, double y, CapturedSteps& steps,
+                                 const FrameRing& frames) { record_scroll_step(platform, delta, x, y, steps, frames); };
+  if (!builders.flush_key)
+    builders.flush_key = [platform](std::string text, std::optional<std::string> title, CapturedSteps& steps,
+                                    std::optional<platform::FocusedText> field, std::optional<std::string> before,
+                                    const FrameRing& frames, MonoTime last_activity, bool allow_merge) {
+      flush_key(platform, std::move(text), std::move(title), steps, std::move(field), std::move(before), frames,
+                last_activity, allow_merge);
+    };
+  if (!builders.capture_key_before)
+    builders.capture_key_before = [platform](const std::string& buffer, std::optional<std::string>& path) {
+      recorder::capture_key_before(platform, buffer, path);
+    };
+  return builders;
+}
+
+WorkerServices fill_worker_services(WorkerServices services, const platform::Platform& platform) {
+  WorkerServices defaults = default_worker_services(platform);
+  auto fill = [](auto& member, auto& fallback) {
+    if (!member) member = std::move(fallback);
+  };
+  fill(services.read_clipboard_text, defaults.read_clipboard_text);
+  fill(services.selected_text, defaults.selected_text);
+  fill(services.selection_rect_verified, defaults.selection_rect_verified);
+  fill(services.wait_selection_rect, defaults.wait_selection_rect);
+  fill(services.focused_rect_in_frame, defaults.focused_rect_in_frame);
+  fill(services.sel_highlight, defaults.sel_highlight);
+  fill(services.find_recent_selection, defaults.find_recent_selection);
+  fill(services.locate, defaults.locate);
+  return services;
+}
+
+// Removes the first step with `id` (and, when given, of that action type).
+bool remove_step(std::vector<RecordedStep>& steps, const std::string& id, const char* action_type) {
+  auto found = std::find_if(steps.begin(), steps.end(), [&](const RecordedStep& s) {
+    return s.id == id && (action_type == nullptr || s.action_type == action_type);
+  });
+  if (found == steps.end()) return false;
+  steps.erase(found);
+  return true;
+}
+
+}  // namespace
+
+EventProcessor::EventProcessor(EventContext context) : context_(std::move(context)) {
+  context_.builders = with_real_builders(std::move(context_.builders), context_.platform);
+  context_.worker_services = fill_worker_services(std::move(context_.worker_services), context_.platform);
+  state_.last_activity = now();
+}
+
+void EventProcessor::log(std::string_view line) { sarvik::log("BG", line); }
+
+std::string EventProcessor::masked_buffer() const {
+  if (state_.field_text && state_.field_text->is_password) return kPasswordMask;
+  return byte_count(state_.typed_buffer.size());
+}
+
+std::string EventProcessor::masked_field_text() const {
+  if (!state_.field_text) return "(none)";
+  if (state_.field_text->is_password) return kPasswordMask;
+  return byte_count(state_.field_text->text.size());
+}
+
+bool EventProcessor::ime_composing_now() { return context_.platform.ime->composing(); }
+
+void EventProcessor::check_ime() {
+  const bool composing = ime_composing_now();
+  if (state_.ime_composing && !composing) {
+    auto text = read_ime_result_string(*context_.platform.ime);
+    if (text && !text->empty()) {
+      capture_key_before();
+      state_.typed_buffer += *text;
+      remember_focused_text();
+      state_.last_activity = now();
+      log("IME committed: " + byte_count(text->size()));
+    }
+  }
+  state_.ime_composing = composing;
+}
+
+void EventProcessor::add_frame(TimedFrame frame) { push_frame(state_.frames, std::move(frame)); }
+
+void EventProcessor::remember_focused_text() {
+  auto field = read_focused_text(context_.platform);
+  if (field && !field->text.empty()) state_.field_text = std::move(*field);
+}
+
+void EventProcessor::capture_key_before() {
+  context_.builders.capture_key_before(state_.typed_buffer, state_.typing_before_path);
+}
+
+void EventProcessor::flush_typed_text(bool allow_merge, bool with_title) {
+  std::string text = std::exchange(state_.typed_buffer, std::string());
+  std::optional<std::string> title;
+  if (with_title) title = foreground_window_title(context_.platform).value_or(std::string());
+  auto field = std::exchange(state_.field_text, std::nullopt);
+  auto before = std::exchange(state_.typing_before_path, std::nullopt);
+  context_.builders.flush_key(std::move(text), std::move(title), *context_.captured_steps, std::move(field),
+                              std::move(before), state_.frames, state_.last_activity, allow_merge);
+}
+
+std::optional<CapturedSteps::Guard> EventProcessor::lock_steps() {
+  auto guard = context_.captured_steps->lock();
+  if (!guard) {
+    log("captured steps unusable: " + guard.error());
+    stopped_ = true;
+    return std::nullopt;
+  }
+  return std::move(*guard);
+}
+
+PassFlow EventProcessor::on_mouse(const MouseEvent& event) {
+  const auto& platform = context_.platform;
+  log(std::string("mouse ") + (event.up ? "up" : "down") + ": " + event.button + " at (" + number_text(event.x) + ", " +
+      number_text(event.y) + "), ts=" + format_duration(event.time.time_since_epoch()) +
+      ", fg_pid=" + std::to_string(event.fg_pid));
+  if (!context_.record_self && is_own_process(platform, event.fg_pid)) {
+    log("self-filter: skipping click in sarvik window (pid=" + std::to_string(event.fg_pid) + ")");
+    return PassFlow::end_pass;
+  }
+  if (context_.target_app && !matches_target_process(platform, event.fg_pid, *context_.target_app)) {
+    log("target-filter: skipping click (fg_pid=" + std::to_string(event.fg_pid) +
+        " != " + one_line(*context_.target_app) + ")");
+    return PassFlow::end_pass;
+  }
+  if (event.button == "wheel") {
+    wheel(event);
+    return PassFlow::end_pass;
+  }
+  if (event.up)
+    release(event);
+  else
+    press(event);
+  return PassFlow::go_on;
+}
+
+void EventProcessor::press(const MouseEvent& event) {
+  if (!state_.typed_buffer.empty()) flush_typed_text(false);
+  state_.last_activity = now();
+
+  // A press whose release never came. When it made its click step at its
+  // own time, that step already stands for it: recording it again would
+  // show the user one click twice.
+  if (auto lost = std::exchange(state_.pending_press, std::nullopt); lost && !lost->click_step_id) {
+    auto step =
+        context_.builders.click(lost->x, lost->y, lost->time, state_.frames, false, lost->button, lost->fg_title);
+    if (step) {
+      auto steps = lock_steps();
+      if (!steps) return;
+      if ((*steps)->size() < kMaxStepsPerRun) (*steps)->push_back(std::move(*step));
+    }
+  }
+
+  std::uint32_t double_click_ms = context_.platform.keyboard->double_click_time_ms();
+  if (double_click_ms == 0) double_click_ms = kDefaultDoubleClickMs;
+  const auto& last = state_.last_click;
+  // The gap between the two presses, both stamped by the hooks' clock: how
+  // long the thread took to get to this press does not count.
+  const bool is_double = last && equals_ignore_ascii_case(event.button, "left") && last->fg_pid == event.fg_pid &&
+                         std::abs(event.x - last->x) <= kDoubleClickDistancePx &&
+                         std::abs(event.y - last->y) <= kDoubleClickDistancePx &&
+                         whole_ms(event.time - last->time) <= std::int64_t(double_click_ms);
+
+  // Built before the list is locked: the pictures, the accessibility call
+  // and the recognition take long, and workers must not wait for them.
+  auto step =
+      context_.builders.click(event.x, event.y, event.time, state_.frames, is_double, event.button, event.fg_title);
+  std::optional<std::string> step_id;
+  {
+    auto steps = lock_steps();
+    if (!steps) return;
+    if (is_double && remove_step(**steps, last->step_id, "click"))
+      log("double-click: removed single-click step " + last->step_id);
+    if (step) {
+      if ((*steps)->size() >= kMaxStepsPerRun) {
+        log("录制步骤数已达上限 " + std::to_string(kMaxStepsPerRun) + "，本次点击步骤已丢弃");
+      } else {
+        step_id = step->id;
+        (*steps)->push_back(std::move(*step));
+      }
+    }
+  }
+
+  state_.pending_press =
+      PendingPress{event.button, event.time, event.x, event.y, event.fg_pid, event.fg_title, step_id};
+  if (is_double)
+    state_.last_click.reset();
+  else if (step_id)
+    state_.last_click = LastClick{*step_id, event.time, event.x, event.y, event.fg_pid};
+  state_.after_idle_flush = false;
+}
+
+void EventProcessor::release(const MouseEvent& event) {
+  auto press = std::exchange(state_.pending_press, std::nullopt);
+  if (!press) return;
+  const double distance = std::hypot(event.x - press->x, event.y - press->y);
+  if (event.button != press->button || !(distance > kDragThresholdPx)) return;
+
+  auto step = context_.builders.drag(press->x, press->y, event.x, event.y, event.time, state_.frames, event.fg_title);
+  state_.last_click.reset();
+  if (!step) return;
+  auto steps = lock_steps();
+  if (!steps) return;
+  if (press->click_step_id && remove_step(**steps, *press->click_step_id, nullptr))
+    log("drag: removed click step " + *press->click_step_id + " (converted to drag, dist=" + one_decimal(distance) +
+        "px)");
+  if ((*steps)->size() < kMaxStepsPerRun) (*steps)->push_back(std::move(*step));
+}
+
+void EventProcessor::wheel(const MouseEvent& event) {
+  const MonoTime t = now();
+  auto& burst = state_.wheel_burst;
+  const std::int32_t delta = event.wheel_delta;
+  if (burst) {
+    const bool same_direction = (delta > 0 && burst->sum > 0) || (delta < 0 && burst->sum < 0);
+    if (same_direction && whole_ms(t - burst->last_time) <= kWheelGapMs) {
+      // Saturated: a runaway wheel must not wrap the sum to the other sign.
+      const std::int64_t sum = std::int64_t(burst->sum) + delta;
+      burst->sum = std::int32_t(std::clamp<std::int64_t>(sum, std::numeric_limits<std::int32_t>::min(),
+                                                         std::numeric_limits<std::int32_t>::max()));
+    } else {
+      end_wheel_burst();
+      burst = WheelBurst{t, delta, 0, 0};
+    }
+  } else {
+    burst = WheelBurst{t, delta, 0, 0};
+  }
+  burst->x = event.x;
+  burst->y = event.y;
+  burst->last_time = t;
+  state_.last_activity = t;
+}
+
+void EventProcessor::end_wheel_burst() {
+  auto burst = std::exchange(state_.wheel_burst, std::nullopt);
+  if (!burst || std::abs(std::int64_t(burst->sum)) < kScrollThreshold) return;
+  context_.builders.scroll(burst->sum, burst->x, burst->y, *context_.captured_steps, state_.frames);
+}
+
+PassFlow EventProcessor::on_key(const KeyMessage& message) {
+  if (const auto* event = std::get_if<KeyEvent>(&message)) return handle_key_message(*this, *event);
+  return PassFlow::go_on;
+}
+
+void EventProcessor::on_tick(MonoTime now) {
+  if (!state_.typed_buffer.empty() && now - state_.last_activity > kIdleFlushAfter) {
+    log("idle flush: buffer=" + masked_buffer() + " uia=" + masked_field_text() + " after " +
+        format_duration(now - state_.last_activity));
+    flush_typed_text(state_.after_idle_flush);
+    state_.after_idle_flush = true;
+  }
+
+  auto title = foreground_window_title(context_.platform);
+  if (!state_.typed_buffer.empty() && state_.last_window_title && title && *title != *state_.last_window_title) {
+    const std::string change = "(" + title_text(state_.last_window_title) + " → " + title_text(title) + ")";
+    if (now - state_.last_activity > kWindowChangeQuiet) {
+      log("window change flush: buffer=" + masked_buffer() + " uia=" + masked_field_text() + " " + change);
+      flush_typed_text(false);
+      state_.after_idle_flush = false;
+    } else {
+      log("window change suppressed (" + std::to_string(whole_ms(now - state_.last_activity)) +
+          "ms since last key): buffer=" + masked_buffer() + " " + change);
+    }
+  }
+  state_.last_window_title = std::move(title);
+
+  if (state_.wheel_burst && whole_ms(now - state_.wheel_burst->last_time) >= kWheelTimeoutMs) end_wheel_burst();
+}
+
+void EventProcessor::exit_by_running_flag() {
+  log("running flag cleared, exiting");
+  if (!state_.typed_buffer.empty()) flush_typed_text(false, false);
+  log("event thread exiting");
+}
+
+bool EventProcessor::stopped() const { return stopped_ || context_.captured_steps->poisoned(); }
+
+void run_event_thread(const platform::Platform& platform, EventThreadArgs args, StepBuilders builders) {
+  EventProcessor::log("event thread started");
+  EventProcessor processor(EventContext{platform, args.captured_steps, args.record_self, args.target_app,
+                                        std::move(builders), args.workers, WorkerServices{}});
+  for (;;) {
+    if (!args.running->load()) {
+      processor.exit_by_running_flag();
+      return;
+    }
+    if (processor.stopped()) break;
+    processor.check_ime();
+    for (auto& frame : args.frames.drain()) processor.add_frame(std::move(frame));
+
+    bool took_input = false;
+    if (auto event = args.mouse.try_recv()) {
+      took_input = true;
+      if (processor.on_mouse(*event) == PassFlow::end_pass) continue;
+    } else if (args.mouse.disconnected()) {
+      EventProcessor::log("mouse channel disconnected");
+      break;
+    }
+
+    if (auto message = args.keyboard.try_recv()) {
+      took_input = true;
+      if (processor.on_key(*message) == PassFlow::end_pass) continue;
+    } else if (args.keyboard.disconnected()) {
+      EventProcessor::log("keyboard channel disconnected");
+      break;
+    }
+
+    processor.on_tick(processor.now());
+    // Only a pass that found both input channels empty pauses. A click is a
+    // press and a release, each a pass of its own; pausing after each kept
+    // the thread 100 ms a click behind a fast user on top of building the
+    // step, so its lag grew with every click.
+    if (!took_input) platform.clock->sleep_for(kPassPause);
+  }
+  EventProcessor::log("event thread exiting");
+}
+
+}  // namespace sarvik::recorder

@@ -1,0 +1,118 @@
+#pragma once
+// Text recognition of screenshot files: the recognised lines of a picture
+// (optionally cropped, enlarged and pre-processed), the same bounded in time,
+// and the recorder's own word search that finds where a text stands.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/ocr.h"
+#include "platform/platform.h"
+#include "recorder/pictures/screenshot.h"
+
+namespace sarvik::recorder {
+
+// One recognised line. The box unites the boxes of the line's words, in
+// pixels of the picture as read and cropped (the enlargement divided out);
+// a line without words has the box 0, 0, 0, 0.
+struct OcrLine {
+  std::string text;
+  float x = 0;
+  float y = 0;
+  float width = 0;
+  float height = 0;
+  bool operator==(const OcrLine&) const = default;
+};
+
+// One recognised word of the recorder's search, in pixels of the file.
+struct OcrWord {
+  std::string text;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool operator==(const OcrWord&) const = default;
+};
+
+// A region of the picture as read; clamped to the picture.
+struct OcrCrop {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+enum class ResizeFilter : std::uint8_t { nearest = 0, triangle = 1, catmull_rom = 2, gaussian = 3, lanczos3 = 4 };
+
+// Pre-processing before recognition; any other value leaves the picture as it is.
+inline constexpr int kVariantNone = 0;
+inline constexpr int kVariantGrey = 1;
+inline constexpr int kVariantBinary = 2;
+inline constexpr int kVariantInvertedGrey = 3;
+inline constexpr int kVariantInvertedColour = 4;
+
+inline constexpr std::chrono::milliseconds kOcrTimeout{15'000};
+
+// The process-wide engine for the platform's OCR capability, made on first
+// use: the user's languages, else "zh-CN". "OCR engine unavailable" when
+// neither can be made (nothing is kept, so the next call tries again).
+Result<std::shared_ptr<platform::OcrEngine>> get_ocr_engine(const platform::Platform& platform);
+
+// Reads and decodes the file, crops, enlarges `scale` times with `filter`,
+// pre-processes by `variant` and recognises it on the calling thread.
+Result<std::vector<OcrLine>> ocr_image_lines(const platform::Platform& platform,
+                                             const std::filesystem::path& image_path, std::optional<OcrCrop> crop,
+                                             ResizeFilter filter, std::uint32_t scale, int variant);
+
+// ocr_image_lines(no crop, nearest, 2, none) on one of the process's OCR
+// threads, which keep their engines loaded between calls (at most one thread
+// per core; a call may wait for one). Waited for at most `limit`, counted from
+// the call; then "OCR timeout after 15s" and the recognition is stopped.
+// A JPEG or PNG file's bytes as a platform picture, as the engines take it.
+Result<platform::Image> decode_picture(std::string_view bytes);
+
+Result<std::vector<OcrLine>> ocr_image_lines_with_timeout(const platform::Platform& platform,
+                                                          const std::filesystem::path& image_path,
+                                                          std::chrono::milliseconds limit = kOcrTimeout);
+
+// ocr_image_lines_with_timeout of `region` of `image` (clipped to it), which
+// goes through a PNG file named `file_name` in the private temp folder
+// because recognition reads files. The file is the user's alone, never
+// written through a link, and removed afterwards. The boxes are in pixels of
+// the region.
+Result<std::vector<OcrLine>> ocr_region_via_temp_png(const platform::Platform& platform, const Image& image,
+                                                     const PixelRect& region, std::string_view file_name);
+
+// How many threads serve the timed recognitions now.
+std::size_t timed_ocr_thread_count();
+
+// "OCR timeout after {limit}", the limit written as 15s or 250ms.
+std::string ocr_timeout_text(std::chrono::milliseconds limit);
+
+// Every word of the file, with an engine made for this call. None when the
+// file can't be read or nothing was recognised.
+std::optional<std::vector<OcrWord>> ocr_words(const platform::Platform& platform,
+                                              const std::filesystem::path& image_path);
+
+// The matching form of a text: ASCII lower case with the letters OCR confuses
+// folded together (0→o, 1 and l→i, 2→z, 5→s, 8→b), everything else dropped.
+std::string normalize_ocr_text(std::string_view text);
+
+// The texts `locate` searches for, normalised, in the order it tries them:
+// an address's host, the query parameters, then the needle or three
+// fragments of a long one.
+std::vector<std::string> locate_candidates(std::string_view needle);
+
+// Where `needle` stands on the picture, in pixels of the file; none when it
+// can't be found. Only ever logs.
+std::optional<PixelRect> locate(const platform::Platform& platform, const std::filesystem::path& image_path,
+                                std::string_view needle);
+
+}  // namespace sarvik::recorder

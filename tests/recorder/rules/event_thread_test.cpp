@@ -1,0 +1,709 @@
+#include "recorder/rules/event_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/channel.h"
+#include "platform/sim/sim_platform.h"
+#include "recorder/focus_fake.h"
+#include "recorder/rules/event_state.h"
+
+namespace sarvik::recorder {
+namespace {
+
+using platform::FocusedText;
+using platform::SimPlatform;
+using platform::SimWindow;
+using std::chrono::milliseconds;
+
+constexpr std::uint32_t kAppPid = 100;
+constexpr std::uint32_t kOwnPid = 1;
+
+class FakeIme : public platform::Ime {
+ public:
+  bool composing() override { return composing_now; }
+  std::optional<std::string> committed_text() override { return committed; }
+  bool composing_now = false;
+  std::optional<std::string> committed;
+};
+
+struct ClickCall {
+  double x, y;
+  bool is_double;
+  std::string button;
+  std::optional<std::string> title;
+};
+
+struct FlushCall {
+  std::string text;
+  std::optional<std::string> title;
+  std::optional<FocusedText> field;
+  std::optional<std::string> before;
+  bool allow_merge;
+};
+
+struct ScrollCall {
+  std::int32_t delta;
+  double x, y;
+  bool operator==(const ScrollCall&) const = default;
+};
+
+// The rules with fake builders: clicks and drags make steps with readable
+// ids, scrolls and typing flushes are only noted.
+class Rig {
+ public:
+  Rig() {
+    sim.set_process(kAppPid, "/usr/bin/editor");
+    sim.set_own_pid(kOwnPid);
+    sim.add_window(SimWindow{.id = 1, .pid = kAppPid, .title = std::string("Notepad")});
+    sim.add_window(SimWindow{.id = 2, .pid = kAppPid, .title = std::string("Other")});
+    sim.set_foreground(1);
+    sim.set_key_text(0x41, {"a", "A", false, true});
+    platform = sim.platform();
+    platform.ime = ime;
+    platform.accessibility = a11y;
+  }
+
+  EventProcessor& processor(bool record_self = false, std::optional<std::string> target = std::nullopt) {
+    if (!processor_) {
+      StepBuilders b;
+      b.click = [this](double x, double y, platform::MonoTime, const FrameRing&, bool is_double,
+                       const std::string& button,
+                       const std::optional<std::string>& title) -> std::optional<RecordedStep> {
+        clicks.push_back({x, y, is_double, button, title});
+        if (during_click) during_click();
+        if (fail_clicks > 0) {
+          --fail_clicks;
+          return std::nullopt;
+        }
+        RecordedStep s;
+        s.id = "click-" + std::to_string(clicks.size());
+        s.action_type = "click";
+        return s;
+      };
+      b.drag = [this](double, double, double, double, platform::MonoTime, const FrameRing&,
+                      const std::optional<std::string>& title) -> std::optional<RecordedStep> {
+        drag_titles.push_back(title);
+        RecordedStep s;
+        s.id = "drag-" + std::to_string(++drags);
+        s.action_type = "drag";
+        return s;
+      };
+      b.scroll = [this](std::int32_t delta, double x, double y, CapturedSteps&, const FrameRing&) {
+        scrolls.push_back({delta, x, y});
+      };
+      b.flush_key = [this](std::string text, std::optional<std::string> title, CapturedSteps&,
+                           std::optional<FocusedText> field, std::optional<std::string> before, const FrameRing&,
+                           platform::MonoTime, bool allow_merge) {
+        flushes.push_back({std::move(text), std::move(title), std::move(field), std::move(before), allow_merge});
+      };
+      b.capture_key_before = [this](const std::string& buffer, std::optional<std::string>& path) {
+        if (buffer.empty()) path = "before-" + std::to_string(++befores);
+      };
+      processor_ = std::make_unique<EventProcessor>(
+          EventContext{platform, steps, record_self, std::move(target), std::move(b), nullptr, WorkerServices{}});
+    }
+    return *processor_;
+  }
+
+  MouseEvent mouse(double x, double y, bool up = false, std::string button = "left", std::uint32_t pid = kAppPid) {
+    MouseEvent e;
+    e.button = std::move(button);
+    e.time = sim.clock().now();
+    e.x = x;
+    e.y = y;
+    e.fg_pid = pid;
+    e.up = up;
+    return e;
+  }
+  MouseEvent wheel(std::int32_t delta, double x = 10, double y = 20) {
+    MouseEvent e = mouse(x, y, false, "wheel");
+    e.wheel_delta = delta;
+    return e;
+  }
+  void click(double x, double y, std::string button = "left") {
+    processor().on_mouse(mouse(x, y, false, button));
+    processor().on_mouse(mouse(x, y, true, button));
+  }
+  void type(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      KeyEvent key;
+      key.key = "KeyA";
+      key.vk = 0x41;
+      key.fg_pid = kAppPid;
+      key.time = sim.clock().now();
+      if (processor().on_key(key) == PassFlow::go_on) tick();
+    }
+  }
+  void wait(int ms) { sim.clock().advance(milliseconds(ms)); }
+  void tick() { processor().on_tick(sim.clock().now()); }
+
+  std::vector<std::string> step_ids() {
+    std::vector<std::string> ids;
+    for (const auto& s : **steps->lock()) ids.push_back(s.id);
+    return ids;
+  }
+
+  SimPlatform sim;
+  platform::Platform platform;
+  std::shared_ptr<FakeIme> ime = std::make_shared<FakeIme>();
+  std::shared_ptr<testing::FocusFake> a11y = std::make_shared<testing::FocusFake>();
+  std::shared_ptr<CapturedSteps> steps = std::make_shared<CapturedSteps>();
+  std::vector<ClickCall> clicks;
+  std::vector<ScrollCall> scrolls;
+  std::vector<FlushCall> flushes;
+  std::vector<std::optional<std::string>> drag_titles;
+  std::function<void()> during_click;
+  int drags = 0, befores = 0, fail_clicks = 0;
+
+ private:
+  std::unique_ptr<EventProcessor> processor_;
+};
+
+class EventRules : public ::testing::Test, public Rig {};
+
+TEST_F(EventRules, ReleaseDistanceDecidesBetweenClickAndDrag) {
+  struct Case {
+    double dx, dy;
+    std::string release_button;
+    std::vector<std::string> steps;
+  };
+  const std::vector<Case> cases = {
+      {5, 0, "left", {"click-1"}},    {8, 0, "left", {"click-1"}},
+      {9, 0, "left", {"drag-1"}},     {6, 6, "left", {"drag-1"}},  // 8.49 px
+      {300, 0, "right", {"click-1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dx) + "," + std::to_string(c.dy) + " " + c.release_button);
+    Rig fresh;
+    fresh.processor().on_mouse(fresh.mouse(100, 100));
+    fresh.wait(100);
+    ::testing::internal::CaptureStderr();
+    fresh.processor().on_mouse(fresh.mouse(100 + c.dx, 100 + c.dy, true, c.release_button));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fresh.step_ids(), c.steps);
+    if (c.steps[0] == "drag-1") {
+      EXPECT_NE(log.find("[BG] drag: removed click step click-1 (converted to drag, dist="), std::string::npos);
+      EXPECT_FALSE(fresh.processor().state().last_click);
+    }
+  }
+}
+
+TEST_F(EventRules, DragLogGivesTheDistanceWithOneDecimal) {
+  processor().on_mouse(mouse(100, 100));
+  ::testing::internal::CaptureStderr();
+  processor().on_mouse(mouse(109, 100, true));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("dist=9.0px)"), std::string::npos);
+}
+
+TEST_F(EventRules, DoubleClickNeedsTheSamePlaceTimeAndProcess) {
+  struct Case {
+    const char* name;
+    double dx, dy;
+    int gap_ms;
+    std::uint32_t double_click_ms;
+    std::string first_button;
+    std::uint32_t second_pid;
+    bool is_double;
+  };
+  const std::vector<Case> cases = {
+      {"5 and 8 px", 5, 8, 300, 500, "left", kAppPid, true},
+      {"9 px in y", 5, 9, 300, 500, "left", kAppPid, false},
+      {"-8 px in x", -8, 0, 300, 500, "left", kAppPid, true},
+      {"at the double-click time", 0, 0, 500, 500, "left", kAppPid, true},
+      {"past the double-click time", 0, 0, 501, 500, "left", kAppPid, false},
+      {"no system time means 500 ms", 0, 0, 500, 0, "left", kAppPid, true},
+      {"no system time, 501 ms", 0, 0, 501, 0, "left", kAppPid, false},
+      {"right then left", 0, 0, 100, 500, "right", kAppPid, true},
+      {"another process", 0, 0, 100, 500, "left", 200, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig fresh;
+    fresh.sim.set_process(200, "/usr/bin/other");
+    fresh.sim.set_double_click_time_ms(c.double_click_ms);
+    fresh.click(100, 100, c.first_button);
+    fresh.wait(c.gap_ms);
+    ::testing::internal::CaptureStderr();
+    fresh.processor().on_mouse(fresh.mouse(100 + c.dx, 100 + c.dy, false, "left", c.second_pid));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(fresh.clicks.size(), 2u);
+    EXPECT_EQ(fresh.clicks[1].is_double, c.is_double);
+    if (c.is_double) {
+      EXPECT_EQ(fresh.step_ids(), std::vector<std::string>{"click-2"});
+      EXPECT_NE(log.find("[BG] double-click: removed single-click step click-1"), std::string::npos);
+    } else {
+      EXPECT_EQ(fresh.step_ids(), (std::vector<std::string>{"click-1", "click-2"}));
+    }
+  }
+}
+
+// The hooks stamp with a clock of their own, whose origin may lie anywhere;
+// the rule measures the gap between the two presses, not between the first
+// press and the moment the thread got to the second.
+TEST_F(EventRules, DoubleClickGapIsTheGapBetweenThePressStamps) {
+  struct Case {
+    const char* name;
+    int origin_ms;   // the hook clock's reading at the first press
+    int gap_ms;      // between the two presses
+    int handled_ms;  // how late the thread got to the second press
+    bool is_double;
+  };
+  const std::vector<Case> cases = {
+      {"origin near zero, 300 ms apart", 3, 300, 0, true},
+      {"origin near zero, 600 ms apart", 3, 600, 0, false},
+      {"handled 2 s late, 300 ms apart", 3, 300, 2000, true},
+      {"handled at once, 501 ms apart", 5'000'000, 501, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig fresh;
+    const platform::MonoTime first = platform::MonoTime{} + milliseconds(c.origin_ms);
+    auto at = [&](MouseEvent e, platform::MonoTime t) {
+      e.time = t;
+      return e;
+    };
+    fresh.processor().on_mouse(at(fresh.mouse(100, 100), first));
+    fresh.processor().on_mouse(at(fresh.mouse(100, 100, true), first));
+    fresh.wait(c.gap_ms + c.handled_ms);
+    fresh.processor().on_mouse(at(fresh.mouse(102, 101), first + milliseconds(c.gap_ms)));
+    ASSERT_EQ(fresh.clicks.size(), 2u);
+    EXPECT_EQ(fresh.clicks[1].is_double, c.is_double);
+  }
+}
+
+// Steps are built when the thread gets to an event, maybe long after it
+// happened: each names the window the hook saw with its own event.
+TEST_F(EventRules, StepsNameTheWindowOfTheirEventNotTheOneInFrontNow) {
+  sim.set_foreground(2);  // "Other" is in front while the thread works
+  auto in = [](MouseEvent e, const char* title) {
+    e.fg_title = title;
+    return e;
+  };
+  fail_clicks = 1;
+  processor().on_mouse(in(mouse(100, 100), "Mail"));  // its release never comes; no step yet
+  processor().on_mouse(in(mouse(300, 300), "Notepad"));
+  processor().on_mouse(in(mouse(400, 300, true), "Browser"));  // a drag
+  ASSERT_EQ(clicks.size(), 3u);
+  EXPECT_EQ(clicks[1].title, "Mail");  // the lost press, recorded now
+  EXPECT_EQ(clicks[2].title, "Notepad");
+  EXPECT_EQ(drag_titles, (std::vector<std::optional<std::string>>{"Browser"}));
+  processor().on_mouse(mouse(500, 500));
+  EXPECT_EQ(clicks.back().title, std::nullopt);  // no title seen: none made up
+}
+
+// A click step takes long to build (pictures, accessibility, recognition);
+// a worker that needs the step list meanwhile must get it.
+TEST_F(EventRules, AClickStepIsBuiltWithoutHoldingTheStepList) {
+  click(100, 100);
+  bool worker_got_the_list = false;
+  during_click = [&] {
+    // Detached: were the list held during the build, the worker would wait
+    // for this very builder to return.
+    auto locked = std::make_shared<std::atomic<bool>>(false);
+    std::thread([locked, list = steps] { *locked = list->lock().ok(); }).detach();
+    for (int i = 0; i < 200 && !*locked; ++i) std::this_thread::sleep_for(milliseconds(10));
+    worker_got_the_list = *locked;
+  };
+  processor().on_mouse(mouse(100, 100));  // a double click: its first step is removed under the lock
+  EXPECT_TRUE(worker_got_the_list);
+  EXPECT_EQ(step_ids(), std::vector<std::string>{"click-2"});
+}
+
+TEST_F(EventRules, ThirdQuickPressStartsAfresh) {
+  click(100, 100);
+  wait(100);
+  click(100, 100);
+  wait(100);
+  click(100, 100);
+  ASSERT_EQ(clicks.size(), 3u);
+  EXPECT_TRUE(clicks[1].is_double);
+  EXPECT_FALSE(clicks[2].is_double);
+  EXPECT_EQ(step_ids(), (std::vector<std::string>{"click-2", "click-3"}));
+}
+
+TEST_F(EventRules, RemovalsFindTheirStepByIdWhateverCameBetween) {
+  auto add_step = [&](std::string id, bool front) {
+    RecordedStep s;
+    s.id = std::move(id);
+    s.action_type = "scroll";
+    auto list = steps->lock();
+    (*list)->insert(front ? (*list)->begin() : (*list)->end(), s);
+  };
+  click(100, 100);
+  add_step("later", false);
+  wait(100);
+  processor().on_mouse(mouse(100, 100));  // the double click
+  EXPECT_EQ(step_ids(), (std::vector<std::string>{"later", "click-2"}));
+  add_step("earlier", true);
+  processor().on_mouse(mouse(300, 300, true));  // dragged away
+  EXPECT_EQ(step_ids(), (std::vector<std::string>{"earlier", "later", "drag-1"}));
+}
+
+TEST_F(EventRules, LostReleaseNeverDuplicatesAClick) {
+  // The release of the first press was never seen.
+  processor().on_mouse(mouse(100, 100));
+  wait(1000);
+  processor().on_mouse(mouse(500, 500));
+  EXPECT_EQ(clicks.size(), 2u);
+  EXPECT_EQ(step_ids(), (std::vector<std::string>{"click-1", "click-2"}));
+}
+
+TEST_F(EventRules, LostReleaseRecordsAPressThatMadeNoStep) {
+  fail_clicks = 1;
+  processor().on_mouse(mouse(100, 100));
+  wait(1000);
+  processor().on_mouse(mouse(500, 500));
+  ASSERT_EQ(clicks.size(), 3u);
+  EXPECT_EQ(clicks[1].x, 100);  // the lost press, before the new one
+  EXPECT_FALSE(clicks[1].is_double);
+  EXPECT_EQ(clicks[2].x, 500);
+  EXPECT_EQ(step_ids(), (std::vector<std::string>{"click-2", "click-3"}));
+}
+
+TEST_F(EventRules, FullListDropsTheClickWithALine) {
+  {
+    auto list = steps->lock();
+    for (int i = 0; i < 200; ++i) {
+      RecordedStep old;
+      old.id = "old-" + std::to_string(i);
+      (*list)->push_back(old);
+    }
+  }
+  ::testing::internal::CaptureStderr();
+  click(100, 100);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("[BG] 录制步骤数已达上限 200，本次点击步骤已丢弃"),
+            std::string::npos);
+  EXPECT_EQ(step_ids().size(), 200u);
+  EXPECT_FALSE(processor().state().last_click);
+}
+
+TEST_F(EventRules, WheelBursts) {
+  struct Event {
+    int wait_ms;
+    std::int32_t delta;  // 0: a tick, no wheel event
+  };
+  struct Case {
+    const char* name;
+    std::vector<Event> events;
+    std::vector<ScrollCall> scrolls;
+  };
+  const std::vector<Case> cases = {
+      {"+120 +120, ends 401 ms later", {{0, 120}, {100, 120}, {400, 0}, {1, 0}}, {{240, 2, 20}}},
+      {"still running at 400 ms", {{0, 120}, {100, 120}, {400, 0}}, {}},
+      {"+60 alone is too small", {{0, 60}, {401, 0}}, {}},
+      {"-120 -120", {{0, -120}, {100, -120}, {401, 0}}, {{-240, 2, 20}}},
+      {"a turn ends the first burst", {{0, 120}, {100, -120}}, {{120, 1, 20}}},
+      {"a turn, then the time-out", {{0, 120}, {100, -120}, {401, 0}}, {{120, 1, 20}, {-120, 2, 20}}},
+      {"a gap of 401 ms ends a burst", {{0, 120}, {401, 120}}, {{120, 1, 20}}},
+      {"a gap of 400 ms continues it", {{0, 120}, {400, 120}, {401, 0}}, {{240, 2, 20}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig fresh;
+    double x = 0;
+    for (const auto& e : c.events) {
+      fresh.wait(e.wait_ms);
+      if (e.delta == 0)
+        fresh.tick();
+      else
+        EXPECT_EQ(fresh.processor().on_mouse(fresh.wheel(e.delta, ++x)), PassFlow::end_pass);
+    }
+    EXPECT_EQ(fresh.scrolls, c.scrolls);
+  }
+}
+
+TEST_F(EventRules, IdleFlushMergesOnlyAfterAnotherIdleFlush) {
+  struct Case {
+    const char* name;
+    bool click_between;
+    bool second_allows_merge;
+  };
+  for (const auto& c : {Case{"two idle flushes", false, true}, Case{"a click between", true, false}}) {
+    SCOPED_TRACE(c.name);
+    Rig fresh;
+    fresh.type(3);
+    fresh.wait(1500);
+    fresh.tick();
+    EXPECT_TRUE(fresh.flushes.empty());  // not more than 1.5 s yet
+    fresh.wait(1);
+    fresh.tick();
+    ASSERT_EQ(fresh.flushes.size(), 1u);
+    EXPECT_EQ(fresh.flushes[0].text, "aaa");
+    EXPECT_EQ(fresh.flushes[0].title, "Notepad");
+    EXPECT_EQ(fresh.flushes[0].before, "before-1");
+    EXPECT_FALSE(fresh.flushes[0].allow_merge);
+    if (c.click_between) fresh.click(5, 5);
+    fresh.type();
+    fresh.wait(1600);
+    fresh.tick();
+    ASSERT_EQ(fresh.flushes.size(), 2u);
+    EXPECT_EQ(fresh.flushes[1].text, "a");
+    EXPECT_EQ(fresh.flushes[1].before, "before-2");
+    EXPECT_EQ(fresh.flushes[1].allow_merge, c.second_allows_merge);
+  }
+}
+
+TEST_F(EventRules, PressFlushesTypedTextFirst) {
+  type(2);
+  click(5, 5);
+  ASSERT_EQ(flushes.size(), 1u);
+  EXPECT_EQ(flushes[0].text, "aa");
+  EXPECT_FALSE(flushes[0].allow_merge);
+  EXPECT_TRUE(processor().state().typed_buffer.empty());
+}
+
+TEST_F(EventRules, WindowChangeWithin500msKeepsTheText) {
+  struct Case {
+    int after_ms;
+    bool flushed;
+  };
+  for (const auto& c : {Case{500, false}, Case{600, true}}) {
+    SCOPED_TRACE(c.after_ms);
+    Rig fresh;
+    fresh.type();  // its tick notes the title "Notepad"
+    fresh.wait(c.after_ms);
+    fresh.sim.set_foreground(2);
+    ::testing::internal::CaptureStderr();
+    fresh.tick();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    if (c.flushed) {
+      ASSERT_EQ(fresh.flushes.size(), 1u);
+      EXPECT_EQ(fresh.flushes[0].title, "Other");  // the window just entered
+      EXPECT_FALSE(fresh.flushes[0].allow_merge);
+      EXPECT_NE(log.find("[BG] window change flush: buffer=(1 bytes) uia=(none) (Notepad → Other)"), std::string::npos);
+    } else {
+      EXPECT_TRUE(fresh.flushes.empty());
+      EXPECT_EQ(fresh.processor().state().typed_buffer, "a");
+      EXPECT_NE(log.find("[BG] window change suppressed (500ms since last key): buffer=(1 bytes) (Notepad → Other)"),
+                std::string::npos);
+    }
+    EXPECT_EQ(fresh.processor().state().last_window_title, "Other");
+  }
+}
+
+TEST_F(EventRules, ExitFlushesTheLastTextWithoutATitle) {
+  type(2);
+  ::testing::internal::CaptureStderr();
+  processor().exit_by_running_flag();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(flushes.size(), 1u);
+  EXPECT_EQ(flushes[0].text, "aa");
+  EXPECT_FALSE(flushes[0].title);
+  EXPECT_FALSE(flushes[0].allow_merge);
+  EXPECT_LT(log.find("running flag cleared, exiting"), log.find("event thread exiting"));
+}
+
+TEST_F(EventRules, FiltersDropInputOfOurWindowAndOtherApplications) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(processor().on_mouse(mouse(1, 1, false, "left", kOwnPid)), PassFlow::end_pass);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("[BG] self-filter: skipping click in sarvik window (pid=1)"),
+            std::string::npos);
+  EXPECT_TRUE(clicks.empty());
+
+  Rig targeted;
+  targeted.sim.set_process(200, "/usr/bin/other");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(targeted.processor(false, "editor").on_mouse(targeted.mouse(1, 1, false, "left", 200)), PassFlow::end_pass);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("[BG] target-filter: skipping click (fg_pid=200 != editor)"),
+            std::string::npos);
+  targeted.click(1, 1);
+  EXPECT_EQ(targeted.step_ids(), std::vector<std::string>{"click-1"});
+
+  Rig own;
+  own.processor(true).on_mouse(own.mouse(1, 1, false, "left", kOwnPid));
+  EXPECT_EQ(own.clicks.size(), 1u);
+}
+
+TEST_F(EventRules, ImeCommitJoinsTheTypedTextAndLogsOnlyItsLength) {
+  ime->composing_now = true;
+  processor().check_ime();
+  EXPECT_TRUE(processor().state().ime_composing);
+  ime->composing_now = false;
+  ime->committed = "你好";
+  a11y->focused = FocusedText{"我说你好", false};
+  wait(10);
+  ::testing::internal::CaptureStderr();
+  processor().check_ime();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const auto& state = processor().state();
+  EXPECT_EQ(state.typed_buffer, "你好");
+  EXPECT_EQ(state.typing_before_path, "before-1");
+  EXPECT_EQ(state.field_text->text, "我说你好");
+  EXPECT_EQ(state.last_activity, sim.clock().now());
+  EXPECT_NE(log.find("[BG] IME committed: (6 bytes)"), std::string::npos);
+  EXPECT_EQ(log.find("你好"), std::string::npos);
+}
+
+TEST_F(EventRules, LogLinesNeverShowTypedOrFieldText) {
+  a11y->focused = FocusedText{"secret words", false};
+  type(3);
+  wait(1501);
+  ::testing::internal::CaptureStderr();
+  tick();
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[BG] idle flush: buffer=(3 bytes) uia=(12 bytes) after "), std::string::npos);
+  EXPECT_EQ(log.find("secret"), std::string::npos);
+  EXPECT_EQ(log.find("aaa"), std::string::npos);
+
+  a11y->focused = FocusedText{"hunter2", true};
+  type(1);
+  wait(1501);
+  ::testing::internal::CaptureStderr();
+  tick();
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("buffer=[密码已隐藏] uia=[密码已隐藏]"), std::string::npos);
+  EXPECT_EQ(log.find("hunter2"), std::string::npos);
+}
+
+TEST_F(EventRules, BackspaceRereadsTheField) {
+  a11y->focused = FocusedText{"ab", false};
+  type(2);
+  a11y->focused.reset();
+  KeyEvent back;
+  back.key = "Back";
+  back.vk = 0x08;
+  back.fg_pid = kAppPid;
+  const auto before = processor().state().last_activity;
+  wait(100);
+  EXPECT_EQ(processor().on_key(back), PassFlow::go_on);
+  EXPECT_EQ(processor().state().typed_buffer, "a");
+  EXPECT_FALSE(processor().state().field_text);
+  EXPECT_EQ(processor().state().last_activity, before);
+}
+
+TEST_F(EventRules, LoopStopsOnceTheStepListIsPoisoned) {
+  try {
+    auto held = steps->lock();
+    throw std::runtime_error("a worker failed while holding the list");
+  } catch (const std::runtime_error&) {
+  }
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  auto [mouse_tx, mouse_rx] = make_channel<MouseEvent>();
+  auto [key_tx, key_rx] = make_channel<KeyMessage>();
+  auto [frame_tx, frame_rx] = make_frame_channel();
+  mouse_tx.send(mouse(5, 5));
+  ::testing::internal::CaptureStderr();
+  run_event_thread(platform, EventThreadArgs{running, std::move(mouse_rx), std::move(key_rx), std::move(frame_rx),
+                                             steps, false, std::nullopt, nullptr});
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("[BG] event thread exiting"), std::string::npos);
+  EXPECT_TRUE(running->load());  // it ended by itself
+}
+
+// A clock whose pauses clear the running flag after a number of passes.
+class StoppingClock : public platform::Clock {
+ public:
+  StoppingClock(std::shared_ptr<platform::Clock> inner, std::shared_ptr<std::atomic<bool>> running, int passes)
+      : inner_(std::move(inner)), running_(std::move(running)), passes_(passes) {}
+  platform::MonoTime now() override { return inner_->now(); }
+  std::uint64_t unix_ms() override { return inner_->unix_ms(); }
+  void sleep_for(std::chrono::nanoseconds d) override {
+    inner_->sleep_for(d);
+    ++pauses;
+    if (pauses >= passes_) running_->store(false);
+  }
+  int pauses = 0;
+
+ private:
+  std::shared_ptr<platform::Clock> inner_;
+  std::shared_ptr<std::atomic<bool>> running_;
+  int passes_;
+};
+
+TEST_F(EventRules, LoopWorksOffQueuedInputBeforeItsFirstPauseAndFlushesAtTheEnd) {
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  auto clock = std::make_shared<StoppingClock>(platform.clock, running, 1);
+  platform.clock = clock;
+  auto [mouse_tx, mouse_rx] = make_channel<MouseEvent>();
+  auto [key_tx, key_rx] = make_channel<KeyMessage>();
+  auto [frame_tx, frame_rx] = make_frame_channel();
+  for (int i = 0; i < 3; ++i)
+    frame_tx.send(TimedFrame{ScreenFrame{SimPlatform::solid(4, 4, 0xFF000000), 0, 0}, sim.clock().now()});
+  mouse_tx.send(mouse(5, 5));
+  mouse_tx.send(mouse(5, 5, true));
+  KeyEvent key;
+  key.key = "KeyA";
+  key.vk = 0x41;
+  key.fg_pid = kAppPid;
+  key_tx.send(key);
+  key_tx.send(KeyReleased{});
+
+  std::size_t frames_seen = 0;
+  StepBuilders b;
+  b.click = [&](double, double, platform::MonoTime, const FrameRing& ring, bool, const std::string&,
+                const std::optional<std::string>&) -> std::optional<RecordedStep> {
+    frames_seen = ring.size();
+    RecordedStep s;
+    s.id = "c";
+    s.action_type = "click";
+    return s;
+  };
+  b.flush_key = [&](std::string text, std::optional<std::string> title, CapturedSteps&, std::optional<FocusedText>,
+                    std::optional<std::string>, const FrameRing&, platform::MonoTime, bool) {
+    flushes.push_back({std::move(text), std::move(title), std::nullopt, std::nullopt, false});
+  };
+  b.capture_key_before = [](const std::string&, std::optional<std::string>&) {};
+
+  ::testing::internal::CaptureStderr();
+  run_event_thread(platform,
+                   EventThreadArgs{running, std::move(mouse_rx), std::move(key_rx), std::move(frame_rx), steps, false,
+                                   std::nullopt, nullptr},
+                   b);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  // Pass 1: the press and the key; pass 2: the release and the key release;
+  // pass 3 finds nothing and is the only one to pause, which stops the loop.
+  EXPECT_EQ(clock->pauses, 1);
+  EXPECT_EQ(frames_seen, 3u);
+  EXPECT_EQ(step_ids(), std::vector<std::string>{"c"});
+  ASSERT_EQ(flushes.size(), 1u);
+  EXPECT_EQ(flushes[0].text, "a");
+  EXPECT_FALSE(flushes[0].title);
+  EXPECT_LT(log.find("[BG] event thread started"), log.find("[BG] running flag cleared, exiting"));
+  EXPECT_NE(log.find("[BG] event thread exiting"), std::string::npos);
+}
+
+TEST_F(EventRules, LoopEndsWhenTheMouseChannelIsGoneAndDropsTheText) {
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  auto [frame_tx, frame_rx] = make_frame_channel();
+  auto [key_tx, key_rx] = make_channel<KeyMessage>();
+  auto [mouse_tx, mouse_rx] = make_channel<MouseEvent>();
+  KeyEvent key;
+  key.key = "KeyA";
+  key.vk = 0x41;
+  key.fg_pid = kAppPid;
+  key_tx.send(key);
+  {
+    auto last_sender = std::move(mouse_tx);
+    last_sender.send(mouse(5, 5));
+  }
+  StepBuilders b;
+  b.flush_key = [&](std::string text, std::optional<std::string>, CapturedSteps&, std::optional<FocusedText>,
+                    std::optional<std::string>, const FrameRing&, platform::MonoTime, bool) {
+    flushes.push_back({std::move(text), std::nullopt, std::nullopt, std::nullopt, false});
+  };
+  b.capture_key_before = [](const std::string&, std::optional<std::string>&) {};
+  b.click = [](double, double, platform::MonoTime, const FrameRing&, bool, const std::string&,
+               const std::optional<std::string>&) -> std::optional<RecordedStep> { return std::nullopt; };
+  ::testing::internal::CaptureStderr();
+  run_event_thread(platform,
+                   EventThreadArgs{running, std::move(mouse_rx), std::move(key_rx), std::move(frame_rx), steps, false,
+                                   std::nullopt, nullptr},
+                   b);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  // The press and the key were taken in the first pass; the second found
+  // the mouse channel gone, and the typed "a" makes no step.
+  EXPECT_NE(log.find("[BG] mouse channel disconnected\n[BG] event thread exiting"), std::string::npos);
+  EXPECT_TRUE(flushes.empty());
+}
+
+}  // namespace
+}  // namespace sarvik::recorder
