@@ -12,7 +12,7 @@
 #include "db/database.h"
 #include "db/records.h"
 #include "recorder/records.h"
-#include "recorder/session/recording_commands.h"
+#include "recording/recording_commands.h"
 #include "recorder/workers.h"
 
 namespace sarvik::recorder {

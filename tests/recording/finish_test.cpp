@@ -1,4 +1,4 @@
-#include "recorder/session/finish.h"
+#include "recording/finish.h"
 
 #include <gtest/gtest.h>
 
