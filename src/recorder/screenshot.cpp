@@ -29,7 +29,6 @@ using platform::WindowRect;
 
 namespace {
 
-
 // The largest picture buffer a window print or a composite may take.
 constexpr std::uint64_t kMaxImageBytes = 0x7FFFFFFF;
 
