@@ -144,7 +144,7 @@ std::string command(const std::string& name, const std::string& args = "{}") {
   return R"({"cmd":")" + name + R"(","args":)" + args + "}";
 }
 
-void add_recordings(db::DbState& state, int count, const std::vector<db::StepSave>& steps = {}) {
+void add_recordings(db::DbState& state, int count, const std::vector<db::StepRow>& steps = {}) {
   auto guard = state.lock();
   for (int i = 0; i < count; ++i) {
     db::RecordingSave r;
@@ -228,9 +228,9 @@ std::vector<std::string> add_big_recording(db::DbState& state) {
   std::mt19937 random(7);
   std::string bytes(kPictureBytes, '\0');
   std::vector<std::string> files;
-  std::vector<db::StepSave> steps;
+  std::vector<db::StepRow> steps;
   for (int i = 0; i < kSteps; ++i) {
-    db::StepSave s;
+    db::StepRow s;
     s.order_index = i;
     s.step_number = i + 1;
     s.title = "点击 按钮 " + std::to_string(i);

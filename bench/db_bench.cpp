@@ -28,7 +28,7 @@ sarvik::testing::TempDir& bench_dir() {
 RecordingSave make_recording(std::string id, int steps) {
   RecordingSave r{std::move(id), "录制", "app", std::nullopt, {}};
   for (int i = 0; i < steps; ++i) {
-    StepSave s;
+    StepRow s;
     s.order_index = i;
     s.step_number = i + 1;
     s.title = "点击 按钮 " + std::to_string(i);

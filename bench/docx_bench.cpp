@@ -44,7 +44,7 @@ void write_whole(const fs::path& path, const std::string& text) {
 // Run in a process of its own, whose heap has not been grown by making the
 // pictures: the Word export's peak memory above the start, in KiB.
 int measure_docx_memory(const fs::path& dir) {
-  const std::vector<ExportStep> steps = steps_of(dir, kSteps);
+  const std::vector<db::StepRow> steps = steps_of(dir, kSteps);
   // The first export faults in code and library pages; one of a single
   // picture pays for them before anything is measured.
   (void)export_docx(kRecording, {steps[0]}, dir / "warm.docx", {});
@@ -57,7 +57,7 @@ int measure_docx_memory(const fs::path& dir) {
 
 int run(const char* self) {
   sarvik::testing::TempDir dir;
-  const std::vector<ExportStep> steps = steps_of(dir.path(), kSteps);
+  const std::vector<db::StepRow> steps = steps_of(dir.path(), kSteps);
   const double picture_kib = write_screenshots(dir.path(), kSteps);
 
   const std::string zip_command =

@@ -37,10 +37,10 @@ constexpr int kSteps = 200;
 constexpr int kRounds = 3;
 
 // Reads, encodes and writes each picture: the work the page cannot avoid.
-double reference_html(const std::vector<ExportStep>& steps, const fs::path& out) {
+double reference_html(const std::vector<db::StepRow>& steps, const fs::path& out) {
   const auto start = Clock::now();
   const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  for (const ExportStep& s : steps) {
+  for (const db::StepRow& s : steps) {
     const std::string encoded = base64::encode(ai::read_screenshot_file(s.screenshot_path).value_or(""));
     if (::write(fd, encoded.data(), encoded.size()) != ssize_t(encoded.size())) std::perror("write");
   }
@@ -53,11 +53,11 @@ const ExportRecording kRecording{"bench", "导出基准 Export benchmark", "app"
 // Run in a process of its own, whose heap has not been grown by making the
 // pictures: the page's peak memory above the start, in KiB.
 int measure_page_memory(const fs::path& dir) {
-  const std::vector<ExportStep> steps = steps_of(dir, kSteps);
+  const std::vector<db::StepRow> steps = steps_of(dir, kSteps);
   // The first page faults in code and library pages; a page of one small
   // picture pays for them before anything is measured.
   std::ofstream(dir / "small.jpg", std::ios::binary) << std::string(1024, 'x');
-  ExportStep warm = steps[0];
+  db::StepRow warm = steps[0];
   warm.screenshot_path = (dir / "small.jpg").string();
   (void)write_export_html(dir / "warm.html", kRecording, {warm}, {});
   reset_peak();
@@ -70,7 +70,7 @@ int measure_page_memory(const fs::path& dir) {
 int run(const char* self, bool with_pdf) {
   sarvik::testing::TempDir dir;
   sarvik::testing::ScopedEnv data_home("XDG_DATA_HOME", (dir / "data").string());
-  const std::vector<ExportStep> steps = steps_of(dir.path(), kSteps);
+  const std::vector<db::StepRow> steps = steps_of(dir.path(), kSteps);
   const double picture_kib = write_screenshots(dir.path(), kSteps);
   const ExportRecording& recording = kRecording;
 

@@ -62,10 +62,10 @@ inline long child_peak_kib(const std::string& command) {
 }
 
 // Steps numbered 1 to `count`, each naming the picture shot_<i>.jpg in `dir`.
-inline std::vector<ExportStep> steps_of(const std::filesystem::path& dir, int count) {
-  std::vector<ExportStep> steps;
+inline std::vector<db::StepRow> steps_of(const std::filesystem::path& dir, int count) {
+  std::vector<db::StepRow> steps;
   for (int i = 0; i < count; ++i) {
-    ExportStep s;
+    db::StepRow s;
     s.id = "step-" + std::to_string(i);
     s.step_number = i + 1;
     s.order_index = i;

@@ -52,7 +52,7 @@ Run wait_for(pid_t pid, Clock::time_point start) {
   return run;
 }
 
-Run run_export(const ExportRecording& recording, const std::vector<ExportStep>& steps, const fs::path& out) {
+Run run_export(const ExportRecording& recording, const std::vector<db::StepRow>& steps, const fs::path& out) {
   const auto start = Clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -63,9 +63,9 @@ Run run_export(const ExportRecording& recording, const std::vector<ExportStep>& 
   return pid < 0 ? Run{} : wait_for(pid, start);
 }
 
-Run run_convert(const std::vector<ExportStep>& steps, const fs::path& policy_dir, const fs::path& out) {
+Run run_convert(const std::vector<db::StepRow>& steps, const fs::path& policy_dir, const fs::path& out) {
   std::vector<std::string> args{kConvert};
-  for (const ExportStep& s : steps) args.push_back(s.screenshot_path);
+  for (const db::StepRow& s : steps) args.push_back(s.screenshot_path);
   args.push_back("-append");
   args.push_back("-define");
   args.push_back("png:compression-level=" + std::to_string(kLongImagePngLevel));
@@ -98,9 +98,9 @@ void write_policy(const fs::path& dir) {
 
 int run(int count) {
   sarvik::testing::TempDir dir;
-  std::vector<ExportStep> steps;
+  std::vector<db::StepRow> steps;
   for (int i = 0; i < count; ++i) {
-    ExportStep s;
+    db::StepRow s;
     s.id = "step-" + std::to_string(i);
     s.step_number = i + 1;
     s.order_index = i;

@@ -58,7 +58,7 @@ int run() {
   const fs::path shots = tmp / "com.sarvik.app";
   fs::create_directories(shots);
   write_screenshots(shots, kSteps);
-  const std::vector<ExportStep> steps = steps_of(shots, kSteps);
+  const std::vector<db::StepRow> steps = steps_of(shots, kSteps);
   const fs::path package = tmp / "package";
   const fs::path copy = tmp / "copy";
   fs::create_directories(package);

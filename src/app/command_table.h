@@ -7,7 +7,7 @@
 #include "app/command.h"
 #include "app/opener.h"
 #include "editor/ai_generate.h"
-#include "recorder/session/recording_commands.h"
+#include "recording/recording_commands.h"
 #include "voice/transcription_job.h"
 
 namespace sarvik::app {

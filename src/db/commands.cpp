@@ -6,7 +6,9 @@
 #include "core/logs.h"
 #include "core/uuid.h"
 #include "db/recordings.h"
+#include "db/screenshot_store.h"
 #include "db/settings_store.h"
+#include "db/steps_table.h"
 
 namespace sarvik::db {
 
@@ -35,23 +37,6 @@ struct SourceRecording {
   std::int64_t scan_redacted = 0;
 };
 
-struct SourceStep {
-  std::string id;
-  std::int32_t order_index = 0;
-  std::int32_t step_number = 0;
-  std::string action_type, title, description, tip;
-  std::string screenshot_path, annotated_path, before_screenshot_path;
-  std::optional<std::int32_t> x, y, crop_w, crop_h;
-  std::optional<std::string> after_screenshot_path;
-  std::int64_t timestamp = 0;
-  std::optional<std::string> window_title;
-  std::int64_t is_variable = 0;
-  std::string param_name;
-  std::optional<std::string> mouse_button;
-  std::string hotkey_combo, uia_anchor;
-  std::optional<std::int32_t> start_x, start_y, end_x, end_y, scroll_delta;
-};
-
 Result<SourceRecording> read_source_recording(Connection& conn, const std::string& id) {
   SARVIK_ASSIGN_OR_RETURN(
       Statement stmt, conn.prepare_cached("SELECT title, app_name, target_app, user_id, total_steps, translations, "
@@ -72,52 +57,6 @@ Result<SourceRecording> read_source_recording(Connection& conn, const std::strin
   return r;
 }
 
-Result<std::vector<SourceStep>> read_source_steps(Connection& conn, const std::string& id) {
-  SARVIK_ASSIGN_OR_RETURN(
-      Statement stmt,
-      conn.prepare_cached("SELECT id, order_index, step_number, action_type, title, description, tip, screenshot_path, "
-                          "annotated_path, before_screenshot_path, x, y, crop_w, crop_h, after_screenshot_path, "
-                          "timestamp, window_title, is_variable, param_name, mouse_button, hotkey_combo, uia_anchor, "
-                          "start_x, start_y, end_x, end_y, scroll_delta FROM steps WHERE recording_id = ?1 "
-                          "ORDER BY order_index"));
-  SARVIK_TRY(stmt.bind(1, id));
-  std::vector<SourceStep> steps;
-  for (;;) {
-    SARVIK_ASSIGN_OR_RETURN(const bool row, stmt.step());
-    if (!row) break;
-    SourceStep s;
-    SARVIK_ASSIGN_OR_RETURN(s.id, stmt.text(0));
-    SARVIK_ASSIGN_OR_RETURN(s.order_index, stmt.i32(1));
-    SARVIK_ASSIGN_OR_RETURN(s.step_number, stmt.i32(2));
-    SARVIK_ASSIGN_OR_RETURN(s.action_type, stmt.text(3));
-    SARVIK_ASSIGN_OR_RETURN(s.title, stmt.text(4));
-    SARVIK_ASSIGN_OR_RETURN(s.description, stmt.text(5));
-    SARVIK_ASSIGN_OR_RETURN(s.tip, stmt.text(6));
-    SARVIK_ASSIGN_OR_RETURN(s.screenshot_path, stmt.text(7));
-    SARVIK_ASSIGN_OR_RETURN(s.annotated_path, stmt.text(8));
-    SARVIK_ASSIGN_OR_RETURN(s.before_screenshot_path, stmt.text(9));
-    SARVIK_ASSIGN_OR_RETURN(s.x, stmt.optional_i32(10));
-    SARVIK_ASSIGN_OR_RETURN(s.y, stmt.optional_i32(11));
-    SARVIK_ASSIGN_OR_RETURN(s.crop_w, stmt.optional_i32(12));
-    SARVIK_ASSIGN_OR_RETURN(s.crop_h, stmt.optional_i32(13));
-    SARVIK_ASSIGN_OR_RETURN(s.after_screenshot_path, stmt.optional_text(14));
-    SARVIK_ASSIGN_OR_RETURN(s.timestamp, stmt.i64(15));
-    SARVIK_ASSIGN_OR_RETURN(s.window_title, stmt.optional_text(16));
-    SARVIK_ASSIGN_OR_RETURN(s.is_variable, stmt.i64(17));
-    SARVIK_ASSIGN_OR_RETURN(s.param_name, stmt.text(18));
-    SARVIK_ASSIGN_OR_RETURN(s.mouse_button, stmt.optional_text(19));
-    SARVIK_ASSIGN_OR_RETURN(s.hotkey_combo, stmt.text(20));
-    SARVIK_ASSIGN_OR_RETURN(s.uia_anchor, stmt.text(21));
-    SARVIK_ASSIGN_OR_RETURN(s.start_x, stmt.optional_i32(22));
-    SARVIK_ASSIGN_OR_RETURN(s.start_y, stmt.optional_i32(23));
-    SARVIK_ASSIGN_OR_RETURN(s.end_x, stmt.optional_i32(24));
-    SARVIK_ASSIGN_OR_RETURN(s.end_y, stmt.optional_i32(25));
-    SARVIK_ASSIGN_OR_RETURN(s.scroll_delta, stmt.optional_i32(26));
-    steps.push_back(std::move(s));
-  }
-  return steps;
-}
-
 // Screenshot copies made for a duplicate; removed again unless the duplicate
 // was committed, so a failed copy leaves no orphan files behind.
 class CopiedFiles {
@@ -127,7 +66,7 @@ class CopiedFiles {
     for (const auto& path : paths_) fs::remove(path, ec);
   }
   std::string copy(const std::string& path) {
-    std::string made = copy_screenshot_file(path);
+    std::string made = screenshot_store().copy(path);
     if (!made.empty()) paths_.push_back(made);
     return made;
   }
@@ -272,7 +211,7 @@ Result<std::string> duplicate_recording(DbState& db, const std::string& id) {
   if (!source) return error("源教程不存在: " + source.error());
   const std::string new_id = new_uuid_v4();
   const std::string new_title = find_unique_title(conn, source->title);
-  SARVIK_ASSIGN_OR_RETURN(const std::vector<SourceStep> steps, read_source_steps(conn, id));
+  SARVIK_ASSIGN_OR_RETURN(const std::vector<StepRow> steps, load_steps(conn, id));
 
   CopiedFiles copies;
   {
@@ -292,30 +231,18 @@ Result<std::string> duplicate_recording(DbState& db, const std::string& id) {
   }
 
   std::vector<std::pair<std::string, std::string>> pairs;
-  for (const SourceStep& s : steps) {
-    const std::string step_id = new_uuid_v4();
-    const std::string screenshot = copies.copy(s.screenshot_path);
-    const std::string annotated = copies.copy(s.annotated_path);
-    const std::string before = copies.copy(s.before_screenshot_path);
-    const std::string after = copies.copy(s.after_screenshot_path.value_or(""));
-    auto inserted = [&]() -> Result<void> {
-      SARVIK_ASSIGN_OR_RETURN(
-          Statement stmt,
-          conn.prepare_cached(
-              "INSERT INTO steps (id, recording_id, order_index, step_number, action_type, title, description, "
-              "tip, screenshot_path, annotated_path, before_screenshot_path, x, y, crop_w, crop_h, "
-              "after_screenshot_path, timestamp, window_title, is_variable, param_name, mouse_button, "
-              "hotkey_combo, uia_anchor, start_x, start_y, end_x, end_y, scroll_delta) VALUES (?1, ?2, ?3, ?4, "
-              "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, "
-              "?25, ?26, ?27, ?28)"));
-      SARVIK_TRY(stmt.bind_all(step_id, new_id, s.order_index, s.step_number, s.action_type, s.title, s.description,
-                               s.tip, screenshot, annotated, before, s.x, s.y, s.crop_w, s.crop_h, after, s.timestamp,
-                               s.window_title, s.is_variable, s.param_name, s.mouse_button.value_or(""), s.hotkey_combo,
-                               s.uia_anchor, s.start_x, s.start_y, s.end_x, s.end_y, s.scroll_delta));
-      return stmt.run();
-    }();
+  for (const StepRow& s : steps) {
+    StepRow copy = s;
+    copy.id = new_uuid_v4();
+    copy.recording_id = new_id;
+    copy.screenshot_path = copies.copy(s.screenshot_path);
+    copy.annotated_path = copies.copy(s.annotated_path);
+    copy.before_screenshot_path = copies.copy(s.before_screenshot_path);
+    copy.after_screenshot_path = copies.copy(s.after_screenshot_path.value_or(""));
+    copy.created_at.reset();  // the copy is made now
+    auto inserted = insert_step(conn, copy);
     if (!inserted) return error("复制步骤失败: " + inserted.error());
-    pairs.emplace_back(s.id, step_id);
+    pairs.emplace_back(s.id, copy.id);
   }
   copy_editor_view(conn, id, new_id, pairs);
   SARVIK_TRY(tx.commit());

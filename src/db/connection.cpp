@@ -258,4 +258,27 @@ void Transaction::rollback() {
   conn_ = nullptr;
 }
 
+// ---- Savepoint --------------------------------------------------------------
+
+namespace {
+constexpr const char* kSavepointName = "sarvik_editor";
+}  // namespace
+
+Result<Savepoint> Savepoint::begin(Connection& conn) {
+  SARVIK_TRY(conn.execute_batch(std::string("SAVEPOINT ") + kSavepointName));
+  return Savepoint(conn);
+}
+
+Savepoint::~Savepoint() {
+  if (!conn_) return;
+  (void)conn_->execute_batch(std::string("ROLLBACK TO ") + kSavepointName + "; RELEASE " + kSavepointName);
+}
+
+Result<void> Savepoint::release() {
+  auto released = conn_->execute_batch(std::string("RELEASE ") + kSavepointName);
+  if (!released) return released;  // the destructor rolls back
+  conn_ = nullptr;
+  return {};
+}
+
 }  // namespace sarvik::db

@@ -148,4 +148,21 @@ class Transaction {
   Connection* conn_;
 };
 
+// A savepoint: works alone (as a deferred transaction) and inside a
+// transaction or savepoint the caller opened, so a multi-statement change
+// nests in its caller's. Rolled back when dropped unreleased. Errors are
+// SQLite's messages.
+class Savepoint {
+ public:
+  static Result<Savepoint> begin(Connection& conn);
+  Savepoint(Savepoint&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  Savepoint& operator=(Savepoint&&) = delete;
+  ~Savepoint();
+  Result<void> release();
+
+ private:
+  explicit Savepoint(Connection& conn) : conn_(&conn) {}
+  Connection* conn_;
+};
+
 }  // namespace sarvik::db

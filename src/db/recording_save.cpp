@@ -3,37 +3,37 @@
 namespace sarvik::db {
 
 using json::field;
-using json::trailing_field;
 
-const json::RecordReader<StepSave>& step_save_reader() {
+const json::RecordReader<StepRow>& step_save_reader() {
   // The last six fields came later: an array may leave them off, and an
   // object without mouse_button reads as the empty text.
-  static const json::RecordReader<StepSave> reader(
-      "StepSave", {
-                      field("order_index", &StepSave::order_index),
-                      field("step_number", &StepSave::step_number),
-                      field("title", &StepSave::title),
-                      field("description", &StepSave::description),
-                      field("action_type", &StepSave::action_type),
-                      field("tip", &StepSave::tip),
-                      field("screenshot_path", &StepSave::screenshot_path),
-                      field("x", &StepSave::x),
-                      field("y", &StepSave::y),
-                      field("crop_w", &StepSave::crop_w),
-                      field("crop_h", &StepSave::crop_h),
-                      field("before_screenshot_path", &StepSave::before_screenshot_path),
-                      field("after_screenshot_path", &StepSave::after_screenshot_path),
-                      field("timestamp", &StepSave::timestamp),
-                      field("window_title", &StepSave::window_title),
-                      field("hotkey_combo", &StepSave::hotkey_combo),
-                      field("uia_anchor", &StepSave::uia_anchor),
-                      trailing_field("mouse_button", &StepSave::mouse_button),
-                      trailing_field("start_x", &StepSave::start_x),
-                      trailing_field("start_y", &StepSave::start_y),
-                      trailing_field("end_x", &StepSave::end_x),
-                      trailing_field("end_y", &StepSave::end_y),
-                      trailing_field("scroll_delta", &StepSave::scroll_delta),
-                  });
+  constexpr auto trailing = json::Presence::trailing;
+  static const json::RecordReader<StepRow> reader =
+      step_json_reader("StepSave", {
+                                       step_json_field("order_index"),
+                                       step_json_field("step_number"),
+                                       step_json_field("title"),
+                                       step_json_field("description"),
+                                       step_json_field("action_type"),
+                                       step_json_field("tip"),
+                                       step_json_field("screenshot_path"),
+                                       step_json_field("x"),
+                                       step_json_field("y"),
+                                       step_json_field("crop_w"),
+                                       step_json_field("crop_h"),
+                                       step_json_field("before_screenshot_path"),
+                                       step_json_field("after_screenshot_path"),
+                                       step_json_field("timestamp"),
+                                       step_json_field("window_title", {}, /*not_null=*/true),
+                                       step_json_field("hotkey_combo"),
+                                       step_json_field("uia_anchor"),
+                                       step_json_field("mouse_button", trailing),
+                                       step_json_field("start_x", trailing),
+                                       step_json_field("start_y", trailing),
+                                       step_json_field("end_x", trailing),
+                                       step_json_field("end_y", trailing),
+                                       step_json_field("scroll_delta", trailing),
+                                   });
   return reader;
 }
 
@@ -56,8 +56,8 @@ const json::RecordReader<RecordingSave>& recording_save_reader() {
 
 Result<RecordingSave> recording_save_from_value(const json::Value& v) { return recording_save_reader().from_object(v); }
 Result<RecordingSave> recording_save_from_array(const json::Value& v) { return recording_save_reader().from_array(v); }
-Result<StepSave> step_save_from_value(const json::Value& v) { return step_save_reader().from_object(v); }
-Result<StepSave> step_save_from_array(const json::Value& v) { return step_save_reader().from_array(v); }
+Result<StepRow> step_save_from_value(const json::Value& v) { return step_save_reader().from_object(v); }
+Result<StepRow> step_save_from_array(const json::Value& v) { return step_save_reader().from_array(v); }
 
 namespace {
 

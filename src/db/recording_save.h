@@ -2,8 +2,9 @@
 // The records in which a finished recording reaches storage, and the summary
 // row that the list of recordings shows.
 //
-// RecordingSave and StepSave are read from JSON in two forms: an object keyed
-// by field name, or an array holding the fields in declaration order.
+// RecordingSave and its steps (StepRow, named "StepSave" in errors) are read
+// from JSON in two forms: an object keyed by field name, or an array holding
+// the fields in the order of step_save_reader().
 
 #include <cstdint>
 #include <optional>
@@ -13,41 +14,16 @@
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/result.h"
+#include "db/steps_table.h"
 
 namespace sarvik::db {
-
-struct StepSave {
-  std::int32_t order_index = 0;
-  std::int32_t step_number = 0;
-  std::string title;
-  std::string description;
-  std::string action_type;
-  std::string tip;
-  std::string screenshot_path;
-  std::optional<std::int32_t> x;
-  std::optional<std::int32_t> y;
-  std::optional<std::int32_t> crop_w;
-  std::optional<std::int32_t> crop_h;
-  std::string before_screenshot_path;
-  std::optional<std::string> after_screenshot_path;
-  std::int64_t timestamp = 0;
-  std::string window_title;
-  std::string hotkey_combo;
-  std::string uia_anchor;  // the anchor as JSON text, stored unchanged
-  std::string mouse_button;
-  std::optional<std::int32_t> start_x;
-  std::optional<std::int32_t> start_y;
-  std::optional<std::int32_t> end_x;
-  std::optional<std::int32_t> end_y;
-  std::optional<std::int32_t> scroll_delta;
-};
 
 struct RecordingSave {
   std::string id;
   std::string title;
   std::string app_name;
   std::optional<std::string> target_app;
-  std::vector<StepSave> steps;
+  std::vector<StepRow> steps;
 };
 
 struct RecordingSummary {
@@ -65,12 +41,12 @@ struct RecordingSummary {
 // read(value) takes an object or an array; any other kind fails with
 // "invalid type: {got}, expected struct RecordingSave".
 const json::RecordReader<RecordingSave>& recording_save_reader();
-const json::RecordReader<StepSave>& step_save_reader();
+const json::RecordReader<StepRow>& step_save_reader();
 
 Result<RecordingSave> recording_save_from_value(const json::Value& v);
 Result<RecordingSave> recording_save_from_array(const json::Value& v);
-Result<StepSave> step_save_from_value(const json::Value& v);
-Result<StepSave> step_save_from_array(const json::Value& v);
+Result<StepRow> step_save_from_value(const json::Value& v);
+Result<StepRow> step_save_from_array(const json::Value& v);
 
 // The nine fields in declaration order, as a value or straight to text.
 json::OrderedValue serialize_recording_summary(const RecordingSummary& summary);

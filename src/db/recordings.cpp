@@ -6,7 +6,9 @@
 #include "core/paths.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
+#include "db/screenshot_store.h"
 #include "db/settings_store.h"
+#include "db/steps_table.h"
 
 namespace sarvik::db {
 
@@ -80,22 +82,11 @@ Result<void> save_recording_to_db(Connection& conn, const RecordingSave& recordi
     }();
     if (!inserted) return prefixed("Insert recording failed: ", Error{inserted.error()});
   }
-  for (const StepSave& s : recording.steps) {
-    auto inserted = [&]() -> Result<void> {
-      SARVIK_ASSIGN_OR_RETURN(
-          Statement stmt,
-          conn.prepare_cached(
-              "INSERT INTO steps (id, recording_id, order_index, step_number, action_type, title, description, "
-              "tip, screenshot_path, before_screenshot_path, x, y, crop_w, crop_h, after_screenshot_path, "
-              "timestamp, window_title, hotkey_combo, uia_anchor, mouse_button, start_x, start_y, end_x, end_y, "
-              "scroll_delta) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-              "?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)"));
-      SARVIK_TRY(stmt.bind_all(new_uuid_v4(), recording.id, s.order_index, s.step_number, s.action_type, s.title,
-                               s.description, s.tip, s.screenshot_path, s.before_screenshot_path, s.x, s.y, s.crop_w,
-                               s.crop_h, s.after_screenshot_path, s.timestamp, s.window_title, s.hotkey_combo,
-                               s.uia_anchor, s.mouse_button, s.start_x, s.start_y, s.end_x, s.end_y, s.scroll_delta));
-      return stmt.run();
-    }();
+  for (const StepRow& s : recording.steps) {
+    StepRow row = s;
+    row.id = new_uuid_v4();
+    row.recording_id = recording.id;
+    auto inserted = insert_step(conn, row);
     if (!inserted) return prefixed("Insert step failed: ", Error{inserted.error()});
   }
   return tx.commit();
@@ -189,17 +180,6 @@ std::string find_unique_title(Connection& conn, std::string_view title) {
   return base + "（副本 " + new_uuid_v4() + "）";
 }
 
-fs::path screenshot_folder() { return paths::temp_dir() / "sarvik_screenshots"; }
-
-std::string copy_screenshot_file(const std::string& path) {
-  if (path.empty() || !paths::is_regular_file_inside(path, paths::temp_dir())) return "";
-  (void)paths::ensure_private_dir(screenshot_folder());
-  const fs::path target = screenshot_folder() / (new_uuid_v4() + ".jpg");
-  std::error_code ec;
-  if (!fs::copy_file(path, target, ec) || ec) return "";
-  return target.string();
-}
-
 void copy_editor_view(Connection& conn, const std::string& source_id, const std::string& new_id,
                       const std::vector<std::pair<std::string, std::string>>& step_pairs) {
   auto stored = read_setting(conn, "sarvik_view::" + source_id);
@@ -250,10 +230,10 @@ Result<bool> delete_recording_data(Connection& conn, const std::string& recordin
 
   // Only the program's own screenshot files go, and only those no other step
   // still shows (a saved recording may name another one's files).
-  const fs::path folder = screenshot_folder();
+  const ScreenshotStore& store = screenshot_store();
   std::unordered_set<std::string> doomed;
   for (const std::string& path : paths)
-    if (paths::is_regular_file_inside(path, folder)) doomed.insert(path);
+    if (store.holds(path)) doomed.insert(path);
   if (doomed.empty()) return deleted;
   auto referenced = conn.prepare_cached(
       "SELECT screenshot_path, annotated_path, before_screenshot_path, after_screenshot_path FROM steps");

@@ -47,15 +47,6 @@ std::string clip_title(std::string_view title);
 // plus the first free copy suffix when a recording of any owner has it.
 std::string find_unique_title(Connection& conn, std::string_view title);
 
-// The folder the recorder writes its screenshots into.
-std::filesystem::path screenshot_folder();
-
-// Copies a screenshot into the screenshot folder under a new name and gives
-// the new path, or the empty text when nothing was copied. Only regular files
-// inside the program's private temporary folder are copied: the paths come
-// from the front end and must not make the program read other files.
-std::string copy_screenshot_file(const std::string& path);
-
 // Copies the editor view of `source_id` to `new_id`, re-keying its per-step
 // members by the pairs (old step id, new step id). Failures are swallowed.
 void copy_editor_view(Connection& conn, const std::string& source_id, const std::string& new_id,

@@ -12,9 +12,9 @@
 #include "core/utf8.h"
 #include "core/uuid.h"
 #include "db/recordings.h"
+#include "db/screenshot_store.h"
 #include "editor/history.h"
 #include "editor/replace.h"
-#include "recorder/pictures/screenshot.h"
 
 namespace sarvik::editor {
 
@@ -69,7 +69,7 @@ Result<void> write_file(const fs::path& path, const std::vector<std::uint8_t>& b
 // file that reserved the name goes again when the write fails.
 Result<std::string> write_new_screenshot(std::string_view kind, const std::vector<std::uint8_t>& bytes,
                                          const std::string& failure_prefix) {
-  const fs::path path = recorder::new_screenshot_path(kind);
+  const fs::path path = db::screenshot_store().reserve(kind);
   errno = 0;
   if (auto written = write_file(path, bytes); !written) {
     std::error_code ec;
@@ -98,7 +98,7 @@ Result<std::vector<std::uint8_t>> decode_image(const std::string& text) {
 // share one file between two of their columns, and a file outside the
 // screenshot folder is not the program's to remove.
 void remove_unreferenced_screenshot(Connection& conn, const std::string& path) {
-  if (path.empty() || !paths::is_regular_file_inside(path, recorder::screenshots_dir())) return;
+  if (!db::screenshot_store().holds(path)) return;
   auto still_named = query_single_count(conn,
                                         "SELECT COUNT(*) FROM steps WHERE screenshot_path = ?1 OR annotated_path = ?1 "
                                         "OR before_screenshot_path = ?1 OR after_screenshot_path = ?1",
@@ -129,37 +129,6 @@ Result<RecordingDto> query_recording_for_load(Connection& conn, const std::strin
   return r;
 }
 
-Result<StepDto> read_step_dto_row(const Statement& row) {
-  StepDto s;
-  SARVIK_ASSIGN_OR_RETURN(s.id, row.text(0));
-  SARVIK_ASSIGN_OR_RETURN(s.recording_id, row.text(1));
-  SARVIK_ASSIGN_OR_RETURN(s.order_index, row.i32(2));
-  SARVIK_ASSIGN_OR_RETURN(s.step_number, row.i32(3));
-  SARVIK_ASSIGN_OR_RETURN(s.action_type, row.text(4));
-  SARVIK_ASSIGN_OR_RETURN(s.title, row.text(5));
-  SARVIK_ASSIGN_OR_RETURN(s.description, row.text(6));
-  SARVIK_ASSIGN_OR_RETURN(s.tip, row.text(7));
-  SARVIK_ASSIGN_OR_RETURN(s.screenshot_path, row.text(8));
-  SARVIK_ASSIGN_OR_RETURN(s.annotated_path, row.text(9));
-  SARVIK_ASSIGN_OR_RETURN(s.before_screenshot_path, row.text(10));
-  SARVIK_ASSIGN_OR_RETURN(s.created_at, row.text(11));
-  SARVIK_ASSIGN_OR_RETURN(s.x, row.optional_i32(12));
-  SARVIK_ASSIGN_OR_RETURN(s.y, row.optional_i32(13));
-  SARVIK_ASSIGN_OR_RETURN(s.crop_w, row.optional_i32(14));
-  SARVIK_ASSIGN_OR_RETURN(s.crop_h, row.optional_i32(15));
-  SARVIK_ASSIGN_OR_RETURN(s.after_screenshot_path, row.optional_text(16));
-  SARVIK_ASSIGN_OR_RETURN(s.timestamp, row.i64(17));
-  // Recordings of older versions may hold NULL here; they still open.
-  SARVIK_ASSIGN_OR_RETURN(auto window_title, row.optional_text(18));
-  s.window_title = window_title.value_or("");
-  SARVIK_ASSIGN_OR_RETURN(std::int64_t is_variable, row.i64(19));
-  s.is_variable = is_variable != 0;
-  SARVIK_ASSIGN_OR_RETURN(s.param_name, row.text(20));
-  SARVIK_ASSIGN_OR_RETURN(auto mouse_button, row.optional_text(21));
-  s.mouse_button = mouse_button.value_or("");
-  return s;
-}
-
 }  // namespace
 
 std::optional<std::string> read_step_image_base64(const std::string& path) {
@@ -179,19 +148,9 @@ Result<RecordingWithSteps> load_recording_rows(db::DbState& db, const std::strin
   auto recording = query_recording_for_load(conn, id);
   if (!recording) return error("Recording not found: " + recording.error());
   out.recording = std::move(recording).value();
-  SARVIK_ASSIGN_OR_RETURN(
-      Statement rows,
-      conn.prepare_cached("SELECT id, recording_id, order_index, step_number, action_type, title, description, "
-                          "tip, screenshot_path, annotated_path, before_screenshot_path, created_at, x, y, crop_w, "
-                          "crop_h, after_screenshot_path, timestamp, window_title, is_variable, param_name, "
-                          "mouse_button FROM steps WHERE recording_id = ?1 ORDER BY order_index"));
-  SARVIK_TRY(rows.bind(1, id));
-  for (;;) {
-    SARVIK_ASSIGN_OR_RETURN(bool more, rows.step());
-    if (!more) break;
-    SARVIK_ASSIGN_OR_RETURN(StepDto step, read_step_dto_row(rows));
-    out.steps.push_back(std::move(step));
-  }
+  SARVIK_ASSIGN_OR_RETURN(std::vector<db::StepRow> rows, db::load_steps(conn, id));
+  out.steps.reserve(rows.size());
+  for (auto& row : rows) out.steps.push_back(step_dto_from_row(std::move(row)));
   return out;
 }
 
@@ -338,7 +297,7 @@ Result<void> reorder_steps(db::DbState& db, const std::string& recording_id, con
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
   Connection& conn = *guard;
   (void)push_undo_snapshot(conn, recording_id);
-  SARVIK_ASSIGN_OR_RETURN(Savepoint savepoint, Savepoint::begin(conn));
+  SARVIK_ASSIGN_OR_RETURN(db::Savepoint savepoint, db::Savepoint::begin(conn));
   for (std::size_t i = 0; i < step_ids.size(); ++i) {
     SARVIK_TRY(run_statement(conn, "UPDATE steps SET order_index = ?1 WHERE id = ?2 AND recording_id = ?3",
                              static_cast<std::int32_t>(i), step_ids[i], recording_id));
@@ -347,40 +306,28 @@ Result<void> reorder_steps(db::DbState& db, const std::string& recording_id, con
 }
 
 Result<StepDto> add_step(db::DbState& db, const std::string& recording_id, std::int32_t order_index,
-                         const StepData& data) {
+                         const db::StepRow& data) {
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
   Connection& conn = *guard;
   (void)push_undo_snapshot(conn, recording_id);
-  StepDto step;
-  step.id = new_uuid_v4();
-  step.recording_id = recording_id;
-  step.order_index = order_index;
-  step.step_number = data.step_number;
-  step.action_type = data.action_type;
-  step.title = data.title;
-  step.description = data.description;
-  step.tip = data.tip;
-  step.screenshot_path = data.screenshot_path;
-  step.created_at = format_utc("%Y-%m-%d %H:%M:%S");
-  step.timestamp = unix_ms();
-  step.window_title = data.window_title;
+  db::StepRow row = data;
+  row.id = new_uuid_v4();
+  row.recording_id = recording_id;
+  row.order_index = order_index;
+  row.created_at = format_utc("%Y-%m-%d %H:%M:%S");
+  row.timestamp = unix_ms();
+  row.window_title = data.window_title.value_or("");
   // A failed insert must not leave the later steps shifted.
-  SARVIK_ASSIGN_OR_RETURN(Savepoint savepoint, Savepoint::begin(conn));
+  SARVIK_ASSIGN_OR_RETURN(db::Savepoint savepoint, db::Savepoint::begin(conn));
   SARVIK_TRY(run_statement(
       conn, "UPDATE steps SET order_index = order_index + 1 WHERE recording_id = ?1 AND order_index >= ?2",
       recording_id, order_index));
-  SARVIK_TRY(run_statement(conn,
-                           "INSERT INTO steps (id, recording_id, order_index, step_number, action_type, title, "
-                           "description, tip, screenshot_path, created_at, timestamp, window_title) VALUES (?1, ?2, "
-                           "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
-                           step.id, recording_id, order_index, step.step_number, step.action_type, step.title,
-                           step.description, step.tip, step.screenshot_path, step.created_at, step.timestamp,
-                           step.window_title));
+  SARVIK_TRY(db::insert_step(conn, row));
   SARVIK_TRY(run_statement(
       conn, "UPDATE recordings SET total_steps = total_steps + 1, updated_at = datetime('now') WHERE id = ?1",
       recording_id));
   SARVIK_TRY(savepoint.release());
-  return step;
+  return step_dto_from_row(std::move(row));
 }
 
 Result<ReplaceResult> replace_in_steps(db::DbState& db, const std::string& recording_id, const std::string& search,
@@ -417,7 +364,7 @@ Result<ReplaceResult> replace_in_steps(db::DbState& db, const std::string& recor
   }
   if (changes.empty()) return result;
   SARVIK_TRY(push_undo_snapshot(conn, recording_id));
-  SARVIK_ASSIGN_OR_RETURN(Savepoint savepoint, Savepoint::begin(conn));
+  SARVIK_ASSIGN_OR_RETURN(db::Savepoint savepoint, db::Savepoint::begin(conn));
   for (const auto& change : changes) {
     SARVIK_TRY(run_statement(conn, "UPDATE steps SET title = ?1, description = ?2 WHERE id = ?3", change.title,
                              change.description, change.id));

@@ -54,7 +54,7 @@ Result<void> update_step(db::DbState& db, const std::string& step_id, const std:
 Result<void> reorder_steps(db::DbState& db, const std::string& recording_id, const std::vector<std::string>& step_ids);
 // The new step; the shift of the later steps and the insert are one change.
 Result<StepDto> add_step(db::DbState& db, const std::string& recording_id, std::int32_t order_index,
-                         const StepData& step);
+                         const db::StepRow& step);
 
 Result<ReplaceResult> replace_in_steps(db::DbState& db, const std::string& recording_id, const std::string& search,
                                        const std::string& replace);

@@ -14,6 +14,7 @@
 #include "core/json_write.h"
 #include "core/result.h"
 #include "db/connection.h"
+#include "db/steps_table.h"
 
 namespace sarvik::editor {
 
@@ -21,50 +22,17 @@ inline constexpr std::int64_t kHistoryLimit = 50;
 inline constexpr const char* kUndoStack = "undo";
 inline constexpr const char* kRedoStack = "redo";
 
-// One step row. The keys after mouse_button keep the columns the editor does
-// not show, so that an undo or redo does not reset them; each reads as its
-// column default when missing.
-struct EditorSnapshotStep {
-  std::string id;
-  std::int32_t order_index = 0;
-  std::int32_t step_number = 0;
-  std::string action_type;
-  std::string title;
-  std::string description;
-  std::string tip;
-  std::string screenshot_path;
-  std::string annotated_path;
-  std::string before_screenshot_path;
-  std::optional<std::string> after_screenshot_path;
-  std::optional<std::int32_t> x;
-  std::optional<std::int32_t> y;
-  std::optional<std::int32_t> crop_w;
-  std::optional<std::int32_t> crop_h;
-  std::int64_t timestamp = 0;
-  std::optional<std::string> window_title;
-  bool is_variable = false;
-  std::string param_name;
-  std::string mouse_button;
-  std::string hotkey_combo;
-  std::string uia_anchor;
-  std::optional<std::int32_t> start_x;
-  std::optional<std::int32_t> start_y;
-  std::optional<std::int32_t> end_x;
-  std::optional<std::int32_t> end_y;
-  std::optional<std::int32_t> scroll_delta;
-  std::optional<std::string> created_at;  // none: the column default, now
-
-  bool operator==(const EditorSnapshotStep&) const = default;
-};
-
 struct EditorSnapshot {
   std::string title;
-  std::vector<EditorSnapshotStep> steps;
+  // Each step as a keyed object of every column but recording_id; the keys
+  // after mouse_button came later and read as their column default when
+  // missing, so that an undo or redo does not reset them.
+  std::vector<db::StepRow> steps;
 
   bool operator==(const EditorSnapshot&) const = default;
 };
 
-const json::RecordReader<EditorSnapshotStep>& editor_snapshot_step_reader();
+const json::RecordReader<db::StepRow>& editor_snapshot_step_reader();
 const json::RecordReader<EditorSnapshot>& editor_snapshot_reader();
 
 // Compact JSON, keys in declared order, nulls written out.
@@ -97,21 +65,5 @@ std::int64_t count_edit_history(db::Connection& conn, const std::string& recordi
 // restored step count.
 Result<std::int64_t> restore_from_history(db::Connection& conn, const std::string& recording_id,
                                           std::string_view source, std::string_view target);
-
-// A savepoint: works alone (as a deferred transaction) and inside a
-// transaction the caller opened. Rolled back when dropped unreleased. Errors
-// are SQLite's messages.
-class Savepoint {
- public:
-  static Result<Savepoint> begin(db::Connection& conn);
-  Savepoint(Savepoint&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
-  Savepoint& operator=(Savepoint&&) = delete;
-  ~Savepoint();
-  Result<void> release();
-
- private:
-  explicit Savepoint(db::Connection& conn) : conn_(&conn) {}
-  db::Connection* conn_;
-};
 
 }  // namespace sarvik::editor

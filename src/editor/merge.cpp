@@ -16,80 +16,34 @@ namespace sarvik::editor {
 namespace {
 
 using db::Connection;
-using Row = MergeSnapshotRow;
+using Row = db::StepRow;
 
 constexpr const char* kNoMergeToUndo = "没有可撤销的精简记录";
 
-const json::RecordReader<Row>& merge_row_reader() {
-  static const json::RecordReader<Row> reader("MergeSnapshotRow",
-                                              {json::field("id", &Row::id),
-                                               json::field("action_type", &Row::action_type),
-                                               json::field("title", &Row::title),
-                                               json::field("description", &Row::description),
-                                               json::field("tip", &Row::tip),
-                                               json::field("screenshot_path", &Row::screenshot_path),
-                                               json::field("annotated_path", &Row::annotated_path),
-                                               json::field("before_screenshot_path", &Row::before_screenshot_path),
-                                               json::field("after_screenshot_path", &Row::after_screenshot_path),
-                                               json::field("x", &Row::x),
-                                               json::field("y", &Row::y),
-                                               json::field("crop_w", &Row::crop_w),
-                                               json::field("crop_h", &Row::crop_h),
-                                               json::field("timestamp", &Row::timestamp),
-                                               json::field("window_title", &Row::window_title),
-                                               json::trailing_field("hotkey_combo", &Row::hotkey_combo),
-                                               json::trailing_field("uia_anchor", &Row::uia_anchor),
-                                               json::trailing_field("start_x", &Row::start_x),
-                                               json::trailing_field("start_y", &Row::start_y),
-                                               json::trailing_field("end_x", &Row::end_x),
-                                               json::trailing_field("end_y", &Row::end_y),
-                                               json::trailing_field("scroll_delta", &Row::scroll_delta),
-                                               json::trailing_field("is_variable", &Row::is_variable),
-                                               json::trailing_field("param_name", &Row::param_name),
-                                               json::trailing_field("mouse_button", &Row::mouse_button)});
-  return reader;
+// The values of a merge snapshot row in their stored order: the first 15
+// are required, the rest came later and may be left off.
+const std::vector<std::string_view>& merge_snapshot_fields() {
+  static const std::vector<std::string_view> names = {
+      "id",           "action_type", "title",   "description", "tip",     "screenshot_path", "annotated_path",
+      "before_screenshot_path", "after_screenshot_path", "x", "y", "crop_w", "crop_h", "timestamp", "window_title",
+      "hotkey_combo", "uia_anchor",  "start_x", "start_y",     "end_x",   "end_y",           "scroll_delta",
+      "is_variable",  "param_name",  "mouse_button"};
+  return names;
 }
+constexpr std::size_t kMergeRequiredFields = 15;
 
-Result<Row> read_merge_step_row(const db::Statement& s) {
-  Row r;
-  SARVIK_ASSIGN_OR_RETURN(r.id, s.text(0));
-  SARVIK_ASSIGN_OR_RETURN(r.action_type, s.text(1));
-  SARVIK_ASSIGN_OR_RETURN(r.title, s.text(2));
-  SARVIK_ASSIGN_OR_RETURN(r.description, s.text(3));
-  SARVIK_ASSIGN_OR_RETURN(r.tip, s.text(4));
-  SARVIK_ASSIGN_OR_RETURN(r.screenshot_path, s.text(5));
-  SARVIK_ASSIGN_OR_RETURN(r.annotated_path, s.text(6));
-  SARVIK_ASSIGN_OR_RETURN(r.before_screenshot_path, s.text(7));
-  SARVIK_ASSIGN_OR_RETURN(r.after_screenshot_path, s.optional_text(8));
-  SARVIK_ASSIGN_OR_RETURN(r.x, s.optional_i32(9));
-  SARVIK_ASSIGN_OR_RETURN(r.y, s.optional_i32(10));
-  SARVIK_ASSIGN_OR_RETURN(r.crop_w, s.optional_i32(11));
-  SARVIK_ASSIGN_OR_RETURN(r.crop_h, s.optional_i32(12));
-  SARVIK_ASSIGN_OR_RETURN(r.timestamp, s.i64(13));
-  SARVIK_ASSIGN_OR_RETURN(auto window_title, s.optional_text(14));
-  r.window_title = window_title.value_or("");
-  // The columns outside the merge read leniently: a stray value must not
-  // hide the step from the merge.
-  auto text_or_empty = [&](int c) {
-    auto v = s.optional_text(c);
-    return v && *v ? **v : std::string();
-  };
-  auto opt_i32 = [&](int c) -> std::optional<std::int32_t> {
-    auto v = s.optional_i32(c);
-    return v ? *v : std::nullopt;
-  };
-  r.hotkey_combo = text_or_empty(15);
-  r.uia_anchor = text_or_empty(16);
-  r.start_x = opt_i32(17);
-  r.start_y = opt_i32(18);
-  r.end_x = opt_i32(19);
-  r.end_y = opt_i32(20);
-  r.scroll_delta = opt_i32(21);
-  const auto is_variable = s.i64(22);
-  r.is_variable = is_variable && *is_variable != 0;
-  r.param_name = text_or_empty(23);
-  r.mouse_button = text_or_empty(24);
-  return r;
+const json::RecordReader<Row>& merge_row_reader() {
+  static const json::RecordReader<Row> reader = [] {
+    std::vector<json::FieldSpec<Row>> fields;
+    const auto& names = merge_snapshot_fields();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      fields.push_back(i < kMergeRequiredFields
+                           ? db::step_json_field(names[i], {}, /*not_null=*/names[i] == "window_title")
+                           : db::step_json_field(names[i], json::Presence::trailing));
+    }
+    return db::step_json_reader("MergeSnapshotRow", std::move(fields));
+  }();
+  return reader;
 }
 
 Result<void> run(Connection& conn, const std::string& sql, const auto&... args) {
@@ -131,32 +85,8 @@ constexpr const char* kNewestSnapshotsOrder = "ORDER BY created_at DESC, rowid D
 std::string serialize_merge_snapshot(const std::vector<Row>& rows) {
   json::OrderedValue out = json::OrderedValue::array();
   for (const auto& r : rows) {
-    json::OrderedValue a = json::OrderedValue::array();
-    a.push_back(r.id);
-    a.push_back(r.action_type);
-    a.push_back(r.title);
-    a.push_back(r.description);
-    a.push_back(r.tip);
-    a.push_back(r.screenshot_path);
-    a.push_back(r.annotated_path);
-    a.push_back(r.before_screenshot_path);
-    a.push_back(json::nullable(r.after_screenshot_path));
-    a.push_back(json::nullable(r.x));
-    a.push_back(json::nullable(r.y));
-    a.push_back(json::nullable(r.crop_w));
-    a.push_back(json::nullable(r.crop_h));
-    a.push_back(r.timestamp);
-    a.push_back(r.window_title);
-    a.push_back(r.hotkey_combo);
-    a.push_back(r.uia_anchor);
-    a.push_back(json::nullable(r.start_x));
-    a.push_back(json::nullable(r.start_y));
-    a.push_back(json::nullable(r.end_x));
-    a.push_back(json::nullable(r.end_y));
-    a.push_back(json::nullable(r.scroll_delta));
-    a.push_back(r.is_variable);
-    a.push_back(r.param_name);
-    a.push_back(r.mouse_button);
+    json::OrderedValue a = db::step_json_array(r, merge_snapshot_fields());
+    a[14] = r.window_title.value_or("");  // stored as text, never null
     out.push_back(std::move(a));
   }
   return json::write(out);
@@ -175,21 +105,12 @@ Result<std::vector<Row>> deserialize_merge_snapshot(std::string_view payload) {
 }
 
 Result<std::vector<Row>> load_merge_steps(Connection& conn, const std::string& recording_id) {
-  SARVIK_ASSIGN_OR_RETURN(
-      auto stmt,
-      conn.prepare_cached("SELECT id, action_type, title, description, tip, screenshot_path, annotated_path, "
-                          "before_screenshot_path, after_screenshot_path, x, y, crop_w, crop_h, timestamp, "
-                          "window_title, hotkey_combo, uia_anchor, start_x, start_y, end_x, end_y, scroll_delta, "
-                          "is_variable, param_name, mouse_button FROM steps WHERE recording_id = ?1 "
-                          "ORDER BY order_index"));
-  SARVIK_TRY(stmt.bind(1, recording_id));
-  std::vector<Row> out;
-  for (;;) {
-    auto more = stmt.step();
-    if (!more || !*more) break;
-    if (auto row = read_merge_step_row(stmt)) out.push_back(std::move(row).value());
+  SARVIK_ASSIGN_OR_RETURN(auto rows,
+                          db::load_steps(conn, recording_id, db::StepRead::lenient_extras, db::BadRows::skip));
+  for (auto& r : rows) {
+    if (!r.window_title) r.window_title = "";
   }
-  return out;
+  return rows;
 }
 
 Result<void> save_merge_snapshot(Connection& conn, const std::string& recording_id) {
@@ -235,21 +156,14 @@ Result<std::int64_t> undo_last_merge(db::DbState& db, const std::string& recordi
   auto rows = deserialize_merge_snapshot(payload);
   if (!rows) return error("快照已损坏，无法撤销: " + rows.error());
 
-  SARVIK_ASSIGN_OR_RETURN(auto savepoint, Savepoint::begin(conn));
+  SARVIK_ASSIGN_OR_RETURN(auto savepoint, db::Savepoint::begin(conn));
   SARVIK_TRY(run(conn, "DELETE FROM steps WHERE recording_id = ?1", recording_id));
   for (std::size_t i = 0; i < rows->size(); ++i) {
-    const Row& r = (*rows)[i];
-    SARVIK_TRY(run(conn,
-                   "INSERT INTO steps (id, recording_id, order_index, step_number, action_type, title, description, "
-                   "tip, screenshot_path, annotated_path, before_screenshot_path, after_screenshot_path, x, y, crop_w, "
-                   "crop_h, timestamp, window_title, hotkey_combo, uia_anchor, start_x, start_y, end_x, end_y, "
-                   "scroll_delta, is_variable, param_name, mouse_button) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,"
-                   "?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22,?23,?24,?25,?26,?27,?28)",
-                   r.id, recording_id, static_cast<std::int32_t>(i), static_cast<std::int32_t>(i + 1), r.action_type,
-                   r.title, r.description, r.tip, r.screenshot_path, r.annotated_path, r.before_screenshot_path,
-                   r.after_screenshot_path, r.x, r.y, r.crop_w, r.crop_h, r.timestamp, r.window_title, r.hotkey_combo,
-                   r.uia_anchor, r.start_x, r.start_y, r.end_x, r.end_y, r.scroll_delta,
-                   static_cast<std::int64_t>(r.is_variable), r.param_name, r.mouse_button));
+    Row r = (*rows)[i];
+    r.recording_id = recording_id;
+    r.order_index = static_cast<std::int32_t>(i);
+    r.step_number = static_cast<std::int32_t>(i + 1);
+    SARVIK_TRY(db::insert_step(conn, r));
   }
   SARVIK_TRY(run(conn, "UPDATE recordings SET total_steps = ?1, updated_at = datetime('now') WHERE id = ?2",
                  static_cast<std::int64_t>(rows->size()), recording_id));
@@ -285,7 +199,7 @@ Result<std::uint64_t> apply_merge_plan(Connection& conn, const std::string& reco
 
   // The snapshot belongs to the same change: a merge that rolls back leaves
   // no snapshot that would undo a merge that never happened.
-  SARVIK_ASSIGN_OR_RETURN(auto savepoint, Savepoint::begin(conn));
+  SARVIK_ASSIGN_OR_RETURN(auto savepoint, db::Savepoint::begin(conn));
   if (take_snapshot) SARVIK_TRY(save_merge_snapshot(conn, recording_id));
   for (const auto& g : groups) {
     if (g.ids.empty()) continue;
@@ -346,7 +260,7 @@ json::OrderedValue serialize_merge_summary(const MergeSummary& s) {
   return out;
 }
 
-std::string load_step_image_for_prompt(const MergeSnapshotRow& row) {
+std::string load_step_image_for_prompt(const db::StepRow& row) {
   const std::string& path = row.annotated_path.empty() ? row.screenshot_path : row.annotated_path;
   const std::string picture = ai::read_file_base64(path);
   if (picture.empty()) return {};

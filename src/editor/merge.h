@@ -15,52 +15,25 @@
 #include "core/result.h"
 #include "db/connection.h"
 #include "db/database.h"
+#include "db/steps_table.h"
 
 namespace sarvik::editor {
 
-// One step as the merge engine sees it. The fields after window_title are
-// step columns the merge does not use; a snapshot carries them as optional
-// trailing elements so that undoing a merge does not reset them.
-struct MergeSnapshotRow {
-  std::string id;
-  std::string action_type;
-  std::string title;
-  std::string description;
-  std::string tip;
-  std::string screenshot_path;
-  std::string annotated_path;
-  std::string before_screenshot_path;
-  std::optional<std::string> after_screenshot_path;
-  std::optional<std::int32_t> x;
-  std::optional<std::int32_t> y;
-  std::optional<std::int32_t> crop_w;
-  std::optional<std::int32_t> crop_h;
-  std::int64_t timestamp = 0;
-  std::string window_title;
-  std::string hotkey_combo;
-  std::string uia_anchor;
-  std::optional<std::int32_t> start_x;
-  std::optional<std::int32_t> start_y;
-  std::optional<std::int32_t> end_x;
-  std::optional<std::int32_t> end_y;
-  std::optional<std::int32_t> scroll_delta;
-  bool is_variable = false;
-  std::string param_name;
-  std::string mouse_button;
-
-  bool operator==(const MergeSnapshotRow&) const = default;
-};
+// The merge engine works on whole step rows (db::StepRow). A merge snapshot
+// stores each row as an array: the 15 values the merge uses, then the step
+// columns it does not use as optional trailing elements, so that undoing a
+// merge does not reset them.
 
 inline constexpr std::int64_t kMergeSnapshotLimit = 3;
 
 // Compact JSON array of rows, each an array of its values in field order.
-std::string serialize_merge_snapshot(const std::vector<MergeSnapshotRow>& rows);
+std::string serialize_merge_snapshot(const std::vector<db::StepRow>& rows);
 // Each inner array needs the 15 step fields; the JSON reader's description of
 // the first fault otherwise.
-Result<std::vector<MergeSnapshotRow>> deserialize_merge_snapshot(std::string_view payload);
+Result<std::vector<db::StepRow>> deserialize_merge_snapshot(std::string_view payload);
 
 // The recording's steps in order; rows that cannot be read are left out.
-Result<std::vector<MergeSnapshotRow>> load_merge_steps(db::Connection& conn, const std::string& recording_id);
+Result<std::vector<db::StepRow>> load_merge_steps(db::Connection& conn, const std::string& recording_id);
 // Stores the current steps as the newest merge snapshot and keeps the newest three.
 Result<void> save_merge_snapshot(db::Connection& conn, const std::string& recording_id);
 
@@ -109,13 +82,13 @@ struct MergePlan {
 };
 
 // The rule pass over the rows alone.
-MergePlan plan_rule_merge(const std::vector<MergeSnapshotRow>& rows, const MergeRules& rules);
+MergePlan plan_rule_merge(const std::vector<db::StepRow>& rows, const MergeRules& rules);
 
 std::optional<MergeGroup> build_merge_group(const MergePlan& plan, std::size_t gi,
-                                            const std::vector<MergeSnapshotRow>& rows);
-std::vector<MergeGroup> collect_merge_groups(const MergePlan& plan, const std::vector<MergeSnapshotRow>& rows);
+                                            const std::vector<db::StepRow>& rows);
+std::vector<MergeGroup> collect_merge_groups(const MergePlan& plan, const std::vector<db::StepRow>& rows);
 std::vector<std::string> collect_removed_ids(const std::vector<std::size_t>& removed,
-                                             const std::vector<MergeSnapshotRow>& rows);
+                                             const std::vector<db::StepRow>& rows);
 
 struct MergeSummary {
   std::uint64_t before = 0;
@@ -135,6 +108,6 @@ Result<MergePlan> parse_merge_plan(std::string_view answer, std::size_t step_cou
 // the row names one (a missing marked file gives no picture, not the plain
 // one), else the main screenshot, cut around the step's action. Empty when
 // there is no readable picture.
-std::string load_step_image_for_prompt(const MergeSnapshotRow& row);
+std::string load_step_image_for_prompt(const db::StepRow& row);
 
 }  // namespace sarvik::editor

@@ -4,17 +4,16 @@
 #include <cstdlib>
 
 #include "core/json_text.h"
+#include "core/step_text.h"
 #include "core/utf8.h"
 #include "editor/history.h"
 #include "editor/merge.h"
-#include "recorder/apps/target_windows.h"
-#include "recorder/builders/click_step.h"
 
 namespace sarvik::editor {
 
 namespace {
 
-using Row = MergeSnapshotRow;
+using Row = db::StepRow;
 
 constexpr std::size_t kTitleLimit = 10;
 
@@ -52,7 +51,7 @@ bool try_merge(RuleGroup& cur, const RuleGroup& next, const MergeRules& rules) {
   if (cur.action_type == "click" && next.action_type == "click") {
     if (!near(cur, next, rules.near_px) || diff > rules.double_click_ms) return false;
     if (!cur.double_click) {
-      cur.title = recorder::replace_first_click_word(cur.title, "双击");
+      cur.title = step_text::replace_first_click_word(cur.title, "双击");
       cur.double_click = true;
     }
     return true;
@@ -66,7 +65,7 @@ MergePlan plan_rule_merge(const std::vector<Row>& rows, const MergeRules& rules)
   std::vector<RuleGroup> groups;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& r = rows[i];
-    groups.push_back({{i}, r.action_type, r.title, r.window_title, r.x, r.y, r.timestamp, false});
+    groups.push_back({{i}, r.action_type, r.title, r.window_title.value_or(""), r.x, r.y, r.timestamp, false});
   }
   for (bool merged = true; merged;) {
     merged = false;
@@ -87,7 +86,7 @@ MergePlan plan_rule_merge(const std::vector<Row>& rows, const MergeRules& rules)
   MergePlan plan;
   if (!groups.empty()) {
     const std::size_t last = groups.back().members.back();
-    const std::string& window = rows[last].window_title;
+    const std::string window = rows[last].window_title.value_or("");
     for (const auto& name : rules.own_window_names) {
       if (window.find(name) == std::string::npos) continue;
       plan.removed.push_back(last);

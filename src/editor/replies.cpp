@@ -7,6 +7,34 @@
 
 namespace sarvik::editor {
 
+StepDto step_dto_from_row(db::StepRow row) {
+  StepDto s;
+  s.id = std::move(row.id);
+  s.recording_id = std::move(row.recording_id);
+  s.order_index = row.order_index;
+  s.step_number = row.step_number;
+  s.action_type = std::move(row.action_type);
+  s.title = std::move(row.title);
+  s.description = std::move(row.description);
+  s.tip = std::move(row.tip);
+  s.screenshot_path = std::move(row.screenshot_path);
+  s.annotated_path = std::move(row.annotated_path);
+  s.before_screenshot_path = std::move(row.before_screenshot_path);
+  s.created_at = row.created_at.value_or("");
+  s.x = row.x;
+  s.y = row.y;
+  s.crop_w = row.crop_w;
+  s.crop_h = row.crop_h;
+  s.after_screenshot_path = std::move(row.after_screenshot_path);
+  s.timestamp = row.timestamp;
+  // Recordings of older versions may hold NULL here; they still open.
+  s.window_title = row.window_title.value_or("");
+  s.is_variable = row.is_variable;
+  s.param_name = std::move(row.param_name);
+  s.mouse_button = std::move(row.mouse_button);
+  return s;
+}
+
 namespace {
 
 // The members of each record in reply order, handed to a sink that builds

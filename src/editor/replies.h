@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json_write.h"
+#include "db/steps_table.h"
 
 namespace sarvik::editor {
 
@@ -53,6 +54,9 @@ struct StepDto {
   std::string param_name;
   std::string mouse_button;
 };
+
+// The reply's form of a stored row; the pictures are left unread.
+StepDto step_dto_from_row(db::StepRow row);
 
 struct RecordingWithSteps {
   RecordingDto recording;

@@ -2,18 +2,18 @@
 
 namespace sarvik::editor {
 
-const json::RecordReader<StepData>& step_data_reader() {
-  static const json::RecordReader<StepData> reader("StepData",
-                                                   {
-                                                       json::field("order_index", &StepData::order_index),
-                                                       json::field("step_number", &StepData::step_number),
-                                                       json::field("title", &StepData::title),
-                                                       json::field("description", &StepData::description),
-                                                       json::field("action_type", &StepData::action_type),
-                                                       json::field("tip", &StepData::tip),
-                                                       json::field("screenshot_path", &StepData::screenshot_path),
-                                                       json::trailing_field("window_title", &StepData::window_title),
-                                                   });
+const json::RecordReader<db::StepRow>& step_data_reader() {
+  static const json::RecordReader<db::StepRow> reader =
+      db::step_json_reader("StepData", {
+                                           db::step_json_field("order_index"),
+                                           db::step_json_field("step_number"),
+                                           db::step_json_field("title"),
+                                           db::step_json_field("description"),
+                                           db::step_json_field("action_type"),
+                                           db::step_json_field("tip"),
+                                           db::step_json_field("screenshot_path"),
+                                           db::step_json_field("window_title", json::Presence::trailing, true),
+                                       });
   return reader;
 }
 

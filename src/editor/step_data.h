@@ -1,28 +1,19 @@
 #pragma once
-// The step that add_step inserts, as the front end hands it over.
+// The reader of the step that add_step inserts, as the front end hands it over.
 
 #include <cstdint>
 #include <string>
 
 #include "core/json_read.h"
+#include "db/steps_table.h"
 
 namespace sarvik::editor {
 
-struct StepData {
-  std::int32_t order_index = 0;
-  std::int32_t step_number = 0;
-  std::string title;
-  std::string description;
-  std::string action_type;
-  std::string tip;
-  std::string screenshot_path;
-  std::string window_title;  // may be left off in both forms; then empty
-
-  bool operator==(const StepData&) const = default;
-};
-
-// Object form keyed by the snake_case field names, or array form of 7 or 8
-// elements in field order.
-const json::RecordReader<StepData>& step_data_reader();
+// The step that add_step inserts, read into a step row (named "StepData" in
+// errors): object form keyed by the snake_case column names, or array form
+// of 7 or 8 elements (order_index, step_number, title, description,
+// action_type, tip, screenshot_path, window_title); window_title may be left
+// off in both forms and then reads as none (add_step stores it empty).
+const json::RecordReader<db::StepRow>& step_data_reader();
 
 }  // namespace sarvik::editor

@@ -47,7 +47,7 @@ Paragraph grey_note(std::string text) { return text_paragraph(std::move(text), f
 
 // The picture paragraph of a step with a readable picture file, or the note
 // that stands for a picture that cannot be placed.
-Paragraph picture_paragraph(docx::Document& document, const ExportStep& step, const PictureProbe& probe,
+Paragraph picture_paragraph(docx::Document& document, const db::StepRow& step, const PictureProbe& probe,
                             const CropSet& crop) {
   // A word processor shows nothing useful for bytes it cannot read as a
   // picture, so such a file counts as not found.
@@ -90,7 +90,7 @@ std::pair<std::uint64_t, std::uint64_t> docx_picture_extent(
   return {kMaxWidthPx * docx::kEmuPerPixel, std::uint64_t(height)};
 }
 
-docx::Document build_docx_document(const ExportRecording& recording, const std::vector<ExportStep>& steps,
+docx::Document build_docx_document(const ExportRecording& recording, const std::vector<db::StepRow>& steps,
                                    const CropSet& crop) {
   docx::Document document;
   auto& paragraphs = document.paragraphs;
@@ -100,7 +100,7 @@ docx::Document build_docx_document(const ExportRecording& recording, const std::
                                           "  \u00B7  Date: " + recording.created_at,
                                       false, 20, "888888"));
   paragraphs.push_back({});
-  for (const ExportStep& step : steps) {
+  for (const db::StepRow& step : steps) {
     paragraphs.push_back(text_paragraph(
         "Step " + std::to_string(step.step_number) + " \u00B7 " + step.action_type + " \u00B7 " + step.title, true,
         24));
@@ -115,7 +115,7 @@ docx::Document build_docx_document(const ExportRecording& recording, const std::
   return document;
 }
 
-Result<void> export_docx(const ExportRecording& recording, const std::vector<ExportStep>& steps,
+Result<void> export_docx(const ExportRecording& recording, const std::vector<db::StepRow>& steps,
                          const std::filesystem::path& output_path, const CropSet& crop) {
   return docx::write_docx(build_docx_document(recording, steps, crop), output_path);
 }

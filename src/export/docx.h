@@ -24,12 +24,12 @@ std::pair<std::uint64_t, std::uint64_t> docx_picture_extent(
 // The document of the recording. Each picture's size comes from its file's
 // header; steps in `crop` get their cropped detail, held in the document,
 // while every other picture is left in its file until packing.
-docx::Document build_docx_document(const ExportRecording& recording, const std::vector<ExportStep>& steps,
+docx::Document build_docx_document(const ExportRecording& recording, const std::vector<db::StepRow>& steps,
                                    const CropSet& crop);
 
 // Builds the document and packs it into `output_path`; the errors are
 // write_docx's.
-Result<void> export_docx(const ExportRecording& recording, const std::vector<ExportStep>& steps,
+Result<void> export_docx(const ExportRecording& recording, const std::vector<db::StepRow>& steps,
                          const std::filesystem::path& output_path, const CropSet& crop);
 
 }  // namespace sarvik::exporting

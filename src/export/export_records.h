@@ -10,6 +10,7 @@
 
 #include "core/result.h"
 #include "db/database.h"
+#include "db/steps_table.h"
 
 namespace sarvik::exporting {
 
@@ -21,32 +22,16 @@ struct ExportRecording {
   std::int32_t total_steps = 0;
 };
 
-struct ExportStep {
-  std::string id;
-  // The step's 0-based position in the export and that position plus 1, not
-  // the stored values: writers print the number and translations are keyed
-  // by the position.
-  std::int32_t order_index = 0;
-  std::int32_t step_number = 0;
-  std::string action_type;
-  std::string title;
-  std::string description;
-  std::string tip;
-  std::string screenshot_path;
-  std::optional<std::int32_t> x;
-  std::optional<std::int32_t> y;
-  std::optional<std::int32_t> crop_w;
-  std::optional<std::int32_t> crop_h;
-  bool is_variable = false;
-  std::string param_name;
-};
-
 // Ids of the steps whose pictures the writers crop; ids of no step are harmless.
 using CropSet = std::unordered_set<std::string>;
 
 struct ExportRecords {
   ExportRecording recording;
-  std::vector<ExportStep> steps;
+  // The step rows in order. order_index and step_number are the step's
+  // 0-based position in the export and that position plus 1, not the stored
+  // values: writers print the number and translations are keyed by the
+  // position.
+  std::vector<db::StepRow> steps;
 };
 
 // Reads the recording and its steps by order_index under the shared lock and

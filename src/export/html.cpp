@@ -107,7 +107,7 @@ class FileSink final : public PageSink {
   std::string error_;
 };
 
-bool write_picture(PageSink& sink, const ExportStep& step, const CropSet& crop) {
+bool write_picture(PageSink& sink, const db::StepRow& step, const CropSet& crop) {
   const auto bytes = export_step_picture_bytes(step, crop);
   if (!bytes) return sink.write(kPlaceholder);
   const std::string& picture = *bytes;
@@ -122,7 +122,7 @@ bool write_picture(PageSink& sink, const ExportStep& step, const CropSet& crop) 
   return sink.write("\" alt=\"Step " + std::to_string(step.step_number) + " screenshot\" />");
 }
 
-bool write_step_card(PageSink& sink, const ExportStep& step, const CropSet& crop) {
+bool write_step_card(PageSink& sink, const db::StepRow& step, const CropSet& crop) {
   std::string head = "    <div class=\"step-card\">\n      <div class=\"step-header\">";
   head += render_step_header_html(step.step_number, step.action_type, step.title);
   head += "</div>\n";
@@ -186,10 +186,10 @@ std::string render_step_header_html(std::int32_t step_number, std::string_view a
          "</span> " + escape_html(title);
 }
 
-std::vector<std::string> render_html_step_cards(const std::vector<ExportStep>& steps, const CropSet& crop) {
+std::vector<std::string> render_html_step_cards(const std::vector<db::StepRow>& steps, const CropSet& crop) {
   std::vector<std::string> cards;
   cards.reserve(steps.size());
-  for (const ExportStep& step : steps) {
+  for (const db::StepRow& step : steps) {
     std::string card;
     StringSink sink(card);
     write_step_card(sink, step, crop);
@@ -198,7 +198,7 @@ std::vector<std::string> render_html_step_cards(const std::vector<ExportStep>& s
   return cards;
 }
 
-bool write_export_html_to(PageSink& sink, const ExportRecording& recording, const std::vector<ExportStep>& steps,
+bool write_export_html_to(PageSink& sink, const ExportRecording& recording, const std::vector<db::StepRow>& steps,
                           const CropSet& crop) {
   const std::string title = escape_html(recording.title);
   std::string head(kPageStart);
@@ -223,7 +223,7 @@ bool write_export_html_to(PageSink& sink, const ExportRecording& recording, cons
 }
 
 Result<void> write_export_html(const std::filesystem::path& path, const ExportRecording& recording,
-                               const std::vector<ExportStep>& steps, const CropSet& crop) {
+                               const std::vector<db::StepRow>& steps, const CropSet& crop) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.valid()) return error(std::error_code(errno, std::generic_category()).message());
   FileSink sink(std::move(fd));
@@ -231,7 +231,7 @@ Result<void> write_export_html(const std::filesystem::path& path, const ExportRe
   return sink.finish();
 }
 
-std::string build_export_html(const ExportRecording& recording, const std::vector<ExportStep>& steps,
+std::string build_export_html(const ExportRecording& recording, const std::vector<db::StepRow>& steps,
                               const CropSet& crop) {
   std::string page;
   StringSink sink(page);

@@ -37,20 +37,20 @@ std::string render_step_header_html(std::int32_t step_number, std::string_view a
 
 // One card per step, in step order. Reads every screenshot; steps in `crop`
 // get the picture around their action.
-std::vector<std::string> render_html_step_cards(const std::vector<ExportStep>& steps, const CropSet& crop);
+std::vector<std::string> render_html_step_cards(const std::vector<db::StepRow>& steps, const CropSet& crop);
 
 // Writes the whole page to `sink`; false when the sink refused a piece.
-bool write_export_html_to(PageSink& sink, const ExportRecording& recording, const std::vector<ExportStep>& steps,
+bool write_export_html_to(PageSink& sink, const ExportRecording& recording, const std::vector<db::StepRow>& steps,
                           const CropSet& crop);
 
 // The page streamed into the file at `path`, created or replaced; the error
 // is the system's text.
 Result<void> write_export_html(const std::filesystem::path& path, const ExportRecording& recording,
-                               const std::vector<ExportStep>& steps, const CropSet& crop);
+                               const std::vector<db::StepRow>& steps, const CropSet& crop);
 
 // The same page as one text. Never fails; a picture that can't be read
 // becomes a placeholder.
-std::string build_export_html(const ExportRecording& recording, const std::vector<ExportStep>& steps,
+std::string build_export_html(const ExportRecording& recording, const std::vector<db::StepRow>& steps,
                               const CropSet& crop);
 
 }  // namespace sarvik::exporting

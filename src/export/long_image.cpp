@@ -155,7 +155,7 @@ codec::RgbaPixels render_header(std::uint32_t width, const ExportRecording& reco
   return header;
 }
 
-codec::RgbaPixels render_band(std::uint32_t width, const ExportStep& step, FontFace* font) {
+codec::RgbaPixels render_band(std::uint32_t width, const db::StepRow& step, FontFace* font) {
   codec::RgbaPixels band = filled(width, kLongImageBandHeight, kBandColour);
   const std::size_t last_row = std::size_t(kLongImageBandHeight - 1) * width * 4;
   for (std::uint32_t x = 0; x < width; ++x)
@@ -185,7 +185,7 @@ Result<void> write_rows(codec::RgbaRowWriter& rows, const codec::RgbaPixels& pic
 
 // The second pass: every row of the canvas in order, one block in memory.
 Result<void> write_canvas(codec::RgbaRowWriter& rows, const LongImageLayout& layout, const ExportRecording& recording,
-                          const std::vector<ExportStep>& steps, const CropSet& crop, FontFace* font) {
+                          const std::vector<db::StepRow>& steps, const CropSet& crop, FontFace* font) {
   const std::uint32_t w = layout.width;
   if (auto r = write_rows(rows, render_header(w, recording, font)); !r) return r;
   const std::vector<std::uint8_t> white(std::size_t(w) * 4, 255);
@@ -193,7 +193,7 @@ Result<void> write_canvas(codec::RgbaRowWriter& rows, const LongImageLayout& lay
   for (const LongImageBlock& block : layout.blocks) {
     for (std::uint32_t i = 0; i < kLongImageGap; ++i)
       if (auto r = rows.write_row(white.data()); !r) return r;
-    const ExportStep& step = steps[block.step_index];
+    const db::StepRow& step = steps[block.step_index];
     if (auto r = write_rows(rows, render_band(w, step, font)); !r) return r;
     // The picture was read in the first pass; one that went away since
     // cannot fill its block.
@@ -229,7 +229,7 @@ std::string_view action_label(std::string_view action_type) {
   return action_type;
 }
 
-Result<LongImageLayout> plan_long_image(const std::vector<ExportStep>& steps, const CropSet& crop) {
+Result<LongImageLayout> plan_long_image(const std::vector<db::StepRow>& steps, const CropSet& crop) {
   struct Kept {
     std::size_t index;
     std::uint32_t width, height;
@@ -260,7 +260,7 @@ Result<LongImageLayout> plan_long_image(const std::vector<ExportStep>& steps, co
   return layout;
 }
 
-Result<void> export_long_image_with_font(const ExportRecording& recording, const std::vector<ExportStep>& steps,
+Result<void> export_long_image_with_font(const ExportRecording& recording, const std::vector<db::StepRow>& steps,
                                          const fs::path& output_path, const CropSet& crop,
                                          const std::optional<FontSource>& font) {
   auto planned = plan_long_image(steps, crop);
@@ -292,7 +292,7 @@ Result<void> export_long_image_with_font(const ExportRecording& recording, const
   return {};
 }
 
-Result<void> export_long_image(const ExportRecording& recording, const std::vector<ExportStep>& steps,
+Result<void> export_long_image(const ExportRecording& recording, const std::vector<db::StepRow>& steps,
                                const fs::path& output_path, const CropSet& crop) {
   return export_long_image_with_font(recording, steps, output_path, crop, init_export_font());
 }

@@ -51,17 +51,17 @@ std::string_view action_label(std::string_view action_type);
 // The first pass. Steps without a readable, non-empty, decodable picture are
 // left out; the rest keep their numbers. Fails with the no-screenshot text
 // when none is left.
-Result<LongImageLayout> plan_long_image(const std::vector<ExportStep>& steps, const CropSet& crop);
+Result<LongImageLayout> plan_long_image(const std::vector<db::StepRow>& steps, const CropSet& crop);
 
 // Writes the long image to `output_path` with the process's font (no text
 // without one). The format follows the extension: .png, or .jpg/.jpeg for a
 // JPEG; the file appears only when complete. Errors: the no-screenshot text
 // or "保存长图失败: " and the reason.
-Result<void> export_long_image(const ExportRecording& recording, const std::vector<ExportStep>& steps,
+Result<void> export_long_image(const ExportRecording& recording, const std::vector<db::StepRow>& steps,
                                const std::filesystem::path& output_path, const CropSet& crop);
 
 // The same with the font given instead of the process's.
-Result<void> export_long_image_with_font(const ExportRecording& recording, const std::vector<ExportStep>& steps,
+Result<void> export_long_image_with_font(const ExportRecording& recording, const std::vector<db::StepRow>& steps,
                                          const std::filesystem::path& output_path, const CropSet& crop,
                                          const std::optional<FontSource>& font);
 

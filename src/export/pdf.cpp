@@ -275,7 +275,7 @@ Result<BrowserRun> run_browser_print_to_pdf(const fs::path& browser, std::string
   }
 }
 
-Result<void> export_pdf(const ExportRecording& recording, const std::vector<ExportStep>& steps,
+Result<void> export_pdf(const ExportRecording& recording, const std::vector<db::StepRow>& steps,
                         const fs::path& output_path, const CropSet& crop, const PdfOptions& options) {
   if (steps.empty()) return error("No steps to export");
 

@@ -46,7 +46,7 @@ Result<BrowserRun> run_browser_print_to_pdf(const std::filesystem::path& browser
 // Prints the recording's HTML page to `output_path`, which is replaced only by
 // a PDF that passed the checks. Success removes the temporary folder; a
 // failure keeps the page for diagnosis and names it where the text allows.
-Result<void> export_pdf(const ExportRecording& recording, const std::vector<ExportStep>& steps,
+Result<void> export_pdf(const ExportRecording& recording, const std::vector<db::StepRow>& steps,
                         const std::filesystem::path& output_path, const CropSet& crop, const PdfOptions& options = {});
 
 }  // namespace sarvik::exporting

@@ -76,7 +76,7 @@ std::vector<std::int32_t> vague_numbers(const SkillStepMap& records) {
   return out;
 }
 
-std::string front_matter_description(const ExportRecording& recording, const std::vector<ExportStep>& steps,
+std::string front_matter_description(const ExportRecording& recording, const std::vector<db::StepRow>& steps,
                                      const std::vector<SkillInput>& inputs) {
   std::string d = "在 ";
   d += recording.app_name.empty() ? std::string("目标应用") : recording.app_name;
@@ -92,7 +92,7 @@ std::string front_matter_description(const ExportRecording& recording, const std
   return yaml_quoted_content(d);
 }
 
-void append_step_block(std::string& out, const ExportStep& step, const SkillStepData* record,
+void append_step_block(std::string& out, const db::StepRow& step, const SkillStepData* record,
                        const std::unordered_map<std::string, std::string>& input_names,
                        const std::map<std::int32_t, std::string>& pictures) {
   const std::string number = std::to_string(step.step_number);
@@ -127,7 +127,7 @@ void append_step_block(std::string& out, const ExportStep& step, const SkillStep
     out += "   ![步骤 " + number + " 截图](" + picture->second + ")\n";
 }
 
-std::string compose_guide(const ExportRecording& recording, const std::vector<ExportStep>& steps,
+std::string compose_guide(const ExportRecording& recording, const std::vector<db::StepRow>& steps,
                           const SkillStepMap& records, const std::vector<SkillInput>& inputs,
                           const std::map<std::int32_t, std::string>& pictures) {
   std::string out = "---\nname: " + skill_package_name(recording) + "\ndescription: \"" +
@@ -182,7 +182,7 @@ std::string steps_file_json(const ExportRecording& recording, const SkillStepMap
   return json::write_pretty_sorted(o);
 }
 
-std::string manifest_json(const ExportRecording& recording, const std::vector<ExportStep>& steps,
+std::string manifest_json(const ExportRecording& recording, const std::vector<db::StepRow>& steps,
                           const SkillStepMap& records, const std::string& guide_name) {
   json::Value o = json::Value::object();
   o["app"] = recording.app_name;
@@ -241,7 +241,7 @@ std::string skill_package_name(const ExportRecording& recording) {
   return slug + "-" + suffix;
 }
 
-std::vector<SkillInput> collect_skill_inputs(const std::vector<ExportStep>& steps) {
+std::vector<SkillInput> collect_skill_inputs(const std::vector<db::StepRow>& steps) {
   std::vector<SkillInput> out;
   for (const auto& step : steps) {
     if (!step.is_variable) continue;
@@ -252,7 +252,7 @@ std::vector<SkillInput> collect_skill_inputs(const std::vector<ExportStep>& step
   return out;
 }
 
-std::vector<json::Value> collect_skill_input_objects(const std::vector<ExportStep>& steps) {
+std::vector<json::Value> collect_skill_input_objects(const std::vector<db::StepRow>& steps) {
   std::vector<json::Value> out;
   for (const auto& input : collect_skill_inputs(steps)) {
     json::Value o = json::Value::object();
@@ -320,7 +320,7 @@ std::string yaml_quoted_content(std::string_view text) {
 }
 
 Result<std::string> write_skill_package(const fs::path& output_path, const ExportRecording& recording,
-                                        const std::vector<ExportStep>& steps, const CropSet& crop,
+                                        const std::vector<db::StepRow>& steps, const CropSet& crop,
                                         SkillStepMap records) {
   const fs::path folder = output_path.has_parent_path() ? output_path.parent_path() : fs::path(".");
   const fs::path shots = folder / "screenshots";

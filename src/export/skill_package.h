@@ -23,13 +23,13 @@ std::string skill_package_name(const ExportRecording& recording);
 // A step marked as a variable, in export order.
 struct SkillInput {
   std::string name;          // the trimmed parameter name
-  const ExportStep* step;    // borrowed from the export's list
+  const db::StepRow* step;    // borrowed from the export's list
   std::string sample;        // the trimmed description, whatever the action
 };
 
-std::vector<SkillInput> collect_skill_inputs(const std::vector<ExportStep>& steps);
+std::vector<SkillInput> collect_skill_inputs(const std::vector<db::StepRow>& steps);
 // The manifest's "inputs": "name", and "sample" only for typed or pasted text.
-std::vector<json::Value> collect_skill_input_objects(const std::vector<ExportStep>& steps);
+std::vector<json::Value> collect_skill_input_objects(const std::vector<db::StepRow>& steps);
 
 json::Value serialize_skill_step(const SkillStepData& record);
 
@@ -45,7 +45,7 @@ std::string yaml_quoted_content(std::string_view text);
 // write steps.json: " and "Failed to write skill.json: " with the system's
 // text; pictures that cannot be read or written are left out silently.
 Result<std::string> write_skill_package(const std::filesystem::path& output_path, const ExportRecording& recording,
-                                        const std::vector<ExportStep>& steps, const CropSet& crop,
+                                        const std::vector<db::StepRow>& steps, const CropSet& crop,
                                         SkillStepMap records);
 
 }  // namespace sarvik::exporting

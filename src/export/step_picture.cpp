@@ -80,7 +80,7 @@ StepPicture render_step_image(std::string bytes, std::optional<std::int32_t> x, 
   return {std::move(jpeg).value(), std::pair{region.width, region.height}};
 }
 
-std::optional<std::string> export_step_picture_bytes(const ExportStep& step, const CropSet& crop) {
+std::optional<std::string> export_step_picture_bytes(const db::StepRow& step, const CropSet& crop) {
   auto bytes = ai::read_screenshot_file(step.screenshot_path);
   if (!bytes || bytes->empty()) return std::nullopt;
   if (!crop.empty() && crop.contains(step.id))

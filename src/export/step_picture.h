@@ -44,6 +44,6 @@ StepPicture render_step_image(std::string bytes, std::optional<std::int32_t> x, 
 // The bytes of the step's screenshot as the exports show it: the file as
 // stored, or its crop when the step is in `crop`. None for an empty path and
 // for a file that can't be read or is empty.
-std::optional<std::string> export_step_picture_bytes(const ExportStep& step, const CropSet& crop);
+std::optional<std::string> export_step_picture_bytes(const db::StepRow& step, const CropSet& crop);
 
 }  // namespace sarvik::exporting

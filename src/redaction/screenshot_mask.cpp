@@ -16,6 +16,7 @@
 #include "core/png.h"
 #include "core/time.h"
 #include "core/utf8.h"
+#include "db/screenshot_store.h"
 #include "recorder/pictures/screenshot.h"
 #include "redaction/private_files.h"
 
@@ -138,7 +139,7 @@ std::uint64_t clamp_to_epoch(std::int64_t t) { return t < 0 ? 0 : std::uint64_t(
 Result<void> save_in_place(const fs::path& path, const Image& masked) {
   const auto format = format_for(path);
   if (!format) return error("save redacted image failed: unsupported picture type: " + path.filename().string());
-  if (!paths::is_regular_file_inside(path, recorder::screenshots_dir()))
+  if (!db::screenshot_store().holds(path))
     return error("save redacted image failed: not a screenshot file: " + path.string());
   const fs::path backups = redaction_backup_dir();
   if (auto made = paths::ensure_private_dir(backups); !made)

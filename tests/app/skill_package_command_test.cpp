@@ -27,8 +27,8 @@ class SkillPackageCommand : public ::testing::Test {
     runtime_.shutdown();
   }
 
-  exporting::ExportStep step(std::int32_t number) {
-    exporting::ExportStep s;
+  db::StepRow step(std::int32_t number) {
+    db::StepRow s;
     s.id = "s" + std::to_string(number);
     s.step_number = number;
     s.action_type = "click";

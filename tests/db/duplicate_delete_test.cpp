@@ -4,6 +4,7 @@
 
 #include "db/commands.h"
 #include "db/recordings.h"
+#include "db/screenshot_store.h"
 #include "db_fixture.h"
 
 namespace sarvik::db {
@@ -51,7 +52,7 @@ class CopyDeleteTest : public testing::DbTest {
 };
 
 TEST_F(CopyDeleteTest, DuplicateCopiesRowsFilesAndView) {
-  ASSERT_EQ(screenshot_folder(), folder_);
+  ASSERT_EQ(screenshot_store().folder(), folder_);
   store_source();
   exec(R"(INSERT INTO settings (key, value) VALUES ('sarvik_view::src',
        '{"stepViewCropped":{"s1":{"z":1},"gone":true},"globalView":{"b":2,"a":1}}'))");

@@ -16,8 +16,8 @@ namespace {
 
 using testing::DbTest;
 
-StepSave make_step(int i) {
-  StepSave s;
+StepRow make_step(int i) {
+  StepRow s;
   s.order_index = i;
   s.step_number = i + 1;
   s.title = "step " + std::to_string(i);

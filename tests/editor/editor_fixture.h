@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/database.h"
-#include "recorder/pictures/screenshot.h"
+#include "db/screenshot_store.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::editor::testing {
@@ -72,7 +72,7 @@ class EditorTest : public ::testing::Test {
 
   // A file in the screenshot folder.
   std::string shot(const std::string& name, const std::string& bytes = "\xFF\xD8\xFFpicture") {
-    const auto dir = recorder::screenshots_dir();
+    const auto dir = db::screenshot_store().folder();
     std::filesystem::create_directories(dir);
     std::ofstream(dir / name, std::ios::binary) << bytes;
     return (dir / name).string();

@@ -27,7 +27,7 @@ class HistoryTest : public testing::EditorTest {
 };
 
 TEST_F(HistoryTest, SnapshotWritesEveryKeyInOrder) {
-  EditorSnapshotStep step;
+  db::StepRow step;
   step.id = "s";
   step.x = 3;
   step.window_title = "w";

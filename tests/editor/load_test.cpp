@@ -67,7 +67,7 @@ TEST_F(LoadTest, ImagesAreReadOnlyFromRegularFilesUnderTheCap) {
   const std::string big = shot("big.jpg");
   std::filesystem::resize_file(big, kMaxScreenshotBytes + 1);
   EXPECT_EQ(read_step_image_base64(file), base64::encode(std::string("xyz")));
-  for (const std::string& refused : {std::string(), big, recorder::screenshots_dir().string(), file + ".missing"})
+  for (const std::string& refused : {std::string(), big, db::screenshot_store().folder().string(), file + ".missing"})
     EXPECT_EQ(read_step_image_base64(refused), std::nullopt) << refused;
 }
 

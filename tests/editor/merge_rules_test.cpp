@@ -16,10 +16,10 @@ struct Step {
   const char* title = "点击 按钮";
 };
 
-std::vector<MergeSnapshotRow> make_rows(const std::vector<Step>& steps) {
-  std::vector<MergeSnapshotRow> rows;
+std::vector<db::StepRow> make_rows(const std::vector<Step>& steps) {
+  std::vector<db::StepRow> rows;
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    MergeSnapshotRow r;
+    db::StepRow r;
     r.id = "s" + std::to_string(i);
     r.action_type = steps[i].type;
     r.title = steps[i].title;

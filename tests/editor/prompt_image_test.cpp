@@ -39,8 +39,8 @@ class PromptImage : public ::testing::Test {
     return image.ok() ? *image : codec::RgbaPixels{};
   }
 
-  static MergeSnapshotRow row(std::string screenshot, std::string annotated, std::string action = "click") {
-    MergeSnapshotRow r;
+  static db::StepRow row(std::string screenshot, std::string annotated, std::string action = "click") {
+    db::StepRow r;
     r.action_type = std::move(action);
     r.screenshot_path = std::move(screenshot);
     r.annotated_path = std::move(annotated);

@@ -47,7 +47,7 @@ TEST_F(ScreenshotEditTest, CropWritesANewFileAndUndoFindsTheOldOne) {
     const std::string old_path = column(name);
     auto cropped = crop_step_screenshot(db(), "s", base64::encode(kPng), is_after);
     ASSERT_TRUE(cropped.ok()) << cropped.error();
-    EXPECT_EQ(fs::path(*cropped).parent_path(), recorder::screenshots_dir());
+    EXPECT_EQ(fs::path(*cropped).parent_path(), db::screenshot_store().folder());
     EXPECT_NE(*cropped, old_path);
     EXPECT_EQ(read_file(*cropped), kPng);
     EXPECT_EQ(column(name), *cropped);
@@ -58,7 +58,7 @@ TEST_F(ScreenshotEditTest, CropWritesANewFileAndUndoFindsTheOldOne) {
 }
 
 TEST_F(ScreenshotEditTest, RefusedCropsAndUploadsWriteNothingAndRecordNoUndo) {
-  const auto files_before = std::distance(fs::directory_iterator(recorder::screenshots_dir()), {});
+  const auto files_before = std::distance(fs::directory_iterator(db::screenshot_store().folder()), {});
   struct Case {
     std::function<Result<std::string>()> run;
     std::string error;
@@ -83,7 +83,7 @@ TEST_F(ScreenshotEditTest, RefusedCropsAndUploadsWriteNothingAndRecordNoUndo) {
     EXPECT_EQ(answer.error().rfind(c.error, 0), 0u) << answer.error();
   }
   EXPECT_EQ(undo_count(), 0);
-  EXPECT_EQ(std::distance(fs::directory_iterator(recorder::screenshots_dir()), {}), files_before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(db::screenshot_store().folder()), {}), files_before);
 }
 
 TEST_F(ScreenshotEditTest, UploadFlagsPickKindAndColumn) {

@@ -30,8 +30,8 @@ TEST(StepData, WindowTitleMayBeLeftOffInBothForms) {
   auto array = step_data_reader().read(parse(R"([0,1,"","","","",""])"));
   ASSERT_TRUE(object.ok()) << object.error();
   ASSERT_TRUE(array.ok()) << array.error();
-  EXPECT_EQ(object->window_title, "");
-  EXPECT_EQ(array->window_title, "");
+  EXPECT_FALSE(object->window_title.has_value());
+  EXPECT_FALSE(array->window_title.has_value());
 }
 
 TEST(StepData, RefusalsNameTheFirstFault) {

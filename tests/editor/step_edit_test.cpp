@@ -89,8 +89,16 @@ TEST_F(StepEditTest, AddStepShiftsLaterStepsAndReturnsTheNewStep) {
     add_step("r", "b", 1, "B");
     exec("UPDATE recordings SET total_steps = 2");
     const std::int64_t before_ms = unix_ms();
-    auto added =
-        editor::add_step(db(), "r", c.order_index, StepData{42, 7, "新步骤", "d", "click", "tip", "/p.jpg", ""});
+    db::StepRow data;
+    data.order_index = 42;
+    data.step_number = 7;
+    data.action_type = "click";
+    data.title = "新步骤";
+    data.description = "d";
+    data.tip = "tip";
+    data.screenshot_path = "/p.jpg";
+    data.window_title = "";
+    auto added = editor::add_step(db(), "r", c.order_index, data);
     ASSERT_TRUE(added.ok()) << added.error();
     exec("UPDATE steps SET id = 'n' WHERE id = '" + added->id + "'");
     std::string got;
@@ -113,7 +121,7 @@ TEST_F(StepEditTest, AddStepShiftsLaterStepsAndReturnsTheNewStep) {
 TEST_F(StepEditTest, AddStepToAnUnknownRecordingShiftsNothing) {
   add_recording("r", "t");
   add_step("r", "a", 0, "A");
-  auto added = editor::add_step(db(), "nobody", 0, StepData{});
+  auto added = editor::add_step(db(), "nobody", 0, db::StepRow{});
   EXPECT_NE(added.error().find("FOREIGN KEY"), std::string::npos) << added.error();
   EXPECT_EQ(steps_of("r"), "a|0|1;");
 }

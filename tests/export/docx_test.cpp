@@ -179,7 +179,7 @@ TEST(ExportDocx, WordReadsEveryParagraphRunAndPicture) {
   write_bytes(dir / "small.png", png_of(busy_pixels(320, 240)));
   write_bytes(dir / "notes.jpg", "not a picture");
   const ExportRecording recording{"r", "Demo 演示", "Excel", "2025-01-31 08:45:12", 9};
-  const std::vector<ExportStep> steps = {
+  const std::vector<db::StepRow> steps = {
       export_step("a", 1, "click", "Wide", "a\n\nb", "Save first", (dir / "wide.jpg").string()),
       export_step("b", 2, "type", "Thin", "ends\n", "", (dir / "thin.png").string()),
       export_step("c", 3, "click", "Exact", "", "", (dir / "exact.jpg").string()),
@@ -296,9 +296,9 @@ TEST(ExportDocx, OnlyStepsInTheCropSetGetTheirDetail) {
   write_bytes(dir / "shot.jpg", jpeg_of(screen));
   codec::RgbaPixels flat{1920, 1080, std::vector<std::uint8_t>(std::size_t(1920) * 1080 * 4, 200)};
   write_bytes(dir / "flat.jpg", jpeg_of(flat));
-  ExportStep s = export_step("s1", 1, "click", "t", "", "", (dir / "shot.jpg").string());
+  db::StepRow s = export_step("s1", 1, "click", "t", "", "", (dir / "shot.jpg").string());
   s.x = 100, s.y = 50, s.crop_w = 200, s.crop_h = 40;
-  ExportStep blank = s;
+  db::StepRow blank = s;
   blank.id = "s2";
   blank.screenshot_path = (dir / "flat.jpg").string();
   const ExportRecording recording{"r", "t", "", "", 2};
@@ -343,7 +343,7 @@ TEST(ExportDocx, FailuresLeaveAnEarlierFileAndNoTemporaryFile) {
   write_bytes(dir / "a.jpg", jpeg_of(busy_pixels(64, 48)));
   write_bytes(dir / "b.jpg", jpeg_of(busy_pixels(32, 24)));
   const ExportRecording recording{"r", "t", "", "", 2};
-  const std::vector<ExportStep> steps = {export_step("a", 1, "click", "A", "", "", (dir / "a.jpg").string()),
+  const std::vector<db::StepRow> steps = {export_step("a", 1, "click", "A", "", "", (dir / "a.jpg").string()),
                                          export_step("b", 2, "click", "B", "", "", (dir / "b.jpg").string())};
   const auto folder_holds_only_the_earlier_file = [&] {
     std::vector<std::string> names;

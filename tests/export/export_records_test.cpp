@@ -77,7 +77,8 @@ TEST_F(LoadExportRecords, FailuresGiveTheDatabaseText) {
       // A text column holding no text fails the whole load, not just the step.
       {"blob title", "INSERT INTO steps (id, recording_id, title) VALUES ('s', 'r1', X'00')", "r1", false, nullptr},
       {"x beyond 32 bits", "INSERT INTO steps (id, recording_id, x) VALUES ('s', 'r1', 1099511627776)", "r1", false,
-       "Integer 1099511627776 out of range at index 8"},
+       // x is result column 12 of the one step column list.
+       "Integer 1099511627776 out of range at index 12"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -62,7 +62,7 @@ TEST(ExportHtml, PageOfTwoStepsMatchesItsLiteralPieces) {
   const std::string jpeg = jpeg_of(busy_pixels(40, 30));
   write_bytes(dir / "main.JPG", jpeg);
   ExportRecording recording{"r1", "Demo 演示", "app", "2025-01-31 08:45:12", 9};
-  std::vector<ExportStep> steps = {
+  std::vector<db::StepRow> steps = {
       export_step("a", 1, "click", "Open <File>", "first line\r\nsecond line", "Use \"Ctrl\"",
                   (dir / "main.JPG").string()),
       export_step("b", 2, "type", "", "", "", (dir / "deleted.png").string()),
@@ -132,7 +132,7 @@ TEST(ExportHtml, OnlyStepsInTheCropSetGetTheCroppedPicture) {
   const std::string jpeg = jpeg_of(busy_pixels(400, 300));
   write_bytes(dir / "shot.png", jpeg);  // the stored name's type wins over the content
   write_bytes(dir / "empty.jpg", "");
-  ExportStep s = export_step("s1", 1, "click", "t", "", "", (dir / "shot.png").string());
+  db::StepRow s = export_step("s1", 1, "click", "t", "", "", (dir / "shot.png").string());
   s.x = 200, s.y = 150, s.crop_w = 50, s.crop_h = 20;
   const ExportRecording recording{"r", "t", "", "", 1};
   const std::string cropped = render_step_image(jpeg, s.x, s.y, s.crop_w, s.crop_h, s.action_type).bytes;
@@ -155,7 +155,7 @@ TEST(ExportHtml, OnlyStepsInTheCropSetGetTheCroppedPicture) {
     EXPECT_TRUE(embedded_picture(page) == c.expected);
   }
 
-  ExportStep empty = export_step("s1", 1, "click", "t", "", "", (dir / "empty.jpg").string());
+  db::StepRow empty = export_step("s1", 1, "click", "t", "", "", (dir / "empty.jpg").string());
   EXPECT_NE(build_export_html(recording, {empty}, {"s1"}).find("No screenshot"), std::string::npos);
 }
 
@@ -168,7 +168,7 @@ TEST(ExportHtml, StreamedFileHoldsTheSameBytesAsTheText) {
   write_bytes(dir / "big.bmp", big);
   write_bytes(dir / "small.jpg", jpeg_of(busy_pixels(64, 48)));
   const ExportRecording recording{"r", "流", "", "now", 2};
-  const std::vector<ExportStep> steps = {
+  const std::vector<db::StepRow> steps = {
       export_step("a", 1, "click", "one", "d", "t", (dir / "big.bmp").string()),
       export_step("b", 2, "click", "two", "", "", (dir / "small.jpg").string()),
   };

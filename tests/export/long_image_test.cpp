@@ -48,9 +48,9 @@ enum class Kind { jpeg, deleted, empty_file, not_a_picture, no_path };
 
 class LongImage : public ::testing::Test {
  protected:
-  ExportStep& add_step(std::uint32_t w, std::uint32_t h, std::string title = "", std::string action = "click",
+  db::StepRow& add_step(std::uint32_t w, std::uint32_t h, std::string title = "", std::string action = "click",
                        Kind kind = Kind::jpeg) {
-    ExportStep s;
+    db::StepRow s;
     s.id = "step-" + std::to_string(steps_.size());
     s.step_number = std::int32_t(steps_.size()) + 1;
     s.title = std::move(title);
@@ -75,7 +75,7 @@ class LongImage : public ::testing::Test {
 
   sarvik::testing::TempDir dir_;
   ExportRecording recording_{"rec", "安装打印机 Printer setup", "控制面板", "2025-01-31 08:45:12", 3};
-  std::vector<ExportStep> steps_;
+  std::vector<db::StepRow> steps_;
   int files_ = 0;
 };
 
@@ -132,7 +132,7 @@ TEST_F(LongImage, TheFirstPassFixesWidthNumbersOffsetsAndHeights) {
 }
 
 TEST_F(LongImage, ACroppedStepIsMeasuredByItsCrop) {
-  ExportStep& s = add_step(1920, 1080);
+  db::StepRow& s = add_step(1920, 1080);
   s.x = 100, s.y = 50, s.crop_w = 200, s.crop_h = 40;
   const auto whole = plan_long_image(steps_, {"another-step"});
   const auto cropped = plan_long_image(steps_, {s.id});
@@ -154,7 +154,7 @@ TEST_F(LongImage, NoUsablePictureFailsWithoutWritingAFile) {
 // The whole canvas drawn in memory by the layout rules, to hold the streamed
 // file against.
 codec::RgbaPixels compose(const LongImageLayout& layout, const ExportRecording& recording,
-                          const std::vector<ExportStep>& steps, const std::vector<std::string>& captions,
+                          const std::vector<db::StepRow>& steps, const std::vector<std::string>& captions,
                           FontFace& font) {
   const std::uint32_t w = layout.width;
   codec::RgbaPixels canvas{w, std::uint32_t(layout.height), std::vector<std::uint8_t>(w * layout.height * 4, 255)};
@@ -174,7 +174,7 @@ codec::RgbaPixels compose(const LongImageLayout& layout, const ExportRecording& 
         const bool disc = x >= 18 && x <= 78 && y >= 18 && y <= 78 && dx * dx + dy * dy <= 900;
         set(x, b.offset + y, y == 95 ? kBandLine : disc ? kDisc : kBand);
       }
-    const ExportStep& s = steps[b.step_index];
+    const db::StepRow& s = steps[b.step_index];
     const std::string number = std::to_string(s.step_number);
     const auto [tw, th] = measure_text({32, 32}, font, number);
     draw_text_on_image(canvas, kWhite, 48 - std::int32_t(tw / 2), std::int32_t(b.offset) + 48 - std::int32_t(th / 2),

@@ -46,7 +46,7 @@ class PdfExport : public ::testing::Test {
  protected:
   PdfExport() : data_home_("XDG_DATA_HOME", (dir_ / "data").string()) {
     recording_ = {"rec-1/../é", "Demo", "app", "2025-01-31 08:45:12", 1};
-    ExportStep step;
+    db::StepRow step;
     step.id = "s1";
     step.step_number = 1;
     step.action_type = "click";
@@ -92,7 +92,7 @@ class PdfExport : public ::testing::Test {
   fs::path log_ = dir_ / "runs.log";
   fs::path output_ = dir_ / "out" / "guide.pdf";
   ExportRecording recording_;
-  std::vector<ExportStep> steps_;
+  std::vector<db::StepRow> steps_;
 };
 
 TEST_F(PdfExport, ASmallFirstPrintIsRetriedOnceWithTheOtherHeadlessMode) {
@@ -235,7 +235,7 @@ TEST_F(PdfExport, ChromiumPrintsThePage) {
   steps_.clear();
   const char* titles[] = {"打开设置页面", "Click the Save button", "确认 Confirm"};
   for (int i = 0; i < 3; ++i) {
-    ExportStep s;
+    db::StepRow s;
     s.id = "s" + std::to_string(i);
     s.step_number = i + 1;
     s.action_type = "click";

@@ -35,9 +35,9 @@ inline void write_bytes(const std::filesystem::path& path, const std::string& by
 }
 
 // A step as the writers receive it: numbered `number`, at position number - 1.
-inline ExportStep export_step(std::string id, std::int32_t number, std::string action, std::string title,
+inline db::StepRow export_step(std::string id, std::int32_t number, std::string action, std::string title,
                               std::string description, std::string tip, std::string picture = {}) {
-  ExportStep s;
+  db::StepRow s;
   s.id = std::move(id);
   s.order_index = number - 1;
   s.step_number = number;

@@ -74,7 +74,7 @@ class SkillPackageWrite : public ::testing::Test {
     return (shots_ / name).string();
   }
 
-  Result<std::string> write(const std::vector<ExportStep>& steps, SkillStepMap records, const CropSet& crop = {}) {
+  Result<std::string> write(const std::vector<db::StepRow>& steps, SkillStepMap records, const CropSet& crop = {}) {
     return write_skill_package(out_dir_ / "Order Entry.md", recording_, steps, crop, std::move(records));
   }
 
@@ -337,7 +337,7 @@ TEST_F(SkillPackageWrite, StepsJoinRecordsByNumber) {
   SkillStepMap records;
   for (std::int32_t n = 1; n <= 3; ++n) records[n] = record(n, "click", "t", "Win" + std::to_string(n));
   const std::string shot = picture("p.png", "PNG");
-  std::vector<ExportStep> steps = {export_step("a", 1, "click", "A", "", "", shot),
+  std::vector<db::StepRow> steps = {export_step("a", 1, "click", "A", "", "", shot),
                                    export_step("b", 2, "click", "B", "", "", shot),
                                    export_step("c", 5, "click", "C", "", "", shot)};
   ASSERT_TRUE(write(steps, std::move(records)).ok());
@@ -354,7 +354,7 @@ TEST_F(SkillPackageWrite, StepsJoinRecordsByNumber) {
 TEST_F(SkillPackageWrite, PicturesThatCannotBeReadAreLeftOut) {
   const std::string outside = (tmp_ / "outside.png").string();  // not in the data folder
   write_bytes(outside, "PNG");
-  std::vector<ExportStep> steps = {export_step("a", 1, "click", "A", "", "", picture("empty.png", "")),
+  std::vector<db::StepRow> steps = {export_step("a", 1, "click", "A", "", "", picture("empty.png", "")),
                                    export_step("b", 2, "click", "B", "", "", (shots_ / "missing.png").string()),
                                    export_step("c", 3, "click", "C", "", "", outside)};
   ASSERT_TRUE(write(steps, {}).ok());

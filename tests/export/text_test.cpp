@@ -26,7 +26,7 @@ constexpr std::string_view kTextHead = "Demo 演示\n应用：Excel\u3000步骤�
 TEST(ExportText, MarkdownAndPlainTextAreTheTemplatesFilledIn) {
   struct Case {
     const char* name;
-    std::vector<ExportStep> steps;
+    std::vector<db::StepRow> steps;
     std::string markdown;  // after the head
     std::string text;      // after the head
   };
@@ -59,7 +59,7 @@ TEST(ExportText, MarkdownAndPlainTextAreTheTemplatesFilledIn) {
 TEST(ExportText, HeadersShowTheStoredStepCount) {
   ExportRecording recording = kRecording;
   recording.total_steps = 7;
-  const std::vector<ExportStep> steps = {export_step("s1", 1, "click", "A", "", "")};
+  const std::vector<db::StepRow> steps = {export_step("s1", 1, "click", "A", "", "")};
   EXPECT_TRUE(export_markdown(recording, steps)
                   .starts_with("# Demo 演示\n\n**App:** Excel  \u00B7  **Steps:** 7  \u00B7  **Date:** "));
   EXPECT_TRUE(export_txt(recording, steps).starts_with("Demo 演示\n应用：Excel\u3000步骤数：7\u3000"));
@@ -70,7 +70,7 @@ TEST(ExportText, HeadersShowTheStoredStepCount) {
 TEST(ExportText, MarkdownReadsBackAsHeadingsBreaksAndQuotes) {
   if (!fs::exists("/usr/bin/pandoc")) GTEST_SKIP() << "pandoc missing";
   TempDir dir;
-  const std::vector<ExportStep> steps = {export_step("s1", 1, "click", "Open the menu", "first\nsecond", "Look right"),
+  const std::vector<db::StepRow> steps = {export_step("s1", 1, "click", "Open the menu", "first\nsecond", "Look right"),
                                          export_step("s2", 2, "type", "Enter a name", "", ""),
                                          export_step("s3", 3, "drag", "Move it", "only", "")};
   std::ofstream(dir / "doc.md", std::ios::binary) << export_markdown(kRecording, steps);

@@ -3,22 +3,23 @@
 #include <charconv>
 
 #include "core/guard.h"
+#include "core/version.h"
 
 namespace sarvik::shell {
 
 namespace {
 
-SemanticVersion parse_version(const std::string& text) {
+SemanticVersion parse_version(std::string_view text) {
   SemanticVersion v;
   int* parts[] = {&v.major, &v.minor, &v.patch};
   const char* p = text.data();
   const char* end = text.data() + text.size();
   for (int i = 0; i < 3; ++i) {
     auto [next, ec] = std::from_chars(p, end, *parts[i]);
-    if (ec != std::errc() || (i < 2 && (next == end || *next != '.'))) panic("bad version " + text);
+    if (ec != std::errc() || (i < 2 && (next == end || *next != '.'))) panic("bad version " + std::string(text));
     p = i < 2 ? next + 1 : next;
   }
-  if (p != end) panic("bad version " + text);
+  if (p != end) panic("bad version " + std::string(text));
   return v;
 }
 
@@ -26,7 +27,7 @@ SemanticVersion parse_version(const std::string& text) {
 
 AppContext build_app_context(AssetTable assets) {
   AppContext ctx;
-  ctx.product = {"岚栈 Sarvik", "0.2.1", parse_version("0.2.1"), kAppIdentifier, "岚栈 Sarvik - 桌面端岚栈应用", ""};
+  ctx.product = {"岚栈 Sarvik", std::string(kVersion), parse_version(kVersion), kAppIdentifier, "岚栈 Sarvik - 桌面端岚栈应用", ""};
   ctx.window.label = "main";
   ctx.window.page = "index.html";
   ctx.window.title = "岚栈";

@@ -30,6 +30,7 @@
 #include "core/http_client.h"
 #include "core/paths.h"
 #include "core/runtime.h"
+#include "core/version.h"
 #include "db/commands.h"
 #include "db/database.h"
 #include "platform/platform.h"
@@ -209,7 +210,7 @@ int run_application(int argc, char** argv) {
   }
   for (const auto& warning : options->warnings) std::cerr << "sarvik: " << warning << "\n";
   if (options->version) {
-    std::cout << "sarvik " << SARVIK_VERSION << "\n";
+    std::cout << "sarvik " << kVersion << "\n";
     return 0;
   }
   const char* platform_env = std::getenv("SARVIK_PLATFORM");

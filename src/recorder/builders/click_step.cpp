@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kClickWord = "点击";
+using step_text::kClickWord;
 
 // Near-point text recognition reads at most twice these half sizes.
 constexpr std::int64_t kOcrHalfWidth = 320;
@@ -102,14 +102,6 @@ double luma_variance(const Image& image) {
 void bg_log(const std::string& line) { log("BG", line); }
 
 }  // namespace
-
-std::string replace_first_click_word(std::string_view text, std::string_view word) {
-  const auto at = text.find(kClickWord);
-  if (at == std::string_view::npos) return std::string(text);
-  std::string out(text.substr(0, at));
-  out.append(word).append(text.substr(at + kClickWord.size()));
-  return out;
-}
 
 std::string click_title(const std::optional<std::string>& window_title, bool is_double, std::string_view button) {
   std::string title(kClickWord);

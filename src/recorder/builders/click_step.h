@@ -11,6 +11,7 @@
 
 #include "core/logs.h"
 #include "core/result.h"
+#include "core/step_text.h"
 #include "platform/platform.h"
 #include "recorder/pictures/capture.h"
 #include "recorder/pictures/screenshot.h"
@@ -54,8 +55,7 @@ platform::Point frame_point(const ScreenFrame& frame, double x, double y);
 Result<std::filesystem::path> store_screenshot(const Image& image, std::string_view prefix,
                                                const ScreenshotWriter& write);
 
-// `text` with its first "点击" replaced by `word`; unchanged without one.
-std::string replace_first_click_word(std::string_view text, std::string_view word);
+using step_text::replace_first_click_word;
 
 // "点击在「{app}」中" or "点击", then the double-click and right-button words.
 std::string click_title(const std::optional<std::string>& window_title, bool is_double, std::string_view button);

@@ -18,6 +18,7 @@
 #include "core/paths.h"
 #include "core/time.h"
 #include "core/unique_fd.h"
+#include "db/screenshot_store.h"
 #include "recorder/apps/process_identity.h"
 
 namespace sarvik::recorder {
@@ -27,8 +28,6 @@ using platform::WindowId;
 using platform::WindowRect;
 
 namespace {
-
-std::atomic<std::uint64_t> g_screenshot_counter{0};
 
 // The largest picture buffer a window print or a composite may take.
 constexpr std::uint64_t kMaxImageBytes = 0x7FFFFFFF;
@@ -288,28 +287,9 @@ Result<void> write_jpeg(const Image& image, const fs::path& path) {
   return {};
 }
 
-fs::path screenshots_dir() { return paths::temp_dir() / "sarvik_screenshots"; }
+fs::path screenshots_dir() { return db::screenshot_store().folder(); }
 
-fs::path new_screenshot_path(std::string_view prefix) {
-  const fs::path dir = screenshots_dir();
-  (void)paths::ensure_private_dir(dir);
-  const std::int64_t now = unix_ms();
-  const std::uint64_t ms = now < 0 ? 0 : std::uint64_t(now);
-  // A name left by an earlier run of the program in the same millisecond is
-  // skipped; the bound keeps an unwritable folder from looping.
-  fs::path path;
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    const std::uint64_t n = g_screenshot_counter.fetch_add(1);
-    path = dir / (std::string(prefix) + "_" + std::to_string(ms) + "_" + std::to_string(n) + ".jpg");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
-    if (errno != EEXIST) return path;
-  }
-  return path;
-}
+fs::path new_screenshot_path(std::string_view prefix) { return db::screenshot_store().reserve(prefix); }
 
 void ocr_log(std::string_view message) {
   const fs::path dir = paths::temp_dir();

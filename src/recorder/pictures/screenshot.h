@@ -64,12 +64,8 @@ inline constexpr int kJpegQuality = 85;
 Result<void> write_jpeg(const Image& image, const std::filesystem::path& path);
 Result<std::string> encode_jpeg(const Image& image);
 
-// <temp>/sarvik_screenshots, private to the user.
+// The screenshot store's folder and a name reserved in it (db/screenshot_store.h).
 std::filesystem::path screenshots_dir();
-
-// "{prefix}_{unix ms}_{counter}.jpg" in the screenshots folder. The file is
-// created empty at once, so no name is handed out twice, not even across
-// processes. Never fails: an unwritable folder shows up at the write.
 std::filesystem::path new_screenshot_path(std::string_view prefix);
 
 // Appends "[{unix seconds}] {message}" to sarvik_ocr.log; silent on failure.

@@ -13,7 +13,7 @@
 #include "db/recording_save.h"
 #include "recorder/builders/workers.h"
 #include "recorder/recordings.h"
-#include "recorder/session/recording_commands.h"
+#include "recording/recording_commands.h"
 
 namespace sarvik::recorder {
 
@@ -34,6 +34,8 @@ std::pair<db::RecordingSave, std::string> build_recording_save(std::string id, c
                                                                std::optional<std::string> target_app,
                                                                SystemTime now = std::chrono::system_clock::now());
 
-std::vector<db::StepSave> collect_step_saves(const std::vector<RecordedStep>& steps);
+// The stored row of a captured step: no id yet, its recording set on saving.
+db::StepRow step_row_from_recorded(const RecordedStep& step);
+std::vector<db::StepRow> collect_step_saves(const std::vector<RecordedStep>& steps);
 
 }  // namespace sarvik::recorder

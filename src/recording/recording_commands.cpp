@@ -1,4 +1,4 @@
-#include "recorder/session/recording_commands.h"
+#include "recording/recording_commands.h"
 
 #include <iostream>
 

@@ -1,4 +1,4 @@
-#include "recorder/session/finish.h"
+#include "recording/finish.h"
 
 #include <gtest/gtest.h>
 
@@ -220,7 +220,7 @@ TEST(BuildRecordingSave, DefaultTitleIsTheLocalTimeAndStepsCarryOver) {
   EXPECT_EQ(build_recording_save("rec", "own title", {}, std::nullopt, at).first.title, "own title");
 
   ASSERT_EQ(save.steps.size(), 1u);
-  const db::StepSave& s = save.steps[0];
+  const db::StepRow& s = save.steps[0];
   EXPECT_EQ(s.order_index, 4);
   EXPECT_EQ(s.step_number, 5);
   EXPECT_EQ(s.action_type, "drag");

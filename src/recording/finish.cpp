@@ -1,4 +1,4 @@
-#include "recorder/session/finish.h"
+#include "recording/finish.h"
 
 #include <iostream>
 #include <unordered_map>
@@ -57,36 +57,38 @@ void reopen_after_failed_save(RecordingManager& manager, const std::string& id) 
 
 }  // namespace
 
-std::vector<db::StepSave> collect_step_saves(const std::vector<RecordedStep>& steps) {
-  std::vector<db::StepSave> out;
+db::StepRow step_row_from_recorded(const RecordedStep& s) {
+  db::StepRow row;
+  row.order_index = s.order_index;
+  row.step_number = s.step_number;
+  row.title = s.title;
+  row.description = s.description;
+  row.action_type = s.action_type;
+  row.tip = s.tip.value_or("");
+  row.screenshot_path = s.screenshot_path;
+  row.x = s.x;
+  row.y = s.y;
+  row.crop_w = s.crop_w;
+  row.crop_h = s.crop_h;
+  row.before_screenshot_path = s.before_screenshot_path;
+  row.after_screenshot_path = s.after_screenshot_path;
+  row.timestamp = std::int64_t(s.timestamp);
+  row.window_title = s.window_title;
+  row.hotkey_combo = s.hotkey_combo;
+  row.uia_anchor = s.uia_anchor;
+  row.mouse_button = s.mouse_button;
+  row.start_x = s.start_x;
+  row.start_y = s.start_y;
+  row.end_x = s.end_x;
+  row.end_y = s.end_y;
+  row.scroll_delta = s.scroll_delta;
+  return row;
+}
+
+std::vector<db::StepRow> collect_step_saves(const std::vector<RecordedStep>& steps) {
+  std::vector<db::StepRow> out;
   out.reserve(steps.size());
-  for (const auto& s : steps) {
-    db::StepSave save;
-    save.order_index = s.order_index;
-    save.step_number = s.step_number;
-    save.title = s.title;
-    save.description = s.description;
-    save.action_type = s.action_type;
-    save.tip = s.tip.value_or("");
-    save.screenshot_path = s.screenshot_path;
-    save.x = s.x;
-    save.y = s.y;
-    save.crop_w = s.crop_w;
-    save.crop_h = s.crop_h;
-    save.before_screenshot_path = s.before_screenshot_path;
-    save.after_screenshot_path = s.after_screenshot_path;
-    save.timestamp = std::int64_t(s.timestamp);
-    save.window_title = s.window_title;
-    save.hotkey_combo = s.hotkey_combo;
-    save.uia_anchor = s.uia_anchor;
-    save.mouse_button = s.mouse_button;
-    save.start_x = s.start_x;
-    save.start_y = s.start_y;
-    save.end_x = s.end_x;
-    save.end_y = s.end_y;
-    save.scroll_delta = s.scroll_delta;
-    out.push_back(std::move(save));
-  }
+  for (const auto& s : steps) out.push_back(step_row_from_recorded(s));
   return out;
 }
 

@@ -10,7 +10,7 @@
 #include "platform/sim/sim_platform.h"
 #include "platform/system_clock.h"
 #include "recorder/recordings.h"
-#include "recorder/session/recording_commands.h"
+#include "recording/recording_commands.h"
 
 namespace sarvik::recorder::testing {
 

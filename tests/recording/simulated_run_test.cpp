@@ -9,8 +9,8 @@
 
 #include "editor/commands.h"
 #include "editor/merge.h"
-#include "recorder/session/finish.h"
-#include "recorder/session/recording_commands.h"
+#include "recording/finish.h"
+#include "recording/recording_commands.h"
 #include "session_fixture.h"
 #include "support/temp_dir.h"
 

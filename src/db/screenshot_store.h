@@ -1,0 +1,52 @@
+#pragma once
+// The folder of step pictures: where they live, how new ones are named, and
+// which paths the program may copy from or remove. The recorder reserves
+// names for new captures, the editor for uploads and crops, storage copies
+// pictures for a duplicate and removes the files of deleted steps; all go
+// through one store, so the naming and the inside-the-folder check exist once.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace sarvik::db {
+
+class ScreenshotStore {
+ public:
+  // `temp_root` is the program's private temporary folder; the pictures live
+  // in its sarvik_screenshots folder.
+  explicit ScreenshotStore(std::filesystem::path temp_root);
+  // A store whose temporary folder is looked up at each use.
+  explicit ScreenshotStore(std::function<std::filesystem::path()> temp_root);
+  ScreenshotStore(const ScreenshotStore&) = delete;
+  ScreenshotStore& operator=(const ScreenshotStore&) = delete;
+
+  std::filesystem::path temp_root() const { return temp_root_(); }
+  std::filesystem::path folder() const { return temp_root() / "sarvik_screenshots"; }
+
+  // "{prefix}_{unix ms}_{counter}.jpg" in the folder. The file is created
+  // empty at once (exclusively), so no name is handed out twice, not even
+  // across processes. Never fails: an unwritable folder shows up at the write.
+  std::filesystem::path reserve(std::string_view prefix);
+
+  // A copy of a picture inside the temporary folder as "{uuid}.jpg" in the
+  // store's folder; empty when `path` is empty, outside, or the copy fails.
+  std::string copy(const std::string& path);
+
+  // A regular file (no link) inside the store's folder: the only files the
+  // program removes or writes over.
+  bool holds(const std::filesystem::path& path) const;
+
+ private:
+  std::function<std::filesystem::path()> temp_root_;
+  std::atomic<std::uint64_t> counter_{0};
+};
+
+// The store of the process's private temporary folder (paths::temp_dir(),
+// read at each use, since the application-data folder is set by setup).
+ScreenshotStore& screenshot_store();
+
+}  // namespace sarvik::db
