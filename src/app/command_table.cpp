@@ -5,6 +5,7 @@
 #include "ai/records.h"
 #include "app/deep_link.h"
 #include "app/folders.h"
+#include "app/scan_cancel.h"
 #include "app/shell_commands.h"
 #include "db/commands.h"
 #include "db/database.h"
@@ -16,6 +17,7 @@
 #include "recorder/session/finish.h"
 #include "recorder/session/recording_commands.h"
 #include "recorder/target_windows.h"
+#include "redaction/commands.h"
 #include "settings/commands.h"
 #include "voice/commands.h"
 #include "voice/mic_capture.h"
@@ -57,6 +59,9 @@ Result<std::string> validate_custom_api(const std::string& base_url, const std::
                                         const std::optional<std::string>& model) {
   return ai::validate_custom_api(base_url, api_key, model);
 }
+
+// The flag cancel_scan_redact raises and every scan reads.
+std::atomic<bool>& scan_cancel_flag() { return scan_cancel_requested; }
 
 Result<json::Text> list_recordings(db::DbState& state) {
   SARVIK_ASSIGN_OR_RETURN(auto summaries, db::list_recordings(state));
@@ -157,9 +162,9 @@ std::vector<Command> make_command_table(const CommandServices& services) {
           recording_manager, text("id")),
       command("preview_replay", inline_, replay_refused, db, text("recordingId")),
       command("push_edit_snapshot", inline_, editor::push_edit_snapshot, db, text("recordingId")),
-      command("redact_recording_text", inline_, unbound, db, text("recordingId")),
-      command("redact_step_screenshot", inline_, unbound, db, text("stepId"), opt_text("field"), i32("x"), i32("y"),
-              i32("w"), i32("h")),
+      command("redact_recording_text", inline_, redaction::redact_recording_text, db, text("recordingId")),
+      command("redact_step_screenshot", inline_, redaction::redact_step_screenshot, db, text("stepId"),
+              opt_text("field"), i32("x"), i32("y"), i32("w"), i32("h")),
       command("remove_ai_config", inline_, ai::remove_ai_config, db, text("providerId")),
       command("remove_custom_provider", inline_, ai::remove_custom_provider, db, text("providerId")),
       command("reorder_steps", inline_, editor::reorder_steps, db, text("recordingId"), texts("stepIds")),
@@ -175,7 +180,13 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command("save_recording_translations", inline_, unbound, db, text("recordingId"), any_json("translations")),
       command("save_step_screenshot_full", inline_, editor::save_step_screenshot_full, db, text("stepId"),
               text("base64Data")),
-      command("scan_redact_screenshots", task, unbound, app, db, text("recordingId"), opt_text("mode")),
+      command(
+          "scan_redact_screenshots", task,
+          [scan = services.scan](AppEvents& events, db::DbState& state, const std::string& id,
+                                 const std::optional<std::string>& mode) {
+            return redaction::scan_redact_screenshots(events, state, id, mode, scan_cancel_flag(), scan);
+          },
+          app, db, text("recordingId"), opt_text("mode")),
       command("set_ai_config", inline_, ai::set_ai_config, db, record("config", ai::ai_config_reader)),
       command("set_appearance_config", inline_, settings::set_appearance_config, db, any_json("config")),
       command("set_current_user", inline_, db::set_current_user, db, text("userId")),

@@ -8,6 +8,7 @@
 #include "app/opener.h"
 #include "editor/ai_generate.h"
 #include "recorder/session/recording_commands.h"
+#include "redaction/commands.h"
 
 namespace sarvik::app {
 
@@ -20,6 +21,9 @@ struct CommandServices {
   // The step generation's blocking pool and screenshot redactor; empty: the
   // job runs on the task's own thread and pictures that need masking are dropped.
   editor::AiGenerateServices ai_generate;
+  // The screenshot scan's blocking pool and OCR; empty: the scan runs on the
+  // task's own thread with a platform that recognises nothing.
+  redaction::ScanServices scan;
 };
 
 std::vector<Command> make_command_table(const CommandServices& services = {});

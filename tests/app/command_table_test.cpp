@@ -158,10 +158,7 @@ const std::set<std::string> kTaskCommands = {"export_recording", "generate_ai_st
 const std::set<std::string> kUnbound = {
     "export_recording",
     "get_recording_translations",
-    "redact_recording_text",
-    "redact_step_screenshot",
     "save_recording_translations",
-    "scan_redact_screenshots",
     "simplify_steps_ai",
     "translate_recording",
     "voice_finish",
