@@ -3,6 +3,7 @@
 #include "ai/commands.h"
 #include "ai/key_test.h"
 #include "ai/records.h"
+#include "ai/translate.h"
 #include "app/deep_link.h"
 #include "app/folders.h"
 #include "app/scan_cancel.h"
@@ -129,7 +130,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command("get_first_ai_config", inline_, ai::get_first_ai_config, db),
       command("get_known_folders", inline_, get_known_folders),
       command("get_pending_deep_link", inline_, get_pending_deep_link, pending_deep_link),
-      command("get_recording_translations", inline_, unbound, db, text("recordingId")),
+      command("get_recording_translations", inline_, ai::get_recording_translations, db, text("recordingId")),
       command("get_redaction_config", inline_, settings::get_redaction_config, db),
       command("get_replay_audit", inline_, replay_refused, db, opt_text("recordingId")),
       command("get_setting", inline_, settings::get_setting, db, text("key")),
@@ -177,7 +178,8 @@ std::vector<Command> make_command_table(const CommandServices& services) {
           },
           recording_manager, text("id")),
       command("save_recording", inline_, save_recording, app, db, record("recording", db::recording_save_reader)),
-      command("save_recording_translations", inline_, unbound, db, text("recordingId"), any_json("translations")),
+      command("save_recording_translations", inline_, ai::save_recording_translations, db, text("recordingId"),
+              any_json("translations")),
       command("save_step_screenshot_full", inline_, editor::save_step_screenshot_full, db, text("stepId"),
               text("base64Data")),
       command(
