@@ -10,8 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "ai/translate.h"
 #include "core/guard.h"
-#include "core/json_text.h"
 #include "core/logs.h"
 #include "core/runtime.h"
 #include "db/recordings.h"
@@ -64,17 +64,6 @@ Result<std::vector<TextStep>> read_text_steps(Connection& conn, const std::strin
     SARVIK_ASSIGN_OR_RETURN(step.tip, rows.text(4));
     steps.push_back(std::move(step));
   }
-}
-
-// The recording's stored translations as an object; none when the column is
-// empty, the text is not JSON or cannot be read, so that a damaged store is
-// left as it is.
-std::optional<json::Value> stored_translations(Connection& conn, const std::string& recording_id) {
-  auto text = db::read_translations(conn, recording_id);
-  if (!text || !*text) return std::nullopt;
-  auto parsed = json::parse_strict(**text);
-  if (!parsed) return std::nullopt;
-  return std::move(parsed).value();
 }
 
 // Removes the entries of `keys` from the `steps` object of every language
@@ -135,11 +124,13 @@ Result<TextRedactionResult> redact_recording_text(db::DbState& db, const std::st
     ++result.changed;
   }
 
+  // Translations that cannot be read or parsed are left alone: voiding
+  // entries is no reason to lose the rest.
   if (!keys.empty())
-    if (auto translations = stored_translations(conn, recording_id)) {
-      result.dropped_translations = drop_translated_steps(*translations, keys);
+    if (ai::LoadedTranslations translations = ai::load_translations(conn, recording_id); translations.ok()) {
+      result.dropped_translations = drop_translated_steps(translations.value, keys);
       if (result.dropped_translations > 0)
-        SARVIK_TRY(db::write_translations(conn, recording_id, json::write(*translations)));
+        SARVIK_TRY(db::write_translations(conn, recording_id, ai::write_translations_text(translations.value)));
     }
 
   // The list's mark is a convenience; the masked texts stand without it.
