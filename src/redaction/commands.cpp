@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -103,8 +102,8 @@ Result<TextRedactionResult> redact_recording_text(db::DbState& db, const std::st
   const Detector detector(config);
 
   SARVIK_ASSIGN_OR_RETURN(editor::Savepoint savepoint, editor::Savepoint::begin(conn));
-  // Undo still works on the steps without an entry of this run; a failed
-  // snapshot does not hold the masking up.
+  // A snapshot that fails does not hold the masking up; the run then has no
+  // undo entry of its own.
   (void)editor::push_undo_snapshot(conn, recording_id);
   SARVIK_ASSIGN_OR_RETURN(const std::vector<TextStep> steps, read_text_steps(conn, recording_id));
 
