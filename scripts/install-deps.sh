@@ -23,6 +23,7 @@ PACKAGES=(
   libxres-dev
   python3-yaml
   libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox
+  tesseract-ocr
 )
 
 missing=()

@@ -3,8 +3,10 @@
 #include "ai/commands.h"
 #include "ai/key_test.h"
 #include "ai/providers.h"
+#include "ai/translate.h"
 #include "app/deep_link/auth.h"
 #include "app/folders.h"
+#include "app/scan_cancel.h"
 #include "app/shell_commands.h"
 #include "db/commands.h"
 #include "db/database.h"
@@ -16,6 +18,7 @@
 #include "recorder/apps/target_windows.h"
 #include "recording/finish.h"
 #include "recording/recording_commands.h"
+#include "redaction/commands.h"
 #include "redaction/pattern_check.h"
 #include "settings/commands.h"
 #include "voice/commands.h"
@@ -60,6 +63,9 @@ Result<std::string> validate_custom_api(const std::string& base_url, const std::
                                         const std::optional<std::string>& model) {
   return ai::validate_custom_api(base_url, api_key, model);
 }
+
+// The flag cancel_scan_redact raises and every scan reads.
+std::atomic<bool>& scan_cancel_flag() { return scan_cancel_requested; }
 
 Result<json::Text> list_recordings(db::DbState& state) {
   SARVIK_ASSIGN_OR_RETURN(auto summaries, db::list_recordings(state));
@@ -129,7 +135,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command("get_first_ai_config", inline_, ai::get_first_ai_config, db),
       command("get_known_folders", inline_, get_known_folders),
       command("get_pending_deep_link", inline_, get_pending_deep_link, pending_deep_link),
-      command("get_recording_translations", inline_, unbound, db, text("recordingId")),
+      command("get_recording_translations", inline_, ai::get_recording_translations, db, text("recordingId")),
       command("get_redaction_config", inline_, settings::get_redaction_config, db),
       command("get_replay_audit", inline_, replay_refused, db, opt_text("recordingId")),
       command("get_setting", inline_, settings::get_setting, db, text("key")),
@@ -162,9 +168,9 @@ std::vector<Command> make_command_table(const CommandServices& services) {
           recording_manager, text("id")),
       command("preview_replay", inline_, replay_refused, db, text("recordingId")),
       command("push_edit_snapshot", inline_, editor::push_edit_snapshot, db, text("recordingId")),
-      command("redact_recording_text", inline_, unbound, db, text("recordingId")),
-      command("redact_step_screenshot", inline_, unbound, db, text("stepId"), opt_text("field"), i32("x"), i32("y"),
-              i32("w"), i32("h")),
+      command("redact_recording_text", inline_, redaction::redact_recording_text, db, text("recordingId")),
+      command("redact_step_screenshot", inline_, redaction::redact_step_screenshot, db, text("stepId"),
+              opt_text("field"), i32("x"), i32("y"), i32("w"), i32("h")),
       command("remove_ai_config", inline_, ai::remove_ai_config, db, text("providerId")),
       command("remove_custom_provider", inline_, ai::remove_custom_provider, db, text("providerId")),
       command("reorder_steps", inline_, editor::reorder_steps, db, text("recordingId"), texts("stepIds")),
@@ -177,10 +183,17 @@ std::vector<Command> make_command_table(const CommandServices& services) {
           },
           recording_manager, text("id")),
       command("save_recording", inline_, save_recording, app, db, record("recording", db::recording_save_reader)),
-      command("save_recording_translations", inline_, unbound, db, text("recordingId"), any_json("translations")),
+      command("save_recording_translations", inline_, ai::save_recording_translations, db, text("recordingId"),
+              any_json("translations")),
       command("save_step_screenshot_full", inline_, editor::save_step_screenshot_full, db, text("stepId"),
               text("base64Data")),
-      command("scan_redact_screenshots", task, unbound, app, db, text("recordingId"), opt_text("mode")),
+      command(
+          "scan_redact_screenshots", task,
+          [scan = services.scan](AppEvents& events, db::DbState& state, const std::string& id,
+                                 const std::optional<std::string>& mode) {
+            return redaction::scan_redact_screenshots(events, state, id, mode, scan_cancel_flag(), scan);
+          },
+          app, db, text("recordingId"), opt_text("mode")),
       command("set_ai_config", inline_, ai::set_ai_config, db, record("config", ai::ai_config_reader)),
       command("set_appearance_config", inline_, settings::set_appearance_config, db, any_json("config")),
       command("set_current_user", inline_, db::set_current_user, db, text("userId")),

@@ -8,6 +8,7 @@
 #include "app/opener.h"
 #include "editor/ai_generate.h"
 #include "recording/recording_commands.h"
+#include "redaction/commands.h"
 #include "voice/transcription_job.h"
 
 namespace sarvik::app {
@@ -24,6 +25,9 @@ struct CommandServices {
   // The narration transcription jobs, which the shell shuts down at exit;
   // none: jobs of the table's own, without a screenshot redactor.
   std::shared_ptr<voice::VoiceJobs> voice_jobs;
+  // The screenshot scan's blocking pool and OCR; empty: the scan runs on the
+  // task's own thread with a platform that recognises nothing.
+  redaction::ScanServices scan;
 };
 
 std::vector<Command> make_command_table(const CommandServices& services = {});

@@ -92,14 +92,6 @@ void blur_columns(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width
   }
 }
 
-Result<Image> read_picture(const fs::path& path) {
-  auto bytes = files::read_file(path);
-  if (!bytes) return error("open image failed: " + bytes.error());
-  auto image = recorder::decode_picture(*bytes);
-  if (!image) return error("open image failed: " + image.error());
-  return image;
-}
-
 enum class PictureFormat { jpeg, png };
 
 std::optional<PictureFormat> format_for(const fs::path& path) {
@@ -132,30 +124,6 @@ std::string own_file_name(const fs::path& path, const char* fallback) {
 
 std::uint64_t clamp_to_epoch(std::int64_t t) { return t < 0 ? 0 : std::uint64_t(t); }
 
-// The saving of an in-place masking: nothing is written unless the path is a
-// screenshot of the recorder's own folder in a format it can be written back
-// in; then the original goes to the backup folder before the masked picture
-// replaces it.
-Result<void> save_in_place(const fs::path& path, const Image& masked) {
-  const auto format = format_for(path);
-  if (!format) return error("save redacted image failed: unsupported picture type: " + path.filename().string());
-  if (!db::screenshot_store().holds(path))
-    return error("save redacted image failed: not a screenshot file: " + path.string());
-  const fs::path backups = redaction_backup_dir();
-  if (auto made = paths::ensure_private_dir(backups); !made)
-    return error("create redact backup dir failed: " + made.error());
-  auto original = files::read_file(path, /*follow_links=*/false);
-  if (!original) return error("backup original screenshot failed: " + original.error());
-  const std::string backup_name = std::to_string(clamp_to_epoch(unix_ms())) + "_" + own_file_name(path, "original.png");
-  if (auto backup = files::write_new_file(backups, backup_name, *original); !backup)
-    return error("backup original screenshot failed: " + backup.error());
-  auto encoded = encode_picture(masked, *format);
-  if (!encoded) return error("save redacted image failed: " + encoded.error());
-  if (auto replaced = files::replace_file(path, *encoded); !replaced)
-    return error("save redacted image failed: " + replaced.error());
-  return {};
-}
-
 // Recognises one crop of the file enlarged twice in grey; the boxes come back
 // in pixels of the whole picture.
 std::optional<std::vector<OcrLine>> grey_lines(const platform::Platform& platform, const fs::path& path,
@@ -177,6 +145,34 @@ void remove_quietly(const fs::path& path) {
 }
 
 }  // namespace
+
+Result<Image> read_picture(const fs::path& path) {
+  auto bytes = files::read_file(path);
+  if (!bytes) return error("open image failed: " + bytes.error());
+  auto image = recorder::decode_picture(*bytes);
+  if (!image) return error("open image failed: " + image.error());
+  return image;
+}
+
+Result<void> save_masked_in_place(const fs::path& path, const Image& masked, std::string_view save_failed) {
+  const std::string failed(save_failed);
+  const auto format = format_for(path);
+  if (!format) return error(failed + "unsupported picture type: " + path.filename().string());
+  if (!db::screenshot_store().holds(path))
+    return error(failed + "not a screenshot file: " + path.string());
+  const fs::path backups = redaction_backup_dir();
+  if (auto made = paths::ensure_private_dir(backups); !made)
+    return error("create redact backup dir failed: " + made.error());
+  auto original = files::read_file(path, /*follow_links=*/false);
+  if (!original) return error("backup original screenshot failed: " + original.error());
+  const std::string backup_name = std::to_string(clamp_to_epoch(unix_ms())) + "_" + own_file_name(path, "original.png");
+  if (auto backup = files::write_new_file(backups, backup_name, *original); !backup)
+    return error("backup original screenshot failed: " + backup.error());
+  auto encoded = encode_picture(masked, *format);
+  if (!encoded) return error(failed + encoded.error());
+  if (auto replaced = files::replace_file(path, *encoded); !replaced) return error(failed + replaced.error());
+  return {};
+}
 
 MaskBox grow_line_box(const OcrLine& line) {
   constexpr double kMargin = 4;
@@ -265,7 +261,7 @@ Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& plat
       if (auto lines = grey_lines(platform, path, tile))
         masked += mask_sensitive_ocr_lines(image, *lines, detector, block);
   if (masked == 0) return 0u;
-  SARVIK_TRY(save_in_place(path, image));
+  SARVIK_TRY(save_masked_in_place(path, image));
   return masked;
 }
 

@@ -64,6 +64,18 @@ std::filesystem::path redaction_backup_dir();
 // <temp>/sarvik_ai_redact, for the pictures of the model-side masking.
 std::filesystem::path ai_redaction_dir();
 
+// The picture file decoded by its content, as RGBA; "open image failed: "
+// and the cause when it cannot be read.
+Result<Image> read_picture(const std::filesystem::path& path);
+
+// Writes a masked picture over a screenshot of the recorder's folder, in the
+// format its extension names: the original is first copied to the backup
+// folder, then the picture replaces the file in one rename. Nothing is
+// written for a path outside that folder, a link or another format. A write
+// failure is `save_failed` and its cause.
+Result<void> save_masked_in_place(const std::filesystem::path& path, const Image& masked,
+                                  std::string_view save_failed = "save redacted image failed: ");
+
 // Masks a screenshot of the recorder's folder in place. Recognises the whole
 // picture (time-limited, colour), then, while nothing is found, once more in
 // grey and in four tiles. Returns the number of lines masked; 0 leaves the

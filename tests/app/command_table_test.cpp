@@ -158,11 +158,6 @@ const std::set<std::string> kTaskCommands = {"export_recording", "generate_ai_st
 // The commands whose subsystem is not bound yet. Binding one removes it here.
 const std::set<std::string> kUnbound = {
     "export_recording",
-    "get_recording_translations",
-    "redact_recording_text",
-    "redact_step_screenshot",
-    "save_recording_translations",
-    "scan_redact_screenshots",
     "simplify_steps_ai",
     "translate_recording",
 };
@@ -300,7 +295,7 @@ TEST_F(CommandTableTest, OptionalMeansAbsentOrNull) {
   // A JSON value argument takes null as a value; only its absence is refused.
   EXPECT_EQ(
       call(dispatcher(), "save_recording_translations", parse(R"({"recordingId":"r","translations":null})")).error(),
-      "command `save_recording_translations` is not available in this build");
+      "译文必须是 JSON 对象");
   EXPECT_EQ(call(dispatcher(), "save_recording_translations", parse(R"({"recordingId":"r"})")).error(),
             missing_key("save_recording_translations", "translations"));
   EXPECT_EQ(call(dispatcher(), "push_edit_snapshot", parse(R"({"recording_id":"r"})")).error(),

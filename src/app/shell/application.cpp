@@ -320,6 +320,10 @@ int run_application(int argc, char** argv) {
   voice::VoiceJobServices voice_services;
   voice_services.correction.redactor = services.ai_generate.pipeline.redactor;
   services.voice_jobs = std::make_shared<voice::VoiceJobs>(std::move(voice_services));
+  services.scan.platform = platform;
+  services.scan.run_blocking = [&runtime](std::function<redaction::ScanResult()> job) {
+    return runtime.spawn_blocking(std::move(job)).get();
+  };
   // A save with automatic enhancement on starts one run in the background;
   // its outcome is dropped.
   db::set_auto_enhance_hook([&runtime, ai_generate = services.ai_generate](db::DbState& db, const std::string& id) {

@@ -1,0 +1,345 @@
+#include "redaction/commands.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "ai/translate.h"
+#include "core/guard.h"
+#include "core/logs.h"
+#include "core/runtime.h"
+#include "db/recordings.h"
+#include "editor/history.h"
+#include "redaction/detection.h"
+#include "redaction/screenshot_mask.h"
+
+namespace sarvik::redaction {
+
+namespace fs = std::filesystem;
+using db::Connection;
+using db::Statement;
+using settings::RedactionConfig;
+
+namespace {
+
+bool nothing_to_detect(const RedactionConfig& config) {
+  return config.enabled.empty() && config.custom_patterns.empty();
+}
+
+// The master switch and a configuration that can find something; the
+// configuration when both hold.
+Result<RedactionConfig> checked_config(Connection& conn) {
+  if (!settings::read_redact_before_export(conn)) return error(kRedactionOffText);
+  RedactionConfig config = settings::load_redaction_config(conn);
+  if (nothing_to_detect(config)) return error(kNoCategoryText);
+  return config;
+}
+
+struct TextStep {
+  std::string id;
+  std::int64_t order_index = 0;
+  std::string title, description, tip;
+};
+
+Result<std::vector<TextStep>> read_text_steps(Connection& conn, const std::string& recording_id) {
+  SARVIK_ASSIGN_OR_RETURN(
+      Statement rows, conn.prepare("SELECT id, order_index, title, description, tip FROM steps WHERE recording_id = ?1 "
+                                   "ORDER BY order_index"));
+  SARVIK_TRY(rows.bind(1, recording_id));
+  std::vector<TextStep> steps;
+  for (;;) {
+    SARVIK_ASSIGN_OR_RETURN(const bool more, rows.step());
+    if (!more) return steps;
+    TextStep step;
+    SARVIK_ASSIGN_OR_RETURN(step.id, rows.text(0));
+    SARVIK_ASSIGN_OR_RETURN(step.order_index, rows.i64(1));
+    SARVIK_ASSIGN_OR_RETURN(step.title, rows.text(2));
+    SARVIK_ASSIGN_OR_RETURN(step.description, rows.text(3));
+    SARVIK_ASSIGN_OR_RETURN(step.tip, rows.text(4));
+    steps.push_back(std::move(step));
+  }
+}
+
+// Removes the entries of `keys` from the `steps` object of every language
+// (and of the texts kept from before translating). Gives the number removed.
+std::uint64_t drop_translated_steps(json::Value& translations, const std::vector<std::string>& keys) {
+  std::uint64_t dropped = 0;
+  if (!translations.is_object()) return 0;
+  for (auto& [language, entry] : translations.items()) {
+    (void)language;
+    if (!entry.is_object()) continue;
+    auto steps = entry.find("steps");
+    if (steps == entry.end() || !steps->is_object()) continue;
+    for (const auto& key : keys) dropped += steps->erase(key);
+  }
+  return dropped;
+}
+
+Result<void> run_update(Connection& conn, const std::string& sql, const std::string& id) {
+  SARVIK_ASSIGN_OR_RETURN(Statement stmt, conn.prepare_cached(sql));
+  SARVIK_TRY(stmt.bind(1, id));
+  return stmt.run();
+}
+
+}  // namespace
+
+void to_json(json::OrderedValue& out, const TextRedactionResult& result) {
+  out = json::OrderedValue::object();
+  out["changed"] = result.changed;
+  out["droppedTranslations"] = result.dropped_translations;
+  out["changedIndices"] = result.changed_indices;
+}
+
+Result<TextRedactionResult> redact_recording_text(db::DbState& db, const std::string& recording_id) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  Connection& conn = *guard;
+  SARVIK_ASSIGN_OR_RETURN(const RedactionConfig config, checked_config(conn));
+  const Detector detector(config);
+
+  SARVIK_ASSIGN_OR_RETURN(db::Savepoint savepoint, db::Savepoint::begin(conn));
+  // A snapshot that fails does not hold the masking up; the run then has no
+  // undo entry of its own.
+  (void)editor::push_undo_snapshot(conn, recording_id);
+  SARVIK_ASSIGN_OR_RETURN(const std::vector<TextStep> steps, read_text_steps(conn, recording_id));
+
+  TextRedactionResult result;
+  std::vector<std::string> keys;
+  for (const auto& step : steps) {
+    std::string title = detector.redact(step.title);
+    std::string description = detector.redact(step.description);
+    std::string tip = detector.redact(step.tip);
+    if (title == step.title && description == step.description && tip == step.tip) continue;
+    SARVIK_ASSIGN_OR_RETURN(
+        Statement update, conn.prepare_cached("UPDATE steps SET title = ?1, description = ?2, tip = ?3 WHERE id = ?4"));
+    SARVIK_TRY(update.bind_all(title, description, tip, step.id));
+    SARVIK_TRY(update.run());
+    result.changed_indices.push_back(step.order_index);
+    keys.push_back(std::to_string(step.order_index));
+    ++result.changed;
+  }
+
+  // Translations that cannot be read or parsed are left alone: voiding
+  // entries is no reason to lose the rest.
+  if (!keys.empty())
+    if (ai::LoadedTranslations translations = ai::load_translations(conn, recording_id); translations.ok()) {
+      result.dropped_translations = drop_translated_steps(translations.value, keys);
+      if (result.dropped_translations > 0)
+        SARVIK_TRY(db::write_translations(conn, recording_id, ai::write_translations_text(translations.value)));
+    }
+
+  // The list's mark is a convenience; the masked texts stand without it.
+  (void)run_update(conn, "UPDATE recordings SET text_redacted = 1 WHERE id = ?1", recording_id);
+  SARVIK_TRY(savepoint.release());
+  return result;
+}
+
+Result<std::string> redact_step_screenshot(db::DbState& db, const std::string& step_id,
+                                           const std::optional<std::string>& field, std::int32_t x, std::int32_t y,
+                                           std::int32_t w, std::int32_t h) {
+  SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  Connection& conn = *guard;
+  // The column comes from two fixed names, never from the caller's text.
+  const std::string column = field == "before" ? "before_screenshot_path" : "screenshot_path";
+  std::string path;
+  {
+    auto stmt = conn.prepare("SELECT " + column + " FROM steps WHERE id = ?1");
+    if (!stmt) return error("step not found: " + stmt.error());
+    if (auto bound = stmt->bind(1, step_id); !bound) return error("step not found: " + bound.error());
+    auto row = stmt->step();
+    if (!row) return error("step not found: " + row.error());
+    if (!*row) return error(std::string("step not found: ") + db::kNoRowsText);
+    auto stored = stmt->optional_text(0);
+    if (!stored) return error("step not found: " + stored.error());
+    path = stored->value_or("");
+  }
+  if (path.empty()) return error("step has no screenshot");
+
+  SARVIK_ASSIGN_OR_RETURN(Image image, read_picture(path));
+  constexpr std::uint32_t kMaxSide = std::numeric_limits<std::int32_t>::max();
+  const MaskBox whole{0, 0, std::int32_t(std::min(image.width, kMaxSide)),
+                      std::int32_t(std::min(image.height, kMaxSide))};
+  // blur_region clips in 64 bits, so a box reaching past the 32-bit limit
+  // ends at the picture's edge instead of wrapping around.
+  blur_region(image, w < 1 || h < 1 ? whole : MaskBox{x, y, w, h});
+  SARVIK_TRY(save_masked_in_place(path, image, "save blurred image failed: "));
+  return path;
+}
+
+std::vector<StepImage> list_step_images(const StepImageRow& row) {
+  std::vector<StepImage> images;
+  if (!row.screenshot_path.empty()) images.push_back({"screenshot", row.screenshot_path});
+  if (!row.before_screenshot_path.empty()) images.push_back({"before", row.before_screenshot_path});
+  if (!row.after_screenshot_path.empty()) images.push_back({"after", row.after_screenshot_path});
+  return images;
+}
+
+void to_json(json::OrderedValue& out, const ScanProgressPayload& payload) {
+  out = json::OrderedValue::object();
+  out["done"] = payload.done;
+  out["total"] = payload.total;
+  out["currentStepId"] = payload.current_step_id;
+}
+
+void to_json(json::OrderedValue& out, const ScanResult& result) {
+  out = json::OrderedValue::object();
+  out["total"] = result.total;
+  out["processed"] = result.processed;
+  out["redactedCount"] = result.redacted_count;
+  out["failedCount"] = result.failed_count;
+  out["cancelled"] = result.cancelled;
+  out["redactedSteps"] = result.redacted_steps;
+}
+
+std::string scan_summary(const ScanResult& result) {
+  if (result.cancelled) return kScanCancelledSummary;
+  return "扫描脱敏完成：处理 " + std::to_string(result.processed) + " 张，脱敏 " +
+         std::to_string(result.redacted_count) + " 张，失败 " + std::to_string(result.failed_count) + " 张";
+}
+
+ScanResult scan_redact_worker(AppEvents& app, const platform::Platform& platform, const std::vector<StepImageRow>& rows,
+                              const RedactionConfig& config, std::uint64_t total, bool block,
+                              const std::atomic<bool>& cancel, std::chrono::milliseconds ocr_limit) {
+  const Detector detector(config);
+  ScanResult result;
+  result.total = total;
+  std::set<std::int64_t> redacted_steps;
+  const auto finish = [&](bool cancelled) {
+    result.cancelled = cancelled;
+    result.redacted_steps.assign(redacted_steps.begin(), redacted_steps.end());
+    return result;
+  };
+  for (const auto& row : rows)
+    for (const auto& image : list_step_images(row)) {
+      if (cancel.load()) return finish(true);
+      std::error_code ec;
+      if (!fs::exists(image.path, ec) || ec) continue;
+      ++result.processed;
+      app.emit(kScanProgressEvent, json::OrderedValue(ScanProgressPayload{result.processed, total, row.id}));
+      auto masked = redact_step_screenshot_file(platform, image.path, detector, block, ocr_limit);
+      if (!masked) {
+        ++result.failed_count;
+        debug_log("WARN " + std::string(kScanLogTarget) + ": scan redact skipped " + std::string(image.kind) + ": " +
+                  one_line(masked.error()));
+        continue;
+      }
+      if (*masked > 0) {
+        ++result.redacted_count;
+        redacted_steps.insert(row.order_index);
+      }
+    }
+  return finish(false);
+}
+
+namespace {
+
+Result<std::vector<StepImageRow>> read_image_rows(Connection& conn, const std::string& recording_id) {
+  auto rows = conn.prepare(
+      "SELECT id, order_index, screenshot_path, before_screenshot_path, after_screenshot_path FROM steps "
+      "WHERE recording_id = ?1 ORDER BY order_index");
+  if (!rows) return error("prepare steps failed: " + rows.error());
+  auto read = [&]() -> Result<std::vector<StepImageRow>> {
+    SARVIK_TRY(rows->bind(1, recording_id));
+    std::vector<StepImageRow> out;
+    for (;;) {
+      SARVIK_ASSIGN_OR_RETURN(const bool more, rows->step());
+      if (!more) return out;
+      StepImageRow row;
+      SARVIK_ASSIGN_OR_RETURN(row.id, rows->text(0));
+      SARVIK_ASSIGN_OR_RETURN(row.order_index, rows->i64(1));
+      std::string* paths[] = {&row.screenshot_path, &row.before_screenshot_path, &row.after_screenshot_path};
+      for (int i = 0; i < 3; ++i) {
+        SARVIK_ASSIGN_OR_RETURN(std::optional<std::string> path, rows->optional_text(2 + i));
+        *paths[i] = std::move(path).value_or("");
+      }
+      out.push_back(std::move(row));
+    }
+  };
+  auto out = read();
+  if (!out) return error("query steps failed: " + out.error());
+  return out;
+}
+
+std::string read_recording_title(Connection& conn, const std::string& recording_id) {
+  auto stmt = conn.prepare_cached("SELECT title FROM recordings WHERE id = ?1");
+  if (!stmt || !stmt->bind(1, recording_id)) return "";
+  auto row = stmt->step();
+  if (!row || !*row) return "";
+  auto title = stmt->optional_text(0);
+  return title ? title->value_or("") : "";
+}
+
+std::string exception_text(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+}  // namespace
+
+Result<ScanResult> scan_redact_screenshots(AppEvents& app, db::DbState& db, const std::string& recording_id,
+                                           const std::optional<std::string>& mode, std::atomic<bool>& cancel,
+                                           const ScanServices& services) {
+  const bool block = mode == "block";
+  cancel.store(false);
+
+  std::string title;
+  {
+    SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+    title = read_recording_title(*guard, recording_id);
+  }
+  std::vector<StepImageRow> rows;
+  {
+    SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+    if (!settings::read_redact_before_export(*guard)) return error(kRedactionOffText);
+    SARVIK_ASSIGN_OR_RETURN(rows, read_image_rows(*guard, recording_id));
+  }
+  RedactionConfig config;
+  {
+    SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+    config = settings::load_redaction_config(*guard);
+  }
+  if (nothing_to_detect(config)) return error(kNoCategoryText);
+  std::uint64_t total = 0;
+  for (const auto& row : rows) total += list_step_images(row).size();
+
+  // The job's exception is kept for the reply; it still ends the job as a
+  // panic, so the panic log records where it was raised.
+  auto failure = std::make_shared<std::exception_ptr>();
+  std::function<ScanResult()> job = [&app, &cancel, &services, &rows, &config, total, block, failure] {
+    try {
+      return scan_redact_worker(app, services.platform, rows, config, total, block, cancel, services.ocr_limit);
+    } catch (...) {
+      *failure = std::current_exception();
+      throw;
+    }
+  };
+  Result<ScanResult> ran = services.run_blocking ? services.run_blocking(std::move(job)) : [&]() -> Result<ScanResult> {
+    std::optional<ScanResult> out;
+    if (!run_guarded([&] { out = job(); })) return error(kTaskPanickedText);
+    return std::move(*out);
+  }();
+  if (!ran) return error("scan thread panicked: " + (*failure ? exception_text(*failure) : ran.error()));
+  const ScanResult result = std::move(ran).value();
+  const bool complete = !result.cancelled && result.failed_count == 0;
+
+  // A scan that stopped early or passed over a picture leaves the mark as it
+  // was: the list would call unmasked pictures masked.
+  if (complete) {
+    SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+    (void)run_update(*guard, "UPDATE recordings SET scan_redacted = 1 WHERE id = ?1", recording_id);
+  }
+  app.emit(kScanDoneEvent, json::OrderedValue(result));
+  notify_job_done(app, recording_id, title, JobOp::scan_redact, complete, scan_summary(result));
+  return result;
+}
+
+}  // namespace sarvik::redaction

@@ -1,0 +1,96 @@
+// A recording's screenshots scanned through the real Tesseract backend.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "core/image_codec.h"
+#include "platform/linux/tesseract_ocr.h"
+#include "recorder/ocr_render.h"
+#include "redaction/commands.h"
+#include "redaction/scan_fixture.h"
+#include "redaction/screenshot_mask.h"
+
+namespace sarvik::redaction {
+namespace {
+
+using namespace std::chrono_literals;
+using recorder::testing::DrawnLine;
+using recorder::testing::TextPicture;
+using testing::RecordedEvents;
+
+class TesseractScan : public testing::RedactionDbTest {};
+
+TEST_F(TesseractScan, MasksExactlyThePhoneNumbersOfThePicturesThatHoldOne) {
+  platform_.ocr = std::make_shared<platform::tesseract::TesseractOcr>();
+  store_config(R"({"redact_before_export":true})");
+  add_recording("r");
+  // Under 1200 pixels wide, so a clean picture is recognised twice, not six times.
+  const std::vector<TextPicture> pictures = {
+      recorder::testing::render_text_lines(
+          900, 300, {{"Quarterly report by region", 60, 60, 26}, {"Phone 13812345678", 60, 180, 26}}),
+      recorder::testing::render_text_lines(
+          900, 300, {{"Click Save to keep your changes", 60, 60, 26}, {"Search settings", 60, 180, 26}}),
+      recorder::testing::render_text_lines(900, 300, {{"Call 13987654321 today", 300, 120, 26}}),
+  };
+  // The phone number's line on each picture, if any.
+  const std::vector<std::optional<DrawnLine>> sensitive = {pictures[0].lines[1], std::nullopt, pictures[2].lines[0]};
+  std::vector<std::string> paths, originals;
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    const auto path = recorder::screenshots_dir() / ("main_" + std::to_string(i) + "_0.png");
+    ASSERT_TRUE(recorder::testing::write_png_file(path, pictures[i].image));
+    paths.push_back(path.string());
+    originals.push_back(sarvik::testing::read_file(path));
+    add_step("r", "s" + std::to_string(i), int(i), "screenshot_path = '" + path.string() + "'");
+  }
+
+  RecordedEvents events;
+  std::atomic<bool> cancel{false};
+  ScanServices services;
+  services.platform = platform_;
+  services.ocr_limit = 120s;  // a loaded machine may take longer than the usual limit
+  const auto result = scan_redact_screenshots(events, db(), "r", "block", cancel, services);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(*result, (ScanResult{3, 3, 2, 0, false, {0, 2}}));
+
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    if (!sensitive[i]) {
+      EXPECT_EQ(sarvik::testing::read_file(paths[i]), originals[i]);
+      continue;
+    }
+    auto after = codec::decode_image(sarvik::testing::read_file(paths[i]));
+    ASSERT_TRUE(after.ok());
+    const auto& before = pictures[i].image.rgba;
+    const DrawnLine& line = *sensitive[i];
+    // The grown box reaches 4 pixels past the recognised ink, and a few more
+    // where a box is off by a pixel or two.
+    const auto near = [&](std::int64_t x, std::int64_t y, std::int64_t slack) {
+      return x >= line.x - slack && x < line.x + line.width + slack && y >= line.y - slack &&
+             y < line.y + line.height + slack;
+    };
+    std::size_t stray = 0, ink_left = 0;
+    for (std::int64_t y = 0; y < 300; ++y)
+      for (std::int64_t x = 0; x < 900; ++x) {
+        const std::size_t at = std::size_t(y * 900 + x) * 4;
+        const bool filled = std::equal(kBlockColour, kBlockColour + 4, &after->rgba[at]);
+        const bool changed = !std::equal(&before[at], &before[at] + 4, &after->rgba[at]);
+        if (changed && (!near(x, y, 10) || !filled)) ++stray;
+        if (near(x, y, 0) && !filled) ++ink_left;
+      }
+    EXPECT_EQ(stray, 0u);
+    EXPECT_EQ(ink_left, 0u);
+  }
+
+  std::vector<std::string> backups;
+  for (const auto& entry : std::filesystem::directory_iterator(redaction_backup_dir()))
+    backups.push_back(sarvik::testing::read_file(entry.path()));
+  std::sort(backups.begin(), backups.end());
+  std::vector<std::string> expected = {originals[0], originals[2]};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(backups, expected);
+}
+
+}  // namespace
+}  // namespace sarvik::redaction
