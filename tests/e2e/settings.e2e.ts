@@ -248,8 +248,16 @@ describe.skipIf(!redactionApp)('the redaction tab', () => {
 
     const marks = async () => Promise.all((await rows(page).all()).map((r) => r.locator('.settings-pattern-error').textContent({ timeout: 200 }).catch(() => null)));
     const expectMarks = async () => {
-      await expect.poll(async () => (await marks()).map((m) => m !== null)).toEqual([true, true, false]);
-      for (const m of (await marks()).slice(0, 2)) expect(m).toMatch(/^此规则无效，脱敏时会被跳过：.+/);
+      // Judge the texts of the same reading the poll accepted: a row re-rendered
+      // by a later check may be between texts at a second reading.
+      let seen: (string | null)[] = [];
+      await expect
+        .poll(async () => {
+          seen = await marks();
+          return seen.map((m) => m !== null);
+        })
+        .toEqual([true, true, false]);
+      for (const m of seen.slice(0, 2)) expect(m).toMatch(/^此规则无效，脱敏时会被跳过：.+/);
     };
     await expectMarks();
 
