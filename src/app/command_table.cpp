@@ -44,12 +44,6 @@ constexpr Runs reads_files = Runs::reads_files;
 // The replay commands take their arguments and drop them.
 const auto replay_refused = [](const auto&...) { return refuse_replay(); };
 
-// Saving starts no enhancement through the handle: the storage side calls the
-// enhancement hook the shell registers.
-Result<void> save_recording(AppEvents&, db::DbState& state, db::RecordingSave recording) {
-  return db::save_recording(state, std::move(recording));
-}
-
 // The key tests with their real time-outs.
 Result<std::string> test_api_key(db::DbState& state, const std::string& provider_id, const std::string& api_key) {
   return ai::test_api_key(state, provider_id, api_key);
@@ -172,7 +166,12 @@ std::vector<Command> make_command_table(const CommandServices& services) {
             return recorder::resume_recording(*recording, manager, id);
           },
           recording_manager, text("id")),
-      command("save_recording", inline_, save_recording, app, db, record("recording", db::recording_save_reader)),
+      command(
+          "save_recording", inline_,
+          [auto_enhance = services.auto_enhance](AppEvents&, db::DbState& state, db::RecordingSave recording) {
+            return db::save_recording(state, std::move(recording), auto_enhance);
+          },
+          app, db, record("recording", db::recording_save_reader)),
       command("save_recording_translations", inline_, ai::save_recording_translations, db, text("recordingId"),
               any_json("translations")),
       command("save_step_screenshot_full", inline_, editor::save_step_screenshot_full, db, text("stepId"),

@@ -6,6 +6,7 @@
 
 #include "app/command.h"
 #include "app/opener.h"
+#include "db/commands.h"
 #include "editor/ai_generate.h"
 #include "recorder/session/recording_commands.h"
 
@@ -20,6 +21,8 @@ struct CommandServices {
   // The step generation's blocking pool and screenshot redactor; empty: the
   // job runs on the task's own thread and pictures that need masking are dropped.
   editor::AiGenerateServices ai_generate;
+  // What a save with automatic enhancement on starts; empty: nothing.
+  db::AutoEnhance auto_enhance;
 };
 
 std::vector<Command> make_command_table(const CommandServices& services = {});
