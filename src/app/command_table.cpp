@@ -66,6 +66,8 @@ std::vector<Command> make_command_table(const CommandServices& services) {
   const Spawner spawn = services.spawn;
   const auto recording = services.recording ? services.recording
                                             : std::make_shared<recorder::RecordingServices>(platform::null_platform());
+  const auto translation_jobs =
+      services.translation_jobs ? services.translation_jobs : std::make_shared<ai::TranslationJobs>();
   return {
       command("add_custom_provider", inline_, ai::add_custom_provider, db,
               record("provider", ai::custom_provider_reader), text("apiKey")),
@@ -183,7 +185,12 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command("set_default_provider", inline_, ai::set_default_provider, db, text("providerId")),
       command("set_redaction_config", inline_, settings::set_redaction_config, db, any_json("config")),
       command("set_setting", inline_, settings::set_setting, db, text("key"), text("value")),
-      command("simplify_steps_ai", task, unbound, db, app, text("recordingId")),
+      command(
+          "simplify_steps_ai", task,
+          [simplify = services.simplify](db::DbState& state, AppEvents& events, const std::string& id) {
+            return editor::simplify_steps_ai(state, events, id, simplify);
+          },
+          db, app, text("recordingId")),
       command(
           "start_recording", inline_,
           [recording](recorder::RecordingManager& manager, std::optional<bool> record_self,
@@ -192,7 +199,12 @@ std::vector<Command> make_command_table(const CommandServices& services) {
           },
           recording_manager, opt_bool("recordSelf"), opt_text("targetWindow")),
       command("test_api_key", inline_, test_api_key, db, text("providerId"), text("apiKey")),
-      command("translate_recording", inline_, unbound, db, app, text("recordingId"), text("lang")),
+      command(
+          "translate_recording", inline_,
+          [translation_jobs](db::DbState& state, AppEvents& events, const std::string& id, const std::string& lang) {
+            return ai::translate_recording(state, events, *translation_jobs, id, lang);
+          },
+          db, app, text("recordingId"), text("lang")),
       command("undo_last_merge", inline_, editor::undo_last_merge, db, text("recordingId")),
       command("update_recording_app_name", inline_, db::update_recording_app_name, db, text("id"), text("appName")),
       command("update_recording_title", inline_, editor::update_recording_title, db, text("id"), text("title")),

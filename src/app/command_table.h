@@ -4,10 +4,12 @@
 #include <memory>
 #include <vector>
 
+#include "ai/translate.h"
 #include "app/command.h"
 #include "app/opener.h"
 #include "db/commands.h"
 #include "editor/ai_generate.h"
+#include "editor/simplify.h"
 #include "recorder/session/recording_commands.h"
 
 namespace sarvik::app {
@@ -21,8 +23,14 @@ struct CommandServices {
   // The step generation's blocking pool and screenshot redactor; empty: the
   // job runs on the task's own thread and pictures that need masking are dropped.
   editor::AiGenerateServices ai_generate;
+  // The simplification's blocking pool and screenshot redactor; empty: the
+  // chat runs on the task's own thread and masked requests go text-only.
+  editor::SimplifyServices simplify;
   // What a save with automatic enhancement on starts; empty: nothing.
   db::AutoEnhance auto_enhance;
+  // The running translations, stopped by the owner before the application's
+  // events go; none: the table keeps its own, stopped when the table goes.
+  std::shared_ptr<ai::TranslationJobs> translation_jobs;
 };
 
 std::vector<Command> make_command_table(const CommandServices& services = {});

@@ -160,8 +160,6 @@ const std::set<std::string> kUnbound = {
     "redact_recording_text",
     "redact_step_screenshot",
     "scan_redact_screenshots",
-    "simplify_steps_ai",
-    "translate_recording",
     "voice_finish",
     "voice_get_correction_enabled",
     "voice_get_hotwords",

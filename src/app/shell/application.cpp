@@ -313,9 +313,11 @@ int run_application(int argc, char** argv) {
     return redaction::redact_ai_screenshot(platform, image, redaction::Detector(config), block);
   };
   services.ai_generate = app::ai_generate_services(runtime, redactor);
+  services.simplify = app::simplify_services(runtime, redactor);
   // A save with automatic enhancement on starts one run in the background;
   // its outcome is dropped.
   services.auto_enhance = app::auto_enhance_on(runtime, services.ai_generate);
+  services.translation_jobs = std::make_shared<ai::TranslationJobs>();
   app::Dispatcher dispatcher(app::make_command_table(services), states, runtime);
   PluginServices plugins{ctx->acl, window, dialogs, hub, open_url};
 
@@ -385,6 +387,8 @@ int run_application(int argc, char** argv) {
   bridge.stop();
   // Model calls still waiting on a provider end now instead of holding up the exit.
   http::cancel_requested = true;
+  // Translation threads announce their end through the events: they end first.
+  services.translation_jobs->stop();
   runtime.shutdown();
   return 0;
 }
