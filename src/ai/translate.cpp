@@ -1,7 +1,6 @@
 #include "ai/translate.h"
 
 #include <algorithm>
-#include <climits>
 #include <system_error>
 
 #include "ai/commands.h"
@@ -60,70 +59,27 @@ Result<void> save_recording_translations(db::DbState& db, const std::string& rec
 
 namespace {
 
-// Refuses what the stored format can't take as a step key: a fraction, an
-// exponent, a quoted number, or a value beyond the signed 64-bit range.
-Result<std::int64_t> read_step_index(const json::Value& v) {
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(INT64_MAX)) return json::invalid_value(v, "i64");
-  return json::read_i64(v);
+const json::RecordReader<TranslatedStep>& translated_step_reader() {
+  static const json::RecordReader<TranslatedStep> reader(
+      "TranslatedStep", {json::field("i", &TranslatedStep::i), json::trailing_field("t", &TranslatedStep::t),
+                         json::trailing_field("d", &TranslatedStep::d)});
+  return reader;
 }
 
-Result<TranslatedStep> read_translated_step(const json::Value& v) {
-  TranslatedStep step;
-  if (v.is_array()) {
-    if (v.empty() || v.size() > 3) return json::invalid_length(v.size(), "struct TranslatedStep");
-    SARVIK_ASSIGN_OR_RETURN(step.i, read_step_index(v[0]));
-    if (v.size() > 1) {
-      SARVIK_ASSIGN_OR_RETURN(step.t, json::read_text(v[1]));
-    }
-    if (v.size() > 2) {
-      SARVIK_ASSIGN_OR_RETURN(step.d, json::read_text(v[2]));
-    }
-    return step;
-  }
-  if (!v.is_object()) return json::invalid_type(v, "struct TranslatedStep");
-  const auto i = v.find("i");
-  if (i == v.end()) return json::missing_field("i");
-  SARVIK_ASSIGN_OR_RETURN(step.i, read_step_index(*i));
-  if (auto t = v.find("t"); t != v.end()) {
-    SARVIK_ASSIGN_OR_RETURN(step.t, json::read_text(*t));
-  }
-  if (auto d = v.find("d"); d != v.end()) {
-    SARVIK_ASSIGN_OR_RETURN(step.d, json::read_text(*d));
-  }
-  return step;
+}  // namespace
+
+Result<void> read_into(std::vector<TranslatedStep>& out, const json::Value& v) {
+  SARVIK_ASSIGN_OR_RETURN(out, json::read_record_list(v, translated_step_reader()));
+  return {};
 }
 
-Result<std::vector<TranslatedStep>> read_translated_steps(const json::Value& v) {
-  if (!v.is_array()) return json::invalid_type(v, "a sequence");
-  std::vector<TranslatedStep> steps;
-  steps.reserve(v.size());
-  for (const auto& item : v) {
-    SARVIK_ASSIGN_OR_RETURN(TranslatedStep step, read_translated_step(item));
-    steps.push_back(std::move(step));
-  }
-  return steps;
-}
+namespace {
 
-Result<TranslatedGuide> read_guide_value(const json::Value& v) {
-  TranslatedGuide guide;
-  if (v.is_array()) {
-    if (v.size() > 2) return json::invalid_length(v.size(), "struct TranslatedGuide");
-    if (v.size() > 0) {
-      SARVIK_ASSIGN_OR_RETURN(guide.title, json::read_text(v[0]));
-    }
-    if (v.size() > 1) {
-      SARVIK_ASSIGN_OR_RETURN(guide.steps, read_translated_steps(v[1]));
-    }
-    return guide;
-  }
-  if (!v.is_object()) return json::invalid_type(v, "struct TranslatedGuide");
-  if (auto t = v.find("title"); t != v.end()) {
-    SARVIK_ASSIGN_OR_RETURN(guide.title, json::read_text(*t));
-  }
-  if (auto s = v.find("steps"); s != v.end()) {
-    SARVIK_ASSIGN_OR_RETURN(guide.steps, read_translated_steps(*s));
-  }
-  return guide;
+const json::RecordReader<TranslatedGuide>& translated_guide_reader() {
+  static const json::RecordReader<TranslatedGuide> reader(
+      "TranslatedGuide",
+      {json::trailing_field("title", &TranslatedGuide::title), json::trailing_field("steps", &TranslatedGuide::steps)});
+  return reader;
 }
 
 json::Value entry_of(std::string_view title, json::Value steps) {
@@ -188,7 +144,7 @@ std::optional<std::string_view> translation_language_name(std::string_view code)
 
 Result<TranslatedGuide> read_translated_guide(std::string_view text) {
   SARVIK_ASSIGN_OR_RETURN(json::Value value, json::parse_strict(text));
-  return read_guide_value(value);
+  return translated_guide_reader().read(value);
 }
 
 Result<TranslatedGuide> read_translation_answer(std::string_view answer) {

@@ -92,6 +92,9 @@ struct TranslatedGuide {
   std::vector<TranslatedStep> steps;
 };
 
+// Lets the guide's reader read its step list.
+Result<void> read_into(std::vector<TranslatedStep>& out, const json::Value& v);
+
 // The whole text as one guide, blanks around it allowed.
 Result<TranslatedGuide> read_translated_guide(std::string_view text);
 // The trimmed answer when it starts with "{", else the span from its first

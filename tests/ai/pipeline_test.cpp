@@ -9,6 +9,7 @@
 #include "core/base64.h"
 #include "core/image_codec.h"
 #include "core/json_write.h"
+#include "support/chat_reply.h"
 #include "support/stub_server.h"
 
 namespace sarvik::ai {
@@ -96,7 +97,7 @@ struct StubProvider {
   StubProvider() { config.provider.base_url = stub.url("/v1"); }
   void answer(int times) {
     for (int i = 0; i < times; ++i)
-      stub.push(200, R"({"choices":[{"message":{"content":)" + json::quote(kAnswer) + "}}]}");
+      stub.push(200, sarvik::testing::chat_reply(kAnswer));
   }
   PipelineServices services(ScreenshotRedactor redactor) const {
     PipelineServices s;

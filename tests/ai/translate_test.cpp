@@ -13,6 +13,7 @@
 #include "core/json_text.h"
 #include "core/json_write.h"
 #include "db/db_fixture.h"
+#include "support/chat_reply.h"
 #include "support/stub_server.h"
 
 namespace sarvik::ai {
@@ -100,9 +101,7 @@ class RecordingEvents : public AppEvents {
   std::vector<std::string> notifications_;
 };
 
-std::string chat_answer(const std::string& content) {
-  return R"({"choices":[{"message":{"content":)" + json::quote(content) + "}}]}";
-}
+using sarvik::testing::chat_reply;
 
 class TranslateTest : public db::testing::DbTest {
  protected:
@@ -131,7 +130,7 @@ const char* const kOrig =
 
 TEST_F(TranslateTest, FirstTranslationKeepsTheOriginalAndStoresTheAnswer) {
   // Fenced, a repeated index (the later wins), indices the model chose, a blank title.
-  stub_.push(200, chat_answer("好的：\n```json\n{\"title\":\"  \",\"steps\":[{\"i\":1,\"t\":\"Click\",\"d\":\"x\"},"
+  stub_.push(200, chat_reply("好的：\n```json\n{\"title\":\"  \",\"steps\":[{\"i\":1,\"t\":\"Click\",\"d\":\"x\"},"
                               "{\"i\":1,\"t\":\"Save\",\"d\":\"\"},{\"i\":2,\"t\":\"Type\",\"d\":\"y\"}]}\n```"));
   ASSERT_TRUE(translate("en").ok());
   const auto done = events_.done(1);
@@ -182,7 +181,7 @@ TEST_F(TranslateTest, WhatIsStoredDecidesTheSnapshot) {
   std::size_t n = 0;
   for (const auto& c : cases) {
     exec(std::string("UPDATE recordings SET translations = ") + c.column);
-    stub_.push(200, chat_answer(R"({"title":"T","steps":[{"i":0,"t":"t","d":"d"}]})"));
+    stub_.push(200, chat_reply(R"({"title":"T","steps":[{"i":0,"t":"t","d":"d"}]})"));
     ASSERT_TRUE(translate("ja").ok()) << c.name;
     const auto done = events_.done(++n);
     ASSERT_EQ(done.size(), n) << c.name;
@@ -225,7 +224,7 @@ TEST_F(TranslateTest, JobFailuresAreAnnouncedAndStoreNothing) {
   };
   std::size_t n = 0;
   for (const auto& c : cases) {
-    stub_.push(200, chat_answer(c.answer));
+    stub_.push(200, chat_reply(c.answer));
     ASSERT_TRUE(translate("ko").ok());
     const auto done = events_.done(++n);
     ASSERT_EQ(done.size(), n);
@@ -237,7 +236,7 @@ TEST_F(TranslateTest, JobFailuresAreAnnouncedAndStoreNothing) {
 
   // The recording deleted while the model answers.
   sarvik::testing::StubReply slow;
-  slow.body = chat_answer(R"({"steps":[{"i":0}]})");
+  slow.body = chat_reply(R"({"steps":[{"i":0}]})");
   slow.delay = 500ms;
   stub_.push(slow);
   ASSERT_TRUE(translate("ko").ok());
@@ -250,10 +249,10 @@ TEST_F(TranslateTest, JobFailuresAreAnnouncedAndStoreNothing) {
 TEST_F(TranslateTest, TwoLanguagesAtOnceKeepBothEntries) {
   // The first request to arrive is answered last, after the other is stored.
   sarvik::testing::StubReply slow;
-  slow.body = chat_answer(R"({"title":"A","steps":[{"i":0}]})");
+  slow.body = chat_reply(R"({"title":"A","steps":[{"i":0}]})");
   slow.delay = 1500ms;
   stub_.push(slow);
-  stub_.push(200, chat_answer(R"({"title":"B","steps":[{"i":0}]})"));
+  stub_.push(200, chat_reply(R"({"title":"B","steps":[{"i":0}]})"));
   ASSERT_TRUE(translate("en").ok());
   ASSERT_TRUE(translate("es").ok());
   const auto done = events_.done(2);

@@ -13,6 +13,7 @@
 #include "call.h"
 #include "core/json_write.h"
 #include "db/database.h"
+#include "support/chat_reply.h"
 #include "support/stub_server.h"
 #include "support/temp_dir.h"
 
@@ -26,7 +27,7 @@ TEST(AutoEnhance, SaveWithTheSwitchOnRunsOneGenerationInTheBackground) {
   sarvik::testing::StubServer stub;
   const std::string answer =
       R"({"title":"点击保存","description":"点击工具栏中的保存按钮","action_type":"click","tip":""})";
-  stub.push(200, R"({"choices":[{"message":{"content":)" + json::quote(answer) + "}}]}");
+  stub.push(200, sarvik::testing::chat_reply(answer));
 
   auto shared = std::make_shared<db::DbState>(db::open_shared_connection(tmp / "sarvik.db").value());
   {

@@ -14,6 +14,7 @@
 #include "core/base64.h"
 #include "core/image_codec.h"
 #include "editor_fixture.h"
+#include "support/chat_reply.h"
 #include "support/stub_server.h"
 
 namespace sarvik::editor {
@@ -75,9 +76,7 @@ class RecordingEvents : public AppEvents {
   std::vector<json::OrderedValue> done;
 };
 
-std::string chat_answer(const std::string& content) {
-  return R"({"choices":[{"message":{"content":)" + json::quote(content) + "}}]}";
-}
+using sarvik::testing::chat_reply;
 
 std::string jpeg(std::uint8_t shade) {
   std::vector<std::uint8_t> rgba(64 * 48 * 4, shade);
@@ -129,7 +128,7 @@ TEST_F(SimplifyTest, VisionRequestCarriesTheFirstFortyPicturesAndThePlanIsApplie
   for (int i = 0; i < 45; ++i) shots.push_back(shot("s" + std::to_string(i) + ".jpg", jpeg(std::uint8_t(i * 5))));
   shots[4] = (tmp_ / "missing.jpg").string();
   add_clicks(45, shots);
-  stub_.push(200, chat_answer(R"(好的 {"groups":[[1,2]],"removed":[45],"descriptions":{"1":"合并后的说明"}})"));
+  stub_.push(200, chat_reply(R"(好的 {"groups":[[1,2]],"removed":[45],"descriptions":{"1":"合并后的说明"}})"));
 
   auto reply = simplify_steps_ai(db(), events_, "r");
   ASSERT_TRUE(reply.ok()) << reply.error();
@@ -177,7 +176,7 @@ TEST_F(SimplifyTest, RuleLayerAloneAndTextOnlyModels) {
   // A model that can't read pictures gets the prompt alone, without rules 10 and 11.
   exec("DELETE FROM steps");
   add_clicks(3, {shot("a.jpg", jpeg(1)), shot("b.jpg", jpeg(2)), shot("c.jpg", jpeg(3))});
-  stub_.push(200, chat_answer(R"({"groups":[[1],[2],[3]],"removed":[]})"));
+  stub_.push(200, chat_reply(R"({"groups":[[1],[2],[3]],"removed":[]})"));
   auto plain = simplify_steps_ai(db(), events_, "r");
   ASSERT_TRUE(plain.ok()) << plain.error();
   EXPECT_EQ(notice(1), "AI 精简完成：从 3 步减到 3 步（减少 0 步）");
@@ -191,7 +190,7 @@ TEST_F(SimplifyTest, FailuresAnswerAndAnnounceTheirTexts) {
   use_model("glm-4-flash");
   add_clicks(3);
   const std::string answer = "抱歉，" + std::string(130, 'x');
-  stub_.push(200, chat_answer(answer));
+  stub_.push(200, chat_reply(answer));
   auto unparsed = simplify_steps_ai(db(), events_, "r");
   const std::string text = "AI 没有返回可解析的 JSON。规则层已自动合并 0 步，AI 部分未生效（原始返回前 120 字：抱歉，" +
                            std::string(117, 'x') + "）";
@@ -211,7 +210,7 @@ TEST_F(SimplifyTest, FailuresAnswerAndAnnounceTheirTexts) {
     }
     return out;
   };
-  stub_.push(200, chat_answer(R"({"groups":[[1,2],[3]],"removed":[]})"));
+  stub_.push(200, chat_reply(R"({"groups":[[1,2],[3]],"removed":[]})"));
   EXPECT_EQ(simplify_steps_ai(db(), events_, "r", poisoning).error(), kPoisonedLockText);
   EXPECT_EQ(notice(1), kPoisonedLockText);
 
@@ -225,7 +224,7 @@ TEST_F(SimplifyTest, WithTheRedactionSwitchOnNothingLeavesUnmasked) {
   use_model("qwen-vl-plus");
   add_clicks(3, {shot("a.jpg", jpeg(1)), shot("b.jpg", jpeg(2)), shot("c.jpg", jpeg(3))});
   exec("UPDATE steps SET title = '联系 13812345678', window_title = 'a@example.com - 邮件' WHERE id = 's1'");
-  stub_.push(200, chat_answer(R"({"groups":[[1],[2],[3]],"removed":[]})"));
+  stub_.push(200, chat_reply(R"({"groups":[[1],[2],[3]],"removed":[]})"));
   const std::string masked = base64::encode(jpeg(200));
   int calls = 0;
   SimplifyServices services;
@@ -252,7 +251,7 @@ TEST_F(SimplifyTest, WithTheRedactionSwitchOnNothingLeavesUnmasked) {
   EXPECT_EQ(stub_.requests()[0].body.find("13812345678"), std::string::npos);
 
   // Without a redactor the request goes without pictures.
-  stub_.push(200, chat_answer(R"({"groups":[[1],[2],[3]],"removed":[]})"));
+  stub_.push(200, chat_reply(R"({"groups":[[1],[2],[3]],"removed":[]})"));
   ASSERT_TRUE(simplify_steps_ai(db(), events_, "r").ok());
   ASSERT_EQ(stub_.request_count(), 2u);
   EXPECT_TRUE(json::Value::parse(stub_.requests()[1].body)["messages"][0]["content"].is_string());
