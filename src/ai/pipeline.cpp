@@ -99,16 +99,21 @@ void redact_field(std::string& image, const PipelineServices& services) {
 json::OrderedValue user_content(const std::string& prompt, const std::vector<const std::string*>& images) {
   if (images.empty()) return prompt;
   json::OrderedValue parts = json::OrderedValue::array();
-  // Keys in byte order: "text" and "image_url" before "type".
-  parts.push_back(json::OrderedValue{{"text", prompt}, {"type", "text"}});
-  for (const std::string* image : images) {
-    parts.push_back(
-        json::OrderedValue{{"image_url", {{"url", "data:image/jpeg;base64," + *image}}}, {"type", "image_url"}});
-  }
+  parts.push_back(text_part(prompt));
+  for (const std::string* image : images) parts.push_back(image_part(*image));
   return parts;
 }
 
 }  // namespace
+
+json::OrderedValue text_part(std::string text) {
+  return json::OrderedValue{{"text", std::move(text)}, {"type", "text"}};
+}
+
+json::OrderedValue image_part(std::string_view image_base64) {
+  return json::OrderedValue{{"image_url", {{"url", "data:image/jpeg;base64," + std::string(image_base64)}}},
+                            {"type", "image_url"}};
+}
 
 AiDomain domain_from_mode(std::string_view mode) {
   if (mode == "spreadsheet") return AiDomain::spreadsheet;

@@ -91,4 +91,9 @@ bool screens_differ_completely(std::string_view before_base64, std::string_view 
 
 extern const char* const kStepSystemPrompt;
 
+// The parts of a user content list, keys in byte order: a text, and a
+// picture (Base64) as a JPEG data URL.
+json::OrderedValue text_part(std::string text);
+json::OrderedValue image_part(std::string_view image_base64);
+
 }  // namespace sarvik::ai

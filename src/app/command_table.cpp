@@ -49,12 +49,6 @@ constexpr Runs reads_files = Runs::reads_files;
 // The replay commands take their arguments and drop them.
 const auto replay_refused = [](const auto&...) { return refuse_replay(); };
 
-// Saving starts no enhancement through the handle: the storage side calls the
-// enhancement hook the shell registers.
-Result<void> save_recording(AppEvents&, db::DbState& state, db::RecordingSave recording) {
-  return db::save_recording(state, std::move(recording));
-}
-
 // The key tests with their real time-outs.
 Result<std::string> test_api_key(db::DbState& state, const std::string& provider_id, const std::string& api_key) {
   return ai::test_api_key(state, provider_id, api_key);
@@ -81,6 +75,8 @@ std::vector<Command> make_command_table(const CommandServices& services) {
   const auto recording = services.recording ? services.recording
                                             : std::make_shared<recorder::RecordingServices>(platform::null_platform());
   const auto voice_jobs = services.voice_jobs ? services.voice_jobs : std::make_shared<voice::VoiceJobs>();
+  const auto translation_jobs =
+      services.translation_jobs ? services.translation_jobs : std::make_shared<ai::TranslationJobs>();
   return {
       command("add_custom_provider", inline_, ai::add_custom_provider, db,
               record("provider", ai::custom_provider_reader), text("apiKey")),
@@ -182,7 +178,12 @@ std::vector<Command> make_command_table(const CommandServices& services) {
             return recorder::resume_recording(*recording, manager, id);
           },
           recording_manager, text("id")),
-      command("save_recording", inline_, save_recording, app, db, record("recording", db::recording_save_reader)),
+      command(
+          "save_recording", inline_,
+          [auto_enhance = services.auto_enhance](AppEvents&, db::DbState& state, db::RecordingSave recording) {
+            return db::save_recording(state, std::move(recording), auto_enhance);
+          },
+          app, db, record("recording", db::recording_save_reader)),
       command("save_recording_translations", inline_, ai::save_recording_translations, db, text("recordingId"),
               any_json("translations")),
       command("save_step_screenshot_full", inline_, editor::save_step_screenshot_full, db, text("stepId"),
@@ -200,7 +201,12 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command("set_default_provider", inline_, ai::set_default_provider, db, text("providerId")),
       command("set_redaction_config", inline_, settings::set_redaction_config, db, any_json("config")),
       command("set_setting", inline_, settings::set_setting, db, text("key"), text("value")),
-      command("simplify_steps_ai", task, unbound, db, app, text("recordingId")),
+      command(
+          "simplify_steps_ai", task,
+          [simplify = services.simplify](db::DbState& state, AppEvents& events, const std::string& id) {
+            return editor::simplify_steps_ai(state, events, id, simplify);
+          },
+          db, app, text("recordingId")),
       command(
           "start_recording", inline_,
           [recording](recorder::RecordingManager& manager, std::optional<bool> record_self,
@@ -209,7 +215,12 @@ std::vector<Command> make_command_table(const CommandServices& services) {
           },
           recording_manager, opt_bool("recordSelf"), opt_text("targetWindow")),
       command("test_api_key", inline_, test_api_key, db, text("providerId"), text("apiKey")),
-      command("translate_recording", inline_, unbound, db, app, text("recordingId"), text("lang")),
+      command(
+          "translate_recording", inline_,
+          [translation_jobs](db::DbState& state, AppEvents& events, const std::string& id, const std::string& lang) {
+            return ai::translate_recording(state, events, *translation_jobs, id, lang);
+          },
+          db, app, text("recordingId"), text("lang")),
       command("undo_last_merge", inline_, editor::undo_last_merge, db, text("recordingId")),
       command("update_recording_app_name", inline_, db::update_recording_app_name, db, text("id"), text("appName")),
       command("update_recording_title", inline_, editor::update_recording_title, db, text("id"), text("title")),

@@ -4,9 +4,12 @@
 #include <memory>
 #include <vector>
 
+#include "ai/translate.h"
 #include "app/command.h"
 #include "app/opener.h"
+#include "db/commands.h"
 #include "editor/ai_generate.h"
+#include "editor/simplify.h"
 #include "recording/recording_commands.h"
 #include "redaction/commands.h"
 #include "voice/transcription_job.h"
@@ -28,6 +31,14 @@ struct CommandServices {
   // The screenshot scan's blocking pool and OCR; empty: the scan runs on the
   // task's own thread with a platform that recognises nothing.
   redaction::ScanServices scan;
+  // The simplification's blocking pool and screenshot redactor; empty: the
+  // chat runs on the task's own thread and masked requests go text-only.
+  editor::SimplifyServices simplify;
+  // What a save with automatic enhancement on starts; empty: nothing.
+  db::AutoEnhance auto_enhance;
+  // The running translations, stopped by the owner before the application's
+  // events go; none: the table keeps its own, stopped when the table goes.
+  std::shared_ptr<ai::TranslationJobs> translation_jobs;
 };
 
 std::vector<Command> make_command_table(const CommandServices& services = {});

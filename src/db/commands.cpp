@@ -1,7 +1,6 @@
 #include "db/commands.h"
 
 #include <cstdio>
-#include <mutex>
 
 #include "core/logs.h"
 #include "core/uuid.h"
@@ -15,14 +14,6 @@ namespace sarvik::db {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex hook_mutex;
-AutoEnhanceHook auto_enhance_hook;
-
-AutoEnhanceHook current_hook() {
-  std::lock_guard<std::mutex> held(hook_mutex);
-  return auto_enhance_hook;
-}
 
 bool switch_is_on(const std::optional<std::string>& value) { return value && (*value == "1" || *value == "true"); }
 
@@ -78,12 +69,7 @@ class CopiedFiles {
 
 }  // namespace
 
-void set_auto_enhance_hook(AutoEnhanceHook hook) {
-  std::lock_guard<std::mutex> held(hook_mutex);
-  auto_enhance_hook = std::move(hook);
-}
-
-Result<void> save_recording(DbState& db, RecordingSave recording) {
+Result<void> save_recording(DbState& db, RecordingSave recording, const AutoEnhance& auto_enhance) {
   bool generated = false;
   {
     SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
@@ -106,9 +92,7 @@ Result<void> save_recording(DbState& db, RecordingSave recording) {
     auto value = read_setting(**guard, "ai_auto_enhance");
     enhance = value && switch_is_on(*value);
   }
-  if (!generated && enhance) {
-    if (auto hook = current_hook()) hook(db, recording.id);
-  }
+  if (!generated && enhance && auto_enhance) auto_enhance(db, recording.id);
   return {};
 }
 

@@ -20,15 +20,13 @@ namespace sarvik::db {
 
 // Starts the model-based step generation (generate_ai_steps with no domain
 // mode) for a saved recording in the background and returns at once; its
-// outcome is dropped. The application registers it once the language-model
-// services exist; while none is registered, saving starts no enhancement.
-using AutoEnhanceHook = std::function<void(DbState& db, const std::string& recording_id)>;
-void set_auto_enhance_hook(AutoEnhanceHook hook);
+// outcome is dropped. The application owns it and hands it to the save.
+using AutoEnhance = std::function<void(DbState& db, const std::string& recording_id)>;
 
 // Stores the recording under a unique title; then, when the `ai_auto_enhance`
-// setting is "1" or "true" and the recording is not generated yet, calls the
-// auto-enhance hook after the lock is released.
-Result<void> save_recording(DbState& db, RecordingSave recording);
+// setting is "1" or "true" and the recording is not generated yet, calls
+// `auto_enhance` (when given) after the lock is released.
+Result<void> save_recording(DbState& db, RecordingSave recording, const AutoEnhance& auto_enhance = {});
 
 // The current owner's recordings, newest first.
 Result<std::vector<RecordingSummary>> list_recordings(DbState& db);

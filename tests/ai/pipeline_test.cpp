@@ -8,6 +8,9 @@
 #include "ai/screenshot_prep.h"
 #include "core/base64.h"
 #include "core/image_codec.h"
+#include "core/json_write.h"
+#include "support/chat_reply.h"
+#include "support/stub_server.h"
 
 namespace sarvik::ai {
 namespace {
@@ -85,11 +88,41 @@ AiStepInput step(std::string window, std::string shot, std::string before = "") 
 
 std::string url(const std::string& image) { return "data:image/jpeg;base64," + image; }
 
-json::OrderedValue parts(const std::string& prompt, const std::vector<std::string>& images) {
-  json::OrderedValue out = json::OrderedValue::array();
-  out.push_back({{"text", prompt}, {"type", "text"}});
-  for (const auto& i : images) out.push_back({{"image_url", {{"url", url(i)}}}, {"type", "image_url"}});
-  return out;
+// A provider on a loopback stub: the pipeline's own chat client sends the
+// requests, so what is checked is what would leave the machine.
+struct StubProvider {
+  sarvik::testing::StubServer stub;
+  AiConfig config = vision_config();
+
+  StubProvider() { config.provider.base_url = stub.url("/v1"); }
+  void answer(int times) {
+    for (int i = 0; i < times; ++i)
+      stub.push(200, sarvik::testing::chat_reply(kAnswer));
+  }
+  PipelineServices services(ScreenshotRedactor redactor) const {
+    PipelineServices s;
+    s.redactor = std::move(redactor);
+    return s;
+  }
+};
+
+// The body the client sends for one step: the system prompt, then the user
+// content, as written on the wire.
+std::string request_body(const std::string& model, const std::string& user_content) {
+  return R"({"model":)" + json::quote(model) + R"(,"messages":[{"role":"system","content":)" +
+         json::quote(kStepSystemPrompt) + R"(},{"role":"user","content":)" + user_content +
+         R"(}],"max_tokens":1024,"temperature":0.3})";
+}
+std::string with_images(const std::string& prompt, const std::vector<std::string>& images) {
+  std::string out = R"([{"text":)" + json::quote(prompt) + R"(,"type":"text"})";
+  for (const auto& i : images) out += R"(,{"image_url":{"url":")" + url(i) + R"("},"type":"image_url"})";
+  return out + "]";
+}
+// The prompt of the one request the stub received.
+std::string sent_prompt(const StubProvider& p) {
+  const auto body = json::Value::parse(p.stub.requests().at(0).body);
+  const auto& content = body["messages"][1]["content"];
+  return content.is_string() ? content.get<std::string>() : content[0]["text"].get<std::string>();
 }
 
 TEST(StepPipeline, RequestBodiesPerDomain) {
@@ -135,23 +168,16 @@ TEST(StepPipeline, RequestBodiesPerDomain) {
       {"Browser with a capital is other", "Browser", std::nullopt, "新闻 - Google Chrome", 2, {crop_masked}, "", false},
   };
   for (const Case& c : cases) {
-    Sent sent;
+    StubProvider provider;
+    provider.answer(1);
     RedactorLog log;
     AiGenerationRequest request{{step(c.window, kShot, kBefore)}, c.mode, c.target};
-    auto result = generate_steps_pipeline(vision_config(), request, services_with(sent, masking(log)));
-    ASSERT_TRUE(result.ok()) << c.name;
-    ASSERT_EQ(sent.calls.size(), 1u) << c.name;
+    auto result = generate_steps_pipeline(provider.config, request, provider.services(masking(log)));
+    ASSERT_TRUE(result.ok()) << c.name << ": " << result.error();
+    ASSERT_EQ(provider.stub.request_count(), 1u) << c.name;
     EXPECT_EQ(log.calls, c.redactions) << c.name;
-    const auto& messages = sent.calls[0];
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0].role, "system");
-    EXPECT_EQ(messages[0].content, json::OrderedValue(kStepSystemPrompt));
-    EXPECT_EQ(messages[1].role, "user");
-    const json::OrderedValue& content = messages[1].content;
-    ASSERT_TRUE(content.is_array()) << c.name;
-    const std::string prompt = content[0]["text"].get<std::string>();
-    EXPECT_EQ(content, parts(prompt, c.images)) << c.name;
-    EXPECT_TRUE(content.dump().starts_with(R"([{"text":)")) << c.name;
+    const std::string prompt = sent_prompt(provider);
+    EXPECT_EQ(provider.stub.requests()[0].body, request_body("qwen-vl-plus", with_images(prompt, c.images))) << c.name;
     EXPECT_TRUE(prompt.ends_with(c.prompt_tail)) << c.name;
     // A target application names itself and each window's kind; an unknown mode gives no hint.
     EXPECT_EQ(prompt.find("【浏览器/网页】") != std::string::npos, c.browser_hint) << c.name;
@@ -178,21 +204,22 @@ TEST(StepPipeline, UnmaskablePicturesAreDroppedNeverSentBare) {
          return error("ocr failed");
        },
        true},
-      {"no redactor drops it", nullptr, true},
+      {"the default, no redactor, drops it", nullptr, true},
   };
   for (const auto& c : cases) {
-    Sent sent;
-    AiGenerationRequest request{{step("main.rs - Visual Studio Code", kShot)}, std::nullopt, std::nullopt};
-    auto result = generate_steps_pipeline(vision_config(), request, services_with(sent, c.redactor));
-    ASSERT_TRUE(result.ok()) << c.name;
-    ASSERT_EQ(sent.calls.size(), 1u);
-    const json::OrderedValue& content = sent.calls[0][1].content;
-    if (c.text_only) {
-      EXPECT_TRUE(content.is_string()) << c.name;
-    } else {
-      ASSERT_TRUE(content.is_array()) << c.name;
-      EXPECT_EQ(content[1]["image_url"]["url"], url(crop_shot)) << c.name;
-    }
+    StubProvider provider;
+    provider.answer(1);
+    AiGenerationRequest request{{step("main.rs - Visual Studio Code", kShot, kBefore)}, std::nullopt, std::nullopt};
+    auto result = generate_steps_pipeline(provider.config, request, provider.services(c.redactor));
+    ASSERT_TRUE(result.ok()) << c.name << ": " << result.error();
+    ASSERT_EQ(provider.stub.request_count(), 1u) << c.name;
+    const std::string prompt = sent_prompt(provider);
+    EXPECT_EQ(provider.stub.requests()[0].body,
+              request_body("qwen-vl-plus", c.text_only ? json::quote(prompt) : with_images(prompt, {crop_shot})))
+        << c.name;
+    // Neither whole picture leaves the machine, masked or not.
+    EXPECT_EQ(provider.stub.requests()[0].body.find(kShot), std::string::npos) << c.name;
+    EXPECT_EQ(provider.stub.requests()[0].body.find(kBefore), std::string::npos) << c.name;
     EXPECT_EQ(result->outputs.size(), 1u) << c.name;
   }
 }
@@ -206,28 +233,29 @@ TEST(StepPipeline, VisionRefusalSendsNothing) {
       {"someone", "支持图片识别的视觉模型（如 gpt-4o、claude-3.5-sonnet 等）"},
   };
   for (const auto& c : cases) {
-    Sent sent;
+    StubProvider provider;
+    provider.answer(2);
     RedactorLog log;
-    AiConfig config = vision_config();
-    config.provider.id = c.provider;
-    config.provider.model = "glm-4-flash";
+    provider.config.provider.id = c.provider;
+    provider.config.provider.model = "glm-4-flash";
     AiGenerationRequest request{{step("a", ""), step("b", "", kBefore)}, std::nullopt, std::nullopt};
-    auto result = generate_steps_pipeline(config, request, services_with(sent, masking(log)));
+    auto result = generate_steps_pipeline(provider.config, request, provider.services(masking(log)));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(),
               std::string("当前模型「glm-4-flash」不支持图片识别。录制中的步骤包含截图，需要视觉模型才能分析。") +
                   "请到设置中将模型切换为" + c.suggestion + "。");
-    EXPECT_TRUE(sent.calls.empty());
+    EXPECT_EQ(provider.stub.request_count(), 0u);
     EXPECT_EQ(log.calls, 0);
   }
   // Without pictures any model runs, with plain-text prompts.
-  Sent sent;
-  AiConfig config = vision_config();
-  config.provider.model = "glm-4-flash";
-  auto result = generate_steps_pipeline(config, {{step("a", "")}, std::nullopt, std::nullopt}, services_with(sent, {}));
-  ASSERT_TRUE(result.ok());
-  ASSERT_EQ(sent.calls.size(), 1u);
-  EXPECT_TRUE(sent.calls[0][1].content.is_string());
+  StubProvider provider;
+  provider.answer(1);
+  provider.config.provider.model = "glm-4-flash";
+  auto result =
+      generate_steps_pipeline(provider.config, {{step("a", "")}, std::nullopt, std::nullopt}, provider.services({}));
+  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_EQ(provider.stub.request_count(), 1u);
+  EXPECT_EQ(provider.stub.requests()[0].body, request_body("glm-4-flash", json::quote(sent_prompt(provider))));
 }
 
 TEST(StepPipeline, FailuresAreCollectedPerStepInOrder) {

@@ -158,8 +158,6 @@ const std::set<std::string> kTaskCommands = {"export_recording", "generate_ai_st
 // The commands whose subsystem is not bound yet. Binding one removes it here.
 const std::set<std::string> kUnbound = {
     "export_recording",
-    "simplify_steps_ai",
-    "translate_recording",
 };
 
 TEST_F(CommandTableTest, TableHoldsTheEightyEightCommandsAndTheirModes) {

@@ -176,10 +176,7 @@ TEST_F(TitleTest, AppendsFirstFreeSuffix) {
   EXPECT_EQ(fallback.size(), std::string("满（副本 ").size() + 36 + std::string("）").size());
 }
 
-class CommandsTest : public DbTest {
- protected:
-  ~CommandsTest() override { set_auto_enhance_hook(nullptr); }
-};
+class CommandsTest : public DbTest {};
 
 TEST_F(CommandsTest, SaveMakesTitleUniqueAndClips) {
   const std::string forty(40, 't');
@@ -193,11 +190,11 @@ TEST_F(CommandsTest, SaveMakesTitleUniqueAndClips) {
 
 TEST_F(CommandsTest, AutoEnhanceFollowsTheSwitch) {
   std::vector<std::string> started;
-  set_auto_enhance_hook([&](DbState& db, const std::string& id) {
-    // Called after the lock is released: the hook may take it.
+  const AutoEnhance enhance = [&](DbState& db, const std::string& id) {
+    // Called after the lock is released: the run may take it.
     EXPECT_TRUE(db.lock().ok());
     started.push_back(id);
-  });
+  };
   struct Case {
     std::optional<std::string> value;
     bool starts;
@@ -209,7 +206,7 @@ TEST_F(CommandsTest, AutoEnhanceFollowsTheSwitch) {
     if (c.value) exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('ai_auto_enhance', '" + *c.value + "')");
     const std::string id = "r" + std::to_string(++n);
     started.clear();
-    ASSERT_TRUE(save_recording(db_, make_recording(id, 0, id)).ok());
+    ASSERT_TRUE(save_recording(db_, make_recording(id, 0, id), enhance).ok());
     EXPECT_EQ(started.size(), c.starts ? 1u : 0u) << c.value.value_or("(unset)");
   }
   // A recording already generated is not enhanced again.
@@ -218,7 +215,7 @@ TEST_F(CommandsTest, AutoEnhanceFollowsTheSwitch) {
       "CREATE TRIGGER mark AFTER INSERT ON recordings BEGIN "
       "UPDATE recordings SET ai_generated = 1 WHERE id = NEW.id; END;");
   started.clear();
-  ASSERT_TRUE(save_recording(db_, make_recording("generated", 0, "g")).ok());
+  ASSERT_TRUE(save_recording(db_, make_recording("generated", 0, "g"), enhance).ok());
   EXPECT_TRUE(started.empty());
 }
 
@@ -226,16 +223,16 @@ TEST_F(CommandsTest, EnhancementMayUseTheDatabaseFromAnotherThread) {
   exec("INSERT INTO settings (key, value) VALUES ('ai_auto_enhance', 'true')");
   std::vector<std::thread> jobs;
   std::atomic<int> seen{0};
-  set_auto_enhance_hook([&](DbState& db, const std::string& id) {
+  const AutoEnhance enhance = [&](DbState& db, const std::string& id) {
     jobs.push_back(spawn_thread("enhance", [&db, id, &seen] {
       auto list = list_recordings(db);
       if (list) seen += static_cast<int>(list->size());
       (void)update_recording_app_name(db, id, "enhanced");
     }));
-  });
+  };
   for (int i = 0; i < 4; ++i) {
     const std::string id = "t" + std::to_string(i);
-    ASSERT_TRUE(save_recording(db_, make_recording(id, 2, id)).ok());
+    ASSERT_TRUE(save_recording(db_, make_recording(id, 2, id), enhance).ok());
   }
   for (auto& job : jobs) job.join();
   EXPECT_GE(seen.load(), 4);

@@ -13,6 +13,7 @@
 #include "ai/endpoints.h"
 #include "ai/http.h"
 #include "ai/key_pool.h"
+#include "app/ai_services.h"
 #include "app/command_table.h"
 #include "app/deep_link/auth.h"
 #include "app/deep_link/links.h"
@@ -309,12 +310,8 @@ int run_application(int argc, char** argv) {
   Runtime runtime;
   app::CommandServices services;
   services.recording = std::make_shared<recorder::RecordingServices>(platform);
-  services.ai_generate.run_blocking =
-      [&runtime](std::function<editor::PipelineOutcome()> job) -> Result<editor::PipelineOutcome> {
-    return runtime.spawn_blocking(std::move(job)).get();
-  };
-  services.ai_generate.pipeline.redactor = [&platform](std::string_view image, const settings::RedactionConfig& config,
-                                                       bool block) {
+  const ai::ScreenshotRedactor redactor = [&platform](std::string_view image, const settings::RedactionConfig& config,
+                                                      bool block) {
     return redaction::redact_ai_screenshot(platform, image, redaction::Detector(config), block);
   };
   voice::VoiceJobServices voice_services;
@@ -324,11 +321,12 @@ int run_application(int argc, char** argv) {
   services.scan.run_blocking = [&runtime](std::function<redaction::ScanResult()> job) {
     return runtime.spawn_blocking(std::move(job)).get();
   };
+  services.ai_generate = app::ai_generate_services(runtime, redactor);
+  services.simplify = app::simplify_services(runtime, redactor);
   // A save with automatic enhancement on starts one run in the background;
   // its outcome is dropped.
-  db::set_auto_enhance_hook([&runtime, ai_generate = services.ai_generate](db::DbState& db, const std::string& id) {
-    (void)runtime.spawn([&db, id, ai_generate] { (void)editor::generate_ai_steps(db, id, std::nullopt, ai_generate); });
-  });
+  services.auto_enhance = app::auto_enhance_on(runtime, services.ai_generate);
+  services.translation_jobs = std::make_shared<ai::TranslationJobs>();
   app::Dispatcher dispatcher(app::make_command_table(services), states, runtime);
   PluginServices plugins{ctx->acl, window, dialogs, hub, open_url};
 
@@ -398,10 +396,10 @@ int run_application(int argc, char** argv) {
   bridge.stop();
   // Model calls still waiting on a provider end now instead of holding up the exit.
   http::cancel_requested = true;
+  // Translation threads announce their end through the events: they end first.
+  services.translation_jobs->stop();
   // Transcriptions still waiting on the speech service stop and write nothing more.
   services.voice_jobs->shutdown();
-  // The hook refers to the runtime: no save may reach it once that is gone.
-  db::set_auto_enhance_hook({});
   runtime.shutdown();
   return 0;
 }
