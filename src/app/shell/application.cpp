@@ -22,6 +22,8 @@
 #include "app/shell/deep_links.h"
 #include "app/shell/desktop_notifications.h"
 #include "app/shell/plugin_services.h"
+#include "app/shell/program_end.h"
+#include "app/shell/session_bus.h"
 #include "app/shell/single_instance.h"
 #include "app/shell/url_scheme.h"
 #include "app/window/desktop_window.h"
@@ -128,7 +130,9 @@ Result<ShellOptions> parse_options(const std::vector<std::string>& args) {
   ShellOptions o;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--version") {
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--version") {
       o.version = true;
     } else if (a == "--headless") {
       o.headless = true;
@@ -156,6 +160,19 @@ Result<ShellOptions> parse_options(const std::vector<std::string>& args) {
     }
   }
   return o;
+}
+
+std::string usage_text() {
+  return "Usage: sarvik [OPTION]... [LINK]\n"
+         "Records the steps of a task on the desktop and turns them into a guide.\n"
+         "\n"
+         "  --headless     run without a window; the page is reached through the bridge\n"
+         "  --port N       the loopback bridge's port (0: any free one; default 14520)\n"
+         "  --test-mode    test endpoints on the bridge (needs SARVIK_PLATFORM=sim)\n"
+         "  --version      print the version and exit\n"
+         "  -h, --help     print this help and exit\n"
+         "\n"
+         "A LINK (sarvik://...) is handed to the running instance, or to this one.\n";
 }
 
 Result<void> setup_application(const SetupPaths& paths, app::StateRegistry& states, std::ostream& out) {
@@ -207,6 +224,10 @@ int run_application(int argc, char** argv) {
     return 2;
   }
   for (const auto& warning : options->warnings) std::cerr << "sarvik: " << warning << "\n";
+  if (options->help) {
+    std::cout << usage_text();
+    return 0;
+  }
   if (options->version) {
     std::cout << "sarvik " << SARVIK_VERSION << "\n";
     return 0;
@@ -221,6 +242,7 @@ int run_application(int argc, char** argv) {
     std::cerr << "sarvik: " << endpoints.error() << "\n";
     return 2;
   }
+  stay_off_a_missing_session_bus(std::cerr);
   ai::set_builtin_key_pool(ai::load_free_channel_keys(std::cerr));
   settings::install_secret_store(std::cerr);
   // The programs this one starts (a browser, xdg-open) have no use for the keys.
@@ -232,6 +254,8 @@ int run_application(int argc, char** argv) {
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
+  // The terminal or the session that started the program went away.
+  sigaddset(&stop_signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   const auto app_data = paths::app_data_dir();
@@ -387,6 +411,10 @@ int run_application(int argc, char** argv) {
     }
   }
   bridge.stop();
+  // A recording still running is the user's work: it is stored, as the stop
+  // button would, before the program ends.
+  if (auto* manager = states.find<recorder::RecordingManager>())
+    if (auto* db = states.find<db::DbState>()) finish_active_recording(*services.recording, *manager, *db, std::cerr);
   // Model calls still waiting on a provider end now instead of holding up the exit.
   http::cancel_requested = true;
   // The hook refers to the runtime: no save may reach it once that is gone.
