@@ -81,9 +81,6 @@ TEST_F(CopyStep, CtrlCOverSelectedTextDescribesTheStepWithTheClipboardText) {
   EXPECT_LE(*copy.crop_h, 800);
 }
 
-}  // namespace
-}  // namespace sarvik
-
 // Chords as quick as a script's: every modifier is up again by the time the
 // event thread takes the key, and still counts, because the server reported
 // it held with the key.
@@ -114,3 +111,6 @@ TEST_F(CopyStep, QuickChordsCountWithTheModifiersHeldWhenTheKeyWentDown) {
   EXPECT_EQ(steps[1].hotkey_combo, "Ctrl+C");
   EXPECT_EQ(steps[1].description, "hello entry");
 }
+
+}  // namespace
+}  // namespace sarvik

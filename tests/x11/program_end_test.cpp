@@ -114,7 +114,9 @@ TEST_F(ProgramEnd, ASignalStoresTheRecordingRunningOrPaused) {
               0);
     const std::string id = record_two_clicks(app, false);
     ASSERT_FALSE(id.empty());
-    if (c.paused) EXPECT_EQ(app.invoke("pause_recording", {{"id", id}}), nullptr);
+    if (c.paused) {
+      EXPECT_EQ(app.invoke("pause_recording", {{"id", id}}), nullptr);
+    }
 
     const auto status = app.end_with(c.signal, 30s);
     ASSERT_TRUE(status) << "the program did not end\n" << app.transcript();
