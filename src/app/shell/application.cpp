@@ -66,6 +66,10 @@ class ActiveWindow : public WindowControl {
   std::atomic<WindowControl*> target_;
 };
 
+// Set by a stop signal that reached a thread other than the main one.
+std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 constexpr std::uint32_t kBackupsKept = 5;
 
@@ -216,6 +220,24 @@ void route_invoke(const AccessControl& acl, PluginServices& plugins, app::Dispat
 
 int run_application(int argc, char** argv) {
   install_panic_hook();
+  // Signals are taken by the main thread alone, so every thread started from
+  // here on inherits them blocked; before anything starts one: the secret
+  // store's bus connection has a thread of its own, which a SIGTERM would
+  // otherwise end the process on, with the recording unsaved.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  // The terminal or the session that started the program went away.
+  sigaddset(&stop_signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // A library's thread may unblock them again; there the signal is noted
+  // instead of ending the process, and the main loop ends on the note.
+  struct sigaction note {};
+  note.sa_handler = [](int) { stop_requested.store(true); };
+  sigemptyset(&note.sa_mask);
+  note.sa_flags = SA_RESTART;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &note, nullptr);
   set_thread_name("main");
   std::vector<std::string> args(argv + 1, argv + argc);
   auto options = parse_options(args);
@@ -248,15 +270,6 @@ int run_application(int argc, char** argv) {
   // The programs this one starts (a browser, xdg-open) have no use for the keys.
   ::unsetenv(ai::kFreeChannelKeysEnv);
 
-  // Signals are taken by the main thread alone, so every thread started from
-  // here on inherits them blocked.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  // The terminal or the session that started the program went away.
-  sigaddset(&stop_signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   const auto app_data = paths::app_data_dir();
   std::atomic<bool> quit{false};
@@ -403,10 +416,10 @@ int run_application(int argc, char** argv) {
   if (desktop) {
     desktop->load(bridge.sign_in_url(), "http://127.0.0.1:" + std::to_string(bridge.port()));
     const timespec now{0, 0};
-    desktop->run([&] { return !quit && sigtimedwait(&stop_signals, nullptr, &now) <= 0; });
+    desktop->run([&] { return !quit && !stop_requested && sigtimedwait(&stop_signals, nullptr, &now) <= 0; });
   } else {
     const timespec tick{0, 100'000'000};
-    while (!quit) {
+    while (!quit && !stop_requested) {
       if (sigtimedwait(&stop_signals, nullptr, &tick) > 0) break;
     }
   }
