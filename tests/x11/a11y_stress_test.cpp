@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -49,7 +50,13 @@ class AccessibilityStress : public ::testing::Test {
     ASSERT_TRUE(window_manager_.start({*testing::find_program("openbox"), "--sm-disable"}));
     // A session bus of the test's own, ended with the test (with what the
     // accessibility launcher starts on it).
-    ASSERT_TRUE(session_bus_.start({*dbus, "--session", "--nofork", "--print-address=1"}));
+    // It starts no services: the program would have it start the desktop's
+    // keyring, a daemon of its own that outlives the test.
+    const fs::path config = dir_ / "session.conf";
+    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << dir_.path().string()
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\""
+                             " eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    ASSERT_TRUE(session_bus_.start({*dbus, "--config-file=" + config.string(), "--nofork", "--print-address=1"}));
     const auto address = session_bus_.read_line(10000);
     ASSERT_TRUE(address && !address->empty());
     env_.push_back(std::make_unique<testing::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", *address));
