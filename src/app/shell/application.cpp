@@ -221,9 +221,7 @@ void route_invoke(const AccessControl& acl, PluginServices& plugins, app::Dispat
 int run_application(int argc, char** argv) {
   install_panic_hook();
   // Signals are taken by the main thread alone, so every thread started from
-  // here on inherits them blocked; before anything starts one: the secret
-  // store's bus connection has a thread of its own, which a SIGTERM would
-  // otherwise end the process on, with the recording unsaved.
+  // here on inherits them blocked.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
@@ -231,8 +229,10 @@ int run_application(int argc, char** argv) {
   // The terminal or the session that started the program went away.
   sigaddset(&stop_signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  // A library's thread may unblock them again; there the signal is noted
-  // instead of ending the process, and the main loop ends on the note.
+  // A library's thread may unblock them again (with a session bus up, one of
+  // the window's did, and SIGTERM ended the process with the recording
+  // unsaved); there the signal is noted instead, and the main loop ends on
+  // the note.
   struct sigaction note {};
   note.sa_handler = [](int) { stop_requested.store(true); };
   sigemptyset(&note.sa_mask);
@@ -269,7 +269,6 @@ int run_application(int argc, char** argv) {
   settings::install_secret_store(std::cerr);
   // The programs this one starts (a browser, xdg-open) have no use for the keys.
   ::unsetenv(ai::kFreeChannelKeysEnv);
-
 
   const auto app_data = paths::app_data_dir();
   std::atomic<bool> quit{false};
