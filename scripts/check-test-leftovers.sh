@@ -13,7 +13,7 @@ for environ in /proc/[0-9]*/environ; do
   pid="${environ#/proc/}"
   pid="${pid%/environ}"
   [ "$pid" = "$$" ] && continue
-  if tr '\0' '\n' <"$environ" 2>/dev/null | grep -qxF "SARVIK_TEST_RUN=$run"; then
+  if { tr '\0' '\n' <"$environ"; } 2>/dev/null | grep -qxF "SARVIK_TEST_RUN=$run"; then
     echo "left running by the tests: $pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
     kill -KILL "$pid" 2>/dev/null
     status=1
