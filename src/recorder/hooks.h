@@ -44,7 +44,7 @@ struct KeyEvent {
   std::optional<platform::WindowId> fg_window;
   std::optional<std::string> fg_title;
   // The modifiers the system reported held with the key, where it does.
-  std::optional<platform::KeyModifiers> held;
+  std::optional<platform::KeyModifiers> held = std::nullopt;
 };
 
 // A key that is not a modifier went up.
