@@ -20,8 +20,13 @@ build: configure
 run: build
 	$(BUILD_DIR)/src/app/sarvik $(ARGS)
 
+# The tests' processes carry the run's mark and keep their folders in the
+# run's own temporary folder, so the check after them finds whatever they
+# left behind.
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	@run=$$(mktemp -d /tmp/sarvik-run-XXXXXX); \
+	SARVIK_TEST_RUN=$$run TMPDIR=$$run ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS); rc=$$?; \
+	scripts/check-test-leftovers.sh $$run || rc=1; exit $$rc
 
 # Sanitizer builds of every test, each in its own build folder.
 test-asan:

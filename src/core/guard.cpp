@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -61,6 +62,9 @@ std::string capture_stack_trace(int skip) {
 
 void set_thread_name(std::string_view name) {
   current_thread_name = std::string(name);
+  // The main thread's name is the process's name, which top and pgrep show:
+  // it keeps the program's own.
+  if (::gettid() == ::getpid()) return;
   const std::string short_name(name.substr(0, 15));
   pthread_setname_np(pthread_self(), short_name.c_str());
 }

@@ -173,7 +173,7 @@ Result<json::OrderedValue> simplify_steps_ai(db::DbState& db, AppEvents& app, co
     steps.reserve(n);
     for (const auto& row : rows)
       steps.push_back(
-          {row.action_type, row.x, row.y, clean(row.window_title), clean(row.title), clean(row.description)});
+          {row.action_type, row.x, row.y, clean(row.window_title.value_or("")), clean(row.title), clean(row.description)});
     std::vector<std::string> images;
     if (ai::is_vision_model(config.provider.model) && !(masked && !services.redactor)) {
       images = load_step_images(rows);

@@ -81,5 +81,36 @@ TEST_F(CopyStep, CtrlCOverSelectedTextDescribesTheStepWithTheClipboardText) {
   EXPECT_LE(*copy.crop_h, 800);
 }
 
+// Chords as quick as a script's: every modifier is up again by the time the
+// event thread takes the key, and still counts, because the server reported
+// it held with the key.
+TEST_F(CopyStep, QuickChordsCountWithTheModifiersHeldWhenTheKeyWentDown) {
+  platform::Platform p = platform::linux_platform(server_.display());
+  p.ocr = platform::null_platform().ocr;
+
+  auto workers = std::make_shared<recorder::WorkerTracker>();
+  testing::RecordingRun run(p, workers);
+
+  xdotool("key ctrl+a");
+  std::this_thread::sleep_for(300ms);
+  xdotool("key ctrl+c");
+  ASSERT_TRUE(run.wait_for([](const std::vector<RecordedStep>& s) { return s.size() >= 2; }, 20s));
+  // The program's own stop shortcut is no step, and no letter typed either:
+  // the idle flush would have made one 1.5 s after the key.
+  xdotool("key alt+shift+e");
+  std::this_thread::sleep_for(2500ms);
+
+  run.stop();
+  ASSERT_TRUE(workers->wait_for_idle(recorder::kWorkerDrainTimeout));
+  std::vector<RecordedStep> steps = run.steps();
+  std::string titles;
+  for (const auto& s : steps) titles += s.title + " | ";
+  ASSERT_EQ(steps.size(), 2u) << titles;
+  EXPECT_EQ(steps[0].title, "Ctrl+A 全选");
+  EXPECT_EQ(steps[1].action_type, "copy");
+  EXPECT_EQ(steps[1].hotkey_combo, "Ctrl+C");
+  EXPECT_EQ(steps[1].description, "hello entry");
+}
+
 }  // namespace
 }  // namespace sarvik

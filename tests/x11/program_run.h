@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -23,20 +25,35 @@
 
 namespace sarvik::testing {
 
+// What a shell command printed, without the line breaks at its end.
+inline std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 class ProgramRun {
  public:
   static constexpr const char* kToken = "e2etoken0123456789";
 
   // The program's whole world is `home` (and `display` when given).
+  // With `window`, the program opens its window on `display` instead of
+  // running headless.
   bool start(const std::filesystem::path& program, const std::filesystem::path& home, const std::string& platform,
-             const std::optional<std::string>& display = std::nullopt) {
+             const std::optional<std::string>& display = std::nullopt, bool window = false) {
     if (display) env_.push_back(std::make_unique<ScopedEnv>("DISPLAY", *display));
     env_.push_back(std::make_unique<ScopedEnv>("HOME", home.string()));
     for (const char* name : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
       env_.push_back(std::make_unique<ScopedEnv>(name, (home / name).string()));
     env_.push_back(std::make_unique<ScopedEnv>("SARVIK_PLATFORM", platform));
     env_.push_back(std::make_unique<ScopedEnv>("SARVIK_BRIDGE_TOKEN", kToken));
-    if (!app_.start({"/bin/sh", "-c", "exec \"$0\" --headless --port 0 2>&1", program.string()})) return false;
+    const std::string command = window ? "exec \"$0\" --port 0 2>&1" : "exec \"$0\" --headless --port 0 2>&1";
+    if (!app_.start({"/bin/sh", "-c", command, program.string()})) return false;
     const std::regex bridge_line(R"(\[bridge\] http://127\.0\.0\.1:(\d+)/)");
     std::smatch m;
     auto line = wait_for_output("[bridge] ");
@@ -71,6 +88,7 @@ class ProgramRun {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
       auto line = app_.read_line(1000);
+      if (line) transcript_ += *line + "\n";
       if (line && line->find(text) != std::string::npos) return line;
     }
     return std::nullopt;
@@ -82,16 +100,40 @@ class ProgramRun {
     const auto until = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < until) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      app_.read_line(int(std::max<std::int64_t>(1, left.count())));
+      if (auto line = app_.read_line(int(std::max<std::int64_t>(1, left.count())))) transcript_ += *line + "\n";
     }
   }
 
   int pid() const { return app_.pid(); }
+  int port() const { return port_; }
+
+  // Sends `signal` and reads the output until the program has ended, at most
+  // `timeout`; its wait status, or absent when it did not end.
+  std::optional<int> end_with(int signal, std::chrono::milliseconds timeout) {
+    ::kill(app_.pid(), signal);
+    return wait_for_end(timeout);
+  }
+  std::optional<int> wait_for_end(std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      if (auto line = app_.read_line(100)) transcript_ += *line + "\n";
+      int status = 0;
+      if (app_.wait_exit(0, &status)) {
+        while (auto rest = app_.read_line(200)) transcript_ += *rest + "\n";
+        return status;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Every line read from the program so far.
+  const std::string& transcript() const { return transcript_; }
 
  private:
   std::vector<std::unique_ptr<ScopedEnv>> env_;
   Child app_;
   int port_ = 0;
+  std::string transcript_;
 };
 
 }  // namespace sarvik::testing

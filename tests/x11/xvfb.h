@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +36,11 @@ inline std::optional<std::string> find_program(const std::string& name) {
 }
 
 // A child process with a pipe on its standard input and one on its standard
-// output; ended with SIGTERM when destroyed.
+// output, in a process group of its own. It dies with the test process (a
+// crashed test leaves no daemon holding CTest's pipes), inherits no other
+// descriptor than `keep_fd`, and when destroyed its whole group is ended:
+// SIGTERM, then SIGKILL for whatever is still there, so the daemons it
+// started itself go with it.
 class Child {
  public:
   Child() = default;
@@ -44,26 +48,43 @@ class Child {
   Child& operator=(const Child&) = delete;
   ~Child() { stop(); }
 
-  bool start(const std::vector<std::string>& argv) {
+  bool start(const std::vector<std::string>& argv, int keep_fd = -1) {
     int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (::pipe2(in, O_CLOEXEC) != 0) return false;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]), ::close(in[1]);
+      return false;
+    }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = ::getpid();
+    const int max_fd = int(::sysconf(_SC_OPEN_MAX));
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
+      ::setpgid(0, 0);
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      for (int fd = 3; fd < max_fd && fd < 65536; ++fd)
+        if (fd != keep_fd) ::close(fd);
+      if (keep_fd >= 0) ::fcntl(keep_fd, F_SETFD, 0);
+      ::execve(args[0], args.data(), environ);
+      ::_exit(127);
+    }
     ::close(in[0]);
     ::close(out[1]);
     stdin_ = in[1];
     stdout_ = out[0];
-    if (rc != 0) pid_ = -1;
-    return rc == 0;
+    if (pid_ < 0) {
+      stop();
+      return false;
+    }
+    // Also here, so a stop right after the start finds the group.
+    ::setpgid(pid_, pid_);
+    return true;
   }
 
   // A line of the child's output, waiting up to `timeout_ms`.
@@ -92,10 +113,12 @@ class Child {
     if (stdin_ >= 0) ::close(stdin_), stdin_ = -1;
   }
 
-  // Waits up to `timeout_ms` for the child to end by itself.
-  bool wait_exit(int timeout_ms) {
+  // Waits up to `timeout_ms` for the child to end by itself; `status` gets
+  // its wait status.
+  bool wait_exit(int timeout_ms, int* status = nullptr) {
     for (int waited = 0; pid_ > 0; waited += 20) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      if (::waitpid(pid_, status, WNOHANG) == pid_) {
+        end_group();
         pid_ = -1;
         return true;
       }
@@ -109,13 +132,19 @@ class Child {
     if (stdin_ >= 0) ::close(stdin_), stdin_ = -1;
     if (stdout_ >= 0) ::close(stdout_), stdout_ = -1;
     if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
+      ::kill(-pid_, SIGTERM);
+      if (!wait_exit(15000)) {
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+      }
     }
   }
 
  private:
+  // What the child started in its group and left behind.
+  void end_group() { ::kill(-pid_, SIGKILL); }
+
   pid_t pid_ = -1;
   int stdin_ = -1;
   int stdout_ = -1;
@@ -133,12 +162,12 @@ class Xvfb {
     if (!program) return false;
     // Xvfb writes its display number to this pipe once it accepts clients.
     int fds[2];
-    if (::pipe(fds) != 0) return false;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     const std::string fd_text = std::to_string(fds[1]);
     std::vector<std::string> argv{*program, "-displayfd", fd_text,      "-screen",   "0",          screen,  "-nolisten",
                                   "tcp",    "-br",        "+extension", "Composite", "+extension", "RANDR", "-noreset"};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-    if (!server_.start(argv)) {
+    if (!server_.start(argv, fds[1])) {
       ::close(fds[0]);
       ::close(fds[1]);
       return false;

@@ -23,6 +23,8 @@
 #include "app/shell/bridge_server.h"
 #include "app/shell/desktop_notifications.h"
 #include "app/shell/plugin_services.h"
+#include "app/shell/program_end.h"
+#include "app/shell/session_bus.h"
 #include "app/shell/single_instance.h"
 #include "app/shell/url_scheme.h"
 #include "app/window/desktop_window.h"
@@ -66,6 +68,10 @@ class ActiveWindow : public WindowControl {
  private:
   std::atomic<WindowControl*> target_;
 };
+
+// Set by a stop signal that reached a thread other than the main one.
+std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 constexpr std::uint32_t kBackupsKept = 5;
@@ -131,7 +137,9 @@ Result<ShellOptions> parse_options(const std::vector<std::string>& args) {
   ShellOptions o;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--version") {
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--version") {
       o.version = true;
     } else if (a == "--headless") {
       o.headless = true;
@@ -159,6 +167,19 @@ Result<ShellOptions> parse_options(const std::vector<std::string>& args) {
     }
   }
   return o;
+}
+
+std::string usage_text() {
+  return "Usage: sarvik [OPTION]... [LINK]\n"
+         "Records the steps of a task on the desktop and turns them into a guide.\n"
+         "\n"
+         "  --headless     run without a window; the page is reached through the bridge\n"
+         "  --port N       the loopback bridge's port (0: any free one; default 14520)\n"
+         "  --test-mode    test endpoints on the bridge (needs SARVIK_PLATFORM=sim)\n"
+         "  --version      print the version and exit\n"
+         "  -h, --help     print this help and exit\n"
+         "\n"
+         "A LINK (sarvik://...) is handed to the running instance, or to this one.\n";
 }
 
 Result<void> setup_application(const SetupPaths& paths, app::StateRegistry& states, std::ostream& out) {
@@ -202,6 +223,24 @@ void route_invoke(const AccessControl& acl, PluginServices& plugins, app::Dispat
 
 int run_application(int argc, char** argv) {
   install_panic_hook();
+  // Signals are taken by the main thread alone, so every thread started from
+  // here on inherits them blocked.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  // The terminal or the session that started the program went away.
+  sigaddset(&stop_signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // A library's thread may unblock them again (with a session bus up, one of
+  // the window's did, and SIGTERM ended the process with the recording
+  // unsaved); there the signal is noted instead, and the main loop ends on
+  // the note.
+  struct sigaction note {};
+  note.sa_handler = [](int) { stop_requested.store(true); };
+  sigemptyset(&note.sa_mask);
+  note.sa_flags = SA_RESTART;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &note, nullptr);
   set_thread_name("main");
   std::vector<std::string> args(argv + 1, argv + argc);
   auto options = parse_options(args);
@@ -210,6 +249,10 @@ int run_application(int argc, char** argv) {
     return 2;
   }
   for (const auto& warning : options->warnings) std::cerr << "sarvik: " << warning << "\n";
+  if (options->help) {
+    std::cout << usage_text();
+    return 0;
+  }
   if (options->version) {
     std::cout << "sarvik " << kVersion << "\n";
     return 0;
@@ -224,18 +267,11 @@ int run_application(int argc, char** argv) {
     std::cerr << "sarvik: " << endpoints.error() << "\n";
     return 2;
   }
+  stay_off_a_missing_session_bus(std::cerr);
   ai::set_builtin_key_pool(ai::load_free_channel_keys(std::cerr));
   settings::install_secret_store(std::cerr);
   // The programs this one starts (a browser, xdg-open) have no use for the keys.
   ::unsetenv(ai::kFreeChannelKeysEnv);
-
-  // Signals are taken by the main thread alone, so every thread started from
-  // here on inherits them blocked.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   const auto app_data = paths::app_data_dir();
   std::atomic<bool> quit{false};
@@ -386,14 +422,18 @@ int run_application(int argc, char** argv) {
   if (desktop) {
     desktop->load(bridge.sign_in_url(), "http://127.0.0.1:" + std::to_string(bridge.port()));
     const timespec now{0, 0};
-    desktop->run([&] { return !quit && sigtimedwait(&stop_signals, nullptr, &now) <= 0; });
+    desktop->run([&] { return !quit && !stop_requested && sigtimedwait(&stop_signals, nullptr, &now) <= 0; });
   } else {
     const timespec tick{0, 100'000'000};
-    while (!quit) {
+    while (!quit && !stop_requested) {
       if (sigtimedwait(&stop_signals, nullptr, &tick) > 0) break;
     }
   }
   bridge.stop();
+  // A recording still running is the user's work: it is stored, as the stop
+  // button would, before the program ends.
+  if (auto* manager = states.find<recorder::RecordingManager>())
+    if (auto* db = states.find<db::DbState>()) finish_active_recording(*services.recording, *manager, *db, std::cerr);
   // Model calls still waiting on a provider end now instead of holding up the exit.
   http::cancel_requested = true;
   // Translation threads announce their end through the events: they end first.

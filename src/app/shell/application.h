@@ -23,6 +23,7 @@
 namespace sarvik::shell {
 
 struct ShellOptions {
+  bool help = false;
   bool version = false;
   bool headless = false;
   bool test_mode = false;
@@ -37,6 +38,9 @@ struct ShellOptions {
 // a launcher may put anything before the link, so it joins the links (the
 // link parser gives it no record) with a warning.
 Result<ShellOptions> parse_options(const std::vector<std::string>& args);
+
+// What "--help" prints: the options and what each does.
+std::string usage_text();
 
 struct SetupPaths {
   std::filesystem::path app_data_dir;

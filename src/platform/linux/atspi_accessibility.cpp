@@ -1,21 +1,19 @@
 #include "platform/linux/atspi_accessibility.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <atspi/atspi.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <functional>
-#include <future>
-#include <mutex>
+#include <cstring>
 #include <thread>
-#include <utility>
 
-#include "core/guard.h"
-#include "core/utf8.h"
+#include "core/logs.h"
+#include "platform/linux/atspi_helper/bus.h"
+
+extern char** environ;
 
 namespace sarvik::platform::atspi {
 
@@ -23,419 +21,168 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Each bus call gives up after this long, and so does a caller waiting for
-// the actor; an application that hangs must not hold up a recorded step.
-constexpr int kCallTimeoutMs = 1000;
-constexpr auto kRequestTimeout = 1000ms;
-// Bounds of the search for the focused element when no focus event has told
-// it yet.
-constexpr int kSearchNodes = 4000;
-constexpr int kSearchDepth = 48;
-
-struct GObjectUnref {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-template <class T>
-using GFreePtr = std::unique_ptr<T, GFree>;
-
-// Collects a call's error; the value stays unused, a failed call is simply
-// an absent answer.
-class CallError {
- public:
-  CallError() = default;
-  CallError(const CallError&) = delete;
-  CallError& operator=(const CallError&) = delete;
-  ~CallError() { g_clear_error(&error_); }
-  GError** out() {
-    g_clear_error(&error_);
-    return &error_;
-  }
-  bool failed() const { return error_ != nullptr; }
-
- private:
-  GError* error_ = nullptr;
-};
-
-std::optional<std::string> take_text(gchar* raw) {
-  GFreePtr<gchar> owned(raw);
-  if (!owned) return std::nullopt;
-  return utf8::repair(owned.get());
-}
-
-// Whether the bus can be found without starting anything: its address in the
-// environment, on the X display (where the bus launcher announces it), or a
-// session bus that can tell it. Without these libdbus would start a session
-// bus of its own.
-bool bus_announced(const std::optional<std::string>& display_name) {
-  for (const char* name : {"AT_SPI_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return true;
-  }
-  Display* d = XOpenDisplay(display_name ? display_name->c_str() : nullptr);
-  if (!d) return false;
-  bool found = false;
-  const Atom atom = XInternAtom(d, "AT_SPI_BUS", True);
-  if (atom != None) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), atom, 0, 1024, False, XA_STRING, &type, &format, &count, &after,
-                           &data) == Success &&
-        data) {
-      found = count > 0;
-      XFree(data);
-    }
-  }
-  XCloseDisplay(d);
-  return found;
-}
+// The helper gives each request a second; this leaves room for the lines'
+// way. The first answer also waits for the helper to start and find the bus.
+constexpr auto kAnswerTimeout = 1500ms;
+constexpr auto kFirstAnswerTimeout = 4000ms;
+// A helper that ended is started again no sooner than this, so a helper that
+// cannot run costs one attempt now and then, not one per request.
+constexpr auto kRestartDelay = 3s;
+constexpr auto kExitWait = 500ms;
 
 }  // namespace
 
-// The thread that owns every libatspi call. libatspi's state is process-wide,
-// so there is one actor for the process, whatever the number of platforms.
-class Actor {
- public:
-  static std::shared_ptr<Actor> shared(const std::optional<std::string>& display_name) {
-    static std::mutex mutex;
-    // Never destroyed: libatspi cannot be set up a second time in a process.
-    static std::shared_ptr<Actor>* actor = nullptr;
-    std::lock_guard<std::mutex> held(mutex);
-    if (!actor) actor = new std::shared_ptr<Actor>(new Actor(display_name));
-    return *actor;
-  }
+std::filesystem::path helper_path(const std::filesystem::path& program) {
+  std::error_code ec;
+  const auto beside = program.parent_path() / "sarvik-atspi";
+  if (!program.empty() && std::filesystem::is_regular_file(beside, ec)) return beside;
+  return SARVIK_ATSPI_HELPER_BUILT;
+}
 
-  // Runs `body` on the actor thread and waits for its answer; absent when the
-  // bus is missing or the answer takes too long.
-  template <class T>
-  std::optional<T> call(std::function<std::optional<T>(Actor&)> body) {
-    if (!start()) return std::nullopt;
-    auto request = std::make_shared<Request<T>>();
-    request->body = std::move(body);
-    auto answer = request->promise.get_future();
-    post([request, this] {
-      if (request->abandoned.load()) return;
-      std::optional<T> value;
-      run_guarded([&] { value = request->body(*this); });
-      request->promise.set_value(std::move(value));
-    });
-    if (answer.wait_for(kRequestTimeout) != std::future_status::ready) {
-      request->abandoned.store(true);
+AtspiAccessibility::AtspiAccessibility(std::optional<std::string> display_name,
+                                       std::optional<std::filesystem::path> helper)
+    : display_name_(std::move(display_name)) {
+  if (helper) {
+    helper_ = std::move(*helper);
+  } else {
+    std::error_code ec;
+    helper_ = helper_path(std::filesystem::read_symlink("/proc/self/exe", ec));
+  }
+}
+
+AtspiAccessibility::~AtspiAccessibility() {
+  std::lock_guard<std::mutex> held(mutex_);
+  stop_helper();
+}
+
+pid_t AtspiAccessibility::helper_pid() {
+  std::lock_guard<std::mutex> held(mutex_);
+  return pid_;
+}
+
+bool AtspiAccessibility::start_helper() {
+  if (std::chrono::steady_clock::now() < restart_after_) return false;
+  if (!bus_announced(display_name_)) return false;
+  restart_after_ = std::chrono::steady_clock::now() + kRestartDelay;
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pair[1], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pair[1], STDOUT_FILENO);
+  // Signals the program keeps blocked for its main thread are the helper's
+  // to take.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  const std::string program = helper_.string();
+  const std::string display = display_name_.value_or("");
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(display.c_str()), nullptr};
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(pair[1]);
+  if (rc != 0) {
+    ::close(pair[0]);
+    debug_log("[a11y] helper " + program + " did not start: " + std::strerror(rc));
+    return false;
+  }
+  pid_ = pid;
+  socket_ = pair[0];
+  received_.clear();
+  first_answer_ = true;
+  return true;
+}
+
+void AtspiAccessibility::stop_helper() {
+  if (socket_ >= 0) ::close(socket_), socket_ = -1;
+  if (pid_ <= 0) return;
+  // Its input has ended, so it leaves by itself; one stuck on the bus is ended.
+  const auto until = std::chrono::steady_clock::now() + kExitWait;
+  while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= until) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  pid_ = -1;
+}
+
+std::optional<json::Value> AtspiAccessibility::ask(Request request) {
+  std::lock_guard<std::mutex> held(mutex_);
+  if (socket_ < 0 && !start_helper()) return std::nullopt;
+  request.id = ++next_id_;
+  const std::string line = request_line(request);
+  for (std::size_t sent = 0; sent < line.size();) {
+    const ssize_t n = ::send(socket_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      stop_helper();
       return std::nullopt;
     }
-    return answer.get();
+    sent += std::size_t(n);
   }
-
-  // The focused element, as the focus events told it, else found by a search
-  // of the active windows. Actor thread only.
-  GPtr<AtspiAccessible> focused() {
-    if (focused_) return GPtr<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(focused_.get())));
-    return search_focused();
-  }
-
-  std::optional<ElementAtPoint> element_at(Point point, ProcessId pid);
-
- private:
-  template <class T>
-  struct Request {
-    std::function<std::optional<T>(Actor&)> body;
-    std::promise<std::optional<T>> promise;
-    std::atomic<bool> abandoned{false};
-  };
-
-  explicit Actor(std::optional<std::string> display_name) : display_name_(std::move(display_name)) {}
-
-  // Starts the thread on first use; false when there is no bus. A bus that
-  // is not announced yet is looked for again at the next call, since it may
-  // be started after this program.
-  bool start() {
-    std::unique_lock<std::mutex> held(mutex_);
-    if (state_ == State::idle) {
-      if (!bus_announced(display_name_)) return false;
-      state_ = State::starting;
-      context_ = g_main_context_new();
-      std::thread thread = spawn_thread("atspi", [this] { run(); });
-      thread.detach();
-      ready_.wait(held, [&] { return state_ != State::starting; });
+  const auto until = std::chrono::steady_clock::now() + (first_answer_ ? kFirstAnswerTimeout : kAnswerTimeout);
+  first_answer_ = false;
+  for (;;) {
+    // Answers to requests that timed out earlier come first; they are passed over.
+    for (auto end = received_.find('\n'); end != std::string::npos; end = received_.find('\n')) {
+      auto answer = read_answer(std::string_view(received_).substr(0, end));
+      received_.erase(0, end + 1);
+      if (answer && answer->id == request.id) return std::move(answer->value);
     }
-    return state_ == State::running;
-  }
-
-  void post(std::function<void()> task) {
-    GSource* source = g_idle_source_new();
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(task)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    g_source_attach(source, context_);
-    g_source_unref(source);
-  }
-
-  void run() {
-    g_main_context_push_thread_default(context_);
-    bool ok = false;
-    run_guarded([&] { ok = set_up(); });
-    {
-      std::lock_guard<std::mutex> held(mutex_);
-      state_ = ok ? State::running : State::dead;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{socket_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, int(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char buf[65536];
+    const ssize_t n = ::recv(socket_, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      debug_log("[a11y] the accessibility helper ended; started again at a later request");
+      stop_helper();
+      return std::nullopt;
     }
-    ready_.notify_all();
-    if (!ok) return;
-    GMainLoop* loop = g_main_loop_new(context_, FALSE);
-    g_main_loop_run(loop);
+    received_.append(buf, std::size_t(n));
   }
-
-  bool set_up() {
-    // 1: another part of the process set libatspi up already; 2: no bus.
-    const int rc = atspi_init();
-    if (rc != 0 && rc != 1) return false;
-    // Bus traffic is dispatched from this thread's context only.
-    atspi_set_main_context(context_);
-    atspi_set_timeout(kCallTimeoutMs, -1);
-    AtspiEventListener* listener = atspi_event_listener_new(
-        [](AtspiEvent* event, void* self) { static_cast<Actor*>(self)->on_focus_event(event); }, this, nullptr);
-    CallError error;
-    atspi_event_listener_register(listener, "object:state-changed:focused", error.out());
-    // The listener lives as long as the actor, that is the process.
-    return true;
-  }
-
-  // The listener owns each event it is handed.
-  void on_focus_event(AtspiEvent* raw) {
-    std::unique_ptr<AtspiEvent, void (*)(AtspiEvent*)> event(raw,
-                                                             [](AtspiEvent* e) { g_boxed_free(ATSPI_TYPE_EVENT, e); });
-    if (!event || !event->source) return;
-    if (event->detail1) {
-      focused_.reset(ATSPI_ACCESSIBLE(g_object_ref(event->source)));
-    } else if (focused_.get() == event->source) {
-      focused_.reset();
-    }
-  }
-
-  GPtr<AtspiAccessible> search_focused();
-
-  enum class State { idle, starting, running, dead };
-  std::optional<std::string> display_name_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  State state_ = State::idle;
-  GMainContext* context_ = nullptr;
-  GPtr<AtspiAccessible> focused_;  // actor thread only
-};
-
-namespace {
-
-bool has_state(AtspiAccessible* obj, AtspiStateType state) {
-  GPtr<AtspiStateSet> set(atspi_accessible_get_state_set(obj));
-  return set && atspi_state_set_contains(set.get(), state);
 }
-
-GPtr<AtspiAccessible> child_at(AtspiAccessible* obj, int index) {
-  CallError error;
-  return GPtr<AtspiAccessible>(atspi_accessible_get_child_at_index(obj, index, error.out()));
-}
-
-int child_count(AtspiAccessible* obj) {
-  CallError error;
-  const int n = atspi_accessible_get_child_count(obj, error.out());
-  return error.failed() ? 0 : n;
-}
-
-std::optional<WindowRect> extents(AtspiAccessible* obj) {
-  GPtr<AtspiComponent> component(atspi_accessible_get_component_iface(obj));
-  if (!component) return std::nullopt;
-  CallError error;
-  GFreePtr<AtspiRect> r(atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, error.out()));
-  if (!r || error.failed()) return std::nullopt;
-  return WindowRect{r->x, r->y, r->x + r->width, r->y + r->height};
-}
-
-std::optional<std::string> whole_text(AtspiText* text) {
-  CallError error;
-  auto out = take_text(atspi_text_get_text(text, 0, -1, error.out()));
-  if (error.failed()) return std::nullopt;
-  return out;
-}
-
-std::optional<std::string> value_text(AtspiAccessible* obj) {
-  GPtr<AtspiValue> value(atspi_accessible_get_value_iface(obj));
-  if (!value) return std::nullopt;
-  CallError error;
-  auto out = take_text(atspi_value_get_text(value.get(), error.out()));
-  if (error.failed()) return std::nullopt;
-  return out;
-}
-
-// What an entry or value control shows: its text, else its value's text.
-std::optional<std::string> shown_text(AtspiAccessible* obj) {
-  if (GPtr<AtspiText> text(atspi_accessible_get_text_iface(obj)); text)
-    if (auto t = whole_text(text.get()); t && !t->empty()) return t;
-  return value_text(obj);
-}
-
-bool contains(const WindowRect& r, Point p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
-
-}  // namespace
-
-GPtr<AtspiAccessible> Actor::search_focused() {
-  GPtr<AtspiAccessible> desktop(atspi_get_desktop(0));
-  if (!desktop) return nullptr;
-  int budget = kSearchNodes;
-  std::function<GPtr<AtspiAccessible>(AtspiAccessible*, int)> walk = [&](AtspiAccessible* obj,
-                                                                         int depth) -> GPtr<AtspiAccessible> {
-    if (--budget < 0 || depth > kSearchDepth) return nullptr;
-    if (has_state(obj, ATSPI_STATE_FOCUSED)) return GPtr<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(obj)));
-    // Hidden parts of a window can't hold the focus.
-    if (depth > 1 && !has_state(obj, ATSPI_STATE_SHOWING)) return nullptr;
-    const int n = child_count(obj);
-    for (int i = 0; i < n && budget >= 0; ++i)
-      if (auto child = child_at(obj, i))
-        if (auto found = walk(child.get(), depth + 1)) return found;
-    return nullptr;
-  };
-  const int apps = child_count(desktop.get());
-  for (int a = 0; a < apps; ++a) {
-    auto app = child_at(desktop.get(), a);
-    if (!app) continue;
-    const int windows = child_count(app.get());
-    for (int w = 0; w < windows; ++w) {
-      auto window = child_at(app.get(), w);
-      if (!window || !has_state(window.get(), ATSPI_STATE_ACTIVE)) continue;
-      if (auto found = walk(window.get(), 1)) return found;
-    }
-  }
-  return nullptr;
-}
-
-std::optional<ElementAtPoint> Actor::element_at(Point point, ProcessId pid) {
-  GPtr<AtspiAccessible> desktop(atspi_get_desktop(0));
-  if (!desktop) return std::nullopt;
-  const int apps = child_count(desktop.get());
-  for (int a = 0; a < apps; ++a) {
-    auto app = child_at(desktop.get(), a);
-    if (!app) continue;
-    CallError error;
-    if (atspi_accessible_get_process_id(app.get(), error.out()) != pid || error.failed()) continue;
-    // The active window first: it is the one on top where windows overlap.
-    std::vector<GPtr<AtspiAccessible>> windows;
-    const int n = child_count(app.get());
-    for (int w = 0; w < n; ++w) {
-      auto window = child_at(app.get(), w);
-      if (!window || !has_state(window.get(), ATSPI_STATE_SHOWING)) continue;
-      auto rect = extents(window.get());
-      if (!rect || !contains(*rect, point)) continue;
-      if (has_state(window.get(), ATSPI_STATE_ACTIVE))
-        windows.insert(windows.begin(), std::move(window));
-      else
-        windows.push_back(std::move(window));
-    }
-    if (windows.empty()) continue;
-    GPtr<AtspiAccessible> current = std::move(windows.front());
-    for (int depth = 0; depth < kSearchDepth; ++depth) {
-      GPtr<AtspiComponent> component(atspi_accessible_get_component_iface(current.get()));
-      if (!component) break;
-      CallError hit_error;
-      GPtr<AtspiAccessible> child(atspi_component_get_accessible_at_point(component.get(), point.x, point.y,
-                                                                          ATSPI_COORD_TYPE_SCREEN, hit_error.out()));
-      if (!child || child.get() == current.get()) break;
-      current = std::move(child);
-    }
-    ElementAtPoint out;
-    CallError name_error;
-    out.name = take_text(atspi_accessible_get_name(current.get(), name_error.out())).value_or("");
-    out.bounds = extents(current.get());
-    out.value = shown_text(current.get());
-    return out;
-  }
-  return std::nullopt;
-}
-
-AtspiAccessibility::AtspiAccessibility(std::optional<std::string> display_name) : actor_(Actor::shared(display_name)) {}
-
-AtspiAccessibility::~AtspiAccessibility() = default;
 
 bool AtspiAccessibility::text_pattern_available() {
-  return actor_
-      ->call<bool>([](Actor& a) -> std::optional<bool> {
-        auto focused = a.focused();
-        if (!focused) return false;
-        GPtr<AtspiText> text(atspi_accessible_get_text_iface(focused.get()));
-        return text != nullptr;
-      })
-      .value_or(false);
+  auto v = ask({0, Op::text_pattern_available});
+  return v && read_bool_answer(*v);
 }
 
 std::optional<FocusedText> AtspiAccessibility::focused_text() {
-  return actor_->call<FocusedText>([](Actor& a) -> std::optional<FocusedText> {
-    auto focused = a.focused();
-    if (!focused) return std::nullopt;
-    CallError error;
-    const bool password = atspi_accessible_get_role(focused.get(), error.out()) == ATSPI_ROLE_PASSWORD_TEXT;
-    auto text = shown_text(focused.get());
-    if (!text) return std::nullopt;
-    return FocusedText{std::move(*text), password};
-  });
+  auto v = ask({0, Op::focused_text});
+  return v ? read_focused_text(*v) : std::nullopt;
 }
 
 std::optional<std::string> AtspiAccessibility::document_text() {
-  return actor_->call<std::string>([](Actor& a) -> std::optional<std::string> {
-    auto focused = a.focused();
-    if (!focused) return std::nullopt;
-    GPtr<AtspiText> text(atspi_accessible_get_text_iface(focused.get()));
-    if (!text) return std::nullopt;
-    return whole_text(text.get());
-  });
+  auto v = ask({0, Op::document_text});
+  return v ? read_text_answer(*v) : std::nullopt;
 }
 
 std::optional<std::vector<SelectedRange>> AtspiAccessibility::selection() {
-  return actor_->call<std::vector<SelectedRange>>([](Actor& a) -> std::optional<std::vector<SelectedRange>> {
-    auto focused = a.focused();
-    if (!focused) return std::nullopt;
-    GPtr<AtspiText> text(atspi_accessible_get_text_iface(focused.get()));
-    if (!text) return std::nullopt;
-    CallError error;
-    const int n = atspi_text_get_n_selections(text.get(), error.out());
-    if (error.failed()) return std::nullopt;
-    std::vector<SelectedRange> out;
-    for (int i = 0; i < n; ++i) {
-      GFreePtr<AtspiRange> range(atspi_text_get_selection(text.get(), i, error.out()));
-      if (!range || error.failed()) continue;
-      SelectedRange r;
-      r.text =
-          take_text(atspi_text_get_text(text.get(), range->start_offset, range->end_offset, error.out())).value_or("");
-      GFreePtr<AtspiRect> box(atspi_text_get_range_extents(text.get(), range->start_offset, range->end_offset,
-                                                           ATSPI_COORD_TYPE_SCREEN, error.out()));
-      if (box && !error.failed())
-        r.rects.push_back({double(box->x), double(box->y), double(box->width), double(box->height)});
-      out.push_back(std::move(r));
-    }
-    return out;
-  });
+  auto v = ask({0, Op::selection});
+  return v ? read_selection(*v) : std::nullopt;
 }
 
 std::optional<WindowRect> AtspiAccessibility::focused_element_rect() {
-  return actor_->call<WindowRect>([](Actor& a) -> std::optional<WindowRect> {
-    auto focused = a.focused();
-    if (!focused) return std::nullopt;
-    return extents(focused.get());
-  });
+  auto v = ask({0, Op::focused_element_rect});
+  return v ? read_rect(*v) : std::nullopt;
 }
 
 std::optional<ElementAtPoint> AtspiAccessibility::element_at(Point point, ProcessId pid) {
-  return actor_->call<ElementAtPoint>([point, pid](Actor& a) { return a.element_at(point, pid); });
+  auto v = ask({0, Op::element_at, point, pid});
+  return v ? read_element(*v) : std::nullopt;
 }
 
 }  // namespace sarvik::platform::atspi

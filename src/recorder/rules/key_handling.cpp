@@ -20,13 +20,17 @@ struct Modifiers {
 };
 
 // The hook's flags can be stuck when a key-up was missed (a lock screen, a
-// secure desktop); a flag counts only when its key is down now.
+// secure desktop); a flag counts only when its key was down with the key.
+// What the system reported with the event says so; the keyboard's state now
+// is the fallback, and only a late one: by the time this thread reaches a
+// quick chord its modifier is up again.
 Modifiers calibrate(const platform::Platform& platform, const KeyEvent& event) {
   platform::Keyboard& keyboard = *platform.keyboard;
-  const bool ctrl_down = keyboard.key_down_now(kVkControl);
-  const bool shift_down = keyboard.key_down_now(kVkShift);
-  const bool alt_down = keyboard.key_down_now(kVkMenu);
-  const bool win_down = keyboard.key_down_now(kVkLWin) || keyboard.key_down_now(kVkRWin);
+  const bool ctrl_down = event.held ? event.held->ctrl : keyboard.key_down_now(kVkControl);
+  const bool shift_down = event.held ? event.held->shift : keyboard.key_down_now(kVkShift);
+  const bool alt_down = event.held ? event.held->alt : keyboard.key_down_now(kVkMenu);
+  const bool win_down =
+      event.held ? event.held->win : keyboard.key_down_now(kVkLWin) || keyboard.key_down_now(kVkRWin);
   if (event.ctrl && !ctrl_down) EventProcessor::log("modifier calibration: forcing ctrl=false (was stuck)");
   if (event.alt && !alt_down) EventProcessor::log("modifier calibration: forcing alt=false (was stuck)");
   return Modifiers{event.ctrl && ctrl_down, event.shift && shift_down, event.alt && alt_down, event.win && win_down};

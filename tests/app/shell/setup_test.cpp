@@ -74,6 +74,15 @@ TEST(Options, CommandLineTable) {
   EXPECT_EQ(o->links, std::vector<std::string>{"sarvik://auth?token=t"});
   EXPECT_EQ(parse_options({})->port, 14520);
   EXPECT_EQ(parse_options({"--port=15000"})->port, 15000);
+  for (auto help : {"--help", "-h"}) {
+    auto h = parse_options({"--headless", help});
+    ASSERT_TRUE(h) << help;
+    EXPECT_TRUE(h->help) << help;
+    EXPECT_TRUE(h->links.empty()) << help;
+    EXPECT_TRUE(h->warnings.empty()) << help;
+  }
+  for (auto option : {"--headless", "--port", "--test-mode", "--version", "--help"})
+    EXPECT_NE(usage_text().find(option), std::string::npos) << option;
   for (auto bad : {std::vector<std::string>{"--port"}, {"--port", "70000"}, {"--port", "12x"}})
     EXPECT_FALSE(parse_options(bad));
 }

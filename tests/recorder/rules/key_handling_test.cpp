@@ -117,7 +117,8 @@ class KeyHandling : public ::testing::Test {
   // Presses `key` with the hook's flags `flags`; the keys in `held` are down
   // now (by default those of the flags). Returns the standard-error lines.
   std::string press(const std::string& key, Keys flags = {}, std::optional<Keys> held = std::nullopt,
-                    std::uint32_t pid = kAppPid, PassFlow* flow = nullptr) {
+                    std::uint32_t pid = kAppPid, PassFlow* flow = nullptr,
+                    std::optional<Keys> reported = std::nullopt) {
     const Keys down = held.value_or(flags);
     keyboard->held.clear();
     if (down.ctrl) keyboard->held.insert(kVkControl);
@@ -130,6 +131,7 @@ class KeyHandling : public ::testing::Test {
     e.time = now();
     e.fg_pid = pid;
     e.ctrl = flags.ctrl, e.shift = flags.shift, e.alt = flags.alt, e.win = flags.win;
+    if (reported) e.held = platform::KeyModifiers{reported->shift, reported->ctrl, reported->alt, reported->win};
     EventProcessor& p = processor();
     ::testing::internal::CaptureStderr();
     const PassFlow result = handle_key_message(p, e);
@@ -242,6 +244,28 @@ TEST_F(KeyHandling, StuckModifierFlagsAreCorrected) {
   ASSERT_EQ(snapshot().size(), 1u);
   EXPECT_EQ(snapshot()[0].title, "Win+V 打开剪贴板历史");
   EXPECT_EQ(snapshot()[0].hotkey_combo, "Win+V");
+}
+
+// What the system reported with the key decides, not the keyboard's state
+// when the event thread gets to it: a quick chord is let go by then.
+TEST_F(KeyHandling, ModifiersReportedWithTheKeyOutweighTheLateKeyboardState) {
+  std::string log = press("KeyC", {.ctrl = true}, Keys{}, kAppPid, nullptr, Keys{.ctrl = true});
+  EXPECT_EQ(log.find("modifier calibration"), std::string::npos) << log;
+  ASSERT_EQ(snapshot().size(), 1u);
+  EXPECT_EQ(snapshot()[0].hotkey_combo, "Ctrl+C");
+  EXPECT_EQ(processor().state().typed_buffer, "");
+
+  // The program's own stop shortcut, already let go: still no step.
+  log = press("KeyE", {.shift = true, .alt = true}, Keys{}, kAppPid, nullptr, Keys{.shift = true, .alt = true});
+  EXPECT_NE(log.find("control-hotkey filter: skipping Sarvik own hotkey"), std::string::npos) << log;
+  EXPECT_EQ(snapshot().size(), 1u);
+
+  // A stuck flag that the reported state contradicts is corrected, whatever
+  // the keyboard says now.
+  log = press("KeyV", {.ctrl = true}, Keys{.ctrl = true}, kAppPid, nullptr, Keys{});
+  EXPECT_NE(log.find("forcing ctrl=false (was stuck)"), std::string::npos) << log;
+  EXPECT_EQ(snapshot().size(), 1u);
+  EXPECT_EQ(processor().state().typed_buffer, "v");
 }
 
 TEST_F(KeyHandling, FiltersAndComposition) {

@@ -1,0 +1,29 @@
+#pragma once
+// What the program does with a running recording when it ends: the window
+// closed, SIGTERM, SIGINT or SIGHUP (the session or the terminal ending).
+
+#include <chrono>
+#include <iosfwd>
+
+#include "db/database.h"
+#include "recorder/recordings.h"
+#include "recorder/session/recording_commands.h"
+
+namespace sarvik::shell {
+
+// How long the end of the program may wait for the recording to be stored:
+// a session that ends gives its programs some seconds, not minutes.
+inline constexpr std::chrono::seconds kFinishAtEndLimit{20};
+
+enum class EndOfRecording { none, stored, failed };
+
+// Finishes the recording that is Recording or Paused, the way the stop
+// button does (last run stopped, workers drained, stored, simplified), and
+// says so on `log`. When that takes longer than `limit` the process ends at
+// once with exit code 1, so a hung recorder never keeps a closing session
+// waiting.
+EndOfRecording finish_active_recording(recorder::RecordingServices& services, recorder::RecordingManager& manager,
+                                       db::DbState& db, std::ostream& log,
+                                       std::chrono::milliseconds limit = kFinishAtEndLimit);
+
+}  // namespace sarvik::shell

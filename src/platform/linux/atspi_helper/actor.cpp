@@ -1,0 +1,411 @@
+#include "platform/linux/atspi_helper/actor.h"
+
+#include <atspi/atspi.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "core/guard.h"
+#include "core/utf8.h"
+#include "platform/linux/atspi_helper/bus.h"
+
+namespace sarvik::platform::atspi {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Each bus call gives up after this long, and so does a caller waiting for
+// the actor; an application that hangs must not hold up a recorded step.
+constexpr int kCallTimeoutMs = 1000;
+constexpr auto kRequestTimeout = 1000ms;
+// Bounds of the search for the focused element when no focus event has told
+// it yet.
+constexpr int kSearchNodes = 4000;
+constexpr int kSearchDepth = 48;
+
+struct GObjectUnref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GFree {
+  void operator()(gpointer p) const { g_free(p); }
+};
+template <class T>
+using GFreePtr = std::unique_ptr<T, GFree>;
+
+// Collects a call's error; the value stays unused, a failed call is simply
+// an absent answer.
+class CallError {
+ public:
+  CallError() = default;
+  CallError(const CallError&) = delete;
+  CallError& operator=(const CallError&) = delete;
+  ~CallError() { g_clear_error(&error_); }
+  GError** out() {
+    g_clear_error(&error_);
+    return &error_;
+  }
+  bool failed() const { return error_ != nullptr; }
+
+ private:
+  GError* error_ = nullptr;
+};
+
+std::optional<std::string> take_text(gchar* raw) {
+  GFreePtr<gchar> owned(raw);
+  if (!owned) return std::nullopt;
+  return utf8::repair(owned.get());
+}
+
+}  // namespace
+
+// The thread that owns every libatspi call. libatspi's state is process-wide,
+// so there is one actor for the process, whatever the number of platforms.
+class Actor {
+ public:
+  static std::shared_ptr<Actor> shared(const std::optional<std::string>& display_name) {
+    static std::mutex mutex;
+    // Never destroyed: libatspi cannot be set up a second time in a process.
+    static std::shared_ptr<Actor>* actor = nullptr;
+    std::lock_guard<std::mutex> held(mutex);
+    if (!actor) actor = new std::shared_ptr<Actor>(new Actor(display_name));
+    return *actor;
+  }
+
+  // Runs `body` on the actor thread and waits for its answer; absent when the
+  // bus is missing or the answer takes too long.
+  template <class T>
+  std::optional<T> call(std::function<std::optional<T>(Actor&)> body) {
+    if (!start()) return std::nullopt;
+    auto request = std::make_shared<Request<T>>();
+    request->body = std::move(body);
+    auto answer = request->promise.get_future();
+    post([request, this] {
+      if (request->abandoned.load()) return;
+      std::optional<T> value;
+      run_guarded([&] { value = request->body(*this); });
+      request->promise.set_value(std::move(value));
+    });
+    if (answer.wait_for(kRequestTimeout) != std::future_status::ready) {
+      request->abandoned.store(true);
+      return std::nullopt;
+    }
+    return answer.get();
+  }
+
+  // The focused element, as the focus events told it, else found by a search
+  // of the active windows. Actor thread only.
+  GPtr<AtspiAccessible> focused() {
+    if (focused_) return GPtr<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(focused_.get())));
+    return search_focused();
+  }
+
+  std::optional<ElementAtPoint> element_at(Point point, ProcessId pid);
+
+ private:
+  template <class T>
+  struct Request {
+    std::function<std::optional<T>(Actor&)> body;
+    std::promise<std::optional<T>> promise;
+    std::atomic<bool> abandoned{false};
+  };
+
+  explicit Actor(std::optional<std::string> display_name) : display_name_(std::move(display_name)) {}
+
+  // Starts the thread on first use; false when there is no bus. A bus that
+  // is not announced yet is looked for again at the next call, since it may
+  // be started after this program.
+  bool start() {
+    std::unique_lock<std::mutex> held(mutex_);
+    if (state_ == State::idle) {
+      if (!bus_announced(display_name_)) return false;
+      state_ = State::starting;
+      context_ = g_main_context_new();
+      std::thread thread = spawn_thread("atspi", [this] { run(); });
+      thread.detach();
+      ready_.wait(held, [&] { return state_ != State::starting; });
+    }
+    return state_ == State::running;
+  }
+
+  void post(std::function<void()> task) {
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, context_);
+    g_source_unref(source);
+  }
+
+  void run() {
+    g_main_context_push_thread_default(context_);
+    bool ok = false;
+    run_guarded([&] { ok = set_up(); });
+    {
+      std::lock_guard<std::mutex> held(mutex_);
+      state_ = ok ? State::running : State::dead;
+    }
+    ready_.notify_all();
+    if (!ok) return;
+    GMainLoop* loop = g_main_loop_new(context_, FALSE);
+    g_main_loop_run(loop);
+  }
+
+  bool set_up() {
+    // 1: another part of the process set libatspi up already; 2: no bus.
+    const int rc = atspi_init();
+    if (rc != 0 && rc != 1) return false;
+    // Bus traffic is dispatched from this thread's context only.
+    atspi_set_main_context(context_);
+    atspi_set_timeout(kCallTimeoutMs, -1);
+    AtspiEventListener* listener = atspi_event_listener_new(
+        [](AtspiEvent* event, void* self) { static_cast<Actor*>(self)->on_focus_event(event); }, this, nullptr);
+    CallError error;
+    atspi_event_listener_register(listener, "object:state-changed:focused", error.out());
+    // The listener lives as long as the actor, that is the process.
+    return true;
+  }
+
+  // The listener owns each event it is handed.
+  void on_focus_event(AtspiEvent* raw) {
+    std::unique_ptr<AtspiEvent, void (*)(AtspiEvent*)> event(raw,
+                                                             [](AtspiEvent* e) { g_boxed_free(ATSPI_TYPE_EVENT, e); });
+    if (!event || !event->source) return;
+    if (event->detail1) {
+      focused_.reset(ATSPI_ACCESSIBLE(g_object_ref(event->source)));
+    } else if (focused_.get() == event->source) {
+      focused_.reset();
+    }
+  }
+
+  GPtr<AtspiAccessible> search_focused();
+
+  enum class State { idle, starting, running, dead };
+  std::optional<std::string> display_name_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  State state_ = State::idle;
+  GMainContext* context_ = nullptr;
+  GPtr<AtspiAccessible> focused_;  // actor thread only
+};
+
+namespace {
+
+bool has_state(AtspiAccessible* obj, AtspiStateType state) {
+  GPtr<AtspiStateSet> set(atspi_accessible_get_state_set(obj));
+  return set && atspi_state_set_contains(set.get(), state);
+}
+
+GPtr<AtspiAccessible> child_at(AtspiAccessible* obj, int index) {
+  CallError error;
+  return GPtr<AtspiAccessible>(atspi_accessible_get_child_at_index(obj, index, error.out()));
+}
+
+int child_count(AtspiAccessible* obj) {
+  CallError error;
+  const int n = atspi_accessible_get_child_count(obj, error.out());
+  return error.failed() ? 0 : n;
+}
+
+std::optional<WindowRect> extents(AtspiAccessible* obj) {
+  GPtr<AtspiComponent> component(atspi_accessible_get_component_iface(obj));
+  if (!component) return std::nullopt;
+  CallError error;
+  GFreePtr<AtspiRect> r(atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, error.out()));
+  if (!r || error.failed()) return std::nullopt;
+  return WindowRect{r->x, r->y, r->x + r->width, r->y + r->height};
+}
+
+std::optional<std::string> whole_text(AtspiText* text) {
+  CallError error;
+  auto out = take_text(atspi_text_get_text(text, 0, -1, error.out()));
+  if (error.failed()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> value_text(AtspiAccessible* obj) {
+  GPtr<AtspiValue> value(atspi_accessible_get_value_iface(obj));
+  if (!value) return std::nullopt;
+  CallError error;
+  auto out = take_text(atspi_value_get_text(value.get(), error.out()));
+  if (error.failed()) return std::nullopt;
+  return out;
+}
+
+// What an entry or value control shows: its text, else its value's text.
+std::optional<std::string> shown_text(AtspiAccessible* obj) {
+  if (GPtr<AtspiText> text(atspi_accessible_get_text_iface(obj)); text)
+    if (auto t = whole_text(text.get()); t && !t->empty()) return t;
+  return value_text(obj);
+}
+
+bool contains(const WindowRect& r, Point p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+
+}  // namespace
+
+GPtr<AtspiAccessible> Actor::search_focused() {
+  GPtr<AtspiAccessible> desktop(atspi_get_desktop(0));
+  if (!desktop) return nullptr;
+  int budget = kSearchNodes;
+  std::function<GPtr<AtspiAccessible>(AtspiAccessible*, int)> walk = [&](AtspiAccessible* obj,
+                                                                         int depth) -> GPtr<AtspiAccessible> {
+    if (--budget < 0 || depth > kSearchDepth) return nullptr;
+    if (has_state(obj, ATSPI_STATE_FOCUSED)) return GPtr<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(obj)));
+    // Hidden parts of a window can't hold the focus.
+    if (depth > 1 && !has_state(obj, ATSPI_STATE_SHOWING)) return nullptr;
+    const int n = child_count(obj);
+    for (int i = 0; i < n && budget >= 0; ++i)
+      if (auto child = child_at(obj, i))
+        if (auto found = walk(child.get(), depth + 1)) return found;
+    return nullptr;
+  };
+  const int apps = child_count(desktop.get());
+  for (int a = 0; a < apps; ++a) {
+    auto app = child_at(desktop.get(), a);
+    if (!app) continue;
+    const int windows = child_count(app.get());
+    for (int w = 0; w < windows; ++w) {
+      auto window = child_at(app.get(), w);
+      if (!window || !has_state(window.get(), ATSPI_STATE_ACTIVE)) continue;
+      if (auto found = walk(window.get(), 1)) return found;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<ElementAtPoint> Actor::element_at(Point point, ProcessId pid) {
+  GPtr<AtspiAccessible> desktop(atspi_get_desktop(0));
+  if (!desktop) return std::nullopt;
+  const int apps = child_count(desktop.get());
+  for (int a = 0; a < apps; ++a) {
+    auto app = child_at(desktop.get(), a);
+    if (!app) continue;
+    CallError error;
+    if (atspi_accessible_get_process_id(app.get(), error.out()) != pid || error.failed()) continue;
+    // The active window first: it is the one on top where windows overlap.
+    std::vector<GPtr<AtspiAccessible>> windows;
+    const int n = child_count(app.get());
+    for (int w = 0; w < n; ++w) {
+      auto window = child_at(app.get(), w);
+      if (!window || !has_state(window.get(), ATSPI_STATE_SHOWING)) continue;
+      auto rect = extents(window.get());
+      if (!rect || !contains(*rect, point)) continue;
+      if (has_state(window.get(), ATSPI_STATE_ACTIVE))
+        windows.insert(windows.begin(), std::move(window));
+      else
+        windows.push_back(std::move(window));
+    }
+    if (windows.empty()) continue;
+    GPtr<AtspiAccessible> current = std::move(windows.front());
+    for (int depth = 0; depth < kSearchDepth; ++depth) {
+      GPtr<AtspiComponent> component(atspi_accessible_get_component_iface(current.get()));
+      if (!component) break;
+      CallError hit_error;
+      GPtr<AtspiAccessible> child(atspi_component_get_accessible_at_point(component.get(), point.x, point.y,
+                                                                          ATSPI_COORD_TYPE_SCREEN, hit_error.out()));
+      if (!child || child.get() == current.get()) break;
+      current = std::move(child);
+    }
+    ElementAtPoint out;
+    CallError name_error;
+    out.name = take_text(atspi_accessible_get_name(current.get(), name_error.out())).value_or("");
+    out.bounds = extents(current.get());
+    out.value = shown_text(current.get());
+    return out;
+  }
+  return std::nullopt;
+}
+
+ActorAccessibility::ActorAccessibility(std::optional<std::string> display_name) : actor_(Actor::shared(display_name)) {}
+
+ActorAccessibility::~ActorAccessibility() = default;
+
+bool ActorAccessibility::text_pattern_available() {
+  return actor_
+      ->call<bool>([](Actor& a) -> std::optional<bool> {
+        auto focused = a.focused();
+        if (!focused) return false;
+        GPtr<AtspiText> text(atspi_accessible_get_text_iface(focused.get()));
+        return text != nullptr;
+      })
+      .value_or(false);
+}
+
+std::optional<FocusedText> ActorAccessibility::focused_text() {
+  return actor_->call<FocusedText>([](Actor& a) -> std::optional<FocusedText> {
+    auto focused = a.focused();
+    if (!focused) return std::nullopt;
+    CallError error;
+    const bool password = atspi_accessible_get_role(focused.get(), error.out()) == ATSPI_ROLE_PASSWORD_TEXT;
+    auto text = shown_text(focused.get());
+    if (!text) return std::nullopt;
+    return FocusedText{std::move(*text), password};
+  });
+}
+
+std::optional<std::string> ActorAccessibility::document_text() {
+  return actor_->call<std::string>([](Actor& a) -> std::optional<std::string> {
+    auto focused = a.focused();
+    if (!focused) return std::nullopt;
+    GPtr<AtspiText> text(atspi_accessible_get_text_iface(focused.get()));
+    if (!text) return std::nullopt;
+    return whole_text(text.get());
+  });
+}
+
+std::optional<std::vector<SelectedRange>> ActorAccessibility::selection() {
+  return actor_->call<std::vector<SelectedRange>>([](Actor& a) -> std::optional<std::vector<SelectedRange>> {
+    auto focused = a.focused();
+    if (!focused) return std::nullopt;
+    GPtr<AtspiText> text(atspi_accessible_get_text_iface(focused.get()));
+    if (!text) return std::nullopt;
+    CallError error;
+    const int n = atspi_text_get_n_selections(text.get(), error.out());
+    if (error.failed()) return std::nullopt;
+    std::vector<SelectedRange> out;
+    for (int i = 0; i < n; ++i) {
+      GFreePtr<AtspiRange> range(atspi_text_get_selection(text.get(), i, error.out()));
+      if (!range || error.failed()) continue;
+      SelectedRange r;
+      r.text =
+          take_text(atspi_text_get_text(text.get(), range->start_offset, range->end_offset, error.out())).value_or("");
+      GFreePtr<AtspiRect> box(atspi_text_get_range_extents(text.get(), range->start_offset, range->end_offset,
+                                                           ATSPI_COORD_TYPE_SCREEN, error.out()));
+      if (box && !error.failed())
+        r.rects.push_back({double(box->x), double(box->y), double(box->width), double(box->height)});
+      out.push_back(std::move(r));
+    }
+    return out;
+  });
+}
+
+std::optional<WindowRect> ActorAccessibility::focused_element_rect() {
+  return actor_->call<WindowRect>([](Actor& a) -> std::optional<WindowRect> {
+    auto focused = a.focused();
+    if (!focused) return std::nullopt;
+    return extents(focused.get());
+  });
+}
+
+std::optional<ElementAtPoint> ActorAccessibility::element_at(Point point, ProcessId pid) {
+  return actor_->call<ElementAtPoint>([point, pid](Actor& a) { return a.element_at(point, pid); });
+}
+
+}  // namespace sarvik::platform::atspi

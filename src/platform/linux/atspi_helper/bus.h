@@ -1,0 +1,15 @@
+#pragma once
+// Where the accessibility bus is announced.
+
+#include <optional>
+#include <string>
+
+namespace sarvik::platform::atspi {
+
+// Whether the bus can be found without starting anything: its address in the
+// environment, on the X display `display_name` (absent: $DISPLAY), where the
+// bus launcher announces it, or a session bus that can tell it. Without
+// these libdbus would start a session bus of its own.
+bool bus_announced(const std::optional<std::string>& display_name);
+
+}  // namespace sarvik::platform::atspi

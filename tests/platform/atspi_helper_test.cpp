@@ -1,0 +1,183 @@
+// The accessibility requests between the program and its helper process:
+// every answer survives the line protocol, and the program's side neither
+// hangs nor leaves a process behind when the helper misbehaves.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "platform/linux/atspi_accessibility.h"
+#include "platform/linux/atspi_helper/protocol.h"
+#include "support/temp_dir.h"
+
+namespace sarvik::platform::atspi {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct FakeAccessibility : Accessibility {
+  bool pattern = true;
+  std::optional<FocusedText> focused;
+  std::optional<std::string> document;
+  std::optional<std::vector<SelectedRange>> ranges;
+  std::optional<WindowRect> rect;
+  std::optional<ElementAtPoint> element;
+  Point asked_point{};
+  ProcessId asked_pid = 0;
+
+  bool text_pattern_available() override { return pattern; }
+  std::optional<FocusedText> focused_text() override { return focused; }
+  std::optional<std::string> document_text() override { return document; }
+  std::optional<std::vector<SelectedRange>> selection() override { return ranges; }
+  std::optional<WindowRect> focused_element_rect() override { return rect; }
+  std::optional<ElementAtPoint> element_at(Point p, ProcessId pid) override {
+    asked_point = p, asked_pid = pid;
+    return element;
+  }
+};
+
+// One request through the helper's side and back.
+json::Value round_trip(FakeAccessibility& fake, Request r) {
+  auto line = answer_line(fake, request_line(r));
+  EXPECT_EQ(line.back(), '\n');
+  auto answer = read_answer(line.substr(0, line.size() - 1));
+  EXPECT_TRUE(answer);
+  if (!answer) return nullptr;
+  EXPECT_EQ(answer->id, r.id);
+  return answer->value;
+}
+
+TEST(AtspiProtocol, EveryAnswerComesBackAsItWasGiven) {
+  FakeAccessibility fake;
+  fake.focused = FocusedText{"密码 \"quoted\"\n", true};
+  fake.document = "整个文档";
+  fake.ranges = std::vector<SelectedRange>{{"hello", {{10.5, 20, 30, 12}, {0, 40, 8, 12}}}, {"", {}}};
+  fake.rect = WindowRect{-5, 10, 300, 40};
+  fake.element = ElementAtPoint{"Press me", WindowRect{1, 2, 3, 4}, std::nullopt};
+
+  EXPECT_TRUE(read_bool_answer(round_trip(fake, {1, Op::text_pattern_available})));
+  auto focused = read_focused_text(round_trip(fake, {2, Op::focused_text}));
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->text, fake.focused->text);
+  EXPECT_TRUE(focused->is_password);
+  EXPECT_EQ(read_text_answer(round_trip(fake, {3, Op::document_text})), "整个文档");
+  auto ranges = read_selection(round_trip(fake, {4, Op::selection}));
+  ASSERT_TRUE(ranges);
+  ASSERT_EQ(ranges->size(), 2u);
+  EXPECT_EQ((*ranges)[0].text, "hello");
+  ASSERT_EQ((*ranges)[0].rects.size(), 2u);
+  EXPECT_DOUBLE_EQ((*ranges)[0].rects[0].x, 10.5);
+  EXPECT_DOUBLE_EQ((*ranges)[0].rects[1].y, 40);
+  EXPECT_TRUE((*ranges)[1].rects.empty());
+  EXPECT_EQ(read_rect(round_trip(fake, {5, Op::focused_element_rect})), fake.rect);
+  auto element = read_element(round_trip(fake, {6, Op::element_at, {640, -3}, 4242}));
+  ASSERT_TRUE(element);
+  EXPECT_EQ(element->name, "Press me");
+  EXPECT_EQ(element->bounds, fake.element->bounds);
+  EXPECT_EQ(element->value, std::nullopt);
+  EXPECT_EQ(fake.asked_point, (Point{640, -3}));
+  EXPECT_EQ(fake.asked_pid, 4242u);
+
+  // Absent stays absent, false stays false.
+  FakeAccessibility empty;
+  empty.pattern = false;
+  EXPECT_FALSE(read_bool_answer(round_trip(empty, {7, Op::text_pattern_available})));
+  EXPECT_EQ(read_focused_text(round_trip(empty, {8, Op::focused_text})), std::nullopt);
+  EXPECT_EQ(read_text_answer(round_trip(empty, {9, Op::document_text})), std::nullopt);
+  EXPECT_EQ(read_selection(round_trip(empty, {10, Op::selection})), std::nullopt);
+  EXPECT_EQ(read_rect(round_trip(empty, {11, Op::focused_element_rect})), std::nullopt);
+  EXPECT_EQ(read_element(round_trip(empty, {12, Op::element_at})), std::nullopt);
+}
+
+TEST(AtspiProtocol, NonsenseIsAnsweredWithoutARequestNumber) {
+  FakeAccessibility fake;
+  fake.document = std::string("bad \xff byte");
+  for (const char* line : {"", "not json", "[1,2]", R"({"id":5})", R"({"id":"5","op":"focused_text"})",
+                           R"({"id":5,"op":"format_disk"})"}) {
+    auto answer = read_answer(answer_line(fake, line));
+    ASSERT_TRUE(answer) << line;
+    EXPECT_EQ(answer->id, 0u) << line;
+    EXPECT_TRUE(answer->value.is_null()) << line;
+  }
+  // An application's invalid UTF-8 does not stop the answer.
+  auto answer = read_answer(answer_line(fake, R"({"id":9,"op":"document_text"})"));
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(read_text_answer(answer->value));
+  // Answers of the wrong shape read as absent.
+  EXPECT_EQ(read_rect(json::Value::array({1, 2, 3})), std::nullopt);
+  EXPECT_EQ(read_rect(json::Value::array({1, 2, 3, "4"})), std::nullopt);
+  EXPECT_EQ(read_focused_text(json::Value{{"password", true}}), std::nullopt);
+  EXPECT_EQ(read_selection(json::Value::array({1})), std::nullopt);
+}
+
+// Helpers written as shell scripts, so each misbehaves in one known way.
+class HelperProcess : public ::testing::Test {
+ protected:
+  std::filesystem::path script(const std::string& name, const std::string& body) {
+    const auto path = dir_ / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), 0700);
+    return path;
+  }
+  static bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+  testing::TempDir dir_;
+  // Any announced bus will do: the scripts never look for it.
+  testing::ScopedEnv bus_{"AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent"};
+};
+
+TEST_F(HelperProcess, AnswersReachTheirCallersAndTheHelperEndsWithThem) {
+  // Answers every request with a focused text naming the request's number,
+  // after a stale answer to a request long gone.
+  const auto helper = script("answering", R"(while read -r line; do
+  id=$(echo "$line" | sed 's/.*"id":\([0-9]*\).*/\1/')
+  echo '{"id":999999,"value":{"text":"stale"}}'
+  echo "{\"id\":$id,\"value\":{\"text\":\"answer $id\",\"password\":false}}"
+done
+)");
+  pid_t pid = -1;
+  {
+    AtspiAccessibility a11y(std::nullopt, helper);
+    EXPECT_EQ(a11y.helper_pid(), -1);  // started by the first request only
+    for (int i = 1; i <= 3; ++i) {
+      auto focused = a11y.focused_text();
+      ASSERT_TRUE(focused) << i;
+      EXPECT_EQ(focused->text, "answer " + std::to_string(i));
+    }
+    pid = a11y.helper_pid();
+    EXPECT_TRUE(alive(pid));
+  }
+  EXPECT_FALSE(alive(pid));
+}
+
+TEST_F(HelperProcess, AHelperThatEndsOrNeverAnswersGivesAbsentInTime) {
+  struct Case {
+    const char* name;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"ending", "exit 3\n"},
+      {"mute", "exec sleep 60\n"},
+  };
+  for (const auto& c : cases) {
+    pid_t pid = -1;
+    {
+      AtspiAccessibility a11y(std::nullopt, script(c.name, c.body));
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(a11y.focused_text(), std::nullopt) << c.name;
+      EXPECT_FALSE(a11y.text_pattern_available()) << c.name;
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 7s) << c.name;
+      pid = a11y.helper_pid();
+    }
+    EXPECT_FALSE(alive(pid)) << c.name;
+  }
+  // No helper program at all: absent at once.
+  AtspiAccessibility missing(std::nullopt, dir_ / "no-such-helper");
+  EXPECT_EQ(missing.document_text(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace sarvik::platform::atspi
