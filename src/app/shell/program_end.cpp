@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/guard.h"
-#include "recorder/session/finish.h"
+#include "recording/finish.h"
 
 namespace sarvik::shell {
 

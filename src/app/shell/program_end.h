@@ -7,7 +7,7 @@
 
 #include "db/database.h"
 #include "recorder/recordings.h"
-#include "recorder/session/recording_commands.h"
+#include "recording/recording_commands.h"
 
 namespace sarvik::shell {
 
