@@ -21,8 +21,11 @@ for environ in /proc/[0-9]*/environ; do
 done
 left=$(find "$run" -mindepth 1 -maxdepth 1 -name 'sarvik-test-*' 2>/dev/null)
 if [ -n "$left" ]; then
-  echo "left behind by the tests:"
-  echo "$left"
+  echo "left behind by the tests (with what they hold, to tell whose they are):"
+  for dir in $left; do
+    echo "$dir"
+    find "$dir" -mindepth 1 -maxdepth 3 2>/dev/null | head -20 | sed 's/^/  /'
+  done
   status=1
 fi
 rm -rf "$run"

@@ -145,6 +145,9 @@ TEST_F(Ocr, EngineLockStaysPoisonedAfterAFailedCreation) {
         }
         fake_->throw_on_create = false;
         const bool poisoned = get_ocr_engine(platform_).error() == "OCR engine lock poisoned";
+        // The child ran the fixture afresh and skips its destructor: its folder goes here.
+        std::error_code ec;
+        std::filesystem::remove_all(dir_.path(), ec);
         std::_Exit(poisoned ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
