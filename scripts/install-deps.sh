@@ -14,7 +14,7 @@ PACKAGES=(
   poppler-utils
   libcpp-httplib-dev libssl-dev libbrotli-dev libnotify-dev xdg-utils
   libgtk-3-dev libwebkit2gtk-4.1-dev x11-utils x11-xkb-utils openbox
-  libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim libcairo2-dev libfreetype-dev libatspi2.0-dev at-spi2-core dbus-x11 xclip
+  libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim libcairo2-dev libfreetype-dev libatspi2.0-dev at-spi2-core dbus-x11 dbus-daemon xclip
   libre2-dev
   libcurl4-openssl-dev ca-certificates
   libzip-dev pandoc python3-docx zip unzip libxml2-utils
