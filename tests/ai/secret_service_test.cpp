@@ -2,7 +2,6 @@
 // gnome-keyring's secrets component, in a home of the test's own.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -36,18 +35,18 @@ class SecretServiceTest : public testing::ProviderSettingsTest {
     std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
     home_ = std::make_unique<sarvik::testing::ScopedEnv>("HOME", (dir_ / "home").string());
     runtime_ = std::make_unique<sarvik::testing::ScopedEnv>("XDG_RUNTIME_DIR", (dir_ / "run").string());
-    std::istringstream started(run("dbus-daemon --session --fork --print-address=1 --print-pid=1"));
+    std::istringstream started(run(SARVIK_PRIVATE_KEYRING " start"));
     std::string address;
-    started >> address >> bus_pid_;
+    started >> address >> bus_pid_ >> keyring_pid_;
     ASSERT_FALSE(address.empty());
     ASSERT_GT(bus_pid_, 0);
+    ASSERT_GT(keyring_pid_, 0);
     bus_ = std::make_unique<sarvik::testing::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", address);
-    run("printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1");
   }
   void TearDown() override {
     settings::set_secret_store(nullptr);
-    // The keyring daemon leaves with its bus.
-    if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);
+    if (bus_pid_ > 0)
+      run(std::string(SARVIK_PRIVATE_KEYRING " stop ") + std::to_string(bus_pid_) + " " + std::to_string(keyring_pid_));
   }
 
   std::string lookup(const std::string& provider) {
@@ -56,6 +55,7 @@ class SecretServiceTest : public testing::ProviderSettingsTest {
 
   std::unique_ptr<sarvik::testing::ScopedEnv> home_, runtime_, bus_;
   pid_t bus_pid_ = -1;
+  pid_t keyring_pid_ = -1;
 };
 
 TEST_F(SecretServiceTest, KeysGoToTheKeyringAndComeBack) {

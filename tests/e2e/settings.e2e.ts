@@ -7,6 +7,7 @@ import { execFileSync, execSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import { afterAll, describe, expect, it } from 'vitest';
 import { builtinProviders } from '../../web/pages/settings/providers';
@@ -168,22 +169,21 @@ function startKeyring(): { env: NodeJS.ProcessEnv; stop: () => void } | null {
   } catch {
     return null;
   }
+  const script = fileURLToPath(new URL('../support/private-keyring.sh', import.meta.url));
   const dir = mkdtempSync(join(tmpdir(), 'sarvik-keyring-'));
   mkdirSync(join(dir, 'home'));
   mkdirSync(join(dir, 'run'), { mode: 0o700 });
-  const base = { PATH: process.env.PATH, HOME: join(dir, 'home'), XDG_RUNTIME_DIR: join(dir, 'run') };
-  const [address, pid] = execFileSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'], { env: base }).toString().trim().split('\n');
-  const env = { ...base, DBUS_SESSION_BUS_ADDRESS: address };
-  execSync('printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1', { env });
+  const base = {
+    PATH: process.env.PATH,
+    SARVIK_TEST_RUN: process.env.SARVIK_TEST_RUN,
+    HOME: join(dir, 'home'),
+    XDG_RUNTIME_DIR: join(dir, 'run'),
+  };
+  const [address, busPid, keyringPid] = execFileSync(script, ['start'], { env: base }).toString().trim().split('\n');
   return {
-    env,
+    env: { ...base, DBUS_SESSION_BUS_ADDRESS: address },
     stop() {
-      // The keyring daemon leaves with its bus.
-      try {
-        process.kill(Number(pid), 'SIGTERM');
-      } catch {
-        // already gone
-      }
+      execFileSync(script, ['stop', busPid, keyringPid]);
       rmSync(dir, { recursive: true, force: true });
     },
   };
