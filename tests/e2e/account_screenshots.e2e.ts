@@ -93,7 +93,7 @@ describe.skipIf(!app)('the account pages drawn light and dark', () => {
       await signIn(page, `link-token-${mode}`);
       await page.locator('.profile-sign-out').waitFor();
       await page.locator('.profile-sync').click();
-      await page.locator('.profile-status-ok').waitFor();
+      await page.locator('.profile-page .settings-status-ok').waitFor();
       await expectPicturesLoaded(page);
       expect(await page.locator('.profile-avatar').getAttribute('src')).toMatch(/^data:image\/svg\+xml;base64,|\/face_8f2c\.svg$/);
       await shoot(page, `profile-signed-in-${mode}`, '.profile-page');

@@ -36,6 +36,23 @@ export function useAvatarPicture(user: SiteUser | null): AvatarPicture {
   };
 }
 
+// The picture itself; `fallbackClass` marks the default picture (which some
+// places put on a coloured ground).
+export function AvatarImage({ picture, size, className, fallbackClass }: { picture: AvatarPicture; size: number; className: string; fallbackClass?: string }) {
+  return (
+    <img
+      className={picture.fallback && fallbackClass ? `${className} ${fallbackClass}` : className}
+      src={picture.src}
+      width={size}
+      height={size}
+      alt=""
+      draggable={false}
+      onLoad={picture.onLoad}
+      onError={picture.onError}
+    />
+  );
+}
+
 // The name an account is shown by where there is room for one.
 export function shownName(user: SiteUser): string {
   return user.display_name || user.email.split('@')[0] || user.id.slice(-8) || '?';

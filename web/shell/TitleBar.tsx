@@ -4,7 +4,7 @@ import logoUrl from './logo.svg';
 import { appWindow } from '../services/bridge';
 import { openLoginPage } from '../services/site';
 import type { SiteUser } from '../stores/authStore';
-import { useAvatarPicture } from './Avatar';
+import { AvatarImage, useAvatarPicture } from './Avatar';
 import { formatElapsed, type RecordingView } from './recording';
 
 export const SETTINGS_TIP = '设置\nAI 服务商、快捷键、截图与隐私选项';
@@ -51,14 +51,7 @@ function AccountButton({ siteUser, onOpenProfile }: { siteUser: SiteUser | null;
   }
   return (
     <button type="button" className="titlebar-btn-login titlebar-btn-account" data-tip={accountTip(siteUser)} onClick={onOpenProfile}>
-      <img
-        className="titlebar-avatar-img"
-        src={avatar.src}
-        alt=""
-        draggable={false}
-        onLoad={avatar.onLoad}
-        onError={avatar.onError}
-      />
+      <AvatarImage picture={avatar} size={22} className="titlebar-avatar-img" />
     </button>
   );
 }

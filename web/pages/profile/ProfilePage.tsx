@@ -1,10 +1,9 @@
 import { ArrowLeft, LogOut, RefreshCw, Settings, User } from 'lucide-react';
 import { useNavigate } from 'react-router';
 import { openLoginPage } from '../../services/site';
-import { appAccount } from '../../shell/accountService';
-import { useAvatarPicture } from '../../shell/Avatar';
+import { AvatarImage, useAvatarPicture } from '../../shell/Avatar';
 import { useAuthStore, type SiteUser } from '../../stores/authStore';
-import { SYNCED, useSyncAccount } from './useSyncAccount';
+import { SYNCED, useSignOut, useSyncAccount } from './accountActions';
 import './profile.css';
 
 export const SIGN_OUT_TIP = '退出网站账号；本地录制内容不受影响';
@@ -15,24 +14,12 @@ function SignedIn({ user }: { user: SiteUser }) {
   const navigate = useNavigate();
   const avatar = useAvatarPicture(user);
   const { busy, status, sync } = useSyncAccount();
-  const signOut = async () => {
-    await appAccount().signOut();
-    navigate('/');
-  };
+  const signOut = useSignOut();
   return (
     <>
       <div className="profile-label">当前登录账号</div>
       <div className="profile-card">
-        <img
-          className={`profile-avatar${avatar.fallback ? ' profile-avatar-default' : ''}`}
-          src={avatar.src}
-          width={40}
-          height={40}
-          alt=""
-          draggable={false}
-          onLoad={avatar.onLoad}
-          onError={avatar.onError}
-        />
+        <AvatarImage picture={avatar} size={40} className="profile-avatar" fallbackClass="profile-avatar-default" />
         <div className="profile-who">
           <div className="profile-name">{user.display_name || user.id.slice(-8)}</div>
           {user.bio && <div className="profile-bio">{user.bio}</div>}
@@ -46,7 +33,7 @@ function SignedIn({ user }: { user: SiteUser }) {
           <RefreshCw size={14} className={busy ? 'profile-turning' : undefined} />
           {busy ? '同步中...' : '刷新用户信息'}
         </button>
-        {status && <span className={`profile-status ${status === SYNCED ? 'profile-status-ok' : 'profile-status-error'}`}>{status}</span>}
+        {status && <span className={`settings-status ${status === SYNCED ? 'settings-status-ok' : 'settings-status-error'}`}>{status}</span>}
         <span className="profile-actions-gap" />
         <button type="button" className="btn profile-settings" data-tip="AI 配置、脱敏规则、快捷键等" onClick={() => navigate('/settings')}>
           <Settings size={14} /> 设置

@@ -1,11 +1,10 @@
 import { LogOut, RefreshCw, UserRound } from 'lucide-react';
 import { useNavigate } from 'react-router';
 import { openLoginPage } from '../../services/site';
-import { appAccount } from '../../shell/accountService';
-import { shownName, useAvatarPicture } from '../../shell/Avatar';
+import { shownName, AvatarImage, useAvatarPicture } from '../../shell/Avatar';
 import { useAuthStore, type SiteUser } from '../../stores/authStore';
 import { LOGIN_BUTTON_TIP, SIGN_OUT_TIP, SYNC_TIP } from '../profile/ProfilePage';
-import { SYNCED, useSyncAccount } from '../profile/useSyncAccount';
+import { SYNCED, useSignOut, useSyncAccount } from '../profile/accountActions';
 import '../profile/profile.css';
 
 function AccountCard({ user }: { user: SiteUser }) {
@@ -13,23 +12,11 @@ function AccountCard({ user }: { user: SiteUser }) {
   const avatar = useAvatarPicture(user);
   // A refreshed account may bring back a picture that failed before.
   const { busy, status, sync } = useSyncAccount(avatar.retry);
-  const signOut = async () => {
-    await appAccount().signOut();
-    navigate('/');
-  };
+  const signOut = useSignOut();
   return (
     <div className="settings-box settings-account">
       <div className="settings-account-head">
-        <img
-          className={`profile-avatar${avatar.fallback ? ' profile-avatar-default' : ''}`}
-          src={avatar.src}
-          width={56}
-          height={56}
-          alt=""
-          draggable={false}
-          onLoad={avatar.onLoad}
-          onError={avatar.onError}
-        />
+        <AvatarImage picture={avatar} size={56} className="profile-avatar" fallbackClass="profile-avatar-default" />
         <div className="profile-who">
           <div className="profile-name">{shownName(user)}</div>
           {user.bio && <div className="profile-bio">{user.bio}</div>}

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { useNavigate } from 'react-router';
 import { appAccount } from '../../shell/accountService';
 
 export const SYNCED = '已同步';
@@ -47,4 +48,14 @@ export function useSyncAccount(onSynced?: () => void) {
   }, []);
 
   return { busy, status, sync };
+}
+
+// Both sign-outs: the account here and the native current user, then the
+// recording list.
+export function useSignOut() {
+  const navigate = useNavigate();
+  return async () => {
+    await appAccount().signOut();
+    navigate('/');
+  };
 }
