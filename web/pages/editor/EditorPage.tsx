@@ -5,6 +5,7 @@ import { useNavigate, useParams } from 'react-router';
 import { ImageLightbox, nextIndex, previousIndex } from '../../components/ImageLightbox';
 import type { SiteUser } from '../../stores/authStore';
 import { AnnotationHost } from './annotate';
+import { useClaimRecording } from './claim';
 import { pictureUrl } from './cropImage';
 import { beginEditorPage, loadRecording, useEditorStore } from './editorStore';
 import { beginEditing, flushPendingSave } from './editing';
@@ -100,6 +101,7 @@ export function EditorPage(_props: EditorPageProps) {
     void loadRecording(id);
   }, [id]);
   useEditorKeys();
+  useClaimRecording(id);
 
   // The shell renders the two slots on editor routes; they are there once
   // the page has mounted.
