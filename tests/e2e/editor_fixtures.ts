@@ -29,6 +29,9 @@ export interface PictureSpec {
   // the top left of the line's white box.
   texts?: { x: number; y: number; text: string; size?: number }[];
   quality?: number;
+  // A flat light background instead of the pattern, as a page of an
+  // application shows: text recognition reads nothing off the pattern.
+  plain?: boolean;
 }
 
 // Draws a picture in the browser and returns its JPEG bytes.
@@ -39,10 +42,10 @@ export async function drawJpeg(page: Page, spec: PictureSpec): Promise<Buffer> {
     canvas.height = s.height;
     const ctx = canvas.getContext('2d')!;
     // A pattern of tiles in many colours: no box over it is ever blank.
-    const tile = 40;
+    const tile = s.plain ? Math.max(s.width, s.height) : 40;
     for (let y = 0; y < s.height; y += tile) {
       for (let x = 0; x < s.width; x += tile) {
-        ctx.fillStyle = `hsl(${(x * 7 + y * 3) % 360}, 45%, ${55 + ((x / tile + y / tile) % 2) * 20}%)`;
+        ctx.fillStyle = s.plain ? '#f4f6f8' : `hsl(${(x * 7 + y * 3) % 360}, 45%, ${55 + ((x / tile + y / tile) % 2) * 20}%)`;
         ctx.fillRect(x, y, tile, tile);
       }
     }
@@ -76,9 +79,11 @@ export async function drawJpeg(page: Page, spec: PictureSpec): Promise<Buffer> {
 
 // A folder for the pictures of one test file, inside the program's private
 // temporary folder as recorded screenshots are (a copy of a recording copies
-// only pictures from there).
-export function pictureFolder(app: App) {
-  const tmp = join(app.dataDir, 'tmp');
+// only pictures from there). With `inScreenshotStore` it lies in the store
+// of recorded screenshots itself, the only place whose pictures the program
+// masks in place.
+export function pictureFolder(app: App, inScreenshotStore = false) {
+  const tmp = join(app.dataDir, 'tmp', ...(inScreenshotStore ? ['sarvik_screenshots'] : []));
   mkdirSync(tmp, { recursive: true, mode: 0o700 });
   const dir = mkdtempSync(join(tmp, 'e2e-pictures-'));
   let n = 0;
