@@ -10,6 +10,7 @@ import { RedactionHost } from './RedactionTools';
 import { beginEditorPage, loadRecording, useEditorStore } from './editorStore';
 import { beginEditing, flushPendingSave } from './editing';
 import { EditorMessages } from './EditorMessages';
+import { ExportMenu } from './ExportMenu';
 import { FindReplacePanel } from './FindReplacePanel';
 import { resetHistoryState, useEditorKeys } from './history';
 import { usePictureOf } from './pictures';
@@ -56,6 +57,7 @@ function TitleActions() {
   return (
     <>
       {!previewMode && <SaveAsCopyButton />}
+      <ExportMenu />
       {!previewMode && <ToolsMenu />}
       <button
         type="button"
