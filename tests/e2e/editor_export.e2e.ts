@@ -3,9 +3,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { drawJpeg, openEditorInPage, pictureFolder, saveRecording, stepIds, until } from './editor_fixtures';
+import { drawJpeg, openEditorDark, pictureFolder, saveRecording, stepIds, until } from './editor_fixtures';
 import { commandLog, failCommand, invoke } from './fixtures';
-import { startApp, toggleDarkMode, useBrowser } from './harness';
+import { startApp, useBrowser } from './harness';
 
 // Real recognition, so the export masks its copy's screenshots.
 const app = await startApp({ env: { SARVIK_SIM_OCR: 'tesseract' } });
@@ -186,11 +186,7 @@ describe.skipIf(!app)('the editor export menu', () => {
   // The dark variant stays switched on: this goes last.
   it('draws the menu in the dark variant', async () => {
     const { page } = browser();
-    await page.goto(`${app!.origin}/settings`);
-    await toggleDarkMode(page);
-    await page.locator('.app-layout.dark').waitFor();
-    await openEditorInPage(page, recording);
-    await page.locator('.editor-layout').waitFor();
+    await openEditorDark(page, app!, recording);
     await button(page).click();
     await page.screenshot({ path: join(shots, 'editor-export-menu-dark.png'), animations: 'disabled' });
   });

@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page, Route } from 'playwright-core';
 import { invoke } from './fixtures';
-import type { App } from './harness';
+import { toggleDarkMode, type App } from './harness';
 
 export interface Rect {
   x: number;
@@ -204,3 +204,39 @@ export const until = async (cond: () => boolean | Promise<boolean>, what: string
     await new Promise((r) => setTimeout(r, 25));
   }
 };
+
+// Switches the shell to its dark variant in the settings, then opens the
+// editor by the router so that the shell keeps it.
+export async function openEditorDark(page: Page, app: App, recordingId: string) {
+  await page.goto(`${app.origin}/settings`);
+  await toggleDarkMode(page);
+  await page.locator('.app-layout.dark').waitFor();
+  await openEditorInPage(page, recordingId);
+  await page.locator('.editor-layout').waitFor();
+}
+
+// Mean absolute difference of red, green and blue between two Base64
+// pictures inside a box, decoded in the page.
+export function meanDiff(page: Page, a: string, b: string, box: Rect): Promise<number> {
+  return page.evaluate(
+    async ({ a, b, box }) => {
+      const pixels = async (base64: string) => {
+        const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+        const bitmap = await createImageBitmap(new Blob([bytes]));
+        const canvas = document.createElement('canvas');
+        canvas.width = bitmap.width;
+        canvas.height = bitmap.height;
+        const ctx = canvas.getContext('2d')!;
+        ctx.drawImage(bitmap, 0, 0);
+        return ctx.getImageData(box.x, box.y, box.w, box.h).data;
+      };
+      const [pa, pb] = await Promise.all([pixels(a), pixels(b)]);
+      let sum = 0;
+      for (let i = 0; i < pa.length; i += 4) {
+        sum += Math.abs(pa[i] - pb[i]) + Math.abs(pa[i + 1] - pb[i + 1]) + Math.abs(pa[i + 2] - pb[i + 2]);
+      }
+      return sum / ((pa.length / 4) * 3);
+    },
+    { a, b, box },
+  );
+}

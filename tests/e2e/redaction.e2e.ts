@@ -3,9 +3,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { drawJpeg, openEditorInPage, pictureFolder, saveRecording, until, type Rect } from './editor_fixtures';
+import { drawJpeg, meanDiff, openEditorDark, pictureFolder, saveRecording, until, type Rect } from './editor_fixtures';
 import { commandLog, invoke } from './fixtures';
-import { emit, startApp, toggleDarkMode, useBrowser } from './harness';
+import { emit, startApp, useBrowser } from './harness';
 
 // Real recognition, so the scan masks what the pictures show.
 const app = await startApp({ env: { SARVIK_SIM_OCR: 'tesseract' } });
@@ -20,31 +20,10 @@ const MAIL_LINE = { x: 200, y: 450, text: 'Mail amy.lee@example.com', size: 40 }
 const PHONE_BOX: Rect = { x: 200, y: 300, w: 380, h: 80 };
 const MAIL_BOX: Rect = { x: 200, y: 450, w: 560, h: 80 };
 
-// The mean difference per channel of two JPEG files over a box, read in the
-// page: a masked region differs, an untouched one only by nothing.
-async function regionChange(page: Page, before: Buffer, afterPath: string, box: Rect): Promise<number> {
-  const after = readFileSync(afterPath);
-  return page.evaluate(
-    async ({ a, b, box }) => {
-      const read = async (base64: string) => {
-        const img = new Image();
-        img.src = `data:image/jpeg;base64,${base64}`;
-        await img.decode();
-        const canvas = document.createElement('canvas');
-        canvas.width = img.naturalWidth;
-        canvas.height = img.naturalHeight;
-        const ctx = canvas.getContext('2d')!;
-        ctx.drawImage(img, 0, 0);
-        return ctx.getImageData(box.x, box.y, box.w, box.h).data;
-      };
-      const [pa, pb] = [await read(a), await read(b)];
-      let sum = 0;
-      for (let i = 0; i < pa.length; i++) if (i % 4 !== 3) sum += Math.abs(pa[i] - pb[i]);
-      return sum / ((pa.length / 4) * 3);
-    },
-    { a: before.toString('base64'), b: after.toString('base64'), box },
-  );
-}
+// How far a stored picture differs from the drawn one inside a box: a
+// masked region differs, an untouched one not at all.
+const regionChange = (page: Page, drawn: Buffer, storedPath: string, box: Rect) =>
+  meanDiff(page, drawn.toString('base64'), readFileSync(storedPath).toString('base64'), box);
 
 describe.skipIf(!app)('the tools menu and its redaction tools', () => {
   const browser = useBrowser(app!);
@@ -221,11 +200,7 @@ describe.skipIf(!app)('the tools menu and its redaction tools', () => {
   it('draws the menu, the strip and the dialog in the dark variant', async () => {
     const { id } = await scanRecording('深色扫描', 1);
     const { page } = browser();
-    await page.goto(`${app!.origin}/settings`);
-    await toggleDarkMode(page);
-    await page.locator('.app-layout.dark').waitFor();
-    await openEditorInPage(page, id);
-    await page.locator('.editor-layout').waitFor();
+    await openEditorDark(page, app!, id);
     await page.locator('.editor-tools-btn').click();
     await page.screenshot({ path: join(shots, 'editor-tools-menu-dark.png'), animations: 'disabled' });
     await page.locator('.tools-dropdown-item', { hasText: '扫描脱敏' }).click();
