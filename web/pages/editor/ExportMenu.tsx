@@ -108,7 +108,7 @@ export function ExportMenu() {
               <button
                 key={f.value}
                 type="button"
-                className="export-dropdown-item tools-dropdown-item export-dropdown-row"
+                className="tools-dropdown-item export-dropdown-row"
                 data-tip={f.tip}
                 onClick={() => {
                   closeMenus();

@@ -26,7 +26,7 @@ export function ToolsMenuItem(props: ToolsMenuItemProps) {
   return (
     <button
       type="button"
-      className="export-dropdown-item tools-dropdown-item"
+      className="tools-dropdown-item"
       data-tip={props.tip}
       disabled={props.disabled}
       style={props.dimmed ? { opacity: 0.5 } : undefined}
