@@ -14,6 +14,7 @@
 #include "editor/commands.h"
 #include "editor/merge.h"
 #include "editor/step_data.h"
+#include "export/commands.h"
 #include "export/skill_reader.h"
 #include "recorder/apps/target_windows.h"
 #include "recording/finish.h"
@@ -108,8 +109,16 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command("editor_view_set", inline_, editor::editor_view_set, db, text("recordingId"), text("value")),
       command("execute_recording", inline_, replay_refused, app, db, text("recordingId"), boolean("dryRun"),
               opt_u64("stepDelayMs"), opt_text("approvalMode"), opt_bool("approved"), opt_bool("aiFallback")),
-      command("export_recording", task, unbound, db, app, text("id"), text("format"), opt_text("outputPath"),
-              opt_texts("cropStepIds"), opt_text("lang")),
+      command(
+          "export_recording", task,
+          [export_ = services.export_](db::DbState& state, AppEvents& events, const std::string& id,
+                                       const std::string& format, const std::optional<std::string>& output_path,
+                                       const std::optional<std::vector<std::string>>& crop_step_ids,
+                                       const std::optional<std::string>& lang) {
+            return exporting::invoke_export_recording(events, state, id, format, output_path, crop_step_ids, lang,
+                                                      export_);
+          },
+          db, app, text("id"), text("format"), opt_text("outputPath"), opt_texts("cropStepIds"), opt_text("lang")),
       command(
           "finish_recording", inline_,
           [recording](recorder::RecordingManager& manager, db::DbState& state, const std::string& id) {

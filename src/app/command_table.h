@@ -10,6 +10,7 @@
 #include "db/commands.h"
 #include "editor/ai_generate.h"
 #include "editor/simplify.h"
+#include "export/commands.h"
 #include "recording/recording_commands.h"
 #include "redaction/commands.h"
 #include "voice/transcription_job.h"
@@ -39,6 +40,9 @@ struct CommandServices {
   // The running translations, stopped by the owner before the application's
   // events go; none: the table keeps its own, stopped when the table goes.
   std::shared_ptr<ai::TranslationJobs> translation_jobs;
+  // The export's OCR (masking), writers and clock; empty: a platform that
+  // recognises nothing, so every screenshot of a masked export is masked whole.
+  exporting::ExportServices export_;
 };
 
 std::vector<Command> make_command_table(const CommandServices& services = {});

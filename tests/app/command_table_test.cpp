@@ -156,9 +156,7 @@ const std::set<std::string> kTaskCommands = {"export_recording", "generate_ai_st
                                              "scan_redact_screenshots", "open_external_url"};
 
 // The commands whose subsystem is not bound yet. Binding one removes it here.
-const std::set<std::string> kUnbound = {
-    "export_recording",
-};
+const std::set<std::string> kUnbound = {};
 
 TEST_F(CommandTableTest, TableHoldsTheEightyEightCommandsAndTheirModes) {
   std::set<std::string> names, unbound;

@@ -43,8 +43,8 @@
 #include "redaction/screenshot_mask.h"
 #include "settings/secret_store.h"
 #include "voice/mic_capture.h"
-#include "voice/voice_buffers.h"
 #include "voice/transcription_job.h"
+#include "voice/voice_buffers.h"
 
 namespace sarvik::shell {
 
@@ -372,6 +372,7 @@ int run_application(int argc, char** argv) {
   voice_services.correction.redactor = services.ai_generate.pipeline.redactor;
   services.voice_jobs = std::make_shared<voice::VoiceJobs>(std::move(voice_services));
   services.scan.platform = platform;
+  services.export_.platform = platform;
   services.scan.run_blocking = [&runtime](std::function<redaction::ScanResult()> job) {
     return runtime.spawn_blocking(std::move(job)).get();
   };

@@ -7,9 +7,11 @@ import type { SiteUser } from '../../stores/authStore';
 import { AnnotationHost } from './annotate';
 import { useClaimRecording } from './claim';
 import { pictureUrl } from './cropImage';
+import { RedactionHost } from './RedactionTools';
 import { beginEditorPage, loadRecording, useEditorStore } from './editorStore';
 import { beginEditing, flushPendingSave } from './editing';
 import { EditorMessages } from './EditorMessages';
+import { ExportMenu } from './ExportMenu';
 import { FindReplacePanel } from './FindReplacePanel';
 import { resetHistoryState, useEditorKeys } from './history';
 import { usePictureOf } from './pictures';
@@ -17,6 +19,7 @@ import { StepDetail } from './StepDetail';
 import { StepList } from './StepList';
 import { StepPreview } from './StepPreview';
 import { HistoryButtons, RecordingTitle, SaveAsCopyButton } from './TitleControls';
+import { ToolsMenu } from './ToolsMenu';
 import type { EditorStep } from './types';
 
 export interface EditorPageProps {
@@ -55,6 +58,8 @@ function TitleActions() {
   return (
     <>
       {!previewMode && <SaveAsCopyButton />}
+      <ExportMenu />
+      {!previewMode && <ToolsMenu />}
       <button
         type="button"
         className="titlebar-win-btn editor-preview-btn"
@@ -205,6 +210,7 @@ export function EditorPage(_props: EditorPageProps) {
       <EditorMessages />
       <FindReplacePanel />
       <AnnotationHost />
+      <RedactionHost />
     </>
   );
 }
