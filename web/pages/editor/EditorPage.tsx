@@ -6,6 +6,7 @@ import { ImageLightbox, nextIndex, previousIndex } from '../../components/ImageL
 import type { SiteUser } from '../../stores/authStore';
 import { AnnotationHost } from './annotate';
 import { pictureUrl } from './cropImage';
+import { RedactionHost } from './RedactionTools';
 import { beginEditorPage, loadRecording, useEditorStore } from './editorStore';
 import { beginEditing, flushPendingSave } from './editing';
 import { EditorMessages } from './EditorMessages';
@@ -16,6 +17,7 @@ import { StepDetail } from './StepDetail';
 import { StepList } from './StepList';
 import { StepPreview } from './StepPreview';
 import { HistoryButtons, RecordingTitle, SaveAsCopyButton } from './TitleControls';
+import { ToolsMenu } from './ToolsMenu';
 import type { EditorStep } from './types';
 
 export interface EditorPageProps {
@@ -54,6 +56,7 @@ function TitleActions() {
   return (
     <>
       {!previewMode && <SaveAsCopyButton />}
+      {!previewMode && <ToolsMenu />}
       <button
         type="button"
         className="titlebar-win-btn editor-preview-btn"
@@ -203,6 +206,7 @@ export function EditorPage(_props: EditorPageProps) {
       <EditorMessages />
       <FindReplacePanel />
       <AnnotationHost />
+      <RedactionHost />
     </>
   );
 }

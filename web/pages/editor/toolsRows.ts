@@ -1,0 +1,16 @@
+// The rows of the tools menu, top to bottom. A feature adds its row with one
+// import and one entry under its comment below.
+
+import { ScanRedactionRow, RedactionSettingsRow, TextRedactionRow } from './RedactionTools';
+import type { ToolsRow } from './ToolsMenuItem';
+
+export const TOOLS_ROWS: readonly ToolsRow[] = [
+  // publishing
+
+  // AI generation
+
+  // redaction
+  TextRedactionRow,
+  ScanRedactionRow,
+  RedactionSettingsRow,
+];
