@@ -6,6 +6,8 @@ import { ImageLightbox, nextIndex, previousIndex } from '../../components/ImageL
 import type { SiteUser } from '../../stores/authStore';
 import { AnnotationHost } from './annotate';
 import { pictureUrl } from './cropImage';
+import { CloudSavePrompt } from './publish/CloudSavePrompt';
+import { PublishHost } from './publish/PublishTools';
 import { RedactionHost } from './RedactionTools';
 import { beginEditorPage, loadRecording, useEditorStore } from './editorStore';
 import { beginEditing, flushPendingSave } from './editing';
@@ -207,6 +209,8 @@ export function EditorPage(_props: EditorPageProps) {
       <FindReplacePanel />
       <AnnotationHost />
       <RedactionHost />
+      <PublishHost />
+      <CloudSavePrompt />
     </>
   );
 }

@@ -1,18 +1,17 @@
 import { execFileSync } from 'node:child_process';
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { findEarlierGuide } from './publishStore';
 import { detailScore } from './pictures';
 import {
   BUILTIN_CATEGORIES,
-  categoriesFrom,
+  categoriesOrBuiltin,
   chooseCover,
   contentHash,
-  contentSearchFilter,
   contentText,
   detailOfPixels,
   emptyForm,
   formFromStored,
   guideRecord,
-  quoteFilterValue,
   storedFormText,
   textsOf,
   uploadFailureMessage,
@@ -64,18 +63,44 @@ describe('the content search', () => {
     expect(await contentHash(text)).toBe(expected);
   });
 
-  it.each([
-    ['a plain id', 'u_1-A', 'content_hash = "ab12" && owner = "u_1-A"'],
-    ['an id holding a quote', 'u" || owner != "', null],
-    ['an id holding a backslash', 'u\\', null],
-    ['no id', '', null],
-    ['an id of 65 characters', 'a'.repeat(65), null],
-  ])('the filter for %s', (_, id, want) => {
-    expect(contentSearchFilter('ab12', id)).toBe(want);
+  afterEach(() => vi.unstubAllGlobals());
+  const answering = (answer: () => Promise<Response>) => {
+    const fetch = vi.fn(answer);
+    vi.stubGlobal('fetch', fetch);
+    return fetch;
+  };
+  const found = () => Promise.resolve(new Response(JSON.stringify({ items: [{ id: 'g7', slug: 's' }] }), { status: 200 }));
+
+  it('asks for the guide of a plain id with the whole filter encoded', async () => {
+    const fetch = answering(found);
+    expect(await findEarlierGuide('tok', 'ab12', 'u_1-A')).toBe('g7');
+    const [url, init] = fetch.mock.calls[0] as unknown as [string, RequestInit];
+    const query = url.slice(url.indexOf('?') + 1);
+    expect(query).not.toMatch(/[" ]|&&/);
+    const params = new URLSearchParams(query);
+    expect(params.get('filter')).toBe('content_hash = "ab12" && owner = "u_1-A"');
+    expect([params.get('fields'), params.get('perPage')]).toEqual(['id,slug', '1']);
+    expect(new Headers(init.headers).get('Authorization')).toBe('Bearer tok');
   });
 
-  it('escapes quotes and backslashes inside a quoted value', () => {
-    expect(quoteFilterValue('a"b\\c')).toBe('"a\\"b\\\\c"');
+  it.each([
+    ['an id holding a quote', 'u" || owner != "'],
+    ['an id holding a backslash', 'u\\'],
+    ['no id', ''],
+    ['an id of 65 characters', 'a'.repeat(65)],
+  ])('does not search with %s', async (_, id) => {
+    const fetch = answering(found);
+    expect(await findEarlierGuide('tok', 'ab12', id)).toBeNull();
+    expect(fetch).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['a failed search', () => Promise.reject(new TypeError('network'))],
+    ['no earlier guide', () => Promise.resolve(new Response('{"items":[]}', { status: 200 }))],
+    ['a refusal', () => Promise.resolve(new Response('{}', { status: 403 }))],
+  ])('%s gives no guide', async (_, answer) => {
+    answering(answer);
+    expect(await findEarlierGuide('tok', 'ab12', 'u1')).toBeNull();
   });
 });
 
@@ -105,12 +130,12 @@ describe('the answer of an upload', () => {
 
 describe('the category list', () => {
   it.each([
-    ['the website list', { ok: true, categories: site }, site],
-    ['an empty list', { ok: true, categories: [] }, BUILTIN_CATEGORIES],
-    ['ok false', { ok: false, categories: site }, BUILTIN_CATEGORIES],
-    ['no answer', null, BUILTIN_CATEGORIES],
-  ])('%s', (_, answer, want) => {
-    expect(categoriesFrom(answer)).toEqual(want);
+    ['the website list', { kind: 'ok', status: 200, value: site }, site],
+    ['an empty list', { kind: 'ok', status: 200, value: [] }, BUILTIN_CATEGORIES],
+    ['a refusal', { kind: 'status', status: 500, body: null }, BUILTIN_CATEGORIES],
+    ['no answer', { kind: 'unreachable', error: 'offline' }, BUILTIN_CATEGORIES],
+  ] as const)('%s', (_, result, want) => {
+    expect(categoriesOrBuiltin(result as Parameters<typeof categoriesOrBuiltin>[0])).toEqual(want);
   });
 });
 

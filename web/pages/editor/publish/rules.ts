@@ -3,13 +3,10 @@
 // draft falls back on, the content text and its hash, the content search's
 // filter, the guide record, the automatic cover and the upload's messages.
 
-export type PublishStatus = 'published' | 'draft';
+import type { Category, SiteResult } from '../../../services/site';
 
-export interface Category {
-  id: string;
-  name: string;
-  slug: string;
-}
+export type { Category };
+export type PublishStatus = 'published' | 'draft';
 
 // Used whenever the website gives no list of its own.
 export const BUILTIN_CATEGORIES: readonly Category[] = [
@@ -23,18 +20,9 @@ export const BUILTIN_CATEGORIES: readonly Category[] = [
   ['other', '其他'],
 ].map(([id, name]) => ({ id, name, slug: id }));
 
-// The website's list when its answer is `ok` with a non-empty list, else the
-// built-in one. Entries without a text id are left out.
-export function categoriesFrom(answer: unknown): Category[] {
-  const a = answer as { ok?: unknown; categories?: unknown } | null;
-  if (!a || a.ok !== true || !Array.isArray(a.categories)) return [...BUILTIN_CATEGORIES];
-  const list: Category[] = [];
-  for (const c of a.categories as { id?: unknown; name?: unknown; slug?: unknown }[]) {
-    if (!c || typeof c.id !== 'string' || c.id === '') continue;
-    const name = typeof c.name === 'string' && c.name !== '' ? c.name : c.id;
-    list.push({ id: c.id, name, slug: typeof c.slug === 'string' ? c.slug : c.id });
-  }
-  return list.length > 0 ? list : [...BUILTIN_CATEGORIES];
+// The website's list when it gave a usable one, else the built-in one.
+export function categoriesOrBuiltin(result: SiteResult<Category[]>): Category[] {
+  return result.kind === 'ok' && result.value.length > 0 ? result.value : [...BUILTIN_CATEGORIES];
 }
 
 export interface PublishForm {
@@ -154,16 +142,8 @@ export async function contentHash(text: string): Promise<string> {
 
 // A user id the website gives is short and plain; anything else could
 // steer the search to other people's guides, so it is not searched with.
-const PLAIN_USER_ID = /^[A-Za-z0-9_-]{1,64}$/;
-
-// A value between double quotes of the website's filter language.
-export const quoteFilterValue = (v: string) => `"${v.replace(/[\\"]/g, (c) => `\\${c}`)}"`;
-
-// The search's filter, or null when the user id is not a plain one.
-export function contentSearchFilter(hash: string, userId: string | null | undefined): string | null {
-  if (typeof userId !== 'string' || !PLAIN_USER_ID.test(userId)) return null;
-  return `content_hash = ${quoteFilterValue(hash)} && owner = ${quoteFilterValue(userId)}`;
-}
+export const searchableUserId = (id: string | null | undefined): id is string =>
+  typeof id === 'string' && /^[A-Za-z0-9_-]{1,64}$/.test(id);
 
 export interface StepRecord {
   order_index: number;
