@@ -103,6 +103,9 @@ export interface StepSpec {
   tip?: string;
   // The path of the main picture ('' for none).
   picture?: string;
+  // The paths of the before and after pictures (none by default).
+  before?: string;
+  after?: string;
   x?: number | null;
   y?: number | null;
   crop_w?: number | null;
@@ -130,8 +133,8 @@ export async function saveRecording(app: App, title: string, steps: StepSpec[]):
         y: s.y ?? null,
         crop_w: s.crop_w ?? null,
         crop_h: s.crop_h ?? null,
-        before_screenshot_path: '',
-        after_screenshot_path: null,
+        before_screenshot_path: s.before ?? '',
+        after_screenshot_path: s.after ?? null,
         timestamp: 1_700_000_000_000 + i * 1000,
         window_title: 'e2e',
         hotkey_combo: '',

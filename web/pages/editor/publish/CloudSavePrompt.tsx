@@ -7,11 +7,11 @@ import { useEffect, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { errorText } from '../../../services/bridge';
 import { openLoginPageOrFail } from '../../../services/site';
+import { LOGIN_PROMPT_KEY } from '../../../shell/recording';
 import { useAuthStore } from '../../../stores/authStore';
 import { useEditorStore } from '../editorStore';
 import { siteHost } from './PublishTools';
 
-export const SHOW_LOGIN_PROMPT_KEY = 'sarvik_show_login_prompt';
 export const LOGIN_PROMPT_DISMISSED_KEY = 'sarvik_login_prompt_dismissed';
 export const PROMPT_DELAY_MS = 400;
 
@@ -42,7 +42,7 @@ export function CloudSavePrompt() {
       setShown(false);
       return;
     }
-    if (session(SHOW_LOGIN_PROMPT_KEY) !== '1' || session(LOGIN_PROMPT_DISMISSED_KEY) === '1') return;
+    if (session(LOGIN_PROMPT_KEY) !== '1' || session(LOGIN_PROMPT_DISMISSED_KEY) === '1') return;
     const timer = setTimeout(() => setShown(true), PROMPT_DELAY_MS);
     return () => clearTimeout(timer);
   }, [token]);
