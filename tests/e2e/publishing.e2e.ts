@@ -249,6 +249,31 @@ describe.skipIf(!app)('publishing to the web service', () => {
     }
   }, 90_000);
 
+  it('refuses a cover file that is too large or no picture, and keeps the cover it had', async () => {
+    const page = await open(recording);
+    await openDialog(page);
+    await page.locator('.publish-choice', { hasText: '发布' }).first().click();
+    await page.locator('.publish-step-cover').selectOption({ index: 2 });
+    const preview = page.locator('.publish-cover-preview');
+    await preview.waitFor();
+    const chosen = await preview.getAttribute('src');
+    const file = page.locator('.publish-cover-actions input[type="file"]');
+    for (const [name, buffer] of [
+      ['not-a-picture.png', Buffer.from('no picture here')],
+      ['huge.jpg', Buffer.alloc(20 * 1024 * 1024 + 1, 0xff)],
+    ] as const) {
+      await file.setInputFiles({ name, mimeType: 'image/png', buffer });
+      expect(await nextToast(page)).toBe('无法使用这张图片作为封面');
+      expect(await preview.getAttribute('src')).toBe(chosen);
+    }
+    const picture = await drawJpeg(page, { width: 1600, height: 900, label: 'cover' });
+    await file.setInputFiles({ name: 'cover.jpg', mimeType: 'image/jpeg', buffer: picture });
+    await until(async () => (await preview.getAttribute('src')) !== chosen, 'the new cover');
+    const src = (await preview.getAttribute('src'))!;
+    expect(jpegSize(src.slice(src.indexOf(',') + 1))).toEqual([720, 405]);
+    await page.locator('.publish-close').click();
+  });
+
   it('signed out: the row opens the login page, and the cloud-save prompt comes once after 400 ms', async () => {
     const { page } = browser();
     await page.evaluate(() => {
