@@ -202,3 +202,29 @@ export const until = async (cond: () => boolean | Promise<boolean>, what: string
     await new Promise((r) => setTimeout(r, 25));
   }
 };
+
+// Opens the editor on a recording by its address and waits for it.
+export async function openEditor(app: App, page: Page, recordingId: string, timeout = 30_000) {
+  await page.goto(`${app.origin}/editor/${recordingId}`);
+  await page.locator('.editor-layout').waitFor({ timeout });
+  return page;
+}
+
+// A long recording of full-HD screenshots, each with a coloured box at its
+// action point and its number written on it.
+export async function saveLongRecording(app: App, page: Page, pictures: ReturnType<typeof pictureFolder>, count: number, title: string) {
+  const steps: StepSpec[] = [];
+  for (let i = 0; i < count; i++) {
+    const x = 100 + ((i * 197) % 1700);
+    const y = 80 + ((i * 113) % 900);
+    const shot = await drawJpeg(page, {
+      width: 1920,
+      height: 1080,
+      boxes: [{ x: x - 50, y: y - 20, w: 100, h: 40, color: `hsl(${(i * 37) % 360}, 70%, 45%)` }],
+      label: `screen ${i + 1}`,
+      quality: 0.85,
+    });
+    steps.push({ title: `步骤 ${i + 1}`, picture: pictures.write(shot), x, y, crop_w: 100, crop_h: 40 });
+  }
+  return saveRecording(app, title, steps);
+}

@@ -7,8 +7,8 @@
 import { createHash } from 'node:crypto';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { drawJpeg, holdCommand, openEditorInPage, pictureFolder, saveRecording, until } from './editor_fixtures';
-import { failCommand, invoke } from './fixtures';
+import { drawJpeg, holdCommand, openEditor, openEditorInPage, pictureFolder, saveRecording, until } from './editor_fixtures';
+import { failCommand, invoke, signInAgain, signInBeforeLoad, signOutInPage } from './fixtures';
 import { startApp, useBrowser } from './harness';
 import { startStubServer, type StubRequest } from './stub_server';
 
@@ -20,10 +20,8 @@ const USER = { id: 'u1', email: 'me@example.com', display_name: '测试用户', 
 const TOKEN = 'tok-e2e';
 const XSS_TITLE = '<img src=x onerror=alert(1)>';
 
-// Signed in, as the account store keeps it, until a test signs out.
-function signIn(auth: { key: string; value: string }) {
-  if (localStorage.getItem('e2e-signed-out') !== '1') localStorage.setItem(auth.key, auth.value);
-  // When the editor and the prompt first appear, by the page's own clock.
+// When the editor and the prompt first appear, by the page's own clock.
+function watchAppearances() {
   const seen: Record<string, number> = {};
   (window as unknown as { __seen: Record<string, number> }).__seen = seen;
   new MutationObserver(() => {
@@ -48,10 +46,8 @@ const bodyOf = (r: StubRequest) => JSON.parse(r.body) as Record<string, unknown>
 
 describe.skipIf(!app)('publishing to the web service', () => {
   const browser = useBrowser(app!, async (page) => {
-    await page.addInitScript(signIn, {
-      key: 'sarvik-auth-storage',
-      value: JSON.stringify({ state: { siteUser: USER, siteToken: TOKEN }, version: 2 }),
-    });
+    await signInBeforeLoad(page, { user: USER, token: TOKEN });
+    await page.addInitScript(watchAppearances);
     page.on('dialog', (d) => {
       throw new Error(`the page opened a dialog: ${d.message()}`);
     });
@@ -89,12 +85,7 @@ describe.skipIf(!app)('publishing to the web service', () => {
     stub.answer('/api/guides/upload', { body: { ok: true, guide: { id: 'g1' } } });
   }, 120_000);
 
-  const open = async (id: string) => {
-    const { page } = browser();
-    await page.goto(`${app!.origin}/editor/${id}`);
-    await page.locator('.editor-layout').waitFor();
-    return page;
-  };
+  const open = (id: string) => openEditor(app!, browser().page, id);
   const openDialog = async (page: Page) => {
     await page.locator('.editor-tools-btn').click();
     await page.locator('.tools-dropdown-item', { hasText: '上传网站' }).click();
@@ -276,11 +267,8 @@ describe.skipIf(!app)('publishing to the web service', () => {
 
   it('signed out: the row opens the login page, and the cloud-save prompt comes once after 400 ms', async () => {
     const { page } = browser();
-    await page.evaluate(() => {
-      localStorage.setItem('e2e-signed-out', '1');
-      localStorage.removeItem('sarvik-auth-storage');
-      sessionStorage.setItem('sarvik_show_login_prompt', '1');
-    });
+    await signOutInPage(page);
+    await page.evaluate(() => sessionStorage.setItem('sarvik_show_login_prompt', '1'));
     const page2 = await open(recording);
     await page2.locator('.cloud-prompt').waitFor();
     const seen = await page2.evaluate(() => (window as unknown as { __seen: Record<string, number> }).__seen);
@@ -301,7 +289,7 @@ describe.skipIf(!app)('publishing to the web service', () => {
       },
     );
     expect(await page2.locator('.publish-dialog').count()).toBe(0);
-    await page2.evaluate(() => localStorage.removeItem('e2e-signed-out'));
+    await signInAgain(page2);
   });
 
   // The page's clock is fake from here on: this goes last.

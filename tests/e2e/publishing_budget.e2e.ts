@@ -7,8 +7,8 @@
 // SARVIK_E2E_BUDGET=1, on a machine that is not busy with other work.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { drawJpeg, pictureFolder, saveRecording, type StepSpec } from './editor_fixtures';
-import { invoke } from './fixtures';
+import { openEditor, pictureFolder, saveLongRecording } from './editor_fixtures';
+import { invoke, signInBeforeLoad } from './fixtures';
 import { startApp, useBrowser } from './harness';
 import { startStubServer } from './stub_server';
 
@@ -19,14 +19,10 @@ afterAll(() => stub.stop());
 const STEPS = 200;
 const RATIO = 1.5;
 
-function signIn(value: string) {
-  localStorage.setItem('sarvik-auth-storage', value);
-}
-
 describe.skipIf(!app)('preparing the upload of 200 steps of 1080p pictures', () => {
-  const browser = useBrowser(app!, async (page) => {
-    await page.addInitScript(signIn, JSON.stringify({ state: { siteUser: { id: 'u1', email: '', display_name: '', bio: '', avatar: '' }, siteToken: 't' }, version: 2 }));
-  });
+  const browser = useBrowser(app!, (page) =>
+    signInBeforeLoad(page, { user: { id: 'u1', email: '', display_name: '', bio: '', avatar: '' }, token: 't' }),
+  );
   let pictures: ReturnType<typeof pictureFolder>;
   afterAll(() => pictures?.remove());
 
@@ -34,28 +30,14 @@ describe.skipIf(!app)('preparing the upload of 200 steps of 1080p pictures', () 
   beforeAll(async () => {
     const { page } = browser();
     pictures = pictureFolder(app!);
-    const steps: StepSpec[] = [];
-    for (let i = 0; i < STEPS; i++) {
-      const x = 100 + ((i * 197) % 1700);
-      const y = 80 + ((i * 113) % 900);
-      const shot = await drawJpeg(page, {
-        width: 1920,
-        height: 1080,
-        boxes: [{ x: x - 50, y: y - 20, w: 100, h: 40, color: `hsl(${(i * 37) % 360}, 70%, 45%)` }],
-        label: `screen ${i + 1}`,
-        quality: 0.85,
-      });
-      steps.push({ title: `步骤 ${i + 1}`, picture: pictures.write(shot), x, y, crop_w: 100, crop_h: 40 });
-    }
-    id = await saveRecording(app!, '两百步', steps);
+    id = await saveLongRecording(app!, page, pictures, STEPS, '两百步');
     await invoke(app!, 'set_redaction_config', { config: { redact_before_export: false } });
     stub.answer('/api/guides/upload', { body: { ok: true, guide: { id: 'g' } } });
   }, 180_000);
 
   it('takes about as long per picture as decoding and encoding it once', async () => {
     const { page } = browser();
-    await page.goto(`${app!.origin}/editor/${id}`);
-    await page.locator('.editor-layout').waitFor({ timeout: 120_000 });
+    await openEditor(app!, page, id, 120_000);
 
     const referenceMs = await page.evaluate(async () => {
       const reply = await fetch('/ipc', {

@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { drawJpeg, openEditorInPage, pictureFolder, saveRecording } from './editor_fixtures';
+import { signInAgain, signInBeforeLoad, signOutInPage } from './fixtures';
 import { startApp, toggleDarkMode, useBrowser, WINDOW_SIZE } from './harness';
 import { startStubServer } from './stub_server';
 
@@ -17,14 +18,10 @@ afterAll(() => stub.stop());
 const shots = process.env.SARVIK_E2E_SHOTS || join(tmpdir(), 'sarvik-e2e-shots');
 mkdirSync(shots, { recursive: true });
 
-function signIn(value: string) {
-  if (sessionStorage.getItem('e2e-signed-out') !== '1') localStorage.setItem('sarvik-auth-storage', value);
-}
-
 describe.skipIf(!app)('the publishing dialog at 1100 x 780', () => {
-  const browser = useBrowser(app!, async (page) => {
-    await page.addInitScript(signIn, JSON.stringify({ state: { siteUser: { id: 'u1', email: '', display_name: '', bio: '', avatar: '' }, siteToken: 't' }, version: 2 }));
-  });
+  const browser = useBrowser(app!, (page) =>
+    signInBeforeLoad(page, { user: { id: 'u1', email: '', display_name: '', bio: '', avatar: '' }, token: 't' }),
+  );
   let pictures: ReturnType<typeof pictureFolder>;
   afterAll(() => pictures?.remove());
   let id = '';
@@ -66,9 +63,8 @@ describe.skipIf(!app)('the publishing dialog at 1100 x 780', () => {
   };
 
   const prompt = async (page: Page, variant: string) => {
+    await signOutInPage(page);
     await page.evaluate(() => {
-      sessionStorage.setItem('e2e-signed-out', '1');
-      localStorage.removeItem('sarvik-auth-storage');
       sessionStorage.setItem('sarvik_show_login_prompt', '1');
       sessionStorage.removeItem('sarvik_login_prompt_dismissed');
     });
@@ -85,7 +81,7 @@ describe.skipIf(!app)('the publishing dialog at 1100 x 780', () => {
     const box = (await page.locator('.cloud-prompt').boundingBox())!;
     expect(box.width).toBe(400);
     await page.locator('.cloud-prompt-close').click();
-    await page.evaluate(() => sessionStorage.removeItem('e2e-signed-out'));
+    await signInAgain(page);
   };
 
   it('light', async () => {

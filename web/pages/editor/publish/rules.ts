@@ -4,6 +4,7 @@
 // filter, the guide record, the automatic cover and the upload's messages.
 
 import type { Category, SiteResult } from '../../../services/site';
+import type { EditorStep } from '../types';
 
 export type { Category };
 export type PublishStatus = 'published' | 'draft';
@@ -145,18 +146,12 @@ export async function contentHash(text: string): Promise<string> {
 export const searchableUserId = (id: string | null | undefined): id is string =>
   typeof id === 'string' && /^[A-Za-z0-9_-]{1,64}$/.test(id);
 
-export interface StepRecord {
-  order_index: number;
-  step_number: number;
-  action_type: string;
-  title: string;
-  description: string;
-  tip: string;
-  x: number | null;
-  y: number | null;
-  window_title: string;
-  screenshot_base64?: string;
-}
+// A step as the website takes it: the texts and coordinates as stored and
+// only the main picture, as its view shows it.
+export type StepRecord = Pick<
+  EditorStep,
+  'order_index' | 'step_number' | 'action_type' | 'title' | 'description' | 'tip' | 'x' | 'y' | 'window_title'
+> & { screenshot_base64?: string };
 
 export interface GuideInput {
   fields: UploadFields;
