@@ -26,11 +26,11 @@
 #include "core/paths.h"
 #include "db/database.h"
 #include "platform/linux/tesseract_ocr.h"
-#include "recorder/ocr_render.h"
 #include "recorder/pictures/screenshot.h"
 #include "recorder/text/text_recognition.h"
 #include "redaction/upload_copy.h"
 #include "support/temp_dir.h"
+#include "text_page.h"
 
 namespace {
 
@@ -39,19 +39,6 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr int kRounds = 5;
-
-platform::Image screenshot() {
-  std::vector<recorder::testing::TextLineSpec> lines;
-  const char* english[] = {"File  Edit  View  Insert  Format  Tools  Help", "Quarterly report: revenue by region",
-                           "Click Save to keep your changes", "Search settings", "Phone 13812345678"};
-  const char* chinese[] = {"文件 编辑 视图 插入 格式 工具 帮助", "第三季度各地区销售额报告", "点击保存以保留您的更改",
-                           "搜索设置", "欢迎使用岚栈步骤记录器"};
-  for (int row = 0; row < 15; ++row) {
-    lines.push_back({english[row % 5], 40, 60 + row * 64, 18});
-    lines.push_back({chinese[row % 5], 1000, 60 + row * 64, 20});
-  }
-  return recorder::testing::render_text_lines(1920, 1080, lines).image;
-}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -70,7 +57,7 @@ int main() {
   platform.ocr = std::make_shared<platform::tesseract::TesseractOcr>();
   const auto limit = std::chrono::minutes(2);
 
-  const platform::Image image = screenshot();
+  const platform::Image image = bench::text_page();
   auto jpeg = codec::encode_jpeg(image.width, image.height, image.rgba.data(), 85);
   if (!jpeg) {
     std::printf("jpeg: %s\n", jpeg.error().c_str());
