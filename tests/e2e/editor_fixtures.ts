@@ -108,6 +108,9 @@ export interface StepSpec {
   tip?: string;
   // The path of the main picture ('' for none).
   picture?: string;
+  // The paths of the before and after pictures (none by default).
+  before?: string;
+  after?: string;
   x?: number | null;
   y?: number | null;
   crop_w?: number | null;
@@ -135,8 +138,8 @@ export async function saveRecording(app: App, title: string, steps: StepSpec[]):
         y: s.y ?? null,
         crop_w: s.crop_w ?? null,
         crop_h: s.crop_h ?? null,
-        before_screenshot_path: '',
-        after_screenshot_path: null,
+        before_screenshot_path: s.before ?? '',
+        after_screenshot_path: s.after ?? null,
         timestamp: 1_700_000_000_000 + i * 1000,
         window_title: 'e2e',
         hotkey_combo: '',
@@ -239,4 +242,30 @@ export function meanDiff(page: Page, a: string, b: string, box: Rect): Promise<n
     },
     { a, b, box },
   );
+}
+
+// Opens the editor on a recording by its address and waits for it.
+export async function openEditor(app: App, page: Page, recordingId: string, timeout = 30_000) {
+  await page.goto(`${app.origin}/editor/${recordingId}`);
+  await page.locator('.editor-layout').waitFor({ timeout });
+  return page;
+}
+
+// A long recording of full-HD screenshots, each with a coloured box at its
+// action point and its number written on it.
+export async function saveLongRecording(app: App, page: Page, pictures: ReturnType<typeof pictureFolder>, count: number, title: string) {
+  const steps: StepSpec[] = [];
+  for (let i = 0; i < count; i++) {
+    const x = 100 + ((i * 197) % 1700);
+    const y = 80 + ((i * 113) % 900);
+    const shot = await drawJpeg(page, {
+      width: 1920,
+      height: 1080,
+      boxes: [{ x: x - 50, y: y - 20, w: 100, h: 40, color: `hsl(${(i * 37) % 360}, 70%, 45%)` }],
+      label: `screen ${i + 1}`,
+      quality: 0.85,
+    });
+    steps.push({ title: `步骤 ${i + 1}`, picture: pictures.write(shot), x, y, crop_w: 100, crop_h: 40 });
+  }
+  return saveRecording(app, title, steps);
 }

@@ -43,8 +43,11 @@ export type SiteResult<T> =
 
 export const isSuccess = (status: number) => status >= 200 && status < 300;
 
+// How the error of a call given up for time begins.
+export const TIMED_OUT = 'timed out: ';
+
 function messageOf(e: unknown): string {
-  if (e instanceof Error) return e.name === 'TimeoutError' ? `timed out: ${e.message}` : e.message;
+  if (e instanceof Error) return e.name === 'TimeoutError' ? `${TIMED_OUT}${e.message}` : e.message;
   return String(e);
 }
 
@@ -183,25 +186,41 @@ function uploadAnswer(json: unknown): UploadAnswer {
 }
 
 // POST the guide record. An answer that arrives after `timeoutMs` is given
-// up as unreachable. The caller decides what a status or `ok: false` means.
-export function uploadGuide(token: string, guide: unknown, timeoutMs = UPLOAD_TIMEOUT_MS): Promise<SiteResult<UploadAnswer>> {
-  return call(
-    '/api/guides/upload',
-    {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
-      body: JSON.stringify(guide),
-      signal: AbortSignal.timeout(timeoutMs),
-    },
-    uploadAnswer,
+// up as unreachable, its error beginning with TIMED_OUT. The limit is the
+// page's own timer, so a test's clock governs it like every other timer.
+// The caller decides what a status or `ok: false` means.
+export async function uploadGuide(token: string, guide: unknown, timeoutMs = UPLOAD_TIMEOUT_MS): Promise<SiteResult<UploadAnswer>> {
+  const controller = new AbortController();
+  const timer = setTimeout(
+    () => controller.abort(new DOMException(`no answer within ${timeoutMs} ms`, 'TimeoutError')),
+    timeoutMs,
   );
+  try {
+    return await call(
+      '/api/guides/upload',
+      {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+        body: JSON.stringify(guide),
+        signal: controller.signal,
+      },
+      uploadAnswer,
+    );
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 // Opens the website's login page in the system browser; the sign-in comes
-// back as a sarvik://auth link. Failing to open it is only logged.
+// back as a sarvik://auth link. Rejects with the reason it could not.
+export async function openLoginPageOrFail(): Promise<void> {
+  await invoke('open_external_url', { url: loginPageUrl() });
+}
+
+// The same where failing to open it is only logged.
 export async function openLoginPage(): Promise<boolean> {
   try {
-    await invoke('open_external_url', { url: loginPageUrl() });
+    await openLoginPageOrFail();
     return true;
   } catch (e) {
     console.warn('[sarvik] 打开登录页失败:', e);

@@ -363,6 +363,12 @@ int run_application(int argc, char** argv) {
 
   Runtime runtime;
   app::CommandServices services;
+  // On the simulated platform `open_external_url` hands nothing to the
+  // desktop either: the address goes to the same log as the opener's.
+  if (sim)
+    services.spawn = [&opener_log](const std::vector<std::string>& argv) -> Result<void> {
+      return opener_log.open(argv.empty() ? std::string() : argv.back());
+    };
   services.recording = std::make_shared<recorder::RecordingServices>(platform);
   const ai::ScreenshotRedactor redactor = [&platform](std::string_view image, const settings::RedactionConfig& config,
                                                       bool block) {

@@ -7,6 +7,8 @@ import type { SiteUser } from '../../stores/authStore';
 import { AnnotationHost } from './annotate';
 import { useClaimRecording } from './claim';
 import { pictureUrl } from './cropImage';
+import { CloudSavePrompt } from './publish/CloudSavePrompt';
+import { PublishHost } from './publish/PublishTools';
 import { RedactionHost } from './RedactionTools';
 import { beginEditorPage, loadRecording, useEditorStore } from './editorStore';
 import { beginEditing, flushPendingSave } from './editing';
@@ -211,6 +213,8 @@ export function EditorPage(_props: EditorPageProps) {
       <FindReplacePanel />
       <AnnotationHost />
       <RedactionHost />
+      <PublishHost />
+      <CloudSavePrompt />
     </>
   );
 }
