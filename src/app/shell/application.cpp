@@ -375,7 +375,7 @@ int run_application(int argc, char** argv) {
     return redaction::redact_ai_screenshot(platform, image, redaction::Detector(config), block);
   };
   voice::VoiceJobServices voice_services;
-  voice_services.correction.redactor = services.ai_generate.pipeline.redactor;
+  voice_services.correction.redactor = redactor;
   services.voice_jobs = std::make_shared<voice::VoiceJobs>(std::move(voice_services));
   services.scan.platform = platform;
   services.export_.platform = platform;
