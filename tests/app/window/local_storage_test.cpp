@@ -20,10 +20,13 @@ namespace {
 using namespace std::chrono_literals;
 
 // Reports what the page found under its key, then stores a value there.
+// The engine's storage process commits a write a moment after it is made;
+// the report waits past that moment, because the test closes the window as
+// soon as the report comes (a window closed within it may lose the write).
 constexpr const char* kPage = R"(<!doctype html><html><body><script>
 const before = localStorage.getItem('sarvik-probe');
 localStorage.setItem('sarvik-probe', 'kept');
-fetch('/report?before=' + encodeURIComponent(before === null ? '(none)' : before));
+setTimeout(() => fetch('/report?before=' + encodeURIComponent(before === null ? '(none)' : before)), 1500);
 </script></body></html>)";
 
 class LocalStorageTest : public ::testing::Test {
