@@ -7,7 +7,7 @@ import { SettingsPage } from '../pages/settings/SettingsPage';
 import { appWindow, endWhenUnmounted, invoke, listenWhileMounted, WINDOW_RESIZED, type UnlistenFn } from '../services/bridge';
 import { useAuthStore } from '../stores/authStore';
 import { useUiStore } from '../stores/uiStore';
-import { createJobCardList, voiceDoneNotice, type JobCard, type JobCardList, type JobDonePayload, type VoiceDonePayload } from './jobCards';
+import { createJobCardList, JOB_DONE_EVENT, VOICE_DONE_EVENT, voiceDoneNotice, type JobCard, type JobCardList, type JobDonePayload, type VoiceDonePayload } from './jobCards';
 import { JobCards } from './JobCards';
 import { createNoticeSlot, type Notice, type NoticeSlot, type NoticeType } from './notice';
 import {
@@ -25,9 +25,6 @@ import { StatusBar } from './StatusBar';
 import { TitleBar } from './TitleBar';
 import { TooltipLayer } from './TooltipLayer';
 import { applyZoom } from './zoom';
-
-export const JOB_DONE_EVENT = 'sarvik://job-done';
-export const VOICE_DONE_EVENT = 'voice://done';
 
 export function isEditorRoute(pathname: string): boolean {
   return pathname.startsWith('/editor/');

@@ -4,6 +4,8 @@ import { createPortal } from 'react-dom';
 import { useNavigate, useParams } from 'react-router';
 import { ImageLightbox, nextIndex, previousIndex } from '../../components/ImageLightbox';
 import type { SiteUser } from '../../stores/authStore';
+import { useAiTools } from './aiActions';
+import { TranscriptionBanner } from './AiTools';
 import { AnnotationHost } from './annotate';
 import { pictureUrl } from './cropImage';
 import { beginEditorPage, loadRecording, useEditorStore } from './editorStore';
@@ -16,6 +18,8 @@ import { StepDetail } from './StepDetail';
 import { StepList } from './StepList';
 import { StepPreview } from './StepPreview';
 import { HistoryButtons, RecordingTitle, SaveAsCopyButton } from './TitleControls';
+import { TranslateMenu } from './TranslateMenu';
+import { useTranslationTools } from './translationActions';
 import type { EditorStep } from './types';
 
 export interface EditorPageProps {
@@ -54,6 +58,7 @@ function TitleActions() {
   return (
     <>
       {!previewMode && <SaveAsCopyButton />}
+      {!previewMode && <TranslateMenu />}
       <button
         type="button"
         className="titlebar-win-btn editor-preview-btn"
@@ -79,7 +84,7 @@ function TitleActions() {
   );
 }
 
-export function EditorPage(_props: EditorPageProps) {
+export function EditorPage(props: EditorPageProps) {
   const { id = '' } = useParams();
   const navigate = useNavigate();
   const goBack = useCallback(() => navigate('/'), [navigate]);
@@ -100,6 +105,8 @@ export function EditorPage(_props: EditorPageProps) {
     void loadRecording(id);
   }, [id]);
   useEditorKeys();
+  useAiTools(id, props.voiceTranscribing, navigate);
+  useTranslationTools(id);
 
   // The shell renders the two slots on editor routes; they are there once
   // the page has mounted.
@@ -201,6 +208,7 @@ export function EditorPage(_props: EditorPageProps) {
         />
       )}
       <EditorMessages />
+      <TranscriptionBanner />
       <FindReplacePanel />
       <AnnotationHost />
     </>
