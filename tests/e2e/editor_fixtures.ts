@@ -25,6 +25,9 @@ export interface PictureSpec {
   blanks?: Rect[];
   // A text written large at the top left, to tell pictures apart.
   label?: string;
+  // Lines of black text on white, for text recognition to read; (x, y) is
+  // the top left of the line's white box.
+  texts?: { x: number; y: number; text: string; size?: number }[];
   quality?: number;
 }
 
@@ -48,6 +51,17 @@ export async function drawJpeg(page: Page, spec: PictureSpec): Promise<Buffer> {
     for (const b of s.boxes ?? []) {
       ctx.fillStyle = b.color;
       ctx.fillRect(b.x, b.y, b.w, b.h);
+    }
+    for (const t of s.texts ?? []) {
+      const size = t.size ?? 40;
+      ctx.font = `${size}px sans-serif`;
+      const w = ctx.measureText(t.text).width;
+      ctx.fillStyle = '#fff';
+      ctx.fillRect(t.x, t.y, w + size, size * 2);
+      ctx.fillStyle = '#000';
+      ctx.textBaseline = 'middle';
+      ctx.fillText(t.text, t.x + size / 2, t.y + size);
+      ctx.textBaseline = 'alphabetic';
     }
     if (s.label) {
       ctx.fillStyle = '#111';

@@ -9,16 +9,17 @@ import './aiTools.css';
 import { generateSteps, hideTranscriptionBanner, mergeByRules, setDomainMode, simplifyWithAi, useAiToolsStore } from './aiActions';
 import { useEditorStore } from './editorStore';
 import { keepMenuOpen } from './pictures';
+import type { ToolsRowProps } from './ToolsMenuItem';
 
 const spinner = <LoaderCircle size={14} className="editor-spin" />;
 
-// A row of the tools menu; `onClose` closes that menu before the work starts.
-export function AiGenerateRow({ onClose }: { onClose: () => void }) {
+// The tools menu's row; it closes the menu before the work starts.
+export function AiGenerateRow({ close }: ToolsRowProps) {
   const generating = useAiToolsStore((s) => s.generating);
   const domainMode = useAiToolsStore((s) => s.domainMode);
   const start = () => {
     if (generating) return;
-    onClose();
+    close();
     void generateSteps();
   };
   // A div, not a button: the domain list inside it must stay a control of
@@ -28,7 +29,7 @@ export function AiGenerateRow({ onClose }: { onClose: () => void }) {
       role="button"
       tabIndex={generating ? -1 : 0}
       aria-disabled={generating}
-      className={`dropdown-item tools-menu-item ai-generate-row${generating ? ' disabled' : ''}`}
+      className={`tools-dropdown-item ai-generate-row${generating ? ' disabled' : ''}`}
       data-tip={GENERATE_TIP}
       onClick={start}
       onKeyDown={(e) => {

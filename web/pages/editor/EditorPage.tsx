@@ -8,6 +8,7 @@ import { useAiTools } from './aiActions';
 import { TranscriptionBanner } from './AiTools';
 import { AnnotationHost } from './annotate';
 import { pictureUrl } from './cropImage';
+import { RedactionHost } from './RedactionTools';
 import { beginEditorPage, loadRecording, useEditorStore } from './editorStore';
 import { beginEditing, flushPendingSave } from './editing';
 import { EditorMessages } from './EditorMessages';
@@ -18,6 +19,7 @@ import { StepDetail } from './StepDetail';
 import { StepList } from './StepList';
 import { StepPreview } from './StepPreview';
 import { HistoryButtons, RecordingTitle, SaveAsCopyButton } from './TitleControls';
+import { ToolsMenu } from './ToolsMenu';
 import { TranslateMenu } from './TranslateMenu';
 import { useTranslationTools } from './translationActions';
 import type { EditorStep } from './types';
@@ -58,6 +60,7 @@ function TitleActions() {
   return (
     <>
       {!previewMode && <SaveAsCopyButton />}
+      {!previewMode && <ToolsMenu />}
       {!previewMode && <TranslateMenu />}
       <button
         type="button"
@@ -211,6 +214,7 @@ export function EditorPage(props: EditorPageProps) {
       <TranscriptionBanner />
       <FindReplacePanel />
       <AnnotationHost />
+      <RedactionHost />
     </>
   );
 }
