@@ -108,9 +108,10 @@ describe.skipIf(!app)('the editor AI tools', () => {
     });
     await page.locator('.editor-tools-btn').click();
     await expect.poll(() => page.locator('.ai-generate-label').textContent()).toBe('AI 生成');
+    await page.screenshot({ path: join(shots, 'editor-ai-tools-menu-light.png'), animations: 'disabled' });
     await page.locator('.ai-generate-row').hover();
     await page.locator('[role="tooltip"]').waitFor();
-    await page.screenshot({ path: join(shots, 'editor-tools-menu-light.png'), animations: 'disabled' });
+    expect(await page.locator('[role="tooltip"]').innerText()).toBe('AI 生成步骤说明\n让 AI 看每一步的截图，自动写出标题和操作描述；已有的描述会被覆盖');
     expect(new URL(page.url()).pathname).toBe(`/editor/${id}`);
     expect(alerts).toEqual([]);
     expect(log.calls('load_recording')).toHaveLength(0);
@@ -158,6 +159,7 @@ describe.skipIf(!app)('the editor AI tools', () => {
     const here = new URL(page.url()).pathname.split('/').pop()!;
     await page.locator('.transcription-banner').waitFor();
     expect(await page.locator('.transcription-banner').textContent()).toBe('语音转写生成中…步骤描述将自动补全，请稍候×');
+    await page.mouse.move(600, 500);
     await page.screenshot({ path: join(shots, 'editor-transcription-banner-light.png'), animations: 'disabled' });
 
     await emit(app!, 'voice://done', { recordingId: 'another', transcribed: 3, failed: 0, ok: true, summary: '' });
@@ -208,6 +210,7 @@ describe.skipIf(!app)('the editor AI tools', () => {
   it('dark: the tools menu, the simplification menu and the banner', async () => {
     const page = await recordWithVoice(true);
     await page.locator('.transcription-banner').waitFor();
+    await page.mouse.move(600, 500);
     await page.screenshot({ path: join(shots, 'editor-transcription-banner-dark.png'), animations: 'disabled' });
     await page.locator('.transcription-banner-close').click();
     expect(await page.locator('.transcription-banner').count()).toBe(0);
@@ -215,9 +218,8 @@ describe.skipIf(!app)('the editor AI tools', () => {
     await openEditorInPage(page, id);
     await page.locator('.step-simplify-btn').waitFor();
     await page.locator('.editor-tools-btn').click();
-    await page.locator('.ai-generate-row').hover();
-    await page.locator('[role="tooltip"]').waitFor();
-    await page.screenshot({ path: join(shots, 'editor-tools-menu-dark.png'), animations: 'disabled' });
+    await page.locator('.ai-generate-row').waitFor();
+    await page.screenshot({ path: join(shots, 'editor-ai-tools-menu-dark.png'), animations: 'disabled' });
     await page.locator('.step-simplify-btn').click();
     await page.locator('.simplify-ai-row').hover();
     await page.locator('[role="tooltip"]').waitFor();

@@ -73,18 +73,26 @@ async function applyTranslationTexts(key: string): Promise<boolean> {
   // Text typed just before is stored first, or its timer would later write
   // it over the copy.
   flushPendingSave();
+  // The stored texts reach the list a turn after their answer, so that the
+  // next write is on its way while the list is drawn.
+  const shown = new Map<string, { title: string; description: string }>();
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const showWritten = () => {
+    timer = null;
+    if (shown.size === 0 || !sameVisit(v, recordingId)) return;
+    const store = useEditorStore.getState();
+    store.setSteps(store.steps.map((s) => (shown.has(s.id) ? { ...s, ...shown.get(s.id) } : s)));
+    shown.clear();
+  };
   const outcome = await runWritePlan(plan, recordingId, {
     invoke: queueCommand,
     onStepWritten: (write) => {
-      if (!sameVisit(v, recordingId)) return;
-      const store = useEditorStore.getState();
-      const i = store.steps.findIndex((s) => s.id === write.stepId);
-      if (i < 0) return;
-      const next = store.steps.slice();
-      next[i] = { ...next[i], title: write.title, description: write.description };
-      store.setSteps(next);
+      shown.set(write.stepId, { title: write.title, description: write.description });
+      timer ??= setTimeout(showWritten, 0);
     },
   });
+  if (timer !== null) clearTimeout(timer);
+  showWritten();
   if (!sameVisit(v, recordingId)) return outcome.failed === 0;
   const now = useEditorStore.getState();
   if (outcome.titleWritten && now.recording) useEditorStore.setState({ recording: { ...now.recording, title: plan.title! } });
