@@ -90,11 +90,12 @@ describe.skipIf(!app)('the editor AI tools', () => {
     expect(alerts.join()).not.toContain('1');
   });
 
-  it('a provider configuration that cannot be read asks to go to the settings; "取消" changes nothing', async () => {
+  it('a failure naming the provider configuration asks to go to the settings; "取消" changes nothing', async () => {
     const page = await open(id);
     const before = await storedTitles(id);
-    // The stored configurations are unreadable; the text is the one the
-    // provider resolution gives then.
+    // The text of a resolution that finds every stored configuration
+    // damaged; this build's resolution falls back to the free channel
+    // instead, so the failure is given at the bridge.
     const failed = await failCommand(page, 'generate_ai_steps', '共 1 条 AI 配置行损坏且无可用配置');
     const asked = (await shownDialogs(app!)).length;
     await answerDialogs(app!, '取消');
@@ -129,6 +130,12 @@ describe.skipIf(!app)('the editor AI tools', () => {
     await page.locator('.simplify-rules-row').click();
     await expect.poll(() => toast(page).textContent()).toBe('没有检测到可合并的冗余步骤');
     expect(log.names((c) => ['auto_merge_steps', 'load_recording'].includes(c))).toEqual(['auto_merge_steps', 'load_recording']);
+
+    // The preview shows neither the bar nor the translation menu.
+    await page.locator('.editor-preview-btn').click();
+    expect(await page.locator('.step-simplify-bar, .translate-menu-btn').count()).toBe(0);
+    await page.locator('.editor-preview-btn').click();
+    expect(await page.locator('.step-simplify-bar, .translate-menu-btn').count()).toBe(2);
   });
 
   it('"AI 精简" stays busy across leaving and reopening the editor, and its job-done reloads the list', async () => {
@@ -158,6 +165,8 @@ describe.skipIf(!app)('the editor AI tools', () => {
     const page = await recordWithVoice(false);
     const here = new URL(page.url()).pathname.split('/').pop()!;
     await page.locator('.transcription-banner').waitFor();
+    // A recording without steps has no simplification bar.
+    expect(await page.locator('.step-simplify-bar').count()).toBe(0);
     expect(await page.locator('.transcription-banner').textContent()).toBe('语音转写生成中…步骤描述将自动补全，请稍候×');
     await page.mouse.move(600, 500);
     await page.screenshot({ path: join(shots, 'editor-transcription-banner-light.png'), animations: 'disabled' });
