@@ -42,7 +42,8 @@ describe.skipIf(!app)('the tools menu and its redaction tools', () => {
     const page = await open(sensitive);
     await tools(page).click();
     const rows = page.locator('.tools-dropdown-item');
-    expect(await rows.allInnerTexts()).toEqual(['文本脱敏', '扫描脱敏', '脱敏设置…']);
+    // The labels only: the generation row holds its domain list too.
+    expect(await rows.locator(':scope > span').allInnerTexts()).toEqual(['AI 生成', '文本脱敏', '扫描脱敏', '脱敏设置…']);
     await page.screenshot({ path: join(shots, 'editor-tools-menu-light.png'), animations: 'disabled' });
     // A press elsewhere closes it; preview mode hides the button.
     await page.mouse.click(600, 500);

@@ -31,7 +31,8 @@ stop)
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
-    kill -KILL "$pid" 2>/dev/null
+    # Most often it is gone by now, and that is no failure of the stop.
+    kill -KILL "$pid" 2>/dev/null || true
   done
   ;;
 *)
