@@ -96,6 +96,8 @@ describe.skipIf(!app)('the translation menu', () => {
     expect(await storedTexts(id)).toEqual(ENGLISH);
     expect((await stored(id)).recording.title).toBe('Translation test');
     expect(await rowTitles(page)).toEqual(ENGLISH.map(([t]) => t));
+    // The selected step's fields follow the copy.
+    expect(await page.locator('.step-fields .step-field-input').first().inputValue()).toBe(ENGLISH[0][0]);
     expect(log.calls('update_step')).toHaveLength(3);
     expect(await undoCount(id)).toBe(undoBefore + 4);
     expect(await marker(page, id)).toBe('en');

@@ -11,7 +11,9 @@ import { gotoListening, startApp, useBrowser } from './harness';
 const app = await startApp();
 
 const STEPS = 200;
-const REFERENCE_CALLS = 40;
+// The reference is a mean, as the copy's figure is: both take the same share
+// of the slow answers a busy machine gives.
+const REFERENCE_CALLS = 100;
 const MAX_RATIO = 1.5;
 
 const guide = (title: string, prefix: string) => ({
@@ -51,8 +53,7 @@ describe.skipIf(!app)('applying a copy to 200 steps', () => {
             await r.json();
             times.push(performance.now() - t0);
           }
-          times.sort((a, b) => a - b);
-          return times[Math.floor(times.length / 2)];
+          return times.reduce((a, b) => a + b, 0) / times.length;
         },
         { stepId: firstId, calls: REFERENCE_CALLS },
       );
@@ -80,7 +81,7 @@ describe.skipIf(!app)('applying a copy to 200 steps', () => {
     const ratio = perStep / oneUpdate;
     console.log(
       `[bench] copy onto ${STEPS} steps: ${english.toFixed(2)} / ${japanese.toFixed(2)} ms per written step; ` +
-        `one update_step ${refBefore.toFixed(2)} / ${refBetween.toFixed(2)} / ${refAfter.toFixed(2)} ms (median of ${REFERENCE_CALLS}); ` +
+        `one update_step ${refBefore.toFixed(2)} / ${refBetween.toFixed(2)} / ${refAfter.toFixed(2)} ms (mean of ${REFERENCE_CALLS}); ` +
         `ratio ${ratio.toFixed(2)} (limit ${MAX_RATIO})`,
     );
     expect(ratio).toBeLessThanOrEqual(MAX_RATIO);

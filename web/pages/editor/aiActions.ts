@@ -17,7 +17,7 @@ import {
   type MergeSummary,
   type SimplifyKind,
 } from './aiRules';
-import { flushPendingSave, queueCommand, refillFields } from './editing';
+import { flushPendingSave, queueCommand } from './editing';
 import { useEditorStore } from './editorStore';
 
 interface AiToolsState {
@@ -40,11 +40,11 @@ const sameVisit = (v: number, recordingId: string) => v === visit && useEditorSt
 // The page's navigation, for the settings question.
 let navigateTo: (path: string) => void = () => {};
 
-// The list after the native side rewrote the steps.
+// The list after the native side rewrote the steps; the detail's fields
+// follow the new list, keeping text typed meanwhile.
 async function reloadSteps() {
   const editor = useEditorStore.getState();
   const steps = await editor.reloadRecording();
-  refillFields(true);
   void useEditorStore.getState().recomputeCrops(steps);
   void useEditorStore.getState().refreshHistorySizes();
 }
@@ -143,10 +143,7 @@ function onVoiceDone(p: VoiceDonePayload, recordingId: string) {
     .getState()
     .reloadRecording()
     .then(
-      (steps) => {
-        refillFields(true);
-        void useEditorStore.getState().recomputeCrops(steps);
-      },
+      (steps) => void useEditorStore.getState().recomputeCrops(steps),
       () => {},
     )
     .finally(show);

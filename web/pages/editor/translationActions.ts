@@ -5,7 +5,7 @@
 import { useEffect } from 'react';
 import { create } from 'zustand';
 import { errorText, invoke, listenWhileMounted } from '../../services/bridge';
-import { flushPendingSave, queueCommand, refillFields } from './editing';
+import { flushPendingSave, queueCommand } from './editing';
 import { editorLoadHooks, useEditorStore } from './editorStore';
 import {
   appliedOnOpen,
@@ -64,15 +64,15 @@ async function applyTranslationTexts(key: string): Promise<boolean> {
   const editor = useEditorStore.getState();
   const { recordingId, steps, recording } = editor;
   const v = visit;
+  // Text typed just before is stored first, or its timer would later write
+  // it over the copy.
+  flushPendingSave();
   const guide = useTranslationStore.getState().translations[key];
   const plan = planTranslationWrites(guide, steps, recording?.title ?? '', stepListFor(localStorage, recordingId, key));
   if (!plan.ok) {
     editor.showToast('error', plan.error);
     return false;
   }
-  // Text typed just before is stored first, or its timer would later write
-  // it over the copy.
-  flushPendingSave();
   // The stored texts reach the list a turn after their answer, so that the
   // next write is on its way while the list is drawn.
   const shown = new Map<string, { title: string; description: string }>();
@@ -96,12 +96,10 @@ async function applyTranslationTexts(key: string): Promise<boolean> {
   if (!sameVisit(v, recordingId)) return outcome.failed === 0;
   const now = useEditorStore.getState();
   if (outcome.titleWritten && now.recording) useEditorStore.setState({ recording: { ...now.recording, title: plan.title! } });
-  refillFields(true);
   void now.refreshHistorySizes();
   if (outcome.failed === 0) return true;
   try {
     const reloaded = await now.reloadRecording();
-    refillFields(true);
     void useEditorStore.getState().recomputeCrops(reloaded);
   } catch (e) {
     console.error('Reload failed:', e);
