@@ -78,6 +78,7 @@ describe.skipIf(!app)('the editor AI tools', () => {
     await expect.poll(async () => (await rowTitles(page)).sort()).toEqual([XSS_SHOWN, '点击确定'].sort());
     expect((await storedTitles(id)).sort()).toEqual([XSS_SHOWN, '点击确定'].sort());
     expect(await page.locator('.step-item-title img, .step-detail img[src="x"]').count()).toBe(0);
+    await log.waitFor('edit_history_sizes');
     expect(log.names((c) => ['load_recording', 'edit_history_sizes'].includes(c))).toEqual(['load_recording', 'edit_history_sizes']);
     expect(await page.locator('.ai-generate-row').count()).toBe(0);
 

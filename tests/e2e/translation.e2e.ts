@@ -61,13 +61,22 @@ describe.skipIf(!app)('the translation menu', () => {
   const rowTitles = (page: Page) => page.locator('.step-item-title').allInnerTexts();
   const marker = (page: Page, id: string) => page.evaluate((k) => localStorage.getItem(k), `sarvik_applied_lang_${id}`);
 
+  // The copies are read in the background after the load.
+  const copiesRead = (page: Page) =>
+    page.waitForResponse((r) => new URL(r.url()).pathname === '/ipc' && (r.request().postData() ?? '').includes('"get_recording_translations"'));
   async function open(id: string) {
     const { page } = browser();
+    const read = copiesRead(page);
     await gotoListening(page, `${app!.origin}/editor/${id}`);
     await page.locator('.editor-layout').waitFor();
-    // The copies are read in the background after the load.
-    await log.waitFor('get_recording_translations');
+    await read;
     return page;
+  }
+  // A row of a stored copy, once the page knows of the copy.
+  async function cachedRow(page: Page, code: string) {
+    const row = page.locator(`.translate-row-${code}`);
+    await expect.poll(() => row.textContent()).toMatch(/^✅/);
+    return row;
   }
   // A request keeps the menu open, and so do presses on the history buttons.
   async function openMenu(page: Page) {
@@ -112,6 +121,8 @@ describe.skipIf(!app)('the translation menu', () => {
     await expect.poll(() => storedTexts(id)).toEqual(ENGLISH);
     await page.locator('.editor-redo-btn').click();
     await expect.poll(async () => (await stored(id)).recording.title).toBe('Translation test');
+    // The copy is planned against what the page shows: wait for its reload.
+    await expect.poll(() => page.locator('.editor-title-text').textContent()).toBe('Translation test');
     await expect.poll(() => rowTitles(page)).toEqual(ENGLISH.map(([t]) => t));
 
     await openMenu(page);
@@ -131,7 +142,7 @@ describe.skipIf(!app)('the translation menu', () => {
     await invoke(app!, 'delete_step', { stepId: ids[1] });
     const page = await open(id);
     await openMenu(page);
-    await page.locator('.translate-row-en').click();
+    await (await cachedRow(page, 'en')).click();
     await expect.poll(() => toast(page).textContent()).toBe('已切换到English译文');
     expect(await storedTexts(id)).toEqual([ENGLISH[0], ENGLISH[2]]);
     expect(await rowTitles(page)).toEqual([ENGLISH[0][0], ENGLISH[2][0]]);
@@ -154,7 +165,7 @@ describe.skipIf(!app)('the translation menu', () => {
     log.clear();
     const page = await open(id);
     await openMenu(page);
-    expect(await page.locator('.translate-row-en').evaluate((b) => b.classList.contains('active'))).toBe(true);
+    await page.locator('.translate-row-en.active').waitFor();
     expect(await page.locator('.translate-row-orig').evaluate((b) => b.classList.contains('active'))).toBe(false);
     expect(log.calls('update_step')).toHaveLength(0);
     expect(log.calls('update_recording_title')).toHaveLength(0);
@@ -175,7 +186,7 @@ describe.skipIf(!app)('the translation menu', () => {
     expect(await page.locator('.translate-menu-list').count()).toBe(1);
 
     const failed = await failCommand(page, 'update_step', 'database is locked', { when: (a) => a.stepId === ids[1] });
-    await page.locator('.translate-row-en').click();
+    await (await cachedRow(page, 'en')).click();
     await expect.poll(() => toast(page).textContent()).toBe('1 个步骤未能写入译文：database is locked');
     await failed.restore();
     expect(await storedTexts(other)).toEqual([ENGLISH[0], CHINESE[1], ENGLISH[2]]);
@@ -190,10 +201,10 @@ describe.skipIf(!app)('the translation menu', () => {
     await gotoListening(page, `${app!.origin}/settings`);
     await toggleDarkMode(page);
     await page.locator('.app-layout.dark').waitFor();
-    log.clear();
+    const read = copiesRead(page);
     await openEditorInPage(page, id);
     await page.locator('.editor-layout').waitFor();
-    await log.waitFor('get_recording_translations');
+    await read;
     await openMenu(page);
     await page.locator('.translate-row-en.active').waitFor();
     await page.locator('.translate-row-again').hover();

@@ -13,7 +13,7 @@ const app = await startApp();
 const STEPS = 200;
 // The reference is a mean, as the copy's figure is: both take the same share
 // of the slow answers a busy machine gives.
-const REFERENCE_CALLS = 100;
+const REFERENCE_CALLS = 50;
 const MAX_RATIO = 1.5;
 
 const guide = (title: string, prefix: string) => ({
@@ -60,6 +60,8 @@ describe.skipIf(!app)('applying a copy to 200 steps', () => {
 
     const apply = async (row: string, done: string) => {
       await page.locator('.translate-menu-btn').click();
+      // The page knows of the copy, so the row applies it instead of asking for one.
+      await expect.poll(() => page.locator(row).textContent()).toMatch(/^✅/);
       log.clear();
       const t0 = Date.now();
       await page.locator(row).click();
@@ -85,5 +87,6 @@ describe.skipIf(!app)('applying a copy to 200 steps', () => {
         `ratio ${ratio.toFixed(2)} (limit ${MAX_RATIO})`,
     );
     expect(ratio).toBeLessThanOrEqual(MAX_RATIO);
-  });
+    // Some 500 writes, each up to a tenth of a second on a busy machine.
+  }, 240_000);
 });
