@@ -7,11 +7,15 @@ import type { SiteUser } from '../../stores/authStore';
 import { useAiTools } from './aiActions';
 import { TranscriptionBanner } from './AiTools';
 import { AnnotationHost } from './annotate';
+import { useClaimRecording } from './claim';
 import { pictureUrl } from './cropImage';
+import { CloudSavePrompt } from './publish/CloudSavePrompt';
+import { PublishHost } from './publish/PublishTools';
 import { RedactionHost } from './RedactionTools';
 import { beginEditorPage, loadRecording, useEditorStore } from './editorStore';
 import { beginEditing, flushPendingSave } from './editing';
 import { EditorMessages } from './EditorMessages';
+import { ExportMenu } from './ExportMenu';
 import { FindReplacePanel } from './FindReplacePanel';
 import { resetHistoryState, useEditorKeys } from './history';
 import { usePictureOf } from './pictures';
@@ -60,6 +64,7 @@ function TitleActions() {
   return (
     <>
       {!previewMode && <SaveAsCopyButton />}
+      <ExportMenu />
       {!previewMode && <ToolsMenu />}
       {!previewMode && <TranslateMenu />}
       <button
@@ -108,6 +113,7 @@ export function EditorPage(props: EditorPageProps) {
     void loadRecording(id);
   }, [id]);
   useEditorKeys();
+  useClaimRecording(id);
   useAiTools(id, props.voiceTranscribing, navigate);
   useTranslationTools(id);
 
@@ -215,6 +221,8 @@ export function EditorPage(props: EditorPageProps) {
       <FindReplacePanel />
       <AnnotationHost />
       <RedactionHost />
+      <PublishHost />
+      <CloudSavePrompt />
     </>
   );
 }

@@ -28,10 +28,10 @@ export function TranslateMenu() {
         <ChevronDown size={12} />
       </button>
       {open && (
-        <div className="dropdown-menu translate-menu-list">
+        <div className="export-dropdown tools-dropdown translate-menu-list" role="menu">
           <button
             type="button"
-            className={`dropdown-item translate-row translate-row-orig${appliedLang === 'orig' ? ' active' : ''}`}
+            className={`tools-dropdown-item translate-row translate-row-orig${appliedLang === 'orig' ? ' active' : ''}`}
             data-tip={origTip(translations)}
             onClick={() => void applyLanguage(ORIG_KEY)}
           >
@@ -44,7 +44,7 @@ export function TranslateMenu() {
               <button
                 key={code}
                 type="button"
-                className={`dropdown-item translate-row translate-row-${code}${appliedLang === code ? ' active' : ''}`}
+                className={`tools-dropdown-item translate-row translate-row-${code}${appliedLang === code ? ' active' : ''}`}
                 data-tip={row.tip}
                 onClick={() => void applyLanguage(code)}
               >
@@ -56,7 +56,7 @@ export function TranslateMenu() {
           {appliedCode !== null && (
             <>
               <div className="dropdown-divider" />
-              <button type="button" className="dropdown-item translate-row-again" data-tip={retranslateTip(appliedCode)} onClick={() => retranslate(appliedCode)}>
+              <button type="button" className="tools-dropdown-item translate-row-again" data-tip={retranslateTip(appliedCode)} onClick={() => retranslate(appliedCode)}>
                 <span className="translate-row-icon">↻</span>
                 重新翻译
               </button>

@@ -2,11 +2,13 @@
 // import and one entry under its comment below.
 
 import { AiGenerateRow } from './AiTools';
+import { PublishRow } from './publish/PublishTools';
 import { ScanRedactionRow, RedactionSettingsRow, TextRedactionRow } from './RedactionTools';
 import type { ToolsRow } from './ToolsMenuItem';
 
 export const TOOLS_ROWS: readonly ToolsRow[] = [
   // publishing
+  PublishRow,
 
   // AI generation
   AiGenerateRow,
