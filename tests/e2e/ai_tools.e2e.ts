@@ -208,6 +208,8 @@ describe.skipIf(!app)('the editor AI tools', () => {
       answerCommand(page, 'voice_mic_set_paused', null),
       answerCommand(page, 'voice_finish', null),
     ]);
+    // The cloud-save question after a stop is not what these tests look at.
+    await page.evaluate(() => sessionStorage.setItem('sarvik_login_prompt_dismissed', '1'));
     await emit(app!, 'shortcut-record', null);
     await page.locator('.titlebar-btn-stop').waitFor();
     await page.locator('.titlebar-btn-stop').click();
