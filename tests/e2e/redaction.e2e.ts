@@ -80,7 +80,8 @@ describe.skipIf(!app)('the tools menu and its redaction tools', () => {
     const page = await open(texts);
     await page.locator('.editor-tools-btn').click();
     const rows = page.locator('.tools-dropdown-item');
-    expect(await rows.allInnerTexts()).toEqual(['登录后上传', '文本脱敏', '扫描脱敏', '脱敏设置…']);
+    // The labels only: the generation row holds its domain list too.
+    expect(await rows.locator(':scope > span').allInnerTexts()).toEqual(['登录后上传', 'AI 生成', '文本脱敏', '扫描脱敏', '脱敏设置…']);
     await page.screenshot({ path: join(shots, 'editor-tools-menu-light.png'), animations: 'disabled' });
     // A press elsewhere closes it; preview mode hides the button.
     await page.mouse.click(600, 500);

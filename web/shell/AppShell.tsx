@@ -10,7 +10,7 @@ import { useAuthStore } from '../stores/authStore';
 import { currentUserWatcher, DEEP_LINK_EVENT, FIRST_SYNC_MS, POLL_MS, type DeepLinkAuth } from './account';
 import { appAccount, setAccountNotice } from './accountService';
 import { useUiStore } from '../stores/uiStore';
-import { createJobCardList, voiceDoneNotice, type JobCard, type JobCardList, type JobDonePayload, type VoiceDonePayload } from './jobCards';
+import { createJobCardList, JOB_DONE_EVENT, VOICE_DONE_EVENT, voiceDoneNotice, type JobCard, type JobCardList, type JobDonePayload, type VoiceDonePayload } from './jobCards';
 import { JobCards } from './JobCards';
 import { createNoticeSlot, type Notice, type NoticeSlot, type NoticeType } from './notice';
 import {
@@ -28,9 +28,6 @@ import { StatusBar } from './StatusBar';
 import { TitleBar } from './TitleBar';
 import { TooltipLayer } from './TooltipLayer';
 import { applyZoom } from './zoom';
-
-export const JOB_DONE_EVENT = 'sarvik://job-done';
-export const VOICE_DONE_EVENT = 'voice://done';
 
 export function isEditorRoute(pathname: string): boolean {
   return pathname.startsWith('/editor/');

@@ -2,6 +2,9 @@
 // successful job removes itself after 9 seconds; a failed one waits for the
 // user to close it.
 
+export const JOB_DONE_EVENT = 'sarvik://job-done';
+export const VOICE_DONE_EVENT = 'voice://done';
+
 export interface JobDonePayload {
   recording_id: string;
   title: string;

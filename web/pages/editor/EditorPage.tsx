@@ -4,6 +4,8 @@ import { createPortal } from 'react-dom';
 import { useNavigate, useParams } from 'react-router';
 import { ImageLightbox, nextIndex, previousIndex } from '../../components/ImageLightbox';
 import type { SiteUser } from '../../stores/authStore';
+import { useAiTools } from './aiActions';
+import { TranscriptionBanner } from './AiTools';
 import { AnnotationHost } from './annotate';
 import { useClaimRecording } from './claim';
 import { pictureUrl } from './cropImage';
@@ -22,6 +24,8 @@ import { StepList } from './StepList';
 import { StepPreview } from './StepPreview';
 import { HistoryButtons, RecordingTitle, SaveAsCopyButton } from './TitleControls';
 import { ToolsMenu } from './ToolsMenu';
+import { TranslateMenu } from './TranslateMenu';
+import { useTranslationTools } from './translationActions';
 import type { EditorStep } from './types';
 
 export interface EditorPageProps {
@@ -62,6 +66,7 @@ function TitleActions() {
       {!previewMode && <SaveAsCopyButton />}
       <ExportMenu />
       {!previewMode && <ToolsMenu />}
+      {!previewMode && <TranslateMenu />}
       <button
         type="button"
         className="titlebar-win-btn editor-preview-btn"
@@ -87,7 +92,7 @@ function TitleActions() {
   );
 }
 
-export function EditorPage(_props: EditorPageProps) {
+export function EditorPage(props: EditorPageProps) {
   const { id = '' } = useParams();
   const navigate = useNavigate();
   const goBack = useCallback(() => navigate('/'), [navigate]);
@@ -109,6 +114,8 @@ export function EditorPage(_props: EditorPageProps) {
   }, [id]);
   useEditorKeys();
   useClaimRecording(id);
+  useAiTools(id, props.voiceTranscribing, navigate);
+  useTranslationTools(id);
 
   // The shell renders the two slots on editor routes; they are there once
   // the page has mounted.
@@ -210,6 +217,7 @@ export function EditorPage(_props: EditorPageProps) {
         />
       )}
       <EditorMessages />
+      <TranscriptionBanner />
       <FindReplacePanel />
       <AnnotationHost />
       <RedactionHost />

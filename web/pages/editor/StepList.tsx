@@ -1,4 +1,5 @@
 import { Fragment, memo } from 'react';
+import { SimplifyBar } from './AiTools';
 import { pictureUrl } from './cropImage';
 import { useEditingStore } from './editing';
 import { useEditorStore } from './editorStore';
@@ -54,11 +55,13 @@ export function StepList() {
   const pictureOf = usePictureOf();
   const term = useHighlightTerm();
   const armed = useEditingStore((s) => s.deleteConfirmStepId);
+  const previewMode = useEditorStore((s) => s.previewMode);
   return (
     <>
       <div className="step-list-header" style={{ padding: '12px 16px 4px', fontSize: 13, fontWeight: 600 }}>
         {steps.length} 个步骤
       </div>
+      {!previewMode && steps.length > 0 && <SimplifyBar />}
       <div className="step-list">
         <InsertPoint place={0} />
         {steps.map((step, i) => (

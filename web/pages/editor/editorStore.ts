@@ -71,8 +71,8 @@ interface EditorState {
   clearNotice(): void;
 }
 
-// Filled in by the translation tools: re-applies the language last applied
-// to a recording, in the background after its load.
+// Filled in by the translation tools: reads the stored copies and marks the
+// one last applied to the recording, in the background after its load.
 export const editorLoadHooks: { afterLoad: ((recordingId: string) => void) | null } = { afterLoad: null };
 
 function readLocalView(recordingId: string): string | null {

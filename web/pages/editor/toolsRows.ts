@@ -1,6 +1,7 @@
 // The rows of the tools menu, top to bottom. A feature adds its row with one
 // import and one entry under its comment below.
 
+import { AiGenerateRow } from './AiTools';
 import { PublishRow } from './publish/PublishTools';
 import { ScanRedactionRow, RedactionSettingsRow, TextRedactionRow } from './RedactionTools';
 import type { ToolsRow } from './ToolsMenuItem';
@@ -10,6 +11,7 @@ export const TOOLS_ROWS: readonly ToolsRow[] = [
   PublishRow,
 
   // AI generation
+  AiGenerateRow,
 
   // redaction
   TextRedactionRow,
