@@ -30,6 +30,7 @@
 #include "recorder/text/text_recognition.h"
 #include "redaction/blur_reference.h"
 #include "redaction/screenshot_mask.h"
+#include "support/screenshots.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -133,8 +134,8 @@ void bench_in_place() {
     lines.push_back({chinese[row % 5], 1000, 60 + row * 64, 20});
   }
   const auto picture = recorder::testing::render_text_lines(1920, 1080, lines);
-  (void)paths::ensure_private_dir(recorder::screenshots_dir());
-  const auto path = recorder::screenshots_dir() / "main_1_0.jpg";
+  (void)paths::ensure_private_dir(sarvik::testing::screenshots_folder());
+  const auto path = sarvik::testing::screenshots_folder() / "main_1_0.jpg";
   const std::string original = *recorder::encode_jpeg(picture.image);
   const auto restore = [&] { std::ofstream(path, std::ios::binary | std::ios::trunc) << original; };
   restore();
@@ -149,11 +150,12 @@ void bench_in_place() {
 
   const redaction::Detector detector(settings::RedactionConfig::defaults());
   std::vector<double> calls;
+  const auto store = sarvik::testing::temp_screenshot_store();
   for (int i = 0; i < 10; ++i) {
     calls.push_back(best_ms(
         1,
         [&] {
-          auto masked = redaction::redact_step_screenshot_file(platform, path, detector, false);
+          auto masked = redaction::redact_step_screenshot_file(platform, *store, path, detector, false);
           if (!masked || *masked == 0) std::printf("masking found nothing: %s\n", masked ? "" : masked.error().c_str());
         },
         restore));

@@ -32,6 +32,7 @@
 #include "recorder/ocr_render.h"
 #include "recorder/pictures/screenshot.h"
 #include "redaction/commands.h"
+#include "support/screenshots.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -141,7 +142,7 @@ Set make_set(const std::string& prefix, bool with_finding, const fs::path& enlar
   Set set;
   for (int i = 0; i < kPictures; ++i) {
     const platform::Image image = screenshot(i, with_finding);
-    const fs::path path = recorder::screenshots_dir() / (prefix + std::to_string(i) + "_0.png");
+    const fs::path path = sarvik::testing::screenshots_folder() / (prefix + std::to_string(i) + "_0.png");
     write_png(path, image);
     set.paths.push_back(path);
     set.originals.push_back(sarvik::testing::read_file(path));
@@ -160,7 +161,7 @@ int main() {
   ::setenv("OMP_THREAD_LIMIT", "1", 1);
   sarvik::testing::TempDir dir;
   sarvik::testing::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
-  (void)paths::ensure_private_dir(recorder::screenshots_dir());
+  (void)paths::ensure_private_dir(sarvik::testing::screenshots_folder());
   fs::create_directories(dir / "enlarged");
 
   auto ocr = std::make_shared<CountingOcr>();
@@ -175,7 +176,7 @@ int main() {
     std::printf("database: %s\n", conn.error().c_str());
     return 1;
   }
-  db::DbState db(std::move(conn).value());
+  db::DbState db(std::move(conn).value(), sarvik::testing::temp_screenshot_store());
   {
     auto guard = db.lock();
     (void)(*guard)->execute_batch(

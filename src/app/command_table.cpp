@@ -6,8 +6,8 @@
 #include "ai/translate.h"
 #include "app/deep_link/auth.h"
 #include "app/folders.h"
-#include "app/scan_cancel.h"
 #include "app/shell_commands.h"
+#include "core/paths.h"
 #include "db/commands.h"
 #include "db/database.h"
 #include "db/recording_save.h"
@@ -58,9 +58,6 @@ Result<std::string> validate_custom_api(const std::string& base_url, const std::
   return ai::validate_custom_api(base_url, api_key, model);
 }
 
-// The flag cancel_scan_redact raises and every scan reads.
-std::atomic<bool>& scan_cancel_flag() { return scan_cancel_requested; }
-
 Result<json::Text> list_recordings(db::DbState& state) {
   SARVIK_ASSIGN_OR_RETURN(auto summaries, db::list_recordings(state));
   return json::Text(db::write_recording_summaries(summaries));
@@ -72,11 +69,16 @@ Result<json::Text> list_recordings(db::DbState& state) {
 // the JSON arguments.
 std::vector<Command> make_command_table(const CommandServices& services) {
   const Spawner spawn = services.spawn;
-  const auto recording = services.recording ? services.recording
-                                            : std::make_shared<recorder::RecordingServices>(platform::null_platform());
+  const auto recording = services.recording
+                             ? services.recording
+                             : std::make_shared<recorder::RecordingServices>(
+                                   platform::null_platform(), std::make_shared<db::ScreenshotStore>(paths::temp_dir()),
+                                   std::filesystem::path());
   const auto voice_jobs = services.voice_jobs ? services.voice_jobs : std::make_shared<voice::VoiceJobs>();
   const auto translation_jobs =
       services.translation_jobs ? services.translation_jobs : std::make_shared<ai::TranslationJobs>();
+  // The flag cancel_scan_redact raises and every scan of this table reads.
+  const auto scan_cancel = std::make_shared<std::atomic<bool>>(false);
   return {
       command("add_custom_provider", inline_, ai::add_custom_provider, db,
               record("provider", ai::custom_provider_reader), text("apiKey")),
@@ -90,7 +92,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
             return recorder::cancel_recording(*recording, manager, id);
           },
           recording_manager, text("id")),
-      command("cancel_scan_redact", inline_, cancel_scan_redact),
+      command("cancel_scan_redact", inline_, [scan_cancel] { return cancel_scan_redact(*scan_cancel); }),
       command("check_redaction_patterns", inline_, redaction::check_redaction_patterns, texts("patterns")),
       command("claim_recording", inline_, db::claim_recording, db, text("recordingId"), opt_text("userId")),
       command("crop_step_screenshot", inline_, editor::crop_step_screenshot, db, text("stepId"), text("croppedBase64"),
@@ -190,9 +192,9 @@ std::vector<Command> make_command_table(const CommandServices& services) {
               text("base64Data")),
       command(
           "scan_redact_screenshots", task,
-          [scan = services.scan](AppEvents& events, db::DbState& state, const std::string& id,
-                                 const std::optional<std::string>& mode) {
-            return redaction::scan_redact_screenshots(events, state, id, mode, scan_cancel_flag(), scan);
+          [scan = services.scan, scan_cancel](AppEvents& events, db::DbState& state, const std::string& id,
+                                              const std::optional<std::string>& mode) {
+            return redaction::scan_redact_screenshots(events, state, id, mode, *scan_cancel, scan);
           },
           app, db, text("recordingId"), opt_text("mode")),
       command("set_ai_config", inline_, ai::set_ai_config, db, record("config", ai::ai_config_reader)),

@@ -5,6 +5,7 @@
 // started here and all stop on the run's cleared flag.
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,10 +26,13 @@
 namespace sarvik::recorder {
 
 // What the commands need besides the manager: the platform the run threads
-// use and the program's one input observer. Built once by the application.
+// use, the program's one input observer and what the runs share with the
+// program (the screenshot store, the database file, the generation counter).
+// Built once by the application.
 class RecordingServices {
  public:
-  explicit RecordingServices(platform::Platform platform);
+  RecordingServices(platform::Platform platform, std::shared_ptr<db::ScreenshotStore> screenshots,
+                    std::filesystem::path db_file);
 
   // The workers a recording's key steps started, which pause and finish wait
   // for so that no worker edits a list that has been drained already.
@@ -37,6 +41,7 @@ class RecordingServices {
 
   platform::Platform platform;
   std::shared_ptr<InputObserver> observer;
+  RecorderShared shared;
 
  private:
   std::mutex workers_mutex_;

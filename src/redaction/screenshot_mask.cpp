@@ -154,12 +154,12 @@ Result<Image> read_picture(const fs::path& path) {
   return image;
 }
 
-Result<void> save_masked_in_place(const fs::path& path, const Image& masked, std::string_view save_failed) {
+Result<void> save_masked_in_place(const db::ScreenshotStore& store, const fs::path& path, const Image& masked,
+                                  std::string_view save_failed) {
   const std::string failed(save_failed);
   const auto format = format_for(path);
   if (!format) return error(failed + "unsupported picture type: " + path.filename().string());
-  if (!db::screenshot_store().holds(path))
-    return error(failed + "not a screenshot file: " + path.string());
+  if (!store.holds(path)) return error(failed + "not a screenshot file: " + path.string());
   const fs::path backups = redaction_backup_dir();
   if (auto made = paths::ensure_private_dir(backups); !made)
     return error("create redact backup dir failed: " + made.error());
@@ -245,8 +245,8 @@ fs::path redacted_dir() { return paths::temp_dir() / "sarvik_redacted"; }
 fs::path redaction_backup_dir() { return redacted_dir() / "_backup"; }
 fs::path ai_redaction_dir() { return paths::temp_dir() / "sarvik_ai_redact"; }
 
-Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& platform, const fs::path& path,
-                                                  const Detector& detector, bool block,
+Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& platform, const db::ScreenshotStore& store,
+                                                  const fs::path& path, const Detector& detector, bool block,
                                                   std::chrono::milliseconds ocr_limit) {
   SARVIK_ASSIGN_OR_RETURN(const auto first, recorder::ocr_image_lines_with_timeout(platform, path, ocr_limit));
   // A picture without any text gains nothing from harder looks.
@@ -261,7 +261,7 @@ Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& plat
       if (auto lines = grey_lines(platform, path, tile))
         masked += mask_sensitive_ocr_lines(image, *lines, detector, block);
   if (masked == 0) return 0u;
-  SARVIK_TRY(save_masked_in_place(path, image));
+  SARVIK_TRY(save_masked_in_place(store, path, image));
   return masked;
 }
 

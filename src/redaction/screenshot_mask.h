@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "db/screenshot_store.h"
 #include "platform/platform.h"
 #include "recorder/text/text_recognition.h"
 #include "redaction/detection.h"
@@ -73,8 +74,8 @@ Result<Image> read_picture(const std::filesystem::path& path);
 // folder, then the picture replaces the file in one rename. Nothing is
 // written for a path outside that folder, a link or another format. A write
 // failure is `save_failed` and its cause.
-Result<void> save_masked_in_place(const std::filesystem::path& path, const Image& masked,
-                                  std::string_view save_failed = "save redacted image failed: ");
+Result<void> save_masked_in_place(const db::ScreenshotStore& store, const std::filesystem::path& path,
+                                  const Image& masked, std::string_view save_failed = "save redacted image failed: ");
 
 // Masks a screenshot of the recorder's folder in place. Recognises the whole
 // picture (time-limited, colour), then, while nothing is found, once more in
@@ -82,8 +83,9 @@ Result<void> save_masked_in_place(const std::filesystem::path& path, const Image
 // file untouched. Otherwise the original is first copied to the backup folder
 // and the masked picture replaces the file in one rename, so the file is never
 // seen half-written.
-Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& platform, const std::filesystem::path& path,
-                                                  const Detector& detector, bool block,
+Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& platform, const db::ScreenshotStore& store,
+                                                  const std::filesystem::path& path, const Detector& detector,
+                                                  bool block,
                                                   std::chrono::milliseconds ocr_limit = recorder::kOcrTimeout);
 
 // Masks a screenshot into a copy under its own name in `output_dir` (one of

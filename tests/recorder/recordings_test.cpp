@@ -132,9 +132,9 @@ TEST(RecordingManager, HoldsRecordersByIdAndGenerationCounts) {
   ASSERT_EQ((**guard).count("a"), 1u);
   EXPECT_EQ((**guard).at("a").target_app, "excel.exe");
 
-  const auto before = recording_generation();
-  EXPECT_EQ(bump_recording_generation(), before + 1);
-  EXPECT_EQ(recording_generation(), before + 1);
+  RecordingGeneration generation;
+  EXPECT_EQ(generation.bump(), 1u);
+  EXPECT_EQ(generation.current(), 1u);
 }
 
 TEST(ActiveRecording, JsonShape) {

@@ -8,6 +8,7 @@
 #include "editor/commands.h"
 #include "editor/merge.h"
 #include "session_fixture.h"
+#include "support/screenshots.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::recorder {
@@ -23,7 +24,7 @@ class FinishTest : public ::testing::Test {
   FinishTest() {
     auto conn = db::open_shared_connection(tmp / "sarvik.db");
     EXPECT_TRUE(conn.ok()) << conn.error();
-    db.emplace(std::move(conn).value());
+    db.emplace(std::move(conn).value(), sarvik::testing::temp_screenshot_store());
   }
   ~FinishTest() override {
     if (auto recordings = manager.lock()) (*recordings)->clear();
@@ -51,7 +52,7 @@ class FinishTest : public ::testing::Test {
   sarvik::testing::TempDir tmp;
   std::optional<db::DbState> db;
   platform::SimPlatform sim = testing::sim_on_real_clock();
-  RecordingServices services{sim.platform()};
+  RecordingServices services{sim.platform(), sarvik::testing::temp_screenshot_store(), {}};
   RecordingManager manager;
 };
 

@@ -1,4 +1,5 @@
 #include "recording/recording_commands.h"
+#include "support/screenshots.h"
 
 #include <gtest/gtest.h>
 
@@ -33,14 +34,14 @@ class RecordingCommandsTest : public ::testing::Test {
   }
 
   platform::SimPlatform sim = testing::sim_on_real_clock();
-  RecordingServices services{sim.platform()};
+  RecordingServices services{sim.platform(), sarvik::testing::temp_screenshot_store(), {}};
   RecordingManager manager;
 };
 
 TEST_F(RecordingCommandsTest, StartRunsThreadsAndASecondStartReturnsTheActiveId) {
-  const std::uint64_t generation = recording_generation();
+  const std::uint64_t generation = services.shared.generation->current();
   const std::string id = start();
-  EXPECT_EQ(recording_generation(), generation + 1);
+  EXPECT_EQ(services.shared.generation->current(), generation + 1);
   with_recorder(manager, id, [](Recorder& r) {
     EXPECT_EQ(r.state, RecordingState::Recording);
     ASSERT_TRUE(r.running);
@@ -52,7 +53,7 @@ TEST_F(RecordingCommandsTest, StartRunsThreadsAndASecondStartReturnsTheActiveId)
   ASSERT_TRUE(pause_recording(services, manager, id).ok());
   EXPECT_EQ(start(), id);
   EXPECT_EQ(recorder_count(), 1u);
-  EXPECT_EQ(recording_generation(), generation + 1);
+  EXPECT_EQ(services.shared.generation->current(), generation + 1);
 }
 
 TEST_F(RecordingCommandsTest, SimultaneousStartsMakeOneRecording) {
