@@ -71,7 +71,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
   const Spawner spawn = services.spawn;
   const auto recording = services.recording
                              ? services.recording
-                             : std::make_shared<recorder::RecordingServices>(
+                             : std::make_shared<recording::RecordingServices>(
                                    platform::null_platform(), std::make_shared<db::ScreenshotStore>(paths::temp_dir()),
                                    std::filesystem::path());
   const auto voice_jobs = services.voice_jobs ? services.voice_jobs : std::make_shared<voice::VoiceJobs>();
@@ -89,7 +89,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command(
           "cancel_recording", inline_,
           [recording](recorder::RecordingManager& manager, const std::string& id) {
-            return recorder::cancel_recording(*recording, manager, id);
+            return recording::cancel_recording(*recording, manager, id);
           },
           recording_manager, text("id")),
       command("cancel_scan_redact", inline_, [scan_cancel] { return cancel_scan_redact(*scan_cancel); }),
@@ -115,7 +115,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command(
           "finish_recording", inline_,
           [recording](recorder::RecordingManager& manager, db::DbState& state, const std::string& id) {
-            return recorder::finish_recording(*recording, manager, state, id);
+            return recording::finish_recording(*recording, manager, state, id);
           },
           recording_manager, db, text("id")),
       command(
@@ -125,7 +125,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
             return editor::generate_ai_steps(state, id, mode, ai_generate);
           },
           db, text("recordingId"), opt_text("domainMode")),
-      command("get_active_recording", inline_, recorder::get_active_recording, recording_manager),
+      command("get_active_recording", inline_, recording::get_active_recording, recording_manager),
       command("get_ai_config", inline_, ai::get_ai_config, db, text("providerId")),
       command("get_appearance_config", inline_, settings::get_appearance_config, db),
       command("get_default_provider", inline_, ai::get_default_provider, db),
@@ -150,7 +150,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command(
           "mark_screenshot_step", inline_,
           [recording](auto&&... args) {
-            return recorder::mark_screenshot_step(*recording, std::forward<decltype(args)>(args)...);
+            return recording::mark_screenshot_step(*recording, std::forward<decltype(args)>(args)...);
           },
           recording_manager, text("id"), text("title"), opt_i32("x"), opt_i32("y"), opt_text("actionType"),
           opt_text("text"), opt_text("screenshotPath"), opt_text("afterScreenshotPath")),
@@ -161,7 +161,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command(
           "pause_recording", inline_,
           [recording](recorder::RecordingManager& manager, const std::string& id) {
-            return recorder::pause_recording(*recording, manager, id);
+            return recording::pause_recording(*recording, manager, id);
           },
           recording_manager, text("id")),
       command("preview_replay", inline_, replay_refused, db, text("recordingId")),
@@ -177,7 +177,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command(
           "resume_recording", inline_,
           [recording](recorder::RecordingManager& manager, const std::string& id) {
-            return recorder::resume_recording(*recording, manager, id);
+            return recording::resume_recording(*recording, manager, id);
           },
           recording_manager, text("id")),
       command(
@@ -213,7 +213,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
           "start_recording", inline_,
           [recording](recorder::RecordingManager& manager, std::optional<bool> record_self,
                       const std::optional<std::string>& target_window) {
-            return recorder::start_recording(*recording, manager, record_self.value_or(false), target_window);
+            return recording::start_recording(*recording, manager, record_self.value_or(false), target_window);
           },
           recording_manager, opt_bool("recordSelf"), opt_text("targetWindow")),
       command("test_api_key", inline_, test_api_key, db, text("providerId"), text("apiKey")),

@@ -9,7 +9,14 @@
 #include "editor/history.h"
 #include "editor/merge.h"
 
-namespace sarvik::recorder {
+namespace sarvik::recording {
+
+using recorder::CapturedSteps;
+using recorder::RecordedStep;
+using recorder::Recorder;
+using recorder::RecordingManager;
+using recorder::RecordingState;
+using recorder::WorkerTracker;
 
 namespace {
 
@@ -212,4 +219,4 @@ Result<void> finish_recording(RecordingManager& manager, db::DbState& db, const 
   return {};
 }
 
-}  // namespace sarvik::recorder
+}  // namespace sarvik::recording

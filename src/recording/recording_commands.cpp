@@ -9,7 +9,29 @@
 #include "recorder/rules/event_thread.h"
 #include "recorder/text/ui_automation.h"
 
-namespace sarvik::recorder {
+namespace sarvik::recording {
+
+using recorder::a11y_warmup;
+using recorder::active_recording_json;
+using recorder::ActiveRecording;
+using recorder::CapturedSteps;
+using recorder::EventThreadArgs;
+using recorder::InputObserver;
+using recorder::kCaptureInterval;
+using recorder::KeyMessage;
+using recorder::kWorkerDrainTimeout;
+using recorder::make_frame_channel;
+using recorder::MouseEvent;
+using recorder::new_marked_step;
+using recorder::RecordedStep;
+using recorder::Recorder;
+using recorder::RecordingGeneration;
+using recorder::RecordingManager;
+using recorder::RecordingState;
+using recorder::renumber_drained_steps;
+using recorder::run_continuous_capture;
+using recorder::TimedFrame;
+using recorder::WorkerTracker;
 
 namespace {
 
@@ -223,4 +245,4 @@ std::thread spawn_event_thread(const RecordingServices& services, std::shared_pt
   });
 }
 
-}  // namespace sarvik::recorder
+}  // namespace sarvik::recording

@@ -11,8 +11,11 @@
 #include "support/screenshots.h"
 #include "support/temp_dir.h"
 
-namespace sarvik::recorder {
+namespace sarvik::recording {
 namespace {
+
+// The session drives the recorder's records throughout.
+using namespace recorder;
 
 using testing::idle_recorder;
 using testing::make_step;
@@ -241,4 +244,4 @@ TEST(BuildRecordingSave, DefaultTitleIsTheLocalTimeAndStepsCarryOver) {
 }
 
 }  // namespace
-}  // namespace sarvik::recorder
+}  // namespace sarvik::recording

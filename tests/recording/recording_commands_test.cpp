@@ -7,8 +7,11 @@
 
 #include "session_fixture.h"
 
-namespace sarvik::recorder {
+namespace sarvik::recording {
 namespace {
+
+// The session drives the recorder's records throughout.
+using namespace recorder;
 
 using testing::idle_recorder;
 using testing::make_step;
@@ -227,4 +230,4 @@ TEST_F(RecordingCommandsTest, PoisonedManagerAnswersTheLockText) {
 }
 
 }  // namespace
-}  // namespace sarvik::recorder
+}  // namespace sarvik::recording

@@ -15,8 +15,11 @@
 #include "support/screenshots.h"
 #include "support/temp_dir.h"
 
-namespace sarvik::recorder {
+namespace sarvik::recording {
 namespace {
+
+// The session drives the recorder's records throughout.
+using namespace recorder;
 
 using namespace std::chrono_literals;
 using platform::MouseButton;
@@ -121,4 +124,4 @@ TEST_F(SimulatedRunTest, ClicksAndTypingAcrossAPauseAreStoredAndSimplified) {
 }
 
 }  // namespace
-}  // namespace sarvik::recorder
+}  // namespace sarvik::recording

@@ -348,7 +348,7 @@ int run_application(int argc, char** argv) {
   // Background jobs and the recorder open the file setup opened.
   const std::filesystem::path db_file = app_data / db::kDatabaseFileName;
   const auto open_job_connection = [db_file] { return db::open_database(db_file); };
-  services.recording = std::make_shared<recorder::RecordingServices>(
+  services.recording = std::make_shared<recording::RecordingServices>(
       platform, states.find<db::DbState>()->shared_screenshots(), db_file);
   const ai::ScreenshotRedactor redactor = [&platform](std::string_view image, const settings::RedactionConfig& config,
                                                       bool block) {
