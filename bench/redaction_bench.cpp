@@ -108,7 +108,7 @@ void bench_blur() {
   platform::Image picture(3840, 2160);
   std::uint32_t state = 1;
   for (auto& byte : picture.rgba) byte = std::uint8_t((state = state * 1103515245u + 12345u) >> 16);
-  const redaction::MaskBox whole{0, 0, 3840, 2160};
+  const sarvik::PixelRect whole{0, 0, 3840, 2160};
   platform::Image a = picture, b = picture;
   const double fast = best_ms(
       5, [&] { redaction::blur_region(a, whole); }, [&] { a = picture; });

@@ -161,11 +161,11 @@ Result<std::string> redact_step_screenshot(db::DbState& db, const std::string& s
 
   SARVIK_ASSIGN_OR_RETURN(Image image, read_picture(path));
   constexpr std::uint32_t kMaxSide = std::numeric_limits<std::int32_t>::max();
-  const MaskBox whole{0, 0, std::int32_t(std::min(image.width, kMaxSide)),
-                      std::int32_t(std::min(image.height, kMaxSide))};
+  const PixelRect whole{0, 0, std::int32_t(std::min(image.width, kMaxSide)),
+                        std::int32_t(std::min(image.height, kMaxSide))};
   // blur_region clips in 64 bits, so a box reaching past the 32-bit limit
   // ends at the picture's edge instead of wrapping around.
-  blur_region(image, w < 1 || h < 1 ? whole : MaskBox{x, y, w, h});
+  blur_region(image, w < 1 || h < 1 ? whole : PixelRect{x, y, w, h});
   SARVIK_TRY(save_masked_in_place(db.screenshots(), path, image, "save blurred image failed: "));
   return path;
 }

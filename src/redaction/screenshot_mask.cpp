@@ -37,11 +37,11 @@ struct Clip {
   std::uint32_t height() const { return bottom - top; }
 };
 
-std::optional<Clip> clip_to(const Image& image, const MaskBox& box) {
+std::optional<Clip> clip_to(const Image& image, const PixelRect& box) {
   const std::int64_t left = std::max<std::int64_t>(box.x, 0);
   const std::int64_t top = std::max<std::int64_t>(box.y, 0);
-  const std::int64_t right = std::min<std::int64_t>(std::int64_t(box.x) + box.w, image.width);
-  const std::int64_t bottom = std::min<std::int64_t>(std::int64_t(box.y) + box.h, image.height);
+  const std::int64_t right = std::min<std::int64_t>(std::int64_t(box.x) + box.width, image.width);
+  const std::int64_t bottom = std::min<std::int64_t>(std::int64_t(box.y) + box.height, image.height);
   if (right <= left || bottom <= top) return std::nullopt;
   return Clip{std::uint32_t(left), std::uint32_t(top), std::uint32_t(right), std::uint32_t(bottom)};
 }
@@ -174,15 +174,15 @@ Result<void> save_masked_in_place(const db::ScreenshotStore& store, const fs::pa
   return {};
 }
 
-MaskBox grow_line_box(const OcrLine& line) {
+PixelRect grow_line_box(const OcrLine& line) {
   constexpr double kMargin = 4;
-  return MaskBox{std::max(truncate_i32(std::floor(double(line.x) - kMargin)), 0),
-                 std::max(truncate_i32(std::floor(double(line.y) - kMargin)), 0),
-                 truncate_i32(std::ceil(double(line.width) + 2 * kMargin)),
-                 truncate_i32(std::ceil(double(line.height) + 2 * kMargin))};
+  return PixelRect{std::max(truncate_i32(std::floor(double(line.x) - kMargin)), 0),
+                   std::max(truncate_i32(std::floor(double(line.y) - kMargin)), 0),
+                   truncate_i32(std::ceil(double(line.width) + 2 * kMargin)),
+                   truncate_i32(std::ceil(double(line.height) + 2 * kMargin))};
 }
 
-void fill_region_solid(Image& image, const MaskBox& box) {
+void fill_region_solid(Image& image, const PixelRect& box) {
   const auto clip = clip_to(image, box);
   if (!clip) return;
   for (std::uint32_t y = clip->top; y < clip->bottom; ++y) {
@@ -191,7 +191,7 @@ void fill_region_solid(Image& image, const MaskBox& box) {
   }
 }
 
-void blur_region(Image& image, const MaskBox& box) {
+void blur_region(Image& image, const PixelRect& box) {
   const auto clip = clip_to(image, box);
   if (!clip || clip->width() < 2 || clip->height() < 2) return;
   const std::uint32_t w = clip->width(), h = clip->height();
@@ -213,7 +213,7 @@ std::uint32_t mask_sensitive_ocr_lines(Image& image, const std::vector<OcrLine>&
   for (const auto& line : lines) {
     const std::string text = normalize_ocr_text(line.text);
     if (text.empty() || detector.detect(text).empty()) continue;
-    const MaskBox box = grow_line_box(line);
+    const PixelRect box = grow_line_box(line);
     if (block)
       fill_region_solid(image, box);
     else

@@ -28,25 +28,16 @@ using platform::Image;
 // Opaque #212936.
 inline constexpr std::uint8_t kBlockColour[4] = {0x21, 0x29, 0x36, 0xFF};
 
-// A region to mask, in pixels of the picture; it may reach past the picture.
-struct MaskBox {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::int32_t w = 0;
-  std::int32_t h = 0;
-  bool operator==(const MaskBox&) const = default;
-};
-
 // The line's box grown by 4 pixels on every side, its corner moved no
 // further than 0 (the size stays, so a line at the edge gets 4 more pixels
 // on the far side). Saturates at the 32-bit limits; NaN becomes 0.
-MaskBox grow_line_box(const recorder::OcrLine& line);
+PixelRect grow_line_box(const recorder::OcrLine& line);
 
-// Both clip the box to the picture first. The blur needs a clipped region of
+// A box in picture pixels may reach past the picture: both clip it first. The blur needs a clipped region of
 // at least 2 by 2 pixels and leaves a smaller one alone; it reads nothing
 // outside the region (edge pixels stand in for their missing neighbours).
-void fill_region_solid(Image& image, const MaskBox& box);
-void blur_region(Image& image, const MaskBox& box);
+void fill_region_solid(Image& image, const PixelRect& box);
+void blur_region(Image& image, const PixelRect& box);
 
 // Masks the grown box of each line whose normalised text holds a finding:
 // filled when `block`, else blurred. Returns the number of lines masked.

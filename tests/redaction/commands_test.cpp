@@ -193,7 +193,7 @@ TEST_F(StepScreenshotBlur, BlursTheChosenPictureInPlaceAndKeepsTheOriginal) {
     const char* name;
     std::optional<std::string> field;
     std::int32_t x, y, w, h;
-    MaskBox expected;  // the box blurred on the chosen picture
+    PixelRect expected;  // the box blurred on the chosen picture
     bool before_changes;
   };
   const Case cases[] = {

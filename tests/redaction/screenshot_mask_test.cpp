@@ -84,7 +84,7 @@ struct Rect {
 TEST(GrowLineBox, GrowsFourPixelsAndSaturates) {
   struct Case {
     OcrLine line;
-    MaskBox box;
+    PixelRect box;
   };
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   const Case cases[] = {
@@ -98,7 +98,7 @@ TEST(GrowLineBox, GrowsFourPixelsAndSaturates) {
 
 TEST(MaskRegions, ClipToThePictureWithoutWrapping) {
   struct Case {
-    MaskBox box;
+    PixelRect box;
     std::optional<Rect> painted;
   };
   const Case cases[] = {
@@ -109,7 +109,7 @@ TEST(MaskRegions, ClipToThePictureWithoutWrapping) {
   };
   const Image before = noise(8, 6);
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.box.x << "," << c.box.y << " " << c.box.w << "x" << c.box.h);
+    SCOPED_TRACE(::testing::Message() << c.box.x << "," << c.box.y << " " << c.box.width << "x" << c.box.height);
     Image filled = before;
     fill_region_solid(filled, c.box);
     const std::vector<Rect> rects = c.painted ? std::vector<Rect>{*c.painted} : std::vector<Rect>{};
@@ -131,13 +131,13 @@ TEST(MaskRegions, ClipToThePictureWithoutWrapping) {
 
 TEST(BlurRegion, EqualsThePlainBlurByteForByte) {
   const Image before = noise(37, 29);
-  const MaskBox boxes[] = {{0, 0, 37, 29}, {3, 5, 17, 11},     {-3, -3, 9, 7}, {1, 1, 2, 2},
-                           {0, 0, 2, 29},  {30, 20, 100, 100}, {4, 0, 3, 29}};
+  const PixelRect boxes[] = {{0, 0, 37, 29}, {3, 5, 17, 11},     {-3, -3, 9, 7}, {1, 1, 2, 2},
+                             {0, 0, 2, 29},  {30, 20, 100, 100}, {4, 0, 3, 29}};
   for (const auto& box : boxes) {
     Image blurred = before, expected = before;
     blur_region(blurred, box);
     reference_blur(expected, box);
-    EXPECT_EQ(blurred, expected) << box.x << "," << box.y << " " << box.w << "x" << box.h;
+    EXPECT_EQ(blurred, expected) << box.x << "," << box.y << " " << box.width << "x" << box.height;
     EXPECT_NE(blurred, before);
   }
 }
