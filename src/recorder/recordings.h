@@ -19,6 +19,7 @@
 #include "core/poisonable.h"
 #include "core/result.h"
 #include "db/screenshot_store.h"
+#include "db/steps_table.h"
 
 namespace sarvik::recorder {
 
@@ -26,31 +27,16 @@ enum class RecordingState : std::uint8_t { Idle = 0, Recording = 1, Paused = 2, 
 
 std::string_view state_name(RecordingState state);
 
-struct RecordedStep {
-  std::string id;
-  std::int32_t order_index = 0;
-  std::int32_t step_number = 1;
-  std::string title;
-  std::string description;
-  std::string action_type;
-  std::optional<std::string> tip;
-  std::string screenshot_path;
-  std::optional<std::int32_t> x;
-  std::optional<std::int32_t> y;
-  std::optional<std::int32_t> crop_w;
-  std::optional<std::int32_t> crop_h;
-  std::string before_screenshot_path;
-  std::optional<std::string> after_screenshot_path;
-  std::uint64_t timestamp = 0;
-  std::string window_title;
-  std::string hotkey_combo;
-  std::string uia_anchor;
-  std::string mouse_button;
-  std::optional<std::int32_t> start_x;
-  std::optional<std::int32_t> start_y;
-  std::optional<std::int32_t> end_x;
-  std::optional<std::int32_t> end_y;
-  std::optional<std::int32_t> scroll_delta;
+// A captured step: the row it is stored as, and what only the recorder
+// keeps. Its id is the recorder's own, by which workers find the step again;
+// saving gives the row a new one. Its window title is always text, empty
+// when none was seen.
+struct RecordedStep : db::StepRow {
+  RecordedStep() {
+    step_number = 1;
+    window_title.emplace();
+  }
+  // Typed into a password field: never merged with the typing around it.
   bool password_masked = false;
 };
 

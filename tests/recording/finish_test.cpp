@@ -207,7 +207,7 @@ TEST(BuildRecordingSave, DefaultTitleIsTheLocalTimeAndStepsCarryOver) {
   RecordedStep step = make_step("drag", "拖动", 1, 2, 1'700'000'000'123, "Win");
   step.order_index = 4;
   step.step_number = 5;
-  step.tip = std::nullopt;
+  step.tip.clear();
   step.crop_w = 30;
   step.crop_h = 40;
   step.before_screenshot_path = "/b.jpg";

@@ -47,8 +47,8 @@ std::string typing_title(const std::optional<std::string>& window_title) {
 void merge_or_append(std::vector<RecordedStep>& steps, RecordedStep step, bool from_field, bool allow_merge) {
   if (allow_merge && !steps.empty()) {
     RecordedStep& last = steps.back();
-    if (last.action_type == "type" && !last.password_masked && !step.password_masked && !last.window_title.empty() &&
-        last.window_title == step.window_title) {
+    if (last.action_type == "type" && !last.password_masked && !step.password_masked &&
+        !last.window_title.value_or("").empty() && last.window_title == step.window_title) {
       if (from_field)
         last.description = std::move(step.description);
       else

@@ -92,7 +92,7 @@ TEST_F(ClickStepTest, FrameNearestThePressOnAMonitorLeftOfTheOrigin) {
   EXPECT_EQ(step->window_title, "");
   EXPECT_EQ(step->mouse_button, "left");
   EXPECT_EQ(step->description, "");
-  EXPECT_FALSE(step->tip);
+  EXPECT_TRUE(step->tip.empty());
   EXPECT_FALSE(step->after_screenshot_path);
   EXPECT_FALSE(step->crop_w || step->crop_h || step->start_x || step->end_x || step->scroll_delta);
   EXPECT_EQ(step->uia_anchor, "");  // no window under the point

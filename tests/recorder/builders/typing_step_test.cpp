@@ -74,7 +74,7 @@ TEST_F(TypingStep, BuildsOneTypeStepWithItsPicture) {
   EXPECT_EQ(s.timestamp, 1'712'000'000'123u);
   EXPECT_EQ(s.id.size(), 36u);
   EXPECT_FALSE(s.password_masked);
-  EXPECT_FALSE(s.tip || s.after_screenshot_path || s.start_x || s.scroll_delta);
+  EXPECT_FALSE(!s.tip.empty() || s.after_screenshot_path || s.start_x || s.scroll_delta);
   EXPECT_EQ(s.hotkey_combo + s.uia_anchor + s.mouse_button, "");
 }
 
