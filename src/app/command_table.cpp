@@ -14,12 +14,14 @@
 #include "editor/commands.h"
 #include "editor/merge.h"
 #include "editor/step_data.h"
+#include "export/commands.h"
 #include "export/skill_reader.h"
 #include "recorder/apps/target_windows.h"
 #include "recording/finish.h"
 #include "recording/recording_commands.h"
 #include "redaction/commands.h"
 #include "redaction/pattern_check.h"
+#include "redaction/upload_copy.h"
 #include "settings/commands.h"
 #include "voice/commands.h"
 #include "voice/mic_capture.h"
@@ -110,8 +112,16 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command("editor_view_set", inline_, editor::editor_view_set, db, text("recordingId"), text("value")),
       command("execute_recording", inline_, replay_refused, app, db, text("recordingId"), boolean("dryRun"),
               opt_u64("stepDelayMs"), opt_text("approvalMode"), opt_bool("approved"), opt_bool("aiFallback")),
-      command("export_recording", task, unbound, db, app, text("id"), text("format"), opt_text("outputPath"),
-              opt_texts("cropStepIds"), opt_text("lang")),
+      command(
+          "export_recording", task,
+          [export_ = services.export_](db::DbState& state, AppEvents& events, const std::string& id,
+                                       const std::string& format, const std::optional<std::string>& output_path,
+                                       const std::optional<std::vector<std::string>>& crop_step_ids,
+                                       const std::optional<std::string>& lang) {
+            return exporting::invoke_export_recording(events, state, id, format, output_path, crop_step_ids, lang,
+                                                      export_);
+          },
+          db, app, text("id"), text("format"), opt_text("outputPath"), opt_texts("cropStepIds"), opt_text("lang")),
       command(
           "finish_recording", inline_,
           [recording](recorder::RecordingManager& manager, db::DbState& state, const std::string& id) {
@@ -169,6 +179,13 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command("redact_recording_text", inline_, redaction::redact_recording_text, db, text("recordingId")),
       command("redact_step_screenshot", inline_, redaction::redact_step_screenshot, db, text("stepId"),
               opt_text("field"), i32("x"), i32("y"), i32("w"), i32("h")),
+      command(
+          "redact_upload_copy", task,
+          [scan = services.scan](db::DbState& state, const std::vector<std::string>& texts,
+                                 const std::optional<std::string>& image) {
+            return redaction::redact_upload_copy(state, scan.platform, texts, image, scan.ocr_limit);
+          },
+          db, texts("texts"), opt_text("imageBase64")),
       command("remove_ai_config", inline_, ai::remove_ai_config, db, text("providerId")),
       command("remove_custom_provider", inline_, ai::remove_custom_provider, db, text("providerId")),
       command("reorder_steps", inline_, editor::reorder_steps, db, text("recordingId"), texts("stepIds")),

@@ -1,5 +1,5 @@
 #pragma once
-// The 88 commands of the page.
+// The 89 commands of the page.
 
 #include <memory>
 #include <vector>
@@ -10,6 +10,7 @@
 #include "db/commands.h"
 #include "editor/ai_generate.h"
 #include "editor/simplify.h"
+#include "export/commands.h"
 #include "recording/recording_commands.h"
 #include "redaction/commands.h"
 #include "voice/transcription_job.h"
@@ -29,7 +30,8 @@ struct CommandServices {
   // none: jobs of the table's own, without a screenshot redactor.
   std::shared_ptr<voice::VoiceJobs> voice_jobs;
   // The screenshot scan's blocking pool and OCR; empty: the scan runs on the
-  // task's own thread with a platform that recognises nothing.
+  // task's own thread with a platform that recognises nothing. The masked
+  // copy of a publication recognises its pictures with the same OCR.
   redaction::ScanServices scan;
   // The simplification's blocking pool and screenshot redactor; empty: the
   // chat runs on the task's own thread and masked requests go text-only.
@@ -39,6 +41,9 @@ struct CommandServices {
   // The running translations, stopped by the owner before the application's
   // events go; none: the table keeps its own, stopped when the table goes.
   std::shared_ptr<ai::TranslationJobs> translation_jobs;
+  // The export's OCR (masking), writers and clock; empty: a platform that
+  // recognises nothing, so every screenshot of a masked export is masked whole.
+  exporting::ExportServices export_;
 };
 
 std::vector<Command> make_command_table(const CommandServices& services = {});

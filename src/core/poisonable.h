@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "core/result.h"
@@ -52,6 +53,15 @@ class Poisonable {
     std::unique_lock<std::mutex> held(mutex_);
     if (poisoned_) return error(kPoisonedLockText);
     return Guard(this, std::move(held));
+  }
+
+  // Without waiting: none while another holder has it, the poisoned-lock
+  // error when a holder failed inside.
+  Result<std::optional<Guard>> try_lock() {
+    std::unique_lock<std::mutex> held(mutex_, std::try_to_lock);
+    if (!held.owns_lock()) return std::optional<Guard>();
+    if (poisoned_) return error(kPoisonedLockText);
+    return std::optional<Guard>(Guard(this, std::move(held)));
   }
 
   bool poisoned() const {

@@ -1,13 +1,11 @@
 #include "export/html.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include "core/base64.h"
-#include "core/unique_fd.h"
+#include "export/pending_file.h"
 #include "export/step_picture.h"
 
 namespace sarvik::exporting {
@@ -56,54 +54,24 @@ class StringSink final : public PageSink {
   std::string& out_;
 };
 
-// Buffered writes to one file descriptor; the first failure is kept.
+// Writes to a stdio stream, which buffers; the first failure is kept.
 class FileSink final : public PageSink {
  public:
-  explicit FileSink(UniqueFd fd) : fd_(std::move(fd)) { buffer_.reserve(kBufferBytes); }
+  explicit FileSink(std::FILE* file) : file_(file) {}
 
   bool write(std::string_view piece) override {
     if (!error_.empty()) return false;
-    if (buffer_.size() + piece.size() > kBufferBytes && !flush()) return false;
-    if (piece.size() >= kBufferBytes) return write_all(piece);
-    buffer_.append(piece);
-    return true;
-  }
-
-  Result<void> finish() {
-    if (error_.empty()) flush();
-    if (error_.empty() && ::close(fd_.release()) != 0) fail();
-    if (!error_.empty()) return error(error_);
-    return {};
-  }
-
- private:
-  static constexpr std::size_t kBufferBytes = 64 * 1024;
-
-  bool flush() {
-    const bool ok = write_all(buffer_);
-    buffer_.clear();
-    return ok;
-  }
-
-  bool write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail();
-      }
-      bytes.remove_prefix(std::size_t(n));
+    if (!piece.empty() && std::fwrite(piece.data(), 1, piece.size(), file_) != piece.size()) {
+      error_ = std::error_code(errno, std::generic_category()).message();
+      return false;
     }
     return true;
   }
 
-  bool fail() {
-    error_ = std::error_code(errno, std::generic_category()).message();
-    return false;
-  }
+  const std::string& error_text() const { return error_; }
 
-  UniqueFd fd_;
-  std::string buffer_;
+ private:
+  std::FILE* file_;
   std::string error_;
 };
 
@@ -224,11 +192,11 @@ bool write_export_html_to(PageSink& sink, const ExportRecording& recording, cons
 
 Result<void> write_export_html(const std::filesystem::path& path, const ExportRecording& recording,
                                const std::vector<db::StepRow>& steps, const CropSet& crop) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return error(std::error_code(errno, std::generic_category()).message());
-  FileSink sink(std::move(fd));
-  write_export_html_to(sink, recording, steps, crop);
-  return sink.finish();
+  PendingFile file;
+  SARVIK_TRY(file.open(path));
+  FileSink sink(file.get());
+  if (!write_export_html_to(sink, recording, steps, crop)) return error(sink.error_text());
+  return file.commit();
 }
 
 std::string build_export_html(const ExportRecording& recording, const std::vector<db::StepRow>& steps,

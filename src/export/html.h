@@ -43,8 +43,9 @@ std::vector<std::string> render_html_step_cards(const std::vector<db::StepRow>& 
 bool write_export_html_to(PageSink& sink, const ExportRecording& recording, const std::vector<db::StepRow>& steps,
                           const CropSet& crop);
 
-// The page streamed into the file at `path`, created or replaced; the error
-// is the system's text.
+// The page streamed into a hidden file beside `path` and renamed over it when
+// complete, so a failure leaves an earlier file as it was; the error is the
+// system's text.
 Result<void> write_export_html(const std::filesystem::path& path, const ExportRecording& recording,
                                const std::vector<db::StepRow>& steps, const CropSet& crop);
 

@@ -1,21 +1,14 @@
 #include "export/long_image.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <limits>
-#include <memory>
-#include <system_error>
 
 #include "core/image_codec.h"
 #include "core/png.h"
 #include "core/resample.h"
-#include "core/uuid.h"
+#include "export/pending_file.h"
 #include "export/step_picture.h"
 
 namespace sarvik::exporting {
@@ -55,71 +48,6 @@ Result<OutputFormat> format_for(const fs::path& path) {
   if (ext.empty()) return error("the output path has no file extension (.png or .jpg)");
   return error("unsupported image format \"" + path.extension().string() + "\" (.png or .jpg)");
 }
-
-std::string system_text(int e) { return std::error_code(e, std::generic_category()).message(); }
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// The output written under a fresh name beside the target and renamed over
-// it at the end, so a failed export leaves no half-written picture behind.
-class PendingFile {
- public:
-  ~PendingFile() {
-    if (file_) {
-      file_.reset();
-      ::unlink(temp_.c_str());
-    }
-  }
-
-  Result<void> open(const fs::path& target) {
-    target_ = target;
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      std::string name = target.filename().string();
-      name.insert(0, 1, '.');
-      name.append(".").append(new_uuid_v4()).append(".part");
-      temp_ = folder / name;
-      const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0 && errno == EEXIST) continue;
-      if (fd < 0) return error(system_text(errno));
-      file_.reset(::fdopen(fd, "wb"));
-      if (!file_) {
-        const int e = errno;
-        ::close(fd);
-        ::unlink(temp_.c_str());
-        return error(system_text(e));
-      }
-      return {};
-    }
-    return error(system_text(EEXIST));
-  }
-
-  std::FILE* get() const { return file_.get(); }
-
-  Result<void> commit() {
-    const bool flushed = std::fflush(file_.get()) == 0 && !std::ferror(file_.get());
-    const int flush_error = errno;
-    const bool closed = std::fclose(file_.release()) == 0;
-    const int close_error = errno;
-    if (!flushed || !closed) {
-      ::unlink(temp_.c_str());
-      return error(system_text(!flushed ? flush_error : close_error));
-    }
-    std::error_code ec;
-    fs::rename(temp_, target_, ec);
-    if (ec) {
-      ::unlink(temp_.c_str());
-      return error(ec.message());
-    }
-    return {};
-  }
-
- private:
-  fs::path target_, temp_;
-  std::unique_ptr<std::FILE, FileCloser> file_;
-};
 
 void fill(Image& picture, Rgba colour) {
   for (std::size_t i = 0; i < picture.rgba.size(); i += 4) std::copy(colour.begin(), colour.end(), &picture.rgba[i]);

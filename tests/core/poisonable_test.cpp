@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -57,6 +58,40 @@ TEST(Poisonable, SerialisesHolders) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(**counter.lock(), 4000);
+}
+
+// The try answers at once in each of the three states: free, held by
+// another thread, poisoned.
+TEST(Poisonable, TryLockNeverWaits) {
+  Poisonable<int> state;
+  {
+    auto taken = state.try_lock();
+    ASSERT_TRUE(taken.ok() && taken->has_value());
+    ***taken = 3;
+  }
+  std::promise<void> holding, release;
+  std::thread holder([&] {
+    auto guard = state.lock();
+    holding.set_value();
+    release.get_future().wait();
+  });
+  holding.get_future().wait();
+  auto busy = state.try_lock();
+  ASSERT_TRUE(busy.ok());
+  EXPECT_FALSE(busy->has_value());
+  release.set_value();
+  holder.join();
+
+  try {
+    auto guard = state.lock();
+    throw std::runtime_error("half done");
+  } catch (const std::runtime_error&) {
+  }
+  auto poisoned = state.try_lock();
+  ASSERT_FALSE(poisoned.ok());
+  EXPECT_EQ(poisoned.error(), kPoisonedLockText);
+  // The failed try let the mutex go again.
+  EXPECT_FALSE(state.lock().ok());
 }
 
 }  // namespace

@@ -255,7 +255,8 @@ describe.skipIf(!app)('recording list', () => {
     await page.click('text=是(Y)');
     const [call] = await log.waitFor('export_recording');
     expect(call.args).toEqual({ id: `r${saved}`, format: 'pdf', outputPath: `${app!.home}/Documents/report.pdf` });
-    await expect.poll(() => toast(page).textContent()).toBe('导出失败: command `export_recording` is not available in this build');
+    // The recording has no steps, which a PDF cannot be made of.
+    await expect.poll(() => toast(page).textContent()).toBe('导出失败: No steps to export');
     expect(await page.locator('.saveas-dialog').count()).toBe(0);
 
     // Enter in the name field with a new name saves exactly once.

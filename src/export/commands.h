@@ -1,0 +1,159 @@
+#pragma once
+// The export command: one stored recording into one file of the chosen
+// format, with its stored translation applied and its texts and screenshots
+// masked on the way when redaction is on. Nothing of it is written back: the
+// database is only read, and masked screenshots are copies in a folder of
+// the export's own that goes when the writer returns.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/app_events.h"
+#include "core/json_write.h"
+#include "core/result.h"
+#include "core/time.h"
+#include "db/database.h"
+#include "export/export_records.h"
+#include "export/skill_steps.h"
+#include "platform/platform.h"
+#include "recorder/text/text_recognition.h"
+#include "redaction/detection.h"
+
+namespace sarvik::exporting {
+
+inline constexpr const char* kExportProgressEvent = "export://progress";
+inline constexpr const char* kExportPanickedText = "export_recording panicked";
+inline constexpr const char* kDatabaseBusyText = "Database is busy, export aborted. Please try again.";
+// The prefix of the export's warnings in the debug log.
+inline constexpr const char* kExportLogTarget = "sarvik::export::commands";
+// Screenshots a masking thread takes from the shared list at a time.
+inline constexpr std::size_t kExportRedactChunk = 4;
+
+struct ExportProgress {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+};
+
+// {done, total}
+void to_json(json::OrderedValue& out, const ExportProgress& progress);
+
+// Called from the masking threads, (done, total), each done value once.
+using ExportProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// Sends "export://progress" through `app` and ignores a failed emission.
+ExportProgressFn emit_export_progress(AppEvents& app);
+
+// How lock_db_for_export waits; tests pass a clock and a sleeper of their own.
+struct LockWait {
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d);
+  };
+};
+
+// Tries the shared lock without waiting, every 100 ms for 5 s; the busy text
+// after the last try. A poisoned lock can never come free, so it answers the
+// poisoned-lock text at once.
+Result<db::DbState::Guard> lock_db_for_export(db::DbState& db, const LockWait& wait = {});
+
+// The writers by format, replaceable so a test can make one fail or throw.
+struct ExportWriters {
+  using FileWriter = std::function<Result<void>(const ExportRecording&, const std::vector<db::StepRow>&,
+                                                const std::filesystem::path&, const CropSet&)>;
+  using TextWriter = std::function<std::string(const ExportRecording&, const std::vector<db::StepRow>&)>;
+  using SkillWriter = std::function<Result<std::string>(const std::filesystem::path&, const ExportRecording&,
+                                                        const std::vector<db::StepRow>&, const CropSet&, SkillStepMap)>;
+
+  FileWriter html;  // streamed to the path
+  FileWriter pdf;
+  FileWriter docx;
+  FileWriter long_image;
+  TextWriter markdown;
+  TextWriter txt;
+  SkillWriter skill;
+
+  // The program's own writers.
+  static ExportWriters standard();
+};
+
+struct ExportServices {
+  // Its OCR recognises the screenshots to mask.
+  platform::Platform platform = platform::null_platform();
+  // Of each screenshot's recognition.
+  std::chrono::milliseconds ocr_limit = recorder::kOcrTimeout;
+  // The most masking threads at once; 0: one per core.
+  unsigned max_threads = 0;
+  // The stamp of a default file name.
+  std::function<SystemTime()> clock = [] { return std::chrono::system_clock::now(); };
+  LockWait lock_wait;
+  ExportWriters writers = ExportWriters::standard();
+};
+
+// One screenshot to mask: the step's position and its main screenshot.
+struct ExportRedactionJob {
+  std::size_t step_index = 0;
+  std::string screenshot_path;
+  bool operator==(const ExportRedactionJob&) const = default;
+};
+
+// A job for every step whose main screenshot names an existing file, in step
+// order; before and after pictures are not part of an export.
+std::vector<ExportRedactionJob> collect_export_redaction_jobs(const std::vector<db::StepRow>& steps);
+
+// What masking made of one screenshot.
+struct ExportRedactionResult {
+  enum class Kind {
+    unchanged,     // nothing sensitive found
+    masked,        // `path` is the masked copy
+    masked_whole,  // recognition failed: `path` is the whole picture masked
+    dropped,       // nothing could be masked: the step shows no screenshot
+  };
+  Kind kind = Kind::unchanged;
+  std::string path;
+};
+
+// Masks the job's screenshot into a copy under `dir` (created when needed).
+// A screenshot the masking fails on is logged and comes out masked whole, in
+// the same mode, or dropped when even that fails: none leaves unmasked.
+ExportRedactionResult redact_export_screenshot(const platform::Platform& platform, const ExportRedactionJob& job,
+                                               const redaction::Detector& detector, bool block,
+                                               const std::filesystem::path& dir, std::chrono::milliseconds ocr_limit);
+
+// "<>:\"/\\|?*" each become "_"; nothing else changes.
+std::string sanitize_export_file_name(std::string_view title);
+
+// "{name}_{%Y%m%d_%H%M%S in UTC}.{ext}", a reserved device name getting "_".
+std::string default_export_file_name(std::string_view title, std::string_view extension, SystemTime now);
+
+struct ExportDone {
+  std::string path;                      // the reply
+  std::uint64_t screenshots_unread = 0;  // masked whole or dropped
+};
+
+// The driver: load, translate, mask, place and write. Exceptions out of it,
+// its masking threads or a writer are the caller's to catch.
+Result<ExportDone> export_recording(db::DbState& db, const std::string& id, const std::string& format,
+                                    const std::optional<std::string>& output_path,
+                                    const std::optional<std::vector<std::string>>& crop_step_ids,
+                                    const ExportProgressFn& progress, const std::optional<std::string>& lang,
+                                    const ExportServices& services);
+
+// "已导出为 {}", with the count of unreadable screenshots when there were any.
+std::string export_success_summary(const ExportDone& done);
+
+// The command: the stored title under the lock, the driver, the job-done
+// notice. A panic anywhere in the driver answers "export_recording panicked"
+// and sends no notice.
+Result<std::string> invoke_export_recording(AppEvents& app, db::DbState& db, const std::string& id,
+                                            const std::string& format, const std::optional<std::string>& output_path,
+                                            const std::optional<std::vector<std::string>>& crop_step_ids,
+                                            const std::optional<std::string>& lang, const ExportServices& services);
+
+}  // namespace sarvik::exporting

@@ -1,0 +1,103 @@
+// The export as the page reaches it: a task of the dispatcher that answers
+// the written path and announces its end as a job-done event.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <stdexcept>
+
+#include "app/command_table.h"
+#include "app/dispatcher.h"
+#include "call.h"
+#include "redaction/scan_fixture.h"
+
+namespace sarvik::app {
+namespace {
+
+namespace fs = std::filesystem;
+using redaction::testing::RecordedEvents;
+
+class ExportThroughTheDispatcher : public redaction::testing::RedactionDbTest {
+ protected:
+  ExportThroughTheDispatcher() : runtime_(2) {
+    states_.manage(db_);
+    services_.spawn = [](const std::vector<std::string>&) -> Result<void> { return {}; };
+    services_.export_.platform = platform_;
+    add_recording("r", "导出");
+    add_step("r", "s1", 0, "action_type = 'click', screenshot_path = '" + picture("1.png", 100) + "'");
+    add_step("r", "s2", 1, "action_type = 'type', description = 'hello'");
+  }
+  ~ExportThroughTheDispatcher() override {
+    dispatcher_.reset();
+    runtime_.shutdown();
+  }
+
+  Dispatcher& dispatcher() {
+    if (!dispatcher_) dispatcher_ = std::make_unique<Dispatcher>(make_command_table(services_), states_, runtime_);
+    return *dispatcher_;
+  }
+
+  testing::Answer export_with_events(const json::Value& payload) {
+    auto promise = std::make_shared<std::promise<testing::Answer>>();
+    auto answer = promise->get_future();
+    Reply reply("export_recording", [promise](bool ok, json::Answer value) {
+      promise->set_value(testing::Answer{ok, testing::as_value(std::move(value))});
+    });
+    dispatcher().dispatch_command(CommandMessage{"export_recording", payload, events_, std::move(reply)});
+    return testing::wait(answer);
+  }
+
+  StateRegistry states_;
+  Runtime runtime_;
+  CommandServices services_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::shared_ptr<RecordedEvents> events_ = std::make_shared<RecordedEvents>();
+};
+
+TEST_F(ExportThroughTheDispatcher, EveryFormatAnswersItsPathAndAnnouncesIt) {
+  const struct {
+    const char* format;
+    const char* name;
+  } cases[] = {{"html", "a.html"}, {"pdf", "a.pdf"},  {"docx", "a.docx"},         {"markdown", "a.md"},
+               {"txt", "a.txt"},   {"long", "a.png"}, {"skill", "guide/SKILL.md"}};
+  for (const auto& c : cases) {
+    if (std::string(c.format) == "pdf" && !fs::exists("/usr/bin/chromium")) continue;
+    const std::string path = (tmp_.path() / "out" / c.name).string();
+    const auto answer =
+        export_with_events({{"id", "r"}, {"format", c.format}, {"outputPath", path}, {"cropStepIds", {"s1"}}});
+    ASSERT_TRUE(answer.ok) << c.format << ": " << answer.error();
+    EXPECT_EQ(answer.value, path) << c.format;
+    EXPECT_TRUE(fs::is_regular_file(path)) << c.format;
+    const auto done = events_->payloads(kJobDoneEvent);
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.back(), json::Value({{"recording_id", "r"},
+                                        {"title", "导出"},
+                                        {"op", "export"},
+                                        {"ok", true},
+                                        {"summary", "已导出为 " + path}}))
+        << c.format;
+  }
+}
+
+TEST_F(ExportThroughTheDispatcher, AFailureIsAnnouncedWithItsText) {
+  const auto answer = export_with_events({{"id", "missing"}, {"format", "html"}});
+  EXPECT_EQ(answer.error(), "Recording not found: Query returned no rows");
+  EXPECT_EQ(events_->payloads(kJobDoneEvent),
+            std::vector<json::Value>{json::Value({{"recording_id", "missing"},
+                                                  {"title", ""},
+                                                  {"op", "export"},
+                                                  {"ok", false},
+                                                  {"summary", "Recording not found: Query returned no rows"}})});
+}
+
+TEST_F(ExportThroughTheDispatcher, AThrowingWriterAnswersPanickedWithoutANotice) {
+  services_.export_.writers.html = [](auto&&...) -> Result<void> { throw std::runtime_error("writer broke"); };
+  const auto answer =
+      export_with_events({{"id", "r"}, {"format", "HTML"}, {"outputPath", (tmp_.path() / "x.html").string()}});
+  EXPECT_EQ(answer.error(), "export_recording panicked");
+  EXPECT_TRUE(events_->payloads(kJobDoneEvent).empty());
+}
+
+}  // namespace
+}  // namespace sarvik::app
