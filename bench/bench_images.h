@@ -32,7 +32,7 @@ inline platform::Image desktop_like(std::uint32_t w, std::uint32_t h) {
 // A desktop-like JPEG (quality 75) with noise of its own per seed, so no two
 // files are alike and an encoder works as on a real screen.
 inline std::string screenshot_jpeg(std::uint32_t seed, std::uint32_t w = 1920, std::uint32_t h = 1080) {
-  codec::RgbaPixels p{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+  Image p{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
   std::minstd_rand noise(seed);
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) {

@@ -16,6 +16,7 @@
 #include "platform/linux/linux_platform.h"
 #include "platform/sim/sim_platform.h"
 #include "recorder/builders/click_step.h"
+#include "support/screenshots.h"
 #include "support/temp_dir.h"
 #include "x11/xvfb.h"
 
@@ -59,7 +60,7 @@ struct Files {
   sarvik::testing::ScopedEnv data_home{"XDG_DATA_HOME", home.path().string()};
   void clear() {
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(screenshots_dir(), ec)) fs::remove(e.path(), ec);
+    for (const auto& e : fs::directory_iterator(sarvik::testing::screenshots_folder(), ec)) fs::remove(e.path(), ec);
   }
 };
 
@@ -75,8 +76,10 @@ void run_click(benchmark::State& state, bool with_anchor) {
   }
   FrameRing ring;
   push_frame(ring, TimedFrame{ScreenFrame{desktop_like(1920, 1080), 0, 0}, sim.clock().now()});
+  const RecorderShared shared{sarvik::testing::temp_screenshot_store(), {}, std::make_shared<RecordingGeneration>()};
   for (auto _ : state) {
-    auto step = record_click_step(platform, 700, 420, sim.clock().now(), ring, false, "left", std::string("Report - Notes"));
+    auto step = record_click_step(platform, shared, 700, 420, sim.clock().now(), ring, false, "left",
+                                  std::string("Report - Notes"));
     if (!step) return state.SkipWithError("no step");
     benchmark::DoNotOptimize(step->id.data());
     state.PauseTiming();
@@ -104,6 +107,7 @@ void BM_CaptureAndTwoJpegs(benchmark::State& state) {
   Files files;
   const Monitor m{0, 0, 1920, 1080, true};
   const Image content = desktop_like(m.width, m.height);
+  const auto store = sarvik::testing::temp_screenshot_store();
   for (auto _ : state) {
     auto image = server.platform->screen->capture_monitor(m);
     if (!image) return state.SkipWithError(image.error().c_str());
@@ -111,7 +115,7 @@ void BM_CaptureAndTwoJpegs(benchmark::State& state) {
     // picture takes the same content as the builder's frame.
     std::copy(content.rgba.begin(), content.rgba.end(), image->rgba.begin());
     for (const char* prefix : {"click_before", "click"}) {
-      auto written = write_jpeg(*image, new_screenshot_path(prefix));
+      auto written = write_jpeg(*image, store->reserve(prefix));
       if (!written) return state.SkipWithError(written.error().c_str());
     }
     state.PauseTiming();

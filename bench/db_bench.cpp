@@ -13,6 +13,7 @@
 #include "db/commands.h"
 #include "db/database.h"
 #include "db/recordings.h"
+#include "support/screenshots.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::db {
@@ -68,7 +69,7 @@ void BM_ListRecordings5000(benchmark::State& state) {
     if (!setup.execute_batch("UPDATE recordings SET created_at = datetime('now', '-' || rowid || ' minutes')"))
       std::abort();
   }
-  DbState db(open_shared_connection(file).value());
+  DbState db(open_shared_connection(file).value(), sarvik::testing::temp_screenshot_store());
   for (auto _ : state) {
     auto list = list_recordings(db);
     if (!list || list->size() != 5000) state.SkipWithError("unexpected list");
@@ -127,9 +128,10 @@ void BM_DeleteOneRecording(benchmark::State& state) {
   const fs::path file = bench_dir() / (with_index ? "delete_indexed.db" : "delete_plain.db");
   fs::copy_file(big_file(with_index), file, fs::copy_options::overwrite_existing);
   auto conn = Connection::open(file.string()).value();
+  const auto store = sarvik::testing::temp_screenshot_store();
   int n = 0;
   for (auto _ : state) {
-    auto deleted = delete_recording_data(conn, "rec" + std::to_string(n++));
+    auto deleted = delete_recording_data(conn, *store, "rec" + std::to_string(n++));
     if (!deleted || !*deleted) state.SkipWithError("delete failed");
   }
   state.SetLabel(with_index ? "with index" : "without index");

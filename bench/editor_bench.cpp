@@ -15,6 +15,7 @@
 #include "db/database.h"
 #include "editor/commands.h"
 #include "editor/history.h"
+#include "support/screenshots.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::editor {
@@ -36,7 +37,7 @@ struct BigRecording {
   BigRecording() {
     auto conn = db::open_shared_connection(tmp / "sarvik.db");
     if (!conn) return;
-    db = std::make_unique<db::DbState>(std::move(conn).value());
+    db = std::make_unique<db::DbState>(std::move(conn).value(), sarvik::testing::temp_screenshot_store());
     auto guard = db->lock();
     db::Connection& c = **guard;
     (void)c.execute_batch("INSERT INTO recordings (id, title) VALUES ('r', 'big'); BEGIN");

@@ -29,6 +29,7 @@
 #include "recorder/text/text_recognition.h"
 #include "redaction/blur_reference.h"
 #include "redaction/screenshot_mask.h"
+#include "support/screenshots.h"
 #include "support/temp_dir.h"
 #include "text_page.h"
 
@@ -107,7 +108,7 @@ void bench_blur() {
   platform::Image picture(3840, 2160);
   std::uint32_t state = 1;
   for (auto& byte : picture.rgba) byte = std::uint8_t((state = state * 1103515245u + 12345u) >> 16);
-  const redaction::MaskBox whole{0, 0, 3840, 2160};
+  const sarvik::PixelRect whole{0, 0, 3840, 2160};
   platform::Image a = picture, b = picture;
   const double fast = best_ms(
       5, [&] { redaction::blur_region(a, whole); }, [&] { a = picture; });
@@ -124,8 +125,8 @@ void bench_in_place() {
   platform.ocr = std::make_shared<platform::tesseract::TesseractOcr>();
 
   const platform::Image page = bench::text_page();
-  (void)paths::ensure_private_dir(recorder::screenshots_dir());
-  const auto path = recorder::screenshots_dir() / "main_1_0.jpg";
+  (void)paths::ensure_private_dir(sarvik::testing::screenshots_folder());
+  const auto path = sarvik::testing::screenshots_folder() / "main_1_0.jpg";
   const std::string original = *recorder::encode_jpeg(page);
   const auto restore = [&] { std::ofstream(path, std::ios::binary | std::ios::trunc) << original; };
   restore();
@@ -140,11 +141,12 @@ void bench_in_place() {
 
   const redaction::Detector detector(settings::RedactionConfig::defaults());
   std::vector<double> calls;
+  const auto store = sarvik::testing::temp_screenshot_store();
   for (int i = 0; i < 10; ++i) {
     calls.push_back(best_ms(
         1,
         [&] {
-          auto masked = redaction::redact_step_screenshot_file(platform, path, detector, false);
+          auto masked = redaction::redact_step_screenshot_file(platform, *store, path, detector, false);
           if (!masked || *masked == 0) std::printf("masking found nothing: %s\n", masked ? "" : masked.error().c_str());
         },
         restore));

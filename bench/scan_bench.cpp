@@ -31,6 +31,7 @@
 #include "platform/linux/tesseract_ocr.h"
 #include "recorder/pictures/screenshot.h"
 #include "redaction/commands.h"
+#include "support/screenshots.h"
 #include "support/temp_dir.h"
 #include "text_page.h"
 
@@ -130,7 +131,7 @@ Set make_set(const std::string& prefix, bool with_finding, const fs::path& enlar
   Set set;
   for (int i = 0; i < kPictures; ++i) {
     const platform::Image image = screenshot(i, with_finding);
-    const fs::path path = recorder::screenshots_dir() / (prefix + std::to_string(i) + "_0.png");
+    const fs::path path = sarvik::testing::screenshots_folder() / (prefix + std::to_string(i) + "_0.png");
     write_png(path, image);
     set.paths.push_back(path);
     set.originals.push_back(sarvik::testing::read_file(path));
@@ -149,7 +150,7 @@ int main() {
   ::setenv("OMP_THREAD_LIMIT", "1", 1);
   sarvik::testing::TempDir dir;
   sarvik::testing::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
-  (void)paths::ensure_private_dir(recorder::screenshots_dir());
+  (void)paths::ensure_private_dir(sarvik::testing::screenshots_folder());
   fs::create_directories(dir / "enlarged");
 
   auto ocr = std::make_shared<CountingOcr>();
@@ -164,7 +165,7 @@ int main() {
     std::printf("database: %s\n", conn.error().c_str());
     return 1;
   }
-  db::DbState db(std::move(conn).value());
+  db::DbState db(std::move(conn).value(), sarvik::testing::temp_screenshot_store());
   {
     auto guard = db.lock();
     (void)(*guard)->execute_batch(

@@ -29,6 +29,7 @@
 #include "recorder/pictures/screenshot.h"
 #include "recorder/text/text_recognition.h"
 #include "redaction/upload_copy.h"
+#include "support/screenshots.h"
 #include "support/temp_dir.h"
 #include "text_page.h"
 
@@ -51,7 +52,7 @@ int main() {
   ::setenv("OMP_THREAD_LIMIT", "1", 1);
   sarvik::testing::TempDir dir;
   sarvik::testing::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
-  (void)paths::ensure_private_dir(recorder::screenshots_dir());
+  (void)paths::ensure_private_dir(sarvik::testing::screenshots_folder());
 
   platform::Platform platform = platform::null_platform();
   platform.ocr = std::make_shared<platform::tesseract::TesseractOcr>();
@@ -63,7 +64,7 @@ int main() {
     std::printf("jpeg: %s\n", jpeg.error().c_str());
     return 1;
   }
-  const fs::path path = recorder::screenshots_dir() / "main_1_0.jpg";
+  const fs::path path = sarvik::testing::screenshots_folder() / "main_1_0.jpg";
   std::ofstream(path, std::ios::binary) << *jpeg;
   const std::string picture = base64::encode(*jpeg);
   const std::vector<std::string> texts = {"点击 保存", "联系 13812345678 后保存", "保存前先检查", "报表 - Sheet1"};
@@ -73,7 +74,7 @@ int main() {
     std::printf("database: %s\n", conn.error().c_str());
     return 1;
   }
-  db::DbState db(std::move(conn).value());
+  db::DbState db(std::move(conn).value(), sarvik::testing::temp_screenshot_store());
   {
     auto guard = db.lock();
     (void)(*guard)->execute_batch(

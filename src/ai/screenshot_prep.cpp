@@ -98,7 +98,7 @@ AiCrop plan_ai_crop(std::uint32_t image_w, std::uint32_t image_h, std::optional<
   return {AiCropPlan::region, {left, top, width, height}};
 }
 
-bool is_blank_image(const codec::RgbaPixels& image) {
+bool is_blank_image(const Image& image) {
   const std::uint64_t W = image.width, H = image.height;
   if (W == 0 || H == 0 || image.rgba.size() < W * H * 4) return false;
   const std::uint64_t step = std::max<std::uint64_t>(1, std::uint64_t(std::floor(std::sqrt(double(W * H) / 20000.0))));
@@ -129,12 +129,12 @@ std::string crop_screenshot_for_ai(std::string_view image_base64, std::optional<
   if (!bytes.ok()) return unchanged;
   auto decoded = codec::decode_image(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!decoded.ok() || decoded->width == 0 || decoded->height == 0) return unchanged;
-  codec::RgbaPixels& whole = *decoded;
+  Image& whole = *decoded;
 
   const AiCrop crop = plan_ai_crop(whole.width, whole.height, x, y, crop_w, crop_h, action_type);
   if (crop.plan == AiCropPlan::keep_input) return unchanged;
-  const codec::RgbaPixels* chosen = &whole;
-  codec::RgbaPixels region;
+  const Image* chosen = &whole;
+  Image region;
   if (crop.plan == AiCropPlan::region) {
     region = codec::crop_pixels(whole, std::uint32_t(crop.box.left), std::uint32_t(crop.box.top),
                                 std::uint32_t(crop.box.width), std::uint32_t(crop.box.height));

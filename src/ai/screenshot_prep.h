@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/image.h"
 #include "core/image_codec.h"
 
 namespace sarvik::ai {
@@ -43,22 +44,15 @@ bool provider_supports_asr(std::string_view provider_id, std::string_view base_u
 // Practically one colour: over a grid of about 20,000 sampled pixels, every
 // channel of red, green and blue spreads by at most 24 levels. A picture with
 // no pixels is not blank.
-bool is_blank_image(const codec::RgbaPixels& image);
+bool is_blank_image(const Image& image);
 
-// The region crop_screenshot_for_ai cuts from a W x H picture, before it is
-// tested for blankness; none when the whole picture is used or the box falls
-// outside it.
-struct AiCropBox {
-  std::int64_t left = 0;
-  std::int64_t top = 0;
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  bool operator==(const AiCropBox&) const = default;
-};
+// The plan of crop_screenshot_for_ai for a W x H picture: the region it cuts,
+// before it is tested for blankness; none when the whole picture is used or
+// the box falls outside it.
 enum class AiCropPlan { whole_image, keep_input, region };
 struct AiCrop {
   AiCropPlan plan = AiCropPlan::whole_image;
-  AiCropBox box;
+  PictureRegion box;
 };
 AiCrop plan_ai_crop(std::uint32_t image_w, std::uint32_t image_h, std::optional<std::int32_t> x,
                     std::optional<std::int32_t> y, std::optional<std::int32_t> crop_w,

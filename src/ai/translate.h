@@ -126,8 +126,9 @@ using ConnectionOpener = std::function<Result<db::Connection>()>;
 // joins them. The owner stops it before the event sink goes away.
 class TranslationJobs {
  public:
-  // `open` gives a job its own connection for the final write.
-  explicit TranslationJobs(ConnectionOpener open = db::open_database);
+  // `open` gives a job its own connection for the final write (by default on
+  // sarvik.db in the working folder; the program hands its own file).
+  explicit TranslationJobs(ConnectionOpener open = [] { return db::open_database({}); });
   ~TranslationJobs();
   TranslationJobs(const TranslationJobs&) = delete;
   TranslationJobs& operator=(const TranslationJobs&) = delete;

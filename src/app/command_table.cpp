@@ -6,8 +6,8 @@
 #include "ai/translate.h"
 #include "app/deep_link/auth.h"
 #include "app/folders.h"
-#include "app/scan_cancel.h"
 #include "app/shell_commands.h"
+#include "core/paths.h"
 #include "db/commands.h"
 #include "db/database.h"
 #include "db/recording_save.h"
@@ -60,9 +60,6 @@ Result<std::string> validate_custom_api(const std::string& base_url, const std::
   return ai::validate_custom_api(base_url, api_key, model);
 }
 
-// The flag cancel_scan_redact raises and every scan reads.
-std::atomic<bool>& scan_cancel_flag() { return scan_cancel_requested; }
-
 Result<json::Text> list_recordings(db::DbState& state) {
   SARVIK_ASSIGN_OR_RETURN(auto summaries, db::list_recordings(state));
   return json::Text(db::write_recording_summaries(summaries));
@@ -74,11 +71,16 @@ Result<json::Text> list_recordings(db::DbState& state) {
 // the JSON arguments.
 std::vector<Command> make_command_table(const CommandServices& services) {
   const Spawner spawn = services.spawn;
-  const auto recording = services.recording ? services.recording
-                                            : std::make_shared<recorder::RecordingServices>(platform::null_platform());
+  const auto recording = services.recording
+                             ? services.recording
+                             : std::make_shared<recording::RecordingServices>(
+                                   platform::null_platform(), std::make_shared<db::ScreenshotStore>(paths::temp_dir()),
+                                   std::filesystem::path());
   const auto voice_jobs = services.voice_jobs ? services.voice_jobs : std::make_shared<voice::VoiceJobs>();
   const auto translation_jobs =
       services.translation_jobs ? services.translation_jobs : std::make_shared<ai::TranslationJobs>();
+  // The flag cancel_scan_redact raises and every scan of this table reads.
+  const auto scan_cancel = std::make_shared<std::atomic<bool>>(false);
   return {
       command("add_custom_provider", inline_, ai::add_custom_provider, db,
               record("provider", ai::custom_provider_reader), text("apiKey")),
@@ -89,10 +91,10 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command(
           "cancel_recording", inline_,
           [recording](recorder::RecordingManager& manager, const std::string& id) {
-            return recorder::cancel_recording(*recording, manager, id);
+            return recording::cancel_recording(*recording, manager, id);
           },
           recording_manager, text("id")),
-      command("cancel_scan_redact", inline_, cancel_scan_redact),
+      command("cancel_scan_redact", inline_, [scan_cancel] { return cancel_scan_redact(*scan_cancel); }),
       command("check_redaction_patterns", inline_, redaction::check_redaction_patterns, texts("patterns")),
       command("claim_recording", inline_, db::claim_recording, db, text("recordingId"), opt_text("userId")),
       command("crop_step_screenshot", inline_, editor::crop_step_screenshot, db, text("stepId"), text("croppedBase64"),
@@ -123,7 +125,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command(
           "finish_recording", inline_,
           [recording](recorder::RecordingManager& manager, db::DbState& state, const std::string& id) {
-            return recorder::finish_recording(*recording, manager, state, id);
+            return recording::finish_recording(*recording, manager, state, id);
           },
           recording_manager, db, text("id")),
       command(
@@ -133,7 +135,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
             return editor::generate_ai_steps(state, id, mode, ai_generate);
           },
           db, text("recordingId"), opt_text("domainMode")),
-      command("get_active_recording", inline_, recorder::get_active_recording, recording_manager),
+      command("get_active_recording", inline_, recording::get_active_recording, recording_manager),
       command("get_ai_config", inline_, ai::get_ai_config, db, text("providerId")),
       command("get_appearance_config", inline_, settings::get_appearance_config, db),
       command("get_default_provider", inline_, ai::get_default_provider, db),
@@ -158,7 +160,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command(
           "mark_screenshot_step", inline_,
           [recording](auto&&... args) {
-            return recorder::mark_screenshot_step(*recording, std::forward<decltype(args)>(args)...);
+            return recording::mark_screenshot_step(*recording, std::forward<decltype(args)>(args)...);
           },
           recording_manager, text("id"), text("title"), opt_i32("x"), opt_i32("y"), opt_text("actionType"),
           opt_text("text"), opt_text("screenshotPath"), opt_text("afterScreenshotPath")),
@@ -169,7 +171,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command(
           "pause_recording", inline_,
           [recording](recorder::RecordingManager& manager, const std::string& id) {
-            return recorder::pause_recording(*recording, manager, id);
+            return recording::pause_recording(*recording, manager, id);
           },
           recording_manager, text("id")),
       command("preview_replay", inline_, replay_refused, db, text("recordingId")),
@@ -192,7 +194,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command(
           "resume_recording", inline_,
           [recording](recorder::RecordingManager& manager, const std::string& id) {
-            return recorder::resume_recording(*recording, manager, id);
+            return recording::resume_recording(*recording, manager, id);
           },
           recording_manager, text("id")),
       command(
@@ -207,9 +209,9 @@ std::vector<Command> make_command_table(const CommandServices& services) {
               text("base64Data")),
       command(
           "scan_redact_screenshots", task,
-          [scan = services.scan](AppEvents& events, db::DbState& state, const std::string& id,
-                                 const std::optional<std::string>& mode) {
-            return redaction::scan_redact_screenshots(events, state, id, mode, scan_cancel_flag(), scan);
+          [scan = services.scan, scan_cancel](AppEvents& events, db::DbState& state, const std::string& id,
+                                              const std::optional<std::string>& mode) {
+            return redaction::scan_redact_screenshots(events, state, id, mode, *scan_cancel, scan);
           },
           app, db, text("recordingId"), opt_text("mode")),
       command("set_ai_config", inline_, ai::set_ai_config, db, record("config", ai::ai_config_reader)),
@@ -228,7 +230,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
           "start_recording", inline_,
           [recording](recorder::RecordingManager& manager, std::optional<bool> record_self,
                       const std::optional<std::string>& target_window) {
-            return recorder::start_recording(*recording, manager, record_self.value_or(false), target_window);
+            return recording::start_recording(*recording, manager, record_self.value_or(false), target_window);
           },
           recording_manager, opt_bool("recordSelf"), opt_text("targetWindow")),
       command("test_api_key", inline_, test_api_key, db, text("providerId"), text("apiKey")),

@@ -22,7 +22,7 @@ struct CommandServices {
   Spawner spawn = spawn_detached;
   // The recorder's platform and input observer; none: a platform whose every
   // capability answers "not available".
-  std::shared_ptr<recorder::RecordingServices> recording;
+  std::shared_ptr<recording::RecordingServices> recording;
   // The step generation's blocking pool and screenshot redactor; empty: the
   // job runs on the task's own thread and pictures that need masking are dropped.
   editor::AiGenerateServices ai_generate;

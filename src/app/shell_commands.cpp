@@ -1,11 +1,8 @@
 #include "app/shell_commands.h"
 
-#include "app/scan_cancel.h"
 #include "core/logs.h"
 
 namespace sarvik::app {
-
-std::atomic<bool> scan_cancel_requested{false};
 
 Result<void> voice_dbg_log(const std::string& message) {
   // The page's text: a line break in it would start a line of its own that
@@ -14,8 +11,8 @@ Result<void> voice_dbg_log(const std::string& message) {
   return {};
 }
 
-Result<void> cancel_scan_redact() {
-  scan_cancel_requested.exchange(true);
+Result<void> cancel_scan_redact(std::atomic<bool>& scan_cancel) {
+  scan_cancel.exchange(true);
   return {};
 }
 

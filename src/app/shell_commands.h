@@ -1,6 +1,7 @@
 #pragma once
 // Bodies of the small commands the shell owns itself.
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -15,7 +16,10 @@ inline constexpr const char* kReplayRefusalText = "当前版本不包含自动�
 Result<void> voice_dbg_log(const std::string& message);
 
 // Raises the scan-cancel flag; neither waits for a scan nor checks one runs.
-Result<void> cancel_scan_redact();
+// The command table owns the flag and hands it to every scan it starts, each
+// of which lowers it when it starts and reads it before each image, so a
+// cancel stops every scan running at that moment.
+Result<void> cancel_scan_redact(std::atomic<bool>& scan_cancel);
 
 // Automatic replay is not in this build: its commands read their arguments
 // like any other and then always refuse.

@@ -42,4 +42,16 @@ struct PixelRect {
   bool operator==(const PixelRect&) const = default;
 };
 
+// A region cut from a picture, in 64-bit integers rather than a PixelRect:
+// a picture's sides are unsigned 32-bit, and the region is worked out from
+// stored sizes near the 32-bit limit plus margins, which must clamp to the
+// picture instead of wrapping.
+struct PictureRegion {
+  std::int64_t left = 0;
+  std::int64_t top = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  bool operator==(const PictureRegion&) const = default;
+};
+
 }  // namespace sarvik

@@ -108,7 +108,7 @@ bool decode_jpeg_rgba(const unsigned char* data, unsigned long size, std::uint32
   return true;
 }
 
-Result<RgbaPixels> decode_jpeg(std::string_view bytes) {
+Result<Image> decode_jpeg(std::string_view bytes) {
   unsigned char* raw = nullptr;
   std::uint32_t width = 0, height = 0;
   char message[JMSG_LENGTH_MAX] = {};
@@ -116,7 +116,7 @@ Result<RgbaPixels> decode_jpeg(std::string_view bytes) {
                                    &raw, message);
   std::unique_ptr<unsigned char, FreeDeleter> owned(raw);
   if (!ok) return error(std::string("JPEG decode: ") + message);
-  RgbaPixels out{width, height, {}};
+  Image out{width, height, {}};
   out.rgba.assign(raw, raw + std::size_t(width) * height * 4);
   return out;
 }
@@ -125,7 +125,7 @@ struct PngImageFree {
   void operator()(png_image* image) const { png_image_free(image); }
 };
 
-Result<RgbaPixels> decode_png(std::string_view bytes) {
+Result<Image> decode_png(std::string_view bytes) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
@@ -135,7 +135,7 @@ Result<RgbaPixels> decode_png(std::string_view bytes) {
   image.format = PNG_FORMAT_RGBA;
   const std::uint64_t size = std::uint64_t(image.width) * image.height * 4;
   if (size == 0 || size > kMaxPixelBytes) return error("PNG decode: picture too large");
-  RgbaPixels out{image.width, image.height, std::vector<std::uint8_t>(size)};
+  Image out{image.width, image.height, std::vector<std::uint8_t>(size)};
   if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr))
     return error(std::string("PNG decode: ") + image.message);
   return out;
@@ -217,13 +217,13 @@ Result<std::string> encode_jpeg(std::uint32_t width, std::uint32_t height, const
   return std::string(reinterpret_cast<const char*>(raw), size);
 }
 
-RgbaPixels crop_pixels(const RgbaPixels& image, std::uint32_t left, std::uint32_t top, std::uint32_t width,
-                       std::uint32_t height) {
-  RgbaPixels out;
+Image crop_pixels(const Image& image, std::uint32_t left, std::uint32_t top, std::uint32_t width,
+                  std::uint32_t height) {
+  Image out;
   if (left >= image.width || top >= image.height) return out;
   out.width = std::min(width, image.width - left);
   out.height = std::min(height, image.height - top);
-  if (out.width == 0 || out.height == 0) return RgbaPixels{};
+  if (out.width == 0 || out.height == 0) return Image{};
   const std::size_t row_bytes = std::size_t(out.width) * 4;
   out.rgba.resize(row_bytes * out.height);
   for (std::uint32_t r = 0; r < out.height; ++r) {
@@ -233,7 +233,7 @@ RgbaPixels crop_pixels(const RgbaPixels& image, std::uint32_t left, std::uint32_
   return out;
 }
 
-Result<RgbaPixels> decode_image(std::string_view bytes) {
+Result<Image> decode_image(std::string_view bytes) {
   if (bytes.starts_with("\xFF\xD8\xFF")) return decode_jpeg(bytes);
   if (bytes.starts_with("\x89PNG\r\n\x1A\n")) return decode_png(bytes);
   return error("not a JPEG or PNG picture");

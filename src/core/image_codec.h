@@ -13,9 +13,6 @@
 
 namespace sarvik::codec {
 
-// The program's one picture type (core/image.h), by the name the codecs use.
-using RgbaPixels = sarvik::Image;
-
 // Writes a picture of a size fixed at the start to an open file one RGBA row
 // at a time, top to bottom, so the picture is never held whole.
 class RgbaRowWriter {
@@ -37,12 +34,11 @@ Result<std::string> encode_jpeg(std::uint32_t width, std::uint32_t height, const
 
 // The pixels of the box (left, top, width, height) that lie inside `image`,
 // rows copied as they are; an empty picture when the box misses it.
-RgbaPixels crop_pixels(const RgbaPixels& image, std::uint32_t left, std::uint32_t top, std::uint32_t width,
-                       std::uint32_t height);
+Image crop_pixels(const Image& image, std::uint32_t left, std::uint32_t top, std::uint32_t width, std::uint32_t height);
 
 // A JPEG or PNG file of any layout (grey, colour, palette, with or without
 // alpha, any depth), told apart by its signature. Pictures whose pixels would
 // take more than 2 GiB are refused rather than allocated.
-Result<RgbaPixels> decode_image(std::string_view bytes);
+Result<Image> decode_image(std::string_view bytes);
 
 }  // namespace sarvik::codec

@@ -138,8 +138,8 @@ bool RowResampler::next_row(std::uint8_t* out) {
   return true;
 }
 
-RgbaPixels resize_lanczos3(const RgbaPixels& source, std::uint32_t target_w, std::uint32_t target_h) {
-  RgbaPixels out{target_w, target_h, std::vector<std::uint8_t>(std::size_t(target_w) * target_h * 4)};
+Image resize_lanczos3(const Image& source, std::uint32_t target_w, std::uint32_t target_h) {
+  Image out{target_w, target_h, std::vector<std::uint8_t>(std::size_t(target_w) * target_h * 4)};
   RowResampler rows(source.rgba.data(), source.width, source.height, target_w, target_h);
   for (std::uint32_t y = 0; rows.next_row(out.rgba.data() + std::size_t(y) * target_w * 4); ++y) {
   }

@@ -63,6 +63,6 @@ class RowResampler {
 };
 
 // The whole picture resized with Lanczos3 (a copy when the size is the same).
-RgbaPixels resize_lanczos3(const RgbaPixels& source, std::uint32_t target_w, std::uint32_t target_h);
+Image resize_lanczos3(const Image& source, std::uint32_t target_w, std::uint32_t target_h);
 
 }  // namespace sarvik::codec

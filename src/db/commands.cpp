@@ -52,18 +52,20 @@ Result<SourceRecording> read_source_recording(Connection& conn, const std::strin
 // was committed, so a failed copy leaves no orphan files behind.
 class CopiedFiles {
  public:
+  explicit CopiedFiles(ScreenshotStore& store) : store_(store) {}
   ~CopiedFiles() {
     std::error_code ec;
     for (const auto& path : paths_) fs::remove(path, ec);
   }
   std::string copy(const std::string& path) {
-    std::string made = screenshot_store().copy(path);
+    std::string made = store_.copy(path);
     if (!made.empty()) paths_.push_back(made);
     return made;
   }
   void keep() { paths_.clear(); }
 
  private:
+  ScreenshotStore& store_;
   std::vector<std::string> paths_;
 };
 
@@ -197,7 +199,7 @@ Result<std::string> duplicate_recording(DbState& db, const std::string& id) {
   const std::string new_title = find_unique_title(conn, source->title);
   SARVIK_ASSIGN_OR_RETURN(const std::vector<StepRow> steps, load_steps(conn, id));
 
-  CopiedFiles copies;
+  CopiedFiles copies(db.screenshots());
   {
     auto inserted = [&]() -> Result<void> {
       SARVIK_ASSIGN_OR_RETURN(
@@ -236,7 +238,7 @@ Result<std::string> duplicate_recording(DbState& db, const std::string& id) {
 
 Result<void> delete_recording(DbState& db, const std::string& id) {
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
-  SARVIK_TRY(delete_recording_data(*guard, id));
+  SARVIK_TRY(delete_recording_data(*guard, db.screenshots(), id));
   return {};
 }
 
@@ -244,7 +246,7 @@ Result<std::uint32_t> delete_recordings(DbState& db, const std::vector<std::stri
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
   std::uint32_t deleted = 0;
   for (const std::string& id : ids) {
-    SARVIK_ASSIGN_OR_RETURN(const bool gone, delete_recording_data(*guard, id));
+    SARVIK_ASSIGN_OR_RETURN(const bool gone, delete_recording_data(*guard, db.screenshots(), id));
     if (gone) ++deleted;
   }
   return deleted;

@@ -15,8 +15,6 @@ namespace sarvik::db {
 
 namespace fs = std::filesystem;
 
-WriteOnce<fs::path> DB_PATH;
-
 namespace {
 
 Result<Connection> open_file(const fs::path& path) {
@@ -67,17 +65,16 @@ Result<Connection> open_shared_connection(const fs::path& path) {
   return conn;
 }
 
-Result<Connection> open_database() {
-  const fs::path path = DB_PATH.get().value_or(fs::path(kDatabaseFileName));
+Result<Connection> open_database(const fs::path& file) {
+  const fs::path path = file.empty() ? fs::path(kDatabaseFileName) : file;
   SARVIK_ASSIGN_OR_RETURN(Connection conn, open_file(path));
   SARVIK_TRY(create_tables(conn, EditHistory::keep));
   return conn;
 }
 
-std::optional<std::string> read_setting_direct(const std::string& key) {
-  const auto path = DB_PATH.get();
-  if (!path) return std::nullopt;
-  auto conn = Connection::open(path->string());
+std::optional<std::string> read_setting_direct(const fs::path& file, const std::string& key) {
+  if (file.empty()) return std::nullopt;
+  auto conn = Connection::open(file.string());
   if (!conn) return std::nullopt;
   auto stmt = conn->prepare("SELECT value FROM settings WHERE key = ?1");
   if (!stmt || !stmt->bind(1, key)) return std::nullopt;

@@ -5,67 +5,52 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/poisonable.h"
 #include "core/result.h"
 #include "db/connection.h"
+#include "db/screenshot_store.h"
 
 namespace sarvik::db {
 
 inline constexpr const char* kDatabaseFileName = "sarvik.db";
 inline constexpr const char* kBackupPrefix = "sarvik.db.bak-";
 
-// A value that is set at most once and read from any thread afterwards.
-template <class T>
-class WriteOnce {
- public:
-  // False, keeping the first value, when already set.
-  bool set(T value) {
-    std::lock_guard<std::mutex> held(mutex_);
-    if (value_) return false;
-    value_ = std::move(value);
-    return true;
-  }
-  std::optional<T> get() const {
-    std::lock_guard<std::mutex> held(mutex_);
-    return value_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<T> value_;
-};
-
-// The path of the database file, set by setup after the start-up copy and
-// before the shared connection opens; read by open_database and
-// read_setting_direct.
-extern WriteOnce<std::filesystem::path> DB_PATH;
-
 // The one shared connection. A command body holds the lock for all of its
 // database work and never calls another body that takes it (not re-entrant).
+// The store of the screenshot files the rows name travels with it: every body
+// that removes, copies or writes a step's picture holds the connection too.
+// The store is shared, since the recorder's workers may outlast the state.
 class DbState : public Poisonable<Connection> {
  public:
-  DbState() = default;
-  explicit DbState(Connection conn) : Poisonable<Connection>(std::in_place, std::move(conn)) {}
+  DbState(Connection conn, std::shared_ptr<ScreenshotStore> screenshots)
+      : Poisonable<Connection>(std::in_place, std::move(conn)), screenshots_(std::move(screenshots)) {}
+
+  ScreenshotStore& screenshots() const { return *screenshots_; }
+  const std::shared_ptr<ScreenshotStore>& shared_screenshots() const { return screenshots_; }
+
+ private:
+  std::shared_ptr<ScreenshotStore> screenshots_;
 };
 
 // Opens the shared connection at start-up: open, then the schema with the
 // edit history emptied. Errors "Failed to open database: <e>" or the schema's.
 Result<Connection> open_shared_connection(const std::filesystem::path& path);
 
-// A connection of its own for a background job, with the schema brought up to
-// date (the edit history kept). Uses DB_PATH, or sarvik.db in the working
-// folder when it is unset. Errors "Failed to open database: <e>" and
-// "Failed to create database tables: <e>"; the job ends as a failure.
-Result<Connection> open_database();
+// A connection of its own for a background job on the database file `file`
+// (the one setup opened; empty: sarvik.db in the working folder), with the
+// schema brought up to date (the edit history kept). Errors "Failed to open
+// database: <e>" and "Failed to create database tables: <e>"; the job ends as
+// a failure.
+Result<Connection> open_database(const std::filesystem::path& file);
 
-// One value of the settings table, read on a connection of its own: nothing
-// when DB_PATH is unset, the file cannot be opened, the key has no row or the
+// One value of the settings table of `file`, read on a connection of its own:
+// nothing when `file` is empty, cannot be opened, the key has no row or the
 // query fails.
-std::optional<std::string> read_setting_direct(const std::string& key);
+std::optional<std::string> read_setting_direct(const std::filesystem::path& file, const std::string& key);
 
 // Copies the database file into the backups folder beside it as
 // sarvik.db.bak-<nanoseconds since 1970> and prunes that folder to the newest

@@ -200,7 +200,7 @@ void copy_editor_view(Connection& conn, const std::string& source_id, const std:
   (void)write_setting(conn, "sarvik_view::" + new_id, new_text);
 }
 
-Result<bool> delete_recording_data(Connection& conn, const std::string& recording_id) {
+Result<bool> delete_recording_data(Connection& conn, const ScreenshotStore& store, const std::string& recording_id) {
   std::vector<std::string> paths;
   {
     SARVIK_ASSIGN_OR_RETURN(Statement stmt,
@@ -230,7 +230,6 @@ Result<bool> delete_recording_data(Connection& conn, const std::string& recordin
 
   // Only the program's own screenshot files go, and only those no other step
   // still shows (a saved recording may name another one's files).
-  const ScreenshotStore& store = screenshot_store();
   std::unordered_set<std::string> doomed;
   for (const std::string& path : paths)
     if (store.holds(path)) doomed.insert(path);

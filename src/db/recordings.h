@@ -14,6 +14,7 @@
 #include "core/result.h"
 #include "db/connection.h"
 #include "db/recording_save.h"
+#include "db/screenshot_store.h"
 
 namespace sarvik::db {
 
@@ -53,9 +54,8 @@ void copy_editor_view(Connection& conn, const std::string& source_id, const std:
                       const std::vector<std::pair<std::string, std::string>>& step_pairs);
 
 // Deletes the recording and its steps in one transaction, then removes the
-// screenshot files of its steps that are regular files inside the screenshot
-// folder and that no remaining step references. True when a recording row
-// was deleted.
-Result<bool> delete_recording_data(Connection& conn, const std::string& recording_id);
+// screenshot files of its steps that the store holds and that no remaining
+// step references. True when a recording row was deleted.
+Result<bool> delete_recording_data(Connection& conn, const ScreenshotStore& store, const std::string& recording_id);
 
 }  // namespace sarvik::db

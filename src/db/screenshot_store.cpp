@@ -13,9 +13,7 @@ namespace sarvik::db {
 
 namespace fs = std::filesystem;
 
-ScreenshotStore::ScreenshotStore(fs::path temp_root) : temp_root_([root = std::move(temp_root)] { return root; }) {}
-
-ScreenshotStore::ScreenshotStore(std::function<fs::path()> temp_root) : temp_root_(std::move(temp_root)) {}
+ScreenshotStore::ScreenshotStore(fs::path temp_root) : temp_root_(std::move(temp_root)) {}
 
 fs::path ScreenshotStore::reserve(std::string_view prefix) {
   const fs::path dir = folder();
@@ -50,11 +48,6 @@ std::string ScreenshotStore::copy(const std::string& path) {
 
 bool ScreenshotStore::holds(const fs::path& path) const {
   return !path.empty() && paths::is_regular_file_inside(path, folder());
-}
-
-ScreenshotStore& screenshot_store() {
-  static ScreenshotStore store(std::function<fs::path()>(paths::temp_dir));
-  return store;
 }
 
 }  // namespace sarvik::db

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,13 +18,17 @@ class ScreenshotStore {
   // `temp_root` is the program's private temporary folder; the pictures live
   // in its sarvik_screenshots folder.
   explicit ScreenshotStore(std::filesystem::path temp_root);
-  // A store whose temporary folder is looked up at each use.
-  explicit ScreenshotStore(std::function<std::filesystem::path()> temp_root);
   ScreenshotStore(const ScreenshotStore&) = delete;
   ScreenshotStore& operator=(const ScreenshotStore&) = delete;
 
-  std::filesystem::path temp_root() const { return temp_root_(); }
-  std::filesystem::path folder() const { return temp_root() / "sarvik_screenshots"; }
+  // The pictures' folder in a temporary folder, for those that name a
+  // picture's place without reserving one.
+  static std::filesystem::path folder_in(const std::filesystem::path& temp_root) {
+    return temp_root / "sarvik_screenshots";
+  }
+
+  const std::filesystem::path& temp_root() const { return temp_root_; }
+  std::filesystem::path folder() const { return folder_in(temp_root_); }
 
   // "{prefix}_{unix ms}_{counter}.jpg" in the folder. The file is created
   // empty at once (exclusively), so no name is handed out twice, not even
@@ -41,12 +44,8 @@ class ScreenshotStore {
   bool holds(const std::filesystem::path& path) const;
 
  private:
-  std::function<std::filesystem::path()> temp_root_;
+  const std::filesystem::path temp_root_;
   std::atomic<std::uint64_t> counter_{0};
 };
-
-// The store of the process's private temporary folder (paths::temp_dir(),
-// read at each use, since the application-data folder is set by setup).
-ScreenshotStore& screenshot_store();
 
 }  // namespace sarvik::db

@@ -12,40 +12,29 @@
 namespace sarvik::editor {
 namespace {
 
-Result<AiStepRow> read_row(const db::Statement& stmt) {
-  AiStepRow row;
-  SARVIK_ASSIGN_OR_RETURN(row.id, stmt.text(0));
-  SARVIK_ASSIGN_OR_RETURN(row.title, stmt.text(1));
-  SARVIK_ASSIGN_OR_RETURN(row.description, stmt.text(2));
-  SARVIK_ASSIGN_OR_RETURN(row.screenshot_path, stmt.text(3));
-  SARVIK_ASSIGN_OR_RETURN(auto before, stmt.optional_text(4));
-  SARVIK_ASSIGN_OR_RETURN(auto after, stmt.optional_text(5));
-  SARVIK_ASSIGN_OR_RETURN(auto action, stmt.optional_text(6));
-  SARVIK_ASSIGN_OR_RETURN(auto window, stmt.optional_text(7));
-  row.before_screenshot_path = before.value_or("");
-  row.after_screenshot_path = after.value_or("");
-  row.action_type = action.value_or("");
-  row.window_title = window.value_or("");
-  SARVIK_ASSIGN_OR_RETURN(row.x, stmt.optional_i32(8));
-  SARVIK_ASSIGN_OR_RETURN(row.y, stmt.optional_i32(9));
-  SARVIK_ASSIGN_OR_RETURN(row.crop_w, stmt.optional_i32(10));
-  SARVIK_ASSIGN_OR_RETURN(row.crop_h, stmt.optional_i32(11));
-  return row;
+// The pipeline's part of a stored row.
+AiStepRow ai_step_row_from(db::StepRow row) {
+  AiStepRow out;
+  out.id = std::move(row.id);
+  out.title = std::move(row.title);
+  out.description = std::move(row.description);
+  out.screenshot_path = std::move(row.screenshot_path);
+  out.before_screenshot_path = std::move(row.before_screenshot_path);
+  out.after_screenshot_path = row.after_screenshot_path.value_or("");
+  out.action_type = std::move(row.action_type);
+  out.window_title = row.window_title.value_or("");
+  out.x = row.x;
+  out.y = row.y;
+  out.crop_w = row.crop_w;
+  out.crop_h = row.crop_h;
+  return out;
 }
 
 Result<std::vector<AiStepRow>> load_rows(db::Connection& conn, const std::string& recording_id) {
-  SARVIK_ASSIGN_OR_RETURN(db::Statement stmt,
-                          conn.prepare_cached("SELECT id, title, description, screenshot_path, before_screenshot_path, "
-                                              "after_screenshot_path, action_type, window_title, x, y, crop_w, crop_h "
-                                              "FROM steps WHERE recording_id = ?1 ORDER BY order_index"));
-  SARVIK_TRY(stmt.bind(1, recording_id));
+  SARVIK_ASSIGN_OR_RETURN(std::vector<db::StepRow> stored, db::load_steps(conn, recording_id));
   std::vector<AiStepRow> rows;
-  for (;;) {
-    SARVIK_ASSIGN_OR_RETURN(const bool more, stmt.step());
-    if (!more) break;
-    SARVIK_ASSIGN_OR_RETURN(AiStepRow row, read_row(stmt));
-    rows.push_back(std::move(row));
-  }
+  rows.reserve(stored.size());
+  for (auto& row : stored) rows.push_back(ai_step_row_from(std::move(row)));
   return rows;
 }
 

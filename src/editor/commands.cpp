@@ -67,9 +67,9 @@ Result<void> write_file(const fs::path& path, const std::vector<std::uint8_t>& b
 
 // Writes the bytes into a fresh file of the screenshot folder; the empty
 // file that reserved the name goes again when the write fails.
-Result<std::string> write_new_screenshot(std::string_view kind, const std::vector<std::uint8_t>& bytes,
-                                         const std::string& failure_prefix) {
-  const fs::path path = db::screenshot_store().reserve(kind);
+Result<std::string> write_new_screenshot(db::ScreenshotStore& store, std::string_view kind,
+                                         const std::vector<std::uint8_t>& bytes, const std::string& failure_prefix) {
+  const fs::path path = store.reserve(kind);
   errno = 0;
   if (auto written = write_file(path, bytes); !written) {
     std::error_code ec;
@@ -97,8 +97,8 @@ Result<std::vector<std::uint8_t>> decode_image(const std::string& text) {
 // Removes a screenshot file once no step row names it: typing and key steps
 // share one file between two of their columns, and a file outside the
 // screenshot folder is not the program's to remove.
-void remove_unreferenced_screenshot(Connection& conn, const std::string& path) {
-  if (!db::screenshot_store().holds(path)) return;
+void remove_unreferenced_screenshot(Connection& conn, const db::ScreenshotStore& store, const std::string& path) {
+  if (!store.holds(path)) return;
   auto still_named = query_single_count(conn,
                                         "SELECT COUNT(*) FROM steps WHERE screenshot_path = ?1 OR annotated_path = ?1 "
                                         "OR before_screenshot_path = ?1 OR after_screenshot_path = ?1",
@@ -414,7 +414,8 @@ Result<std::string> crop_step_screenshot(db::DbState& db, const std::string& ste
   if (auto current = query_single_text(conn, "SELECT " + column + " FROM steps WHERE id = ?1", step_id); !current)
     return error("Step not found: " + current.error());
   push_undo_snapshot_for_step(conn, step_id);
-  SARVIK_ASSIGN_OR_RETURN(std::string path, write_new_screenshot("crop", bytes, "Failed to write cropped image: "));
+  SARVIK_ASSIGN_OR_RETURN(std::string path,
+                          write_new_screenshot(db.screenshots(), "crop", bytes, "Failed to write cropped image: "));
   SARVIK_TRY(run_statement(conn, "UPDATE steps SET " + column + " = ?1 WHERE id = ?2", path, step_id));
   return path;
 }
@@ -427,7 +428,7 @@ Result<void> delete_step_screenshot(db::DbState& db, const std::string& step_id,
   auto read = query_single_text(conn, "SELECT " + column + " FROM steps WHERE id = ?1", step_id);
   const std::string current = read ? *read : std::string();
   SARVIK_TRY(run_statement(conn, "UPDATE steps SET " + column + " = '' WHERE id = ?1", step_id));
-  remove_unreferenced_screenshot(conn, current);
+  remove_unreferenced_screenshot(conn, db.screenshots(), current);
   return {};
 }
 
@@ -441,7 +442,8 @@ Result<void> save_step_screenshot_full(db::DbState& db, const std::string& step_
   if (current->empty()) return error("该步骤没有主截图路径，无法写入标注");
   // A new file rather than the old one overwritten: the undo entry just taken
   // names the old file and brings the old picture back.
-  SARVIK_ASSIGN_OR_RETURN(std::string path, write_new_screenshot("full", bytes, "Failed to write screenshot: "));
+  SARVIK_ASSIGN_OR_RETURN(std::string path,
+                          write_new_screenshot(db.screenshots(), "full", bytes, "Failed to write screenshot: "));
   return run_statement(conn, "UPDATE steps SET screenshot_path = ?1 WHERE id = ?2", path, step_id);
 }
 
@@ -461,7 +463,8 @@ Result<std::string> upload_step_screenshot(db::DbState& db, const std::string& s
   (void)push_undo_snapshot(conn, *recording_id);
   const char* kind = is_marked ? "marked" : is_after ? "after" : "upload";
   const char* column = is_marked ? "annotated_path" : is_after ? "after_screenshot_path" : "screenshot_path";
-  SARVIK_ASSIGN_OR_RETURN(std::string path, write_new_screenshot(kind, bytes, "Failed to write uploaded image: "));
+  SARVIK_ASSIGN_OR_RETURN(std::string path,
+                          write_new_screenshot(db.screenshots(), kind, bytes, "Failed to write uploaded image: "));
   SARVIK_TRY(run_statement(conn, std::string("UPDATE steps SET ") + column + " = ?1 WHERE id = ?2", path, step_id));
   return path;
 }

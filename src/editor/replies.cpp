@@ -1,37 +1,21 @@
 #include "editor/replies.h"
 
+#include <initializer_list>
 #include <string_view>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "core/json_write.h"
 
 namespace sarvik::editor {
 
 StepDto step_dto_from_row(db::StepRow row) {
-  StepDto s;
-  s.id = std::move(row.id);
-  s.recording_id = std::move(row.recording_id);
-  s.order_index = row.order_index;
-  s.step_number = row.step_number;
-  s.action_type = std::move(row.action_type);
-  s.title = std::move(row.title);
-  s.description = std::move(row.description);
-  s.tip = std::move(row.tip);
-  s.screenshot_path = std::move(row.screenshot_path);
-  s.annotated_path = std::move(row.annotated_path);
-  s.before_screenshot_path = std::move(row.before_screenshot_path);
-  s.created_at = row.created_at.value_or("");
-  s.x = row.x;
-  s.y = row.y;
-  s.crop_w = row.crop_w;
-  s.crop_h = row.crop_h;
-  s.after_screenshot_path = std::move(row.after_screenshot_path);
-  s.timestamp = row.timestamp;
+  if (!row.created_at) row.created_at.emplace();
   // Recordings of older versions may hold NULL here; they still open.
-  s.window_title = row.window_title.value_or("");
-  s.is_variable = row.is_variable;
-  s.param_name = std::move(row.param_name);
-  s.mouse_button = std::move(row.mouse_button);
+  if (!row.window_title) row.window_title.emplace();
+  StepDto s;
+  static_cast<db::StepRow&>(s) = std::move(row);
   return s;
 }
 
@@ -53,32 +37,31 @@ void recording_dto_members(const RecordingDto& r, Sink& sink) {
 }
 
 template <class Sink>
+void row_members(const db::StepRow& row, const std::vector<const db::StepField*>& fields, Sink& sink) {
+  for (const db::StepField* field : fields)
+    std::visit([&](auto member) { sink(field->name, row.*member); }, field->member);
+}
+
+std::vector<const db::StepField*> fields_named(std::initializer_list<std::string_view> names) {
+  std::vector<const db::StepField*> fields;
+  for (std::string_view name : names) fields.push_back(&db::step_field(name));
+  return fields;
+}
+
+// The reply's members in order: the columns it shows, read through the steps
+// table's field list, with the three pictures after the timestamp.
+template <class Sink>
 void step_dto_members(const StepDto& s, Sink& sink) {
-  sink("id", s.id);
-  sink("recording_id", s.recording_id);
-  sink("order_index", s.order_index);
-  sink("step_number", s.step_number);
-  sink("action_type", s.action_type);
-  sink("title", s.title);
-  sink("description", s.description);
-  sink("tip", s.tip);
-  sink("screenshot_path", s.screenshot_path);
-  sink("annotated_path", s.annotated_path);
-  sink("before_screenshot_path", s.before_screenshot_path);
-  sink("created_at", s.created_at);
-  sink("x", s.x);
-  sink("y", s.y);
-  sink("crop_w", s.crop_w);
-  sink("crop_h", s.crop_h);
-  sink("after_screenshot_path", s.after_screenshot_path);
-  sink("timestamp", s.timestamp);
+  static const auto before_pictures =
+      fields_named({"id", "recording_id", "order_index", "step_number", "action_type", "title", "description", "tip",
+                    "screenshot_path", "annotated_path", "before_screenshot_path", "created_at", "x", "y", "crop_w",
+                    "crop_h", "after_screenshot_path", "timestamp"});
+  static const auto after_pictures = fields_named({"window_title", "is_variable", "param_name", "mouse_button"});
+  row_members(s, before_pictures, sink);
   sink("screenshot_base64", Picture::screenshot);
   sink("after_screenshot_base64", Picture::after);
   sink("before_screenshot_base64", Picture::before);
-  sink("window_title", s.window_title);
-  sink("is_variable", s.is_variable);
-  sink("param_name", s.param_name);
-  sink("mouse_button", s.mouse_button);
+  row_members(s, after_pictures, sink);
 }
 
 const std::optional<std::string>& own_picture(const StepDto& step, Picture picture) {

@@ -25,37 +25,18 @@ struct RecordingDto {
   std::string updated_at;
 };
 
-// One step as the editor's list holds it; the three Base64 fields carry the
-// screenshot files' contents.
-struct StepDto {
-  std::string id;
-  std::string recording_id;
-  std::int32_t order_index = 0;
-  std::int32_t step_number = 0;
-  std::string action_type;
-  std::string title;
-  std::string description;
-  std::string tip;
-  std::string screenshot_path;
-  std::string annotated_path;
-  std::string before_screenshot_path;
-  std::string created_at;
-  std::optional<std::int32_t> x;
-  std::optional<std::int32_t> y;
-  std::optional<std::int32_t> crop_w;
-  std::optional<std::int32_t> crop_h;
-  std::optional<std::string> after_screenshot_path;
-  std::int64_t timestamp = 0;
+// One step as the editor's list holds it: its stored row, of which the reply
+// shows most columns, and the three Base64 fields that carry the screenshot
+// files' contents.
+struct StepDto : db::StepRow {
   std::optional<std::string> screenshot_base64;
   std::optional<std::string> after_screenshot_base64;
   std::optional<std::string> before_screenshot_base64;
-  std::string window_title;
-  bool is_variable = false;
-  std::string param_name;
-  std::string mouse_button;
 };
 
-// The reply's form of a stored row; the pictures are left unread.
+// The reply's form of a stored row; the pictures are left unread. A NULL
+// created_at or window_title (recordings of older versions) reads as "", so
+// the reply always shows both as text.
 StepDto step_dto_from_row(db::StepRow row);
 
 struct RecordingWithSteps {

@@ -373,8 +373,8 @@ ExportRedactionResult redact_export_screenshot(const platform::Platform& platfor
   if (!picture) return {Kind::dropped, {}};
   platform::Image& image = *picture;
   constexpr std::uint32_t kMaxSide = std::numeric_limits<std::int32_t>::max();
-  const redaction::MaskBox whole{0, 0, std::int32_t(std::min(image.width, kMaxSide)),
-                                 std::int32_t(std::min(image.height, kMaxSide))};
+  const sarvik::PixelRect whole{0, 0, std::int32_t(std::min(image.width, kMaxSide)),
+                                std::int32_t(std::min(image.height, kMaxSide))};
   // The blur leaves a region under 2 by 2 pixels alone; such a sliver is filled.
   if (block || image.width < 2 || image.height < 2)
     redaction::fill_region_solid(image, whole);

@@ -49,12 +49,12 @@ Result<OutputFormat> format_for(const fs::path& path) {
   return error("unsupported image format \"" + path.extension().string() + "\" (.png or .jpg)");
 }
 
-void fill(codec::RgbaPixels& picture, Rgba colour) {
+void fill(Image& picture, Rgba colour) {
   for (std::size_t i = 0; i < picture.rgba.size(); i += 4) std::copy(colour.begin(), colour.end(), &picture.rgba[i]);
 }
 
-codec::RgbaPixels filled(std::uint32_t width, std::uint32_t height, Rgba colour) {
-  codec::RgbaPixels p{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
+Image filled(std::uint32_t width, std::uint32_t height, Rgba colour) {
+  Image p{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
   fill(p, colour);
   return p;
 }
@@ -64,8 +64,8 @@ std::int32_t to_i32(std::int64_t v) {
       std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-codec::RgbaPixels render_header(std::uint32_t width, const ExportRecording& recording, FontFace* font) {
-  codec::RgbaPixels header = filled(width, kLongImageHeaderHeight, kHeaderColour);
+Image render_header(std::uint32_t width, const ExportRecording& recording, FontFace* font) {
+  Image header = filled(width, kLongImageHeaderHeight, kHeaderColour);
   if (font) {
     const std::string& title = recording.title.empty() ? std::string("未命名教程") : recording.title;
     draw_text_on_image(header, kWhite, 24, 28, {kTitleSize, kTitleSize}, *font, title);
@@ -83,8 +83,8 @@ codec::RgbaPixels render_header(std::uint32_t width, const ExportRecording& reco
   return header;
 }
 
-codec::RgbaPixels render_band(std::uint32_t width, const db::StepRow& step, FontFace* font) {
-  codec::RgbaPixels band = filled(width, kLongImageBandHeight, kBandColour);
+Image render_band(std::uint32_t width, const db::StepRow& step, FontFace* font) {
+  Image band = filled(width, kLongImageBandHeight, kBandColour);
   const std::size_t last_row = std::size_t(kLongImageBandHeight - 1) * width * 4;
   for (std::uint32_t x = 0; x < width; ++x)
     std::copy(kBandLineColour.begin(), kBandLineColour.end(), &band.rgba[last_row + std::size_t(x) * 4]);
@@ -105,7 +105,7 @@ codec::RgbaPixels render_band(std::uint32_t width, const db::StepRow& step, Font
   return band;
 }
 
-Result<void> write_rows(codec::RgbaRowWriter& rows, const codec::RgbaPixels& picture) {
+Result<void> write_rows(codec::RgbaRowWriter& rows, const Image& picture) {
   for (std::uint32_t y = 0; y < picture.height; ++y)
     if (auto r = rows.write_row(picture.rgba.data() + std::size_t(y) * picture.width * 4); !r) return r;
   return {};
@@ -126,7 +126,7 @@ Result<void> write_canvas(codec::RgbaRowWriter& rows, const LongImageLayout& lay
     // The picture was read in the first pass; one that went away since
     // cannot fill its block.
     const auto bytes = export_step_picture_bytes(step, crop);
-    auto picture = bytes ? codec::decode_image(*bytes) : Result<codec::RgbaPixels>(error("file missing"));
+    auto picture = bytes ? codec::decode_image(*bytes) : Result<Image>(error("file missing"));
     if (!picture)
       return error("the screenshot of step " + std::to_string(step.step_number) +
                    " changed during the export: " + picture.error());

@@ -1,10 +1,12 @@
 #include "export/skill_steps.h"
 
 #include <array>
+#include <tuple>
 #include <vector>
 
 #include "core/json_text.h"
 #include "core/utf8.h"
+#include "db/steps_table.h"
 #include "redaction/detection.h"
 #include "settings/redaction_config.h"
 
@@ -42,21 +44,16 @@ void mask_strings(json::Value& root, const settings::RedactionConfig& config) {
   }
 }
 
-Result<SkillStepData> read_row(const db::Statement& stmt) {
+// The record of a stored row, before its number and masking.
+SkillStepData skill_step_from_row(db::StepRow row) {
   SkillStepData r;
-  SARVIK_ASSIGN_OR_RETURN(std::int32_t stored_number, stmt.i32(0));
-  (void)stored_number;
-  SARVIK_ASSIGN_OR_RETURN(std::string action, stmt.text(1));
-  SARVIK_ASSIGN_OR_RETURN(std::string title, stmt.text(2));
-  SARVIK_ASSIGN_OR_RETURN(std::string window, stmt.text(3));
-  std::array<std::optional<std::int32_t>, 7> ints;
-  for (int i = 0; i < 7; ++i) {
-    SARVIK_ASSIGN_OR_RETURN(ints[std::size_t(i)], stmt.optional_i32(4 + i));
-  }
-  SARVIK_ASSIGN_OR_RETURN(auto hotkey, stmt.optional_text(11));
-  SARVIK_ASSIGN_OR_RETURN(auto anchor, stmt.optional_text(12));
-  SARVIK_ASSIGN_OR_RETURN(std::string description, stmt.text(13));
-  const auto& [x, y, start_x, start_y, end_x, end_y, scroll] = ints;
+  std::string action = std::move(row.action_type);
+  const std::string& title = row.title;
+  const std::string window = row.window_title.value_or("");
+  const auto& [x, y, start_x, start_y, end_x, end_y] =
+      std::tie(row.x, row.y, row.start_x, row.start_y, row.end_x, row.end_y);
+  const std::optional<std::int32_t> scroll = row.scroll_delta;
+  const std::string& description = row.description;
 
   r.intent = std::string(utf8::trim(title));
   r.window = std::string(utf8::trim(window));
@@ -67,12 +64,12 @@ Result<SkillStepData> read_row(const db::Statement& stmt) {
     r.point = SkillPoint{*x, *y};
   if (end_x && end_y) r.drag_to = SkillPoint{*end_x, *end_y};
   r.scroll_delta = scroll;
-  if (hotkey && !utf8::trim(*hotkey).empty()) r.hotkey = std::move(*hotkey);
+  if (!utf8::trim(row.hotkey_combo).empty()) r.hotkey = std::move(row.hotkey_combo);
   if (action == "type" || action == "paste") {
     const auto typed = utf8::trim(description);
     if (!typed.empty()) r.text = std::string(typed);
   }
-  if (anchor && !utf8::trim(*anchor).empty()) r.anchor = parse_skill_anchor(*anchor);
+  if (!utf8::trim(row.uia_anchor).empty()) r.anchor = parse_skill_anchor(row.uia_anchor);
   r.action = std::move(action);
   return r;
 }
@@ -103,20 +100,14 @@ std::optional<json::Value> parse_skill_anchor(std::string_view text) {
 
 SkillStepMap load_skill_step_rows(db::Connection& conn, const std::string& recording_id, bool mask) {
   SkillStepMap out;
-  auto stmt = conn.prepare_cached(
-      "SELECT step_number, COALESCE(action_type,''), COALESCE(title,''), COALESCE(window_title,''), x, y, "
-      "start_x, start_y, end_x, end_y, scroll_delta, hotkey_combo, uia_anchor, COALESCE(description,'') "
-      "FROM steps WHERE recording_id = ?1 ORDER BY order_index");
-  if (!stmt || !stmt->bind(1, recording_id)) return out;
+  // A row that does not read is left out, like one that stops the reading.
+  auto rows = db::load_steps(conn, recording_id, db::StepRead::strict, db::BadRows::skip);
+  if (!rows) return out;
   std::optional<settings::RedactionConfig> config;
   if (mask) config = settings::load_redaction_config(conn);
   std::int32_t n = 0;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row || !*row) break;
-    auto record = read_row(*stmt);
-    if (!record) continue;
-    SkillStepData r = std::move(record).value();
+  for (auto& row : *rows) {
+    SkillStepData r = skill_step_from_row(std::move(row));
     r.n = ++n;
     if (config) {
       r.intent = redaction::redact_text(r.intent, *config);

@@ -20,9 +20,9 @@ std::int64_t nearest(double v) { return std::int64_t(std::round(v)); }
 
 }  // namespace
 
-std::optional<StepCropBox> step_crop_box(std::uint32_t image_w, std::uint32_t image_h, std::optional<std::int32_t> x,
-                                         std::optional<std::int32_t> y, std::optional<std::int32_t> crop_w,
-                                         std::optional<std::int32_t> crop_h, std::string_view action_type) {
+std::optional<PictureRegion> step_crop_box(std::uint32_t image_w, std::uint32_t image_h, std::optional<std::int32_t> x,
+                                           std::optional<std::int32_t> y, std::optional<std::int32_t> crop_w,
+                                           std::optional<std::int32_t> crop_h, std::string_view action_type) {
   // Whole-screen actions have no place worth a detail.
   if (action_type == "nav" || action_type == "scroll" || action_type == "screenshot") return std::nullopt;
   if (!x || !y || image_w == 0 || image_h == 0) return std::nullopt;
@@ -59,7 +59,7 @@ std::optional<StepCropBox> step_crop_box(std::uint32_t image_w, std::uint32_t im
   if (bh < 2) bh = 1;
   left = left < 0 ? 0 : std::min(left, W - bw);
   top = top < 0 ? 0 : std::min(top, H - bh);
-  return StepCropBox{left, top, bw, bh};
+  return PictureRegion{left, top, bw, bh};
 }
 
 StepPicture render_step_image(std::string bytes, std::optional<std::int32_t> x, std::optional<std::int32_t> y,
@@ -71,8 +71,8 @@ StepPicture render_step_image(std::string bytes, std::optional<std::int32_t> x, 
   StepPicture whole{std::move(bytes), std::pair{W, H}};
   const auto box = step_crop_box(W, H, x, y, crop_w, crop_h, action_type);
   if (!box) return whole;
-  const codec::RgbaPixels region = codec::crop_pixels(*decoded, std::uint32_t(box->left), std::uint32_t(box->top),
-                                                      std::uint32_t(box->width), std::uint32_t(box->height));
+  const Image region = codec::crop_pixels(*decoded, std::uint32_t(box->left), std::uint32_t(box->top),
+                                          std::uint32_t(box->width), std::uint32_t(box->height));
   // A region of one colour shows nothing of the action; the whole screen may.
   if (ai::is_blank_image(region)) return whole;
   auto jpeg = codec::encode_jpeg(region.width, region.height, region.rgba.data(), kJpegQuality);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/image.h"
 #include "export/export_records.h"
 
 namespace sarvik::exporting {
@@ -18,22 +19,12 @@ struct StepPicture {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
 };
 
-// The region cut from a W x H screenshot, already inside it. Worked out in
-// 64 bits, since a stored element size near the 32-bit limit plus the margin
-// would otherwise wrap.
-struct StepCropBox {
-  std::int64_t left = 0;
-  std::int64_t top = 0;
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  bool operator==(const StepCropBox&) const = default;
-};
-
-// None when the step is not cropped: a whole-screen action, no recorded point,
+// The region cut from a W x H screenshot, already inside it. None when the
+// step is not cropped: a whole-screen action, no recorded point,
 // an empty picture, or no element size and a point left of or above it.
-std::optional<StepCropBox> step_crop_box(std::uint32_t image_w, std::uint32_t image_h, std::optional<std::int32_t> x,
-                                         std::optional<std::int32_t> y, std::optional<std::int32_t> crop_w,
-                                         std::optional<std::int32_t> crop_h, std::string_view action_type);
+std::optional<PictureRegion> step_crop_box(std::uint32_t image_w, std::uint32_t image_h, std::optional<std::int32_t> x,
+                                           std::optional<std::int32_t> y, std::optional<std::int32_t> crop_w,
+                                           std::optional<std::int32_t> crop_h, std::string_view action_type);
 
 // The JPEG (quality 85) of the step's crop box, or `bytes` unchanged when the
 // step is not cropped, the region is blank or anything fails. Never fails.

@@ -182,8 +182,8 @@ void blend_coverage(std::uint8_t* pixel, Rgba colour, float coverage) {
   }
 }
 
-void draw_text_on_image(codec::RgbaPixels& picture, Rgba colour, std::int32_t x, std::int32_t y, TextScale scale,
-                        FontFace& font, std::string_view text) {
+void draw_text_on_image(Image& picture, Rgba colour, std::int32_t x, std::int32_t y, TextScale scale, FontFace& font,
+                        std::string_view text) {
   FT_Library library = font.impl().library;
   std::vector<unsigned char> coverage;
   lay_out(font, scale, text, [&](const PlacedOutline& g) {

@@ -76,8 +76,8 @@ std::pair<std::uint32_t, std::uint32_t> measure_text(TextScale scale, FontFace& 
 
 // Draws UTF-8 `text` with the top of the font's ascent at `y` and the pen
 // starting at `x`; pixels outside the picture are skipped.
-void draw_text_on_image(codec::RgbaPixels& picture, Rgba colour, std::int32_t x, std::int32_t y, TextScale scale,
-                        FontFace& font, std::string_view text);
+void draw_text_on_image(Image& picture, Rgba colour, std::int32_t x, std::int32_t y, TextScale scale, FontFace& font,
+                        std::string_view text);
 
 // One pixel covered to `coverage` (0 to 1) by `colour`: each channel becomes
 // (1 - c) * old + c * colour, clamped to 0..255 and cut, not rounded.

@@ -8,8 +8,6 @@ namespace sarvik::recorder {
 
 namespace {
 
-std::atomic<std::uint64_t> g_recording_generation{0};
-
 Error wrong_state(const char* operation, RecordingState state) {
   return error(std::string("Cannot ") + operation + " recording from state " + std::string(state_name(state)));
 }
@@ -81,10 +79,6 @@ Result<void> Recorder::push_step_guard(RecordedStep step) {
   steps.push_back(std::move(step));
   return {};
 }
-
-std::uint64_t recording_generation() { return g_recording_generation.load(); }
-
-std::uint64_t bump_recording_generation() { return g_recording_generation.fetch_add(1) + 1; }
 
 RecordedStep new_marked_step(std::string title, std::optional<std::int32_t> x, std::optional<std::int32_t> y,
                              std::optional<std::string> action_type, std::optional<std::string> text,

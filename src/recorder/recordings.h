@@ -1,10 +1,12 @@
 #pragma once
 // The recorder's shared records: the registry of running recordings, one
-// recording with its state machine, the captured step, and the generation
-// counter that tells late workers their recording is gone.
+// recording with its state machine, the captured step, and what every run
+// shares with the program (the screenshot store, the database file and the
+// generation counter that tells late workers their recording is gone).
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,8 @@
 #include "core/json_write.h"
 #include "core/poisonable.h"
 #include "core/result.h"
+#include "db/screenshot_store.h"
+#include "db/steps_table.h"
 
 namespace sarvik::recorder {
 
@@ -23,31 +27,16 @@ enum class RecordingState : std::uint8_t { Idle = 0, Recording = 1, Paused = 2, 
 
 std::string_view state_name(RecordingState state);
 
-struct RecordedStep {
-  std::string id;
-  std::int32_t order_index = 0;
-  std::int32_t step_number = 1;
-  std::string title;
-  std::string description;
-  std::string action_type;
-  std::optional<std::string> tip;
-  std::string screenshot_path;
-  std::optional<std::int32_t> x;
-  std::optional<std::int32_t> y;
-  std::optional<std::int32_t> crop_w;
-  std::optional<std::int32_t> crop_h;
-  std::string before_screenshot_path;
-  std::optional<std::string> after_screenshot_path;
-  std::uint64_t timestamp = 0;
-  std::string window_title;
-  std::string hotkey_combo;
-  std::string uia_anchor;
-  std::string mouse_button;
-  std::optional<std::int32_t> start_x;
-  std::optional<std::int32_t> start_y;
-  std::optional<std::int32_t> end_x;
-  std::optional<std::int32_t> end_y;
-  std::optional<std::int32_t> scroll_delta;
+// A captured step: the row it is stored as, and what only the recorder
+// keeps. Its id is the recorder's own, by which workers find the step again;
+// saving gives the row a new one. Its window title is always text, empty
+// when none was seen.
+struct RecordedStep : db::StepRow {
+  RecordedStep() {
+    step_number = 1;
+    window_title.emplace();
+  }
+  // Typed into a password field: never merged with the typing around it.
   bool password_masked = false;
 };
 
@@ -96,10 +85,29 @@ class RecordingManager {
   Poisonable<Map> recordings_;
 };
 
-// Process-wide: bumped once per new recording, read by workers that must give
-// up when their recording has been replaced.
-std::uint64_t recording_generation();
-std::uint64_t bump_recording_generation();
+// Bumped once per new recording, read by workers that must give up when
+// their recording has been replaced.
+class RecordingGeneration {
+ public:
+  std::uint64_t current() const { return value_.load(); }
+  // The new value.
+  std::uint64_t bump() { return value_.fetch_add(1) + 1; }
+
+ private:
+  std::atomic<std::uint64_t> value_{0};
+};
+
+// What every run's builders and workers share with the program besides the
+// platform. The recording services own it; the pointers are shared, since a
+// worker may outlast the services at the end of the program.
+struct RecorderShared {
+  // Where the step pictures are written.
+  std::shared_ptr<db::ScreenshotStore> screenshots;
+  // The database file, for the one setting a click reads on its own
+  // connection (the spreadsheet name box); empty: none is read.
+  std::filesystem::path db_file;
+  std::shared_ptr<RecordingGeneration> generation;
+};
 
 RecordedStep new_marked_step(std::string title, std::optional<std::int32_t> x, std::optional<std::int32_t> y,
                              std::optional<std::string> action_type, std::optional<std::string> text,

@@ -9,7 +9,14 @@
 #include "editor/history.h"
 #include "editor/merge.h"
 
-namespace sarvik::recorder {
+namespace sarvik::recording {
+
+using recorder::CapturedSteps;
+using recorder::RecordedStep;
+using recorder::Recorder;
+using recorder::RecordingManager;
+using recorder::RecordingState;
+using recorder::WorkerTracker;
 
 namespace {
 
@@ -33,7 +40,7 @@ std::string majority_app_name(const std::vector<RecordedStep>& steps) {
   std::unordered_map<std::string, std::size_t> counts;
   std::vector<std::string> order;
   for (const auto& step : steps) {
-    const std::string title(utf8::trim(step.window_title));
+    const std::string title(utf8::trim(step.window_title.value_or("")));
     if (!names_an_application(title)) continue;
     if (counts[title]++ == 0) order.push_back(title);
   }
@@ -58,30 +65,9 @@ void reopen_after_failed_save(RecordingManager& manager, const std::string& id) 
 }  // namespace
 
 db::StepRow step_row_from_recorded(const RecordedStep& s) {
-  db::StepRow row;
-  row.order_index = s.order_index;
-  row.step_number = s.step_number;
-  row.title = s.title;
-  row.description = s.description;
-  row.action_type = s.action_type;
-  row.tip = s.tip.value_or("");
-  row.screenshot_path = s.screenshot_path;
-  row.x = s.x;
-  row.y = s.y;
-  row.crop_w = s.crop_w;
-  row.crop_h = s.crop_h;
-  row.before_screenshot_path = s.before_screenshot_path;
-  row.after_screenshot_path = s.after_screenshot_path;
-  row.timestamp = std::int64_t(s.timestamp);
-  row.window_title = s.window_title;
-  row.hotkey_combo = s.hotkey_combo;
-  row.uia_anchor = s.uia_anchor;
-  row.mouse_button = s.mouse_button;
-  row.start_x = s.start_x;
-  row.start_y = s.start_y;
-  row.end_x = s.end_x;
-  row.end_y = s.end_y;
-  row.scroll_delta = s.scroll_delta;
+  db::StepRow row = s;
+  row.id.clear();
+  if (!row.window_title) row.window_title.emplace();
   return row;
 }
 
@@ -212,4 +198,4 @@ Result<void> finish_recording(RecordingManager& manager, db::DbState& db, const 
   return {};
 }
 
-}  // namespace sarvik::recorder
+}  // namespace sarvik::recording

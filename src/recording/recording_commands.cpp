@@ -9,7 +9,29 @@
 #include "recorder/rules/event_thread.h"
 #include "recorder/text/ui_automation.h"
 
-namespace sarvik::recorder {
+namespace sarvik::recording {
+
+using recorder::a11y_warmup;
+using recorder::active_recording_json;
+using recorder::ActiveRecording;
+using recorder::CapturedSteps;
+using recorder::EventThreadArgs;
+using recorder::InputObserver;
+using recorder::kCaptureInterval;
+using recorder::KeyMessage;
+using recorder::kWorkerDrainTimeout;
+using recorder::make_frame_channel;
+using recorder::MouseEvent;
+using recorder::new_marked_step;
+using recorder::RecordedStep;
+using recorder::Recorder;
+using recorder::RecordingGeneration;
+using recorder::RecordingManager;
+using recorder::RecordingState;
+using recorder::renumber_drained_steps;
+using recorder::run_continuous_capture;
+using recorder::TimedFrame;
+using recorder::WorkerTracker;
 
 namespace {
 
@@ -58,8 +80,11 @@ void start_a11y_warmup(RecordingServices& services) {
 
 }  // namespace
 
-RecordingServices::RecordingServices(platform::Platform platform_)
-    : platform(std::move(platform_)), observer(std::make_shared<InputObserver>(platform)) {}
+RecordingServices::RecordingServices(platform::Platform platform_, std::shared_ptr<db::ScreenshotStore> screenshots,
+                                     std::filesystem::path db_file)
+    : platform(std::move(platform_)),
+      observer(std::make_shared<InputObserver>(platform)),
+      shared{std::move(screenshots), std::move(db_file), std::make_shared<RecordingGeneration>()} {}
 
 std::shared_ptr<WorkerTracker> RecordingServices::workers_of(const std::string& recording_id) {
   std::lock_guard<std::mutex> held(workers_mutex_);
@@ -97,7 +122,7 @@ Result<std::string> start_recording(RecordingServices& services, RecordingManage
   services.observer->clear_modifiers();
   RunChannels channels = start_input_and_capture(services, running, target);
   auto captured = std::make_shared<CapturedSteps>();
-  bump_recording_generation();
+  services.shared.generation->bump();
   recorder.event_thread =
       spawn_event_thread(services, running, std::move(channels.mouse), std::move(channels.keyboard),
                          std::move(channels.frames), captured, record_self, target, services.workers_of(id));
@@ -212,11 +237,12 @@ std::thread spawn_event_thread(const RecordingServices& services, std::shared_pt
                                Receiver<MouseEvent> mouse, Receiver<KeyMessage> keyboard, Receiver<TimedFrame> frames,
                                std::shared_ptr<CapturedSteps> captured_steps, bool record_self,
                                std::optional<std::string> target_app, std::shared_ptr<WorkerTracker> workers) {
-  EventThreadArgs args{std::move(running),        std::move(mouse), std::move(keyboard),   std::move(frames),
-                       std::move(captured_steps), record_self,      std::move(target_app), std::move(workers)};
+  EventThreadArgs args{services.shared,     std::move(running),    std::move(mouse),
+                       std::move(keyboard), std::move(frames),     std::move(captured_steps),
+                       record_self,         std::move(target_app), std::move(workers)};
   return spawn_thread("event", [platform = services.platform, args = std::move(args)]() mutable {
     run_event_thread(platform, std::move(args));
   });
 }
 
-}  // namespace sarvik::recorder
+}  // namespace sarvik::recording

@@ -5,6 +5,7 @@
 // started here and all stop on the run's cleared flag.
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,49 +23,54 @@
 #include "recorder/pictures/capture.h"
 #include "recorder/recordings.h"
 
-namespace sarvik::recorder {
+namespace sarvik::recording {
 
 // What the commands need besides the manager: the platform the run threads
-// use and the program's one input observer. Built once by the application.
+// use, the program's one input observer and what the runs share with the
+// program (the screenshot store, the database file, the generation counter).
+// Built once by the application.
 class RecordingServices {
  public:
-  explicit RecordingServices(platform::Platform platform);
+  RecordingServices(platform::Platform platform, std::shared_ptr<db::ScreenshotStore> screenshots,
+                    std::filesystem::path db_file);
 
   // The workers a recording's key steps started, which pause and finish wait
   // for so that no worker edits a list that has been drained already.
-  std::shared_ptr<WorkerTracker> workers_of(const std::string& recording_id);
+  std::shared_ptr<recorder::WorkerTracker> workers_of(const std::string& recording_id);
   void forget_workers(const std::string& recording_id);
 
   platform::Platform platform;
-  std::shared_ptr<InputObserver> observer;
+  std::shared_ptr<recorder::InputObserver> observer;
+  recorder::RecorderShared shared;
 
  private:
   std::mutex workers_mutex_;
-  std::unordered_map<std::string, std::shared_ptr<WorkerTracker>> workers_;
+  std::unordered_map<std::string, std::shared_ptr<recorder::WorkerTracker>> workers_;
 };
 
 // The id of the new recording, or of the one already Recording or Paused.
-Result<std::string> start_recording(RecordingServices& services, RecordingManager& manager, bool record_self,
+Result<std::string> start_recording(RecordingServices& services, recorder::RecordingManager& manager, bool record_self,
                                     const std::optional<std::string>& target_window);
-Result<void> pause_recording(RecordingServices& services, RecordingManager& manager, const std::string& id);
-Result<void> resume_recording(RecordingServices& services, RecordingManager& manager, const std::string& id);
-Result<void> cancel_recording(RecordingServices& services, RecordingManager& manager, const std::string& id);
+Result<void> pause_recording(RecordingServices& services, recorder::RecordingManager& manager, const std::string& id);
+Result<void> resume_recording(RecordingServices& services, recorder::RecordingManager& manager, const std::string& id);
+Result<void> cancel_recording(RecordingServices& services, recorder::RecordingManager& manager, const std::string& id);
 // {"id", "is_paused"} of the recording that is Recording or Paused, or null.
-Result<json::OrderedValue> get_active_recording(RecordingManager& manager);
-Result<void> mark_screenshot_step(RecordingServices& services, RecordingManager& manager, const std::string& id,
-                                  std::string title, std::optional<std::int32_t> x, std::optional<std::int32_t> y,
-                                  std::optional<std::string> action_type, std::optional<std::string> text,
-                                  std::optional<std::string> screenshot_path,
+Result<json::OrderedValue> get_active_recording(recorder::RecordingManager& manager);
+Result<void> mark_screenshot_step(RecordingServices& services, recorder::RecordingManager& manager,
+                                  const std::string& id, std::string title, std::optional<std::int32_t> x,
+                                  std::optional<std::int32_t> y, std::optional<std::string> action_type,
+                                  std::optional<std::string> text, std::optional<std::string> screenshot_path,
                                   std::optional<std::string> after_screenshot_path);
 
 // Starts the run's event thread over the three receivers.
 std::thread spawn_event_thread(const RecordingServices& services, std::shared_ptr<std::atomic<bool>> running,
-                               Receiver<MouseEvent> mouse, Receiver<KeyMessage> keyboard, Receiver<TimedFrame> frames,
-                               std::shared_ptr<CapturedSteps> captured_steps, bool record_self,
-                               std::optional<std::string> target_app, std::shared_ptr<WorkerTracker> workers);
+                               Receiver<recorder::MouseEvent> mouse, Receiver<recorder::KeyMessage> keyboard,
+                               Receiver<recorder::TimedFrame> frames,
+                               std::shared_ptr<recorder::CapturedSteps> captured_steps, bool record_self,
+                               std::optional<std::string> target_app, std::shared_ptr<recorder::WorkerTracker> workers);
 
 // Waits, at most kWorkerDrainTimeout, for the workers to end; `tag` begins
 // the line that tells of those that did not.
-void wait_for_workers(WorkerTracker& workers, std::string_view tag);
+void wait_for_workers(recorder::WorkerTracker& workers, std::string_view tag);
 
-}  // namespace sarvik::recorder
+}  // namespace sarvik::recording

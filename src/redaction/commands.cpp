@@ -161,12 +161,12 @@ Result<std::string> redact_step_screenshot(db::DbState& db, const std::string& s
 
   SARVIK_ASSIGN_OR_RETURN(Image image, read_picture(path));
   constexpr std::uint32_t kMaxSide = std::numeric_limits<std::int32_t>::max();
-  const MaskBox whole{0, 0, std::int32_t(std::min(image.width, kMaxSide)),
-                      std::int32_t(std::min(image.height, kMaxSide))};
+  const PixelRect whole{0, 0, std::int32_t(std::min(image.width, kMaxSide)),
+                        std::int32_t(std::min(image.height, kMaxSide))};
   // blur_region clips in 64 bits, so a box reaching past the 32-bit limit
   // ends at the picture's edge instead of wrapping around.
-  blur_region(image, w < 1 || h < 1 ? whole : MaskBox{x, y, w, h});
-  SARVIK_TRY(save_masked_in_place(path, image, "save blurred image failed: "));
+  blur_region(image, w < 1 || h < 1 ? whole : PixelRect{x, y, w, h});
+  SARVIK_TRY(save_masked_in_place(db.screenshots(), path, image, "save blurred image failed: "));
   return path;
 }
 
@@ -201,9 +201,9 @@ std::string scan_summary(const ScanResult& result) {
          std::to_string(result.redacted_count) + " 张，失败 " + std::to_string(result.failed_count) + " 张";
 }
 
-ScanResult scan_redact_worker(AppEvents& app, const platform::Platform& platform, const std::vector<StepImageRow>& rows,
-                              const RedactionConfig& config, std::uint64_t total, bool block,
-                              const std::atomic<bool>& cancel, std::chrono::milliseconds ocr_limit) {
+ScanResult scan_redact_worker(AppEvents& app, const platform::Platform& platform, const db::ScreenshotStore& store,
+                              const std::vector<StepImageRow>& rows, const RedactionConfig& config, std::uint64_t total,
+                              bool block, const std::atomic<bool>& cancel, std::chrono::milliseconds ocr_limit) {
   const Detector detector(config);
   ScanResult result;
   result.total = total;
@@ -220,7 +220,7 @@ ScanResult scan_redact_worker(AppEvents& app, const platform::Platform& platform
       if (!fs::exists(image.path, ec) || ec) continue;
       ++result.processed;
       app.emit(kScanProgressEvent, json::OrderedValue(ScanProgressPayload{result.processed, total, row.id}));
-      auto masked = redact_step_screenshot_file(platform, image.path, detector, block, ocr_limit);
+      auto masked = redact_step_screenshot_file(platform, store, image.path, detector, block, ocr_limit);
       if (!masked) {
         ++result.failed_count;
         debug_log("WARN " + std::string(kScanLogTarget) + ": scan redact skipped " + std::string(image.kind) + ": " +
@@ -314,9 +314,10 @@ Result<ScanResult> scan_redact_screenshots(AppEvents& app, db::DbState& db, cons
   // The job's exception is kept for the reply; it still ends the job as a
   // panic, so the panic log records where it was raised.
   auto failure = std::make_shared<std::exception_ptr>();
-  std::function<ScanResult()> job = [&app, &cancel, &services, &rows, &config, total, block, failure] {
+  std::function<ScanResult()> job = [&app, &db, &cancel, &services, &rows, &config, total, block, failure] {
     try {
-      return scan_redact_worker(app, services.platform, rows, config, total, block, cancel, services.ocr_limit);
+      return scan_redact_worker(app, services.platform, db.screenshots(), rows, config, total, block, cancel,
+                                services.ocr_limit);
     } catch (...) {
       *failure = std::current_exception();
       throw;

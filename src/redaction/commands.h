@@ -119,9 +119,9 @@ struct ScanServices {
 // Masks each picture of the rows in place, in order, reading `cancel` before
 // each; sends a progress event as it takes a picture up. A picture that
 // fails is counted, logged and passed over.
-ScanResult scan_redact_worker(AppEvents& app, const platform::Platform& platform, const std::vector<StepImageRow>& rows,
-                              const settings::RedactionConfig& config, std::uint64_t total, bool block,
-                              const std::atomic<bool>& cancel,
+ScanResult scan_redact_worker(AppEvents& app, const platform::Platform& platform, const db::ScreenshotStore& store,
+                              const std::vector<StepImageRow>& rows, const settings::RedactionConfig& config,
+                              std::uint64_t total, bool block, const std::atomic<bool>& cancel,
                               std::chrono::milliseconds ocr_limit = recorder::kOcrTimeout);
 
 // The scan command: reads what it needs under short holds of the database

@@ -37,11 +37,11 @@ struct Clip {
   std::uint32_t height() const { return bottom - top; }
 };
 
-std::optional<Clip> clip_to(const Image& image, const MaskBox& box) {
+std::optional<Clip> clip_to(const Image& image, const PixelRect& box) {
   const std::int64_t left = std::max<std::int64_t>(box.x, 0);
   const std::int64_t top = std::max<std::int64_t>(box.y, 0);
-  const std::int64_t right = std::min<std::int64_t>(std::int64_t(box.x) + box.w, image.width);
-  const std::int64_t bottom = std::min<std::int64_t>(std::int64_t(box.y) + box.h, image.height);
+  const std::int64_t right = std::min<std::int64_t>(std::int64_t(box.x) + box.width, image.width);
+  const std::int64_t bottom = std::min<std::int64_t>(std::int64_t(box.y) + box.height, image.height);
   if (right <= left || bottom <= top) return std::nullopt;
   return Clip{std::uint32_t(left), std::uint32_t(top), std::uint32_t(right), std::uint32_t(bottom)};
 }
@@ -154,12 +154,12 @@ Result<Image> read_picture(const fs::path& path) {
   return image;
 }
 
-Result<void> save_masked_in_place(const fs::path& path, const Image& masked, std::string_view save_failed) {
+Result<void> save_masked_in_place(const db::ScreenshotStore& store, const fs::path& path, const Image& masked,
+                                  std::string_view save_failed) {
   const std::string failed(save_failed);
   const auto format = format_for(path);
   if (!format) return error(failed + "unsupported picture type: " + path.filename().string());
-  if (!db::screenshot_store().holds(path))
-    return error(failed + "not a screenshot file: " + path.string());
+  if (!store.holds(path)) return error(failed + "not a screenshot file: " + path.string());
   const fs::path backups = redaction_backup_dir();
   if (auto made = paths::ensure_private_dir(backups); !made)
     return error("create redact backup dir failed: " + made.error());
@@ -174,15 +174,15 @@ Result<void> save_masked_in_place(const fs::path& path, const Image& masked, std
   return {};
 }
 
-MaskBox grow_line_box(const OcrLine& line) {
+PixelRect grow_line_box(const OcrLine& line) {
   constexpr double kMargin = 4;
-  return MaskBox{std::max(truncate_i32(std::floor(double(line.x) - kMargin)), 0),
-                 std::max(truncate_i32(std::floor(double(line.y) - kMargin)), 0),
-                 truncate_i32(std::ceil(double(line.width) + 2 * kMargin)),
-                 truncate_i32(std::ceil(double(line.height) + 2 * kMargin))};
+  return PixelRect{std::max(truncate_i32(std::floor(double(line.x) - kMargin)), 0),
+                   std::max(truncate_i32(std::floor(double(line.y) - kMargin)), 0),
+                   truncate_i32(std::ceil(double(line.width) + 2 * kMargin)),
+                   truncate_i32(std::ceil(double(line.height) + 2 * kMargin))};
 }
 
-void fill_region_solid(Image& image, const MaskBox& box) {
+void fill_region_solid(Image& image, const PixelRect& box) {
   const auto clip = clip_to(image, box);
   if (!clip) return;
   for (std::uint32_t y = clip->top; y < clip->bottom; ++y) {
@@ -191,7 +191,7 @@ void fill_region_solid(Image& image, const MaskBox& box) {
   }
 }
 
-void blur_region(Image& image, const MaskBox& box) {
+void blur_region(Image& image, const PixelRect& box) {
   const auto clip = clip_to(image, box);
   if (!clip || clip->width() < 2 || clip->height() < 2) return;
   const std::uint32_t w = clip->width(), h = clip->height();
@@ -213,7 +213,7 @@ std::uint32_t mask_sensitive_ocr_lines(Image& image, const std::vector<OcrLine>&
   for (const auto& line : lines) {
     const std::string text = normalize_ocr_text(line.text);
     if (text.empty() || detector.detect(text).empty()) continue;
-    const MaskBox box = grow_line_box(line);
+    const PixelRect box = grow_line_box(line);
     if (block)
       fill_region_solid(image, box);
     else
@@ -245,8 +245,8 @@ fs::path redacted_dir() { return paths::temp_dir() / "sarvik_redacted"; }
 fs::path redaction_backup_dir() { return redacted_dir() / "_backup"; }
 fs::path ai_redaction_dir() { return paths::temp_dir() / "sarvik_ai_redact"; }
 
-Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& platform, const fs::path& path,
-                                                  const Detector& detector, bool block,
+Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& platform, const db::ScreenshotStore& store,
+                                                  const fs::path& path, const Detector& detector, bool block,
                                                   std::chrono::milliseconds ocr_limit) {
   SARVIK_ASSIGN_OR_RETURN(const auto first, recorder::ocr_image_lines_with_timeout(platform, path, ocr_limit));
   // A picture without any text gains nothing from harder looks.
@@ -261,7 +261,7 @@ Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& plat
       if (auto lines = grey_lines(platform, path, tile))
         masked += mask_sensitive_ocr_lines(image, *lines, detector, block);
   if (masked == 0) return 0u;
-  SARVIK_TRY(save_masked_in_place(path, image));
+  SARVIK_TRY(save_masked_in_place(store, path, image));
   return masked;
 }
 

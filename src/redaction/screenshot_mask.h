@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "db/screenshot_store.h"
 #include "platform/platform.h"
 #include "recorder/text/text_recognition.h"
 #include "redaction/detection.h"
@@ -27,25 +28,16 @@ using platform::Image;
 // Opaque #212936.
 inline constexpr std::uint8_t kBlockColour[4] = {0x21, 0x29, 0x36, 0xFF};
 
-// A region to mask, in pixels of the picture; it may reach past the picture.
-struct MaskBox {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::int32_t w = 0;
-  std::int32_t h = 0;
-  bool operator==(const MaskBox&) const = default;
-};
-
 // The line's box grown by 4 pixels on every side, its corner moved no
 // further than 0 (the size stays, so a line at the edge gets 4 more pixels
 // on the far side). Saturates at the 32-bit limits; NaN becomes 0.
-MaskBox grow_line_box(const recorder::OcrLine& line);
+PixelRect grow_line_box(const recorder::OcrLine& line);
 
-// Both clip the box to the picture first. The blur needs a clipped region of
+// A box in picture pixels may reach past the picture: both clip it first. The blur needs a clipped region of
 // at least 2 by 2 pixels and leaves a smaller one alone; it reads nothing
 // outside the region (edge pixels stand in for their missing neighbours).
-void fill_region_solid(Image& image, const MaskBox& box);
-void blur_region(Image& image, const MaskBox& box);
+void fill_region_solid(Image& image, const PixelRect& box);
+void blur_region(Image& image, const PixelRect& box);
 
 // Masks the grown box of each line whose normalised text holds a finding:
 // filled when `block`, else blurred. Returns the number of lines masked.
@@ -73,8 +65,8 @@ Result<Image> read_picture(const std::filesystem::path& path);
 // folder, then the picture replaces the file in one rename. Nothing is
 // written for a path outside that folder, a link or another format. A write
 // failure is `save_failed` and its cause.
-Result<void> save_masked_in_place(const std::filesystem::path& path, const Image& masked,
-                                  std::string_view save_failed = "save redacted image failed: ");
+Result<void> save_masked_in_place(const db::ScreenshotStore& store, const std::filesystem::path& path,
+                                  const Image& masked, std::string_view save_failed = "save redacted image failed: ");
 
 // Masks a screenshot of the recorder's folder in place. Recognises the whole
 // picture (time-limited, colour), then, while nothing is found, once more in
@@ -82,8 +74,9 @@ Result<void> save_masked_in_place(const std::filesystem::path& path, const Image
 // file untouched. Otherwise the original is first copied to the backup folder
 // and the masked picture replaces the file in one rename, so the file is never
 // seen half-written.
-Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& platform, const std::filesystem::path& path,
-                                                  const Detector& detector, bool block,
+Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& platform, const db::ScreenshotStore& store,
+                                                  const std::filesystem::path& path, const Detector& detector,
+                                                  bool block,
                                                   std::chrono::milliseconds ocr_limit = recorder::kOcrTimeout);
 
 // Masks a screenshot into a copy under its own name in `output_dir` (one of

@@ -139,7 +139,7 @@ std::string narration_minutes(std::int64_t duration_ms) {
 Result<VoiceDonePayload> transcribe_recording_voice(const std::string& recording_id, VoiceBuffer buffer,
                                                     const VoiceJobServices& services) {
   SARVIK_ASSIGN_OR_RETURN(db::Connection conn,
-                          services.open_connection ? services.open_connection() : db::open_database());
+                          services.open_connection ? services.open_connection() : db::open_database({}));
   SARVIK_ASSIGN_OR_RETURN(const std::vector<VoiceStepRow> rows, read_step_rows(conn, recording_id));
   if (rows.empty()) return payload(recording_id, 0, 0, true, kNoStepsText);
 

@@ -63,7 +63,7 @@ struct VoiceDonePayload {
 json::OrderedValue to_json(const VoiceDonePayload& payload);
 
 struct VoiceJobServices {
-  // The job's own connection; empty: db::open_database.
+  // The job's own connection; empty: sarvik.db in the working folder.
   std::function<Result<db::Connection>()> open_connection;
   // Endpoint, time-out, waits and fallback key of the speech requests.
   TranscribeOptions speech;

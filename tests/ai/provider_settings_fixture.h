@@ -12,6 +12,7 @@
 #include "ai/http.h"
 #include "db/database.h"
 #include "settings/secret_store.h"
+#include "support/screenshots.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::ai::testing {
@@ -21,7 +22,8 @@ inline const std::string kPoolKey2 = "fedcba9876543210fedcba9876543210.ZyXwVuTs8
 
 class ProviderSettingsTest : public ::testing::Test {
  protected:
-  ProviderSettingsTest() : db_(db::open_shared_connection(dir_ / "sarvik.db").value()) {
+  ProviderSettingsTest()
+      : db_(db::open_shared_connection(dir_ / "sarvik.db").value(), sarvik::testing::temp_screenshot_store()) {
     set_builtin_key_pool({kPoolKey1, kPoolKey2});
     settings::set_secret_store(nullptr);
   }

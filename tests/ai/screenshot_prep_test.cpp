@@ -17,8 +17,8 @@ using Opt = std::optional<std::int32_t>;
 
 // Red follows x and green follows y, so the place a crop came from can be
 // read back from its pixels.
-codec::RgbaPixels gradient(std::uint32_t w, std::uint32_t h) {
-  codec::RgbaPixels p{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+Image gradient(std::uint32_t w, std::uint32_t h) {
+  Image p{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) {
       std::uint8_t* px = p.rgba.data() + (std::size_t(y) * w + x) * 4;
@@ -31,21 +31,21 @@ codec::RgbaPixels gradient(std::uint32_t w, std::uint32_t h) {
   return p;
 }
 
-codec::RgbaPixels solid(std::uint32_t w, std::uint32_t h, std::uint8_t value) {
-  codec::RgbaPixels p{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4, value)};
+Image solid(std::uint32_t w, std::uint32_t h, std::uint8_t value) {
+  Image p{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4, value)};
   return p;
 }
 
-std::string as_jpeg_base64(const codec::RgbaPixels& p) {
+std::string as_jpeg_base64(const Image& p) {
   return base64::encode(*codec::encode_jpeg(p.width, p.height, p.rgba.data(), 85));
 }
 
-codec::RgbaPixels decode_base64_image(const std::string& text) {
+Image decode_base64_image(const std::string& text) {
   auto bytes = base64::decode(text);
   EXPECT_TRUE(bytes.ok());
   auto image = codec::decode_image(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   EXPECT_TRUE(image.ok()) << image.error();
-  return image.ok() ? *image : codec::RgbaPixels{};
+  return image.ok() ? *image : Image{};
 }
 
 TEST(PlanAiCrop, BoxesFromTheStoredCropBoxTheFallbackShareAndTheClamp) {
@@ -55,7 +55,7 @@ TEST(PlanAiCrop, BoxesFromTheStoredCropBoxTheFallbackShareAndTheClamp) {
     Opt x, y, cw, ch;
     const char* action;
     AiCropPlan plan;
-    AiCropBox box;
+    PictureRegion box;
   };
   const Case cases[] = {
       {"click", 1920, 1080, 600, 400, 120, 40, "click", AiCropPlan::region, {460, 260, 280, 280}},
@@ -121,7 +121,7 @@ TEST(PlanAiCrop, BoxesFromTheStoredCropBoxTheFallbackShareAndTheClamp) {
 
 TEST(CropScreenshotForAi, CutsTheRegionOutOfThePictureAsJpeg) {
   const std::string input = as_jpeg_base64(gradient(200, 100));
-  const codec::RgbaPixels out = decode_base64_image(crop_screenshot_for_ai(input, 50, 50, 100, 30, "click"));
+  const Image out = decode_base64_image(crop_screenshot_for_ai(input, 50, 50, 100, 30, "click"));
   ASSERT_EQ(out.width, 100u);
   ASSERT_EQ(out.height, 90u);
   // The crop starts at (0, 5): its pixel (80, 60) is the picture's (80, 65).
@@ -133,13 +133,13 @@ TEST(CropScreenshotForAi, CutsTheRegionOutOfThePictureAsJpeg) {
 TEST(CropScreenshotForAi, UsesTheWholePictureWhenThereIsNoPositionOrTheRegionIsBlank) {
   // White with a dark corner far from the click: the region is blank, the
   // picture is not.
-  codec::RgbaPixels picture = solid(640, 480, 250);
+  Image picture = solid(640, 480, 250);
   for (std::uint32_t y = 400; y < 480; ++y)
     for (std::uint32_t x = 560; x < 640; ++x) std::fill_n(picture.rgba.data() + (y * 640 + x) * 4, 3, 0);
   const std::string input = as_jpeg_base64(picture);
   for (const auto& [x, y] : {std::pair<Opt, Opt>{100, 100}, {nullopt, 100}, {-1, 100}}) {
     const std::string got = crop_screenshot_for_ai(input, x, y, nullopt, nullopt, "click");
-    const codec::RgbaPixels out = decode_base64_image(got);
+    const Image out = decode_base64_image(got);
     EXPECT_EQ(out.width, 640u);
     EXPECT_EQ(out.height, 480u);
   }
@@ -169,15 +169,15 @@ TEST(CropScreenshotForAi, ReturnsTheInputUnchangedWhenItCannotDoBetter) {
 
 TEST(IsBlankImage, SpreadOfAtMost24PerChannelOnTheSampledGrid) {
   EXPECT_TRUE(is_blank_image(solid(1, 1, 7)));
-  EXPECT_FALSE(is_blank_image(codec::RgbaPixels{0, 10, {}}));
-  codec::RgbaPixels p = solid(100, 100, 100);
+  EXPECT_FALSE(is_blank_image(Image{0, 10, {}}));
+  Image p = solid(100, 100, 100);
   p.rgba[(50 * 100 + 50) * 4 + 2] = 124;  // blue spread 24
   p.rgba[(10 * 100 + 10) * 4 + 3] = 0;    // alpha plays no part
   EXPECT_TRUE(is_blank_image(p));
   p.rgba[(50 * 100 + 51) * 4 + 1] = 75;  // green spread 25
   EXPECT_FALSE(is_blank_image(p));
   // 1920 x 1080 is sampled every 10th pixel: an off-grid speck is not seen.
-  codec::RgbaPixels screen = solid(1920, 1080, 200);
+  Image screen = solid(1920, 1080, 200);
   screen.rgba[(15 * 1920 + 15) * 4] = 0;
   EXPECT_TRUE(is_blank_image(screen));
   screen.rgba[(20 * 1920 + 30) * 4] = 0;

@@ -3,6 +3,7 @@
 // runtime against a provider on a loopback stub.
 
 #include "app/ai_services.h"
+#include "support/screenshots.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,8 @@ TEST(AutoEnhance, SaveWithTheSwitchOnRunsOneGenerationInTheBackground) {
       R"({"title":"点击保存","description":"点击工具栏中的保存按钮","action_type":"click","tip":""})";
   stub.push(200, sarvik::testing::chat_reply(answer));
 
-  auto shared = std::make_shared<db::DbState>(db::open_shared_connection(tmp / "sarvik.db").value());
+  auto shared = std::make_shared<db::DbState>(db::open_shared_connection(tmp / "sarvik.db").value(),
+                                              sarvik::testing::temp_screenshot_store());
   {
     auto conn = shared->lock().value();
     const std::string config = R"({"provider":{"id":"p","name":"P","base_url":")" + stub.url("/v1") +

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/system_clock.h"
 #include "recorder/recordings.h"
+#include "support/screenshots.h"
 #include "support/temp_dir.h"
 #include "voice/mic_capture.h"
 #include "voice/voice_buffers.h"
@@ -28,7 +29,8 @@ class CommandTableTest : public ::testing::Test {
   CommandTableTest() : runtime_(2) {
     auto connection = db::open_shared_connection(tmp_ / "sarvik.db");
     EXPECT_TRUE(connection.ok()) << connection.error();
-    states_.manage(std::make_shared<db::DbState>(std::move(connection).value()));
+    states_.manage(
+        std::make_shared<db::DbState>(std::move(connection).value(), sarvik::testing::temp_screenshot_store()));
     states_.manage(std::make_shared<PendingDeepLink>());
     states_.manage(std::make_shared<recorder::RecordingManager>());
     states_.manage(std::make_shared<voice::VoiceBuffers>());

@@ -12,6 +12,7 @@
 #include "app/command_table.h"
 #include "call.h"
 #include "db/database.h"
+#include "support/screenshots.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::app {
@@ -35,7 +36,7 @@ TEST(Dispatcher, SlowTaskDoesNotDelayInlineCommands) {
   auto connection = db::open_shared_connection(tmp / "sarvik.db");
   ASSERT_TRUE(connection.ok()) << connection.error();
   StateRegistry states;
-  states.manage(std::make_shared<db::DbState>(std::move(connection).value()));
+  states.manage(std::make_shared<db::DbState>(std::move(connection).value(), sarvik::testing::temp_screenshot_store()));
   Runtime runtime(2);
   {
     Dispatcher dispatcher(make_command_table(services), states, runtime);

@@ -11,6 +11,7 @@
 #include "call.h"
 #include "core/base64.h"
 #include "redaction/scan_fixture.h"
+#include "support/screenshots.h"
 
 namespace sarvik::app {
 namespace {
@@ -95,7 +96,7 @@ TEST_F(ScanThroughTheDispatcher, TheTextCommandsAreBound) {
   EXPECT_EQ(text.value.dump(), R"({"changed":1,"droppedTranslations":0,"changedIndices":[0]})") << text.error();
   const auto blurred = testing::call(dispatcher(), "redact_step_screenshot",
                                      testing::parse(R"({"stepId":"s1","x":0,"y":0,"w":0,"h":0})"));
-  EXPECT_EQ(blurred.value, (recorder::screenshots_dir() / "1.png").string()) << blurred.error();
+  EXPECT_EQ(blurred.value, (sarvik::testing::screenshots_folder() / "1.png").string()) << blurred.error();
 }
 
 TEST_F(ScanThroughTheDispatcher, TheUploadCopyMasksWithTheTablesOcrAndChangesNothingStored) {

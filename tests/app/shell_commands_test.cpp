@@ -6,19 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "app/scan_cancel.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::app {
 namespace {
 
 TEST(ScanCancel, CancelRaisesTheFlagUntilAScanLowersIt) {
-  scan_cancel_requested = false;
-  ASSERT_TRUE(cancel_scan_redact().ok());
-  EXPECT_TRUE(scan_cancel_requested.load());
-  ASSERT_TRUE(cancel_scan_redact().ok());  // a second cancel is no error
-  EXPECT_TRUE(scan_cancel_requested.load());
-  scan_cancel_requested = false;
+  std::atomic<bool> scan_cancel{false};
+  ASSERT_TRUE(cancel_scan_redact(scan_cancel).ok());
+  EXPECT_TRUE(scan_cancel.load());
+  ASSERT_TRUE(cancel_scan_redact(scan_cancel).ok());  // a second cancel is no error
+  EXPECT_TRUE(scan_cancel.load());
 }
 
 // The page's message is one line of the log, whatever it holds: a line break

@@ -84,13 +84,13 @@ TEST(ImageCodec, RefusesWhatIsNotAWholePicture) {
 
 TEST(ImageCodec, CropKeepsThePixelsOfTheBoxInsideThePicture) {
   // Each pixel holds its own coordinates, so a misplaced row or column shows.
-  RgbaPixels image{5, 4, std::vector<std::uint8_t>(5 * 4 * 4)};
+  Image image{5, 4, std::vector<std::uint8_t>(5 * 4 * 4)};
   for (std::uint32_t y = 0; y < 4; ++y)
     for (std::uint32_t x = 0; x < 5; ++x) {
       image.rgba[(y * 5 + x) * 4 + 0] = std::uint8_t(x);
       image.rgba[(y * 5 + x) * 4 + 1] = std::uint8_t(y);
     }
-  const RgbaPixels inside = crop_pixels(image, 1, 2, 3, 2);
+  const Image inside = crop_pixels(image, 1, 2, 3, 2);
   ASSERT_EQ(inside.width, 3u);
   ASSERT_EQ(inside.height, 2u);
   EXPECT_EQ(inside.rgba[0], 1);
@@ -99,7 +99,7 @@ TEST(ImageCodec, CropKeepsThePixelsOfTheBoxInsideThePicture) {
   EXPECT_EQ(inside.rgba[(1 * 3 + 2) * 4 + 1], 3);
 
   // A box reaching past the edges keeps only what lies inside.
-  const RgbaPixels clipped = crop_pixels(image, 3, 1, 100, 100);
+  const Image clipped = crop_pixels(image, 3, 1, 100, 100);
   EXPECT_EQ(clipped.width, 2u);
   EXPECT_EQ(clipped.height, 3u);
   EXPECT_EQ(clipped.rgba.size(), 2u * 3 * 4);

@@ -9,9 +9,9 @@
 namespace sarvik::codec {
 namespace {
 
-RgbaPixels noisy(std::uint32_t w, std::uint32_t h, unsigned seed) {
+Image noisy(std::uint32_t w, std::uint32_t h, unsigned seed) {
   std::minstd_rand rng(seed);
-  RgbaPixels p{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+  Image p{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
   for (auto& b : p.rgba) b = std::uint8_t(rng() % 256);
   return p;
 }
@@ -27,8 +27,8 @@ double triangle(double x) { return std::max(0.0, 1 - std::abs(x)); }
 
 // Every output pixel as one normalised sum over the whole source in two
 // dimensions, straight from the definition.
-RgbaPixels reference(const RgbaPixels& src, std::uint32_t w, std::uint32_t h, double (*kernel)(double)) {
-  RgbaPixels out{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+Image reference(const Image& src, std::uint32_t w, std::uint32_t h, double (*kernel)(double)) {
+  Image out{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
   const double sx = double(src.width) / w, sy = double(src.height) / h;
   const double wx = std::max(sx, 1.0), wy = std::max(sy, 1.0);
   for (std::uint32_t y = 0; y < h; ++y)
@@ -47,8 +47,8 @@ RgbaPixels reference(const RgbaPixels& src, std::uint32_t w, std::uint32_t h, do
   return out;
 }
 
-RgbaPixels resize_rows(const RgbaPixels& src, std::uint32_t w, std::uint32_t h, ResampleKernel kernel) {
-  RgbaPixels out(w, h);
+Image resize_rows(const Image& src, std::uint32_t w, std::uint32_t h, ResampleKernel kernel) {
+  Image out(w, h);
   RowResampler rows(src.rgba.data(), src.width, src.height, w, h, kernel);
   for (std::uint32_t y = 0; y < h; ++y) EXPECT_TRUE(rows.next_row(out.pixel(0, y)));
   return out;
@@ -68,10 +68,10 @@ TEST(Resample, MatchesTheKernelDefinitionWithinOneLevel) {
       {1, 1, 3, 2},      // one pixel spread out
   };
   for (const Case& c : cases) {
-    const RgbaPixels src = noisy(c.sw, c.sh, c.sw * 31 + c.sh);
+    const Image src = noisy(c.sw, c.sh, c.sw * 31 + c.sh);
     const struct {
       const char* kernel;
-      RgbaPixels got, want;
+      Image got, want;
     } results[] = {
         {"lanczos3", resize_lanczos3(src, c.w, c.h), reference(src, c.w, c.h, lanczos3)},
         {"triangle", resize_rows(src, c.w, c.h, triangle_kernel()), reference(src, c.w, c.h, triangle)},
@@ -86,12 +86,12 @@ TEST(Resample, MatchesTheKernelDefinitionWithinOneLevel) {
 }
 
 TEST(Resample, SameSizeKeepsTheBytes) {
-  const RgbaPixels src = noisy(37, 11, 7);
+  const Image src = noisy(37, 11, 7);
   EXPECT_EQ(resize_lanczos3(src, 37, 11).rgba, src.rgba);
 }
 
 TEST(Resample, RowsStopAfterTheLastAndAnEmptyTargetHasNone) {
-  const RgbaPixels src = noisy(6, 6, 3);
+  const Image src = noisy(6, 6, 3);
   RowResampler rows(src.rgba.data(), 6, 6, 3, 2);
   std::vector<std::uint8_t> row(3 * 4);
   EXPECT_TRUE(rows.next_row(row.data()));

@@ -90,19 +90,19 @@ TEST_F(BackupTest, NoCopyWithKeepZeroOrNoFile) {
   EXPECT_FALSE(backup_database("sarvik-no-folder.db", 5));
 }
 
-// DB_PATH is process-wide and write-once, so its whole life is one test.
-TEST(DbPath, UnsetThenSetOnce) {
+// A job's connection and a one-off read use the file they are handed; with
+// none, the read finds nothing and the job opens sarvik.db in the working
+// folder.
+TEST(JobConnection, UsesTheFileItIsHanded) {
   sarvik::testing::TempDir dir;
   const fs::path old_cwd = fs::current_path();
   fs::current_path(dir.path());
 
-  EXPECT_FALSE(DB_PATH.get());
-  EXPECT_FALSE(read_setting_direct("namebox_rect"));
+  EXPECT_FALSE(read_setting_direct({}, "namebox_rect"));
   EXPECT_FALSE(fs::exists(dir / "sarvik.db"));
 
-  // Without DB_PATH a job connection uses sarvik.db in the working folder.
   {
-    auto job = open_database();
+    auto job = open_database({});
     ASSERT_TRUE(job.ok()) << job.error();
   }
   EXPECT_TRUE(fs::exists(dir / "sarvik.db"));
@@ -115,12 +115,10 @@ TEST(DbPath, UnsetThenSetOnce) {
     ASSERT_TRUE(shared.execute_batch("INSERT INTO settings (key, value) VALUES ('namebox_rect', '1,2,3,4')").ok());
   }
   EXPECT_EQ(mode_of(real), 0600u);
-  EXPECT_TRUE(DB_PATH.set(real));
-  EXPECT_FALSE(DB_PATH.set(dir / "other.db"));
-  EXPECT_EQ(DB_PATH.get(), real);
-  EXPECT_EQ(read_setting_direct("namebox_rect"), "1,2,3,4");
-  EXPECT_FALSE(read_setting_direct("no_such_key"));
-  auto job = open_database();
+  EXPECT_EQ(read_setting_direct(real, "namebox_rect"), "1,2,3,4");
+  EXPECT_FALSE(read_setting_direct(real, "no_such_key"));
+  EXPECT_FALSE(read_setting_direct(dir / "other.db", "namebox_rect"));
+  auto job = open_database(real);
   ASSERT_TRUE(job.ok());
   auto stmt = job->prepare("SELECT COUNT(*) FROM settings").value();
   ASSERT_TRUE(stmt.step().value());

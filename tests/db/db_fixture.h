@@ -10,6 +10,7 @@
 
 #include "db/database.h"
 #include "db/schema.h"
+#include "support/screenshots.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::db::testing {
@@ -19,7 +20,7 @@ class DbTest : public ::testing::Test {
   DbTest()
       : data_home_("XDG_DATA_HOME", dir_.path().string()),
         path_(dir_ / "sarvik.db"),
-        db_(open_shared_connection(path_).value()),
+        db_(open_shared_connection(path_).value(), sarvik::testing::temp_screenshot_store()),
         conn_(Connection::open(path_.string()).value()) {}
 
   void exec(const std::string& sql) {

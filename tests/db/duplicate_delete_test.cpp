@@ -6,6 +6,7 @@
 #include "db/recordings.h"
 #include "db/screenshot_store.h"
 #include "db_fixture.h"
+#include "support/screenshots.h"
 
 namespace sarvik::db {
 namespace {
@@ -52,7 +53,7 @@ class CopyDeleteTest : public testing::DbTest {
 };
 
 TEST_F(CopyDeleteTest, DuplicateCopiesRowsFilesAndView) {
-  ASSERT_EQ(screenshot_store().folder(), folder_);
+  ASSERT_EQ(sarvik::testing::screenshots_folder(), folder_);
   store_source();
   exec(R"(INSERT INTO settings (key, value) VALUES ('sarvik_view::src',
        '{"stepViewCropped":{"s1":{"z":1},"gone":true},"globalView":{"b":2,"a":1}}'))");

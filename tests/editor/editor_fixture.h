@@ -11,6 +11,7 @@
 
 #include "db/database.h"
 #include "db/screenshot_store.h"
+#include "support/screenshots.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::editor::testing {
@@ -20,7 +21,7 @@ class EditorTest : public ::testing::Test {
   EditorTest() : data_home_("XDG_DATA_HOME", (tmp_ / "data").string()) {
     auto conn = db::open_shared_connection(tmp_ / "sarvik.db");
     EXPECT_TRUE(conn.ok()) << conn.error();
-    db_ = std::make_unique<db::DbState>(std::move(conn).value());
+    db_ = std::make_unique<db::DbState>(std::move(conn).value(), sarvik::testing::temp_screenshot_store());
   }
 
   db::DbState& db() { return *db_; }
@@ -72,7 +73,7 @@ class EditorTest : public ::testing::Test {
 
   // A file in the screenshot folder.
   std::string shot(const std::string& name, const std::string& bytes = "\xFF\xD8\xFFpicture") {
-    const auto dir = db::screenshot_store().folder();
+    const auto dir = sarvik::testing::screenshots_folder();
     std::filesystem::create_directories(dir);
     std::ofstream(dir / name, std::ios::binary) << bytes;
     return (dir / name).string();

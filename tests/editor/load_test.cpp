@@ -3,6 +3,7 @@
 #include "core/base64.h"
 #include "editor/commands.h"
 #include "editor_fixture.h"
+#include "support/screenshots.h"
 
 namespace sarvik::editor {
 namespace {
@@ -67,7 +68,8 @@ TEST_F(LoadTest, ImagesAreReadOnlyFromRegularFilesUnderTheCap) {
   const std::string big = shot("big.jpg");
   std::filesystem::resize_file(big, kMaxScreenshotBytes + 1);
   EXPECT_EQ(read_step_image_base64(file), base64::encode(std::string("xyz")));
-  for (const std::string& refused : {std::string(), big, db::screenshot_store().folder().string(), file + ".missing"})
+  for (const std::string& refused :
+       {std::string(), big, sarvik::testing::screenshots_folder().string(), file + ".missing"})
     EXPECT_EQ(read_step_image_base64(refused), std::nullopt) << refused;
 }
 

@@ -31,12 +31,12 @@ class PromptImage : public ::testing::Test {
     return path.string();
   }
 
-  static codec::RgbaPixels decode(const std::string& base64_text) {
+  static Image decode(const std::string& base64_text) {
     auto bytes = base64::decode(base64_text);
     EXPECT_TRUE(bytes.ok());
     auto image = codec::decode_image(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     EXPECT_TRUE(image.ok());
-    return image.ok() ? *image : codec::RgbaPixels{};
+    return image.ok() ? *image : Image{};
   }
 
   static db::StepRow row(std::string screenshot, std::string annotated, std::string action = "click") {
@@ -65,7 +65,7 @@ class PromptImage : public ::testing::Test {
 TEST_F(PromptImage, TakesTheMarkedScreenshotCutAroundTheAction) {
   const std::string plain = write_picture("plain.jpg", 0, 240), marked = write_picture("marked.jpg", 240, 0);
   for (const auto& [r, want_red] : {std::pair{row(plain, marked), true}, std::pair{row(plain, ""), false}}) {
-    const codec::RgbaPixels got = decode(load_step_image_for_prompt(r));
+    const Image got = decode(load_step_image_for_prompt(r));
     EXPECT_EQ(got.width, 280u);
     EXPECT_EQ(got.height, 280u);
     if (got.rgba.empty()) continue;

@@ -4,6 +4,7 @@
 #include "editor/commands.h"
 #include "editor/history.h"
 #include "editor_fixture.h"
+#include "support/screenshots.h"
 
 namespace sarvik::editor {
 namespace {
@@ -47,7 +48,7 @@ TEST_F(ScreenshotEditTest, CropWritesANewFileAndUndoFindsTheOldOne) {
     const std::string old_path = column(name);
     auto cropped = crop_step_screenshot(db(), "s", base64::encode(kPng), is_after);
     ASSERT_TRUE(cropped.ok()) << cropped.error();
-    EXPECT_EQ(fs::path(*cropped).parent_path(), db::screenshot_store().folder());
+    EXPECT_EQ(fs::path(*cropped).parent_path(), sarvik::testing::screenshots_folder());
     EXPECT_NE(*cropped, old_path);
     EXPECT_EQ(read_file(*cropped), kPng);
     EXPECT_EQ(column(name), *cropped);
@@ -58,7 +59,7 @@ TEST_F(ScreenshotEditTest, CropWritesANewFileAndUndoFindsTheOldOne) {
 }
 
 TEST_F(ScreenshotEditTest, RefusedCropsAndUploadsWriteNothingAndRecordNoUndo) {
-  const auto files_before = std::distance(fs::directory_iterator(db::screenshot_store().folder()), {});
+  const auto files_before = std::distance(fs::directory_iterator(sarvik::testing::screenshots_folder()), {});
   struct Case {
     std::function<Result<std::string>()> run;
     std::string error;
@@ -83,7 +84,7 @@ TEST_F(ScreenshotEditTest, RefusedCropsAndUploadsWriteNothingAndRecordNoUndo) {
     EXPECT_EQ(answer.error().rfind(c.error, 0), 0u) << answer.error();
   }
   EXPECT_EQ(undo_count(), 0);
-  EXPECT_EQ(std::distance(fs::directory_iterator(db::screenshot_store().folder()), {}), files_before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(sarvik::testing::screenshots_folder()), {}), files_before);
 }
 
 TEST_F(ScreenshotEditTest, UploadFlagsPickKindAndColumn) {

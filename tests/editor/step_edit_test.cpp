@@ -109,7 +109,7 @@ TEST_F(StepEditTest, AddStepShiftsLaterStepsAndReturnsTheNewStep) {
               "7|新步骤||3");
     EXPECT_EQ(one("SELECT step_number FROM steps WHERE id = 'a'"), "1");
     EXPECT_EQ(added->order_index, c.order_index);
-    EXPECT_EQ(added->created_at.size(), 19u);
+    EXPECT_EQ(added->created_at.value_or("").size(), 19u);
     EXPECT_EQ(added->created_at, one("SELECT created_at FROM steps WHERE id = 'n'"));
     EXPECT_GE(added->timestamp, before_ms);
     EXPECT_LE(added->timestamp, unix_ms());

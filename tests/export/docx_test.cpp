@@ -24,7 +24,7 @@ using testing::export_step;
 using testing::jpeg_of;
 using testing::write_bytes;
 
-std::string png_of(const codec::RgbaPixels& p) { return png::encode_rgba(p.width, p.height, p.rgba.data()).value(); }
+std::string png_of(const Image& p) { return png::encode_rgba(p.width, p.height, p.rgba.data()).value(); }
 
 // Standard output of a shell command; none when it exits non-zero.
 std::optional<std::string> run(const std::string& command) {
@@ -292,9 +292,9 @@ TEST(ExportDocx, AnyStoredTitleGivesADocumentThatOpens) {
 
 TEST(ExportDocx, OnlyStepsInTheCropSetGetTheirDetail) {
   TempDir dir;
-  const codec::RgbaPixels screen = busy_pixels(1920, 1080);
+  const Image screen = busy_pixels(1920, 1080);
   write_bytes(dir / "shot.jpg", jpeg_of(screen));
-  codec::RgbaPixels flat{1920, 1080, std::vector<std::uint8_t>(std::size_t(1920) * 1080 * 4, 200)};
+  Image flat{1920, 1080, std::vector<std::uint8_t>(std::size_t(1920) * 1080 * 4, 200)};
   write_bytes(dir / "flat.jpg", jpeg_of(flat));
   db::StepRow s = export_step("s1", 1, "click", "t", "", "", (dir / "shot.jpg").string());
   s.x = 100, s.y = 50, s.crop_w = 200, s.crop_h = 40;

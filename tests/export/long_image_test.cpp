@@ -33,9 +33,9 @@ std::string read_all(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-codec::RgbaPixels read_picture(const fs::path& path) { return codec::decode_image(read_all(path)).value(); }
+Image read_picture(const fs::path& path) { return codec::decode_image(read_all(path)).value(); }
 
-Rgba pixel(const codec::RgbaPixels& p, std::uint64_t x, std::uint64_t y) {
+Rgba pixel(const Image& p, std::uint64_t x, std::uint64_t y) {
   const std::uint8_t* q = &p.rgba[(y * p.width + x) * 4];
   return {q[0], q[1], q[2], q[3]};
 }
@@ -153,11 +153,10 @@ TEST_F(LongImage, NoUsablePictureFailsWithoutWritingAFile) {
 
 // The whole canvas drawn in memory by the layout rules, to hold the streamed
 // file against.
-codec::RgbaPixels compose(const LongImageLayout& layout, const ExportRecording& recording,
-                          const std::vector<db::StepRow>& steps, const std::vector<std::string>& captions,
-                          FontFace& font) {
+Image compose(const LongImageLayout& layout, const ExportRecording& recording, const std::vector<db::StepRow>& steps,
+              const std::vector<std::string>& captions, FontFace& font) {
   const std::uint32_t w = layout.width;
-  codec::RgbaPixels canvas{w, std::uint32_t(layout.height), std::vector<std::uint8_t>(w * layout.height * 4, 255)};
+  Image canvas{w, std::uint32_t(layout.height), std::vector<std::uint8_t>(w * layout.height * 4, 255)};
   auto set = [&](std::uint64_t x, std::uint64_t y, Rgba c) {
     std::copy(c.begin(), c.end(), &canvas.rgba[(y * w + x) * 4]);
   };
@@ -182,8 +181,8 @@ codec::RgbaPixels compose(const LongImageLayout& layout, const ExportRecording& 
     const auto ch = measure_text({32, 32}, font, captions[i]).second;
     draw_text_on_image(canvas, {0x1e, 0x29, 0x3b, 255}, 92, std::int32_t(b.offset) + 48 - std::int32_t(ch / 2),
                        {32, 32}, font, captions[i]);
-    const codec::RgbaPixels source = codec::decode_image(read_all(s.screenshot_path)).value();
-    const codec::RgbaPixels scaled = codec::resize_lanczos3(source, w, std::uint32_t(b.picture_height));
+    const Image source = codec::decode_image(read_all(s.screenshot_path)).value();
+    const Image scaled = codec::resize_lanczos3(source, w, std::uint32_t(b.picture_height));
     std::copy(scaled.rgba.begin(), scaled.rgba.end(), canvas.rgba.begin() + (b.offset + 96) * w * 4);
   }
   return canvas;
@@ -198,7 +197,7 @@ TEST_F(LongImage, TheStreamedPngIsTheCanvasOfTheLayout) {
   EXPECT_EQ(std::system(("pngcheck -q " + out.string() + " >/dev/null").c_str()), 0);
 
   const auto layout = plan_long_image(steps_, {}).value();
-  const codec::RgbaPixels image = read_picture(out);
+  const Image image = read_picture(out);
   ASSERT_EQ(image.width, 1000u);
   ASSERT_EQ(image.height, 2260u);  // nothing after the last block
   EXPECT_EQ(pixel(image, 999, 0), kHeader);
@@ -214,7 +213,7 @@ TEST_F(LongImage, TheStreamedPngIsTheCanvasOfTheLayout) {
   }
 
   FontFace font = FontFace::open(*noto()).value();
-  const codec::RgbaPixels want = compose(layout, recording_, steps_, {"打开设置", "拖拽", "Save"}, font);
+  const Image want = compose(layout, recording_, steps_, {"打开设置", "拖拽", "Save"}, font);
   EXPECT_TRUE(image.rgba == want.rgba) << "the streamed file differs from the composed canvas";
 }
 
@@ -231,7 +230,7 @@ TEST_F(LongImage, WithoutAFontTheHeaderHasABarAndTheDiscsAreBare) {
     add_step(c.width, 30, "A title that is not drawn");
     const fs::path out = dir_ / "bare.png";
     ASSERT_TRUE(export_long_image_with_font(recording_, steps_, out, {}, none)) << c.width;
-    const codec::RgbaPixels image = read_picture(out);
+    const Image image = read_picture(out);
     for (std::uint32_t y = 0; y < 100; ++y)
       for (std::uint32_t x = 0; x < c.width; ++x) {
         const bool bar = y >= 20 && y <= 49 && x >= 24 && x < c.bar_end;
@@ -285,7 +284,7 @@ TEST_F(LongImage, ACanvasPastTheFormatsRowLimitFailsBeforeWriting) {
   // One wide picture sets the width; tall, one-pixel-wide ones are stretched
   // to it, 1440 rows for each of theirs.
   add_step(1440, 1);
-  const codec::RgbaPixels column = busy_pixels(1, 65535);
+  const Image column = busy_pixels(1, 65535);
   const std::string tall = png::encode_rgba(1, 65535, column.rgba.data()).value();
   for (int i = 0; i < 23; ++i) write_bytes(add_step(1, 1, "", "click", Kind::empty_file).screenshot_path, tall);
   const auto too_high = export_long_image_with_font(recording_, steps_, dir_ / "huge.png", {}, std::nullopt);
@@ -320,16 +319,16 @@ TEST_F(LongImage, TwoExportsAtOnceDrawTheSameImage) {
 
 // What Tesseract reads in a region of the picture, dark text on light
 // grey, enlarged twice.
-std::string read_text(const codec::RgbaPixels& image, std::uint32_t x, std::uint32_t y, std::uint32_t w,
-                      std::uint32_t h, bool light_on_dark) {
-  codec::RgbaPixels region = codec::crop_pixels(image, x, y, w, h);
+std::string read_text(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
+                      bool light_on_dark) {
+  Image region = codec::crop_pixels(image, x, y, w, h);
   for (std::size_t i = 0; i < region.rgba.size(); i += 4) {
     const int grey = (region.rgba[i] * 3 + region.rgba[i + 1] * 6 + region.rgba[i + 2]) / 10;
     const std::uint8_t v = std::uint8_t(light_on_dark ? 255 - grey : grey);
     region.rgba[i] = region.rgba[i + 1] = region.rgba[i + 2] = v;
     region.rgba[i + 3] = 255;
   }
-  const codec::RgbaPixels big = codec::resize_lanczos3(region, region.width * 2, region.height * 2);
+  const Image big = codec::resize_lanczos3(region, region.width * 2, region.height * 2);
   platform::Image picture(big.width, big.height);
   picture.rgba = big.rgba;
   auto engine = platform::tesseract::TesseractOcr::engine_for("chi_sim+eng");
@@ -348,7 +347,7 @@ TEST_F(LongImage, TesseractReadsTheTitlesAndCaptions) {
   add_step(700, 120, "", "");
   const fs::path out = dir_ / "ocr.png";
   ASSERT_TRUE(export_long_image_with_font(recording_, steps_, out, {}, noto()));
-  const codec::RgbaPixels image = read_picture(out);
+  const Image image = read_picture(out);
   const auto layout = plan_long_image(steps_, {}).value();
   EXPECT_EQ(read_text(image, 0, 18, 700, 38, true), "安装打印机Printersetup");
   const auto caption = [&](std::size_t i) {

@@ -13,8 +13,8 @@ namespace sarvik::exporting::testing {
 
 // A fine checker in blue over red and green ramps: no region of it is blank,
 // and its colours tell where a pixel came from.
-inline codec::RgbaPixels busy_pixels(std::uint32_t w, std::uint32_t h) {
-  codec::RgbaPixels p{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+inline Image busy_pixels(std::uint32_t w, std::uint32_t h) {
+  Image p{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) {
       std::uint8_t* px = &p.rgba[(std::size_t(y) * w + x) * 4];
@@ -26,9 +26,7 @@ inline codec::RgbaPixels busy_pixels(std::uint32_t w, std::uint32_t h) {
   return p;
 }
 
-inline std::string jpeg_of(const codec::RgbaPixels& p) {
-  return codec::encode_jpeg(p.width, p.height, p.rgba.data(), 90).value();
-}
+inline std::string jpeg_of(const Image& p) { return codec::encode_jpeg(p.width, p.height, p.rgba.data(), 90).value(); }
 
 inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;

@@ -15,7 +15,7 @@ using testing::busy_pixels;
 using testing::jpeg_of;
 
 // Mean absolute difference of red, green and blue over two same-sized pictures.
-double mean_difference(const codec::RgbaPixels& a, const codec::RgbaPixels& b) {
+double mean_difference(const Image& a, const Image& b) {
   if (a.width != b.width || a.height != b.height) return 255;
   double sum = 0;
   for (std::size_t i = 0; i < a.rgba.size(); ++i)
@@ -27,26 +27,26 @@ struct Case {
   const char* name;
   std::optional<std::int32_t> x, y, crop_w, crop_h;
   const char* action;
-  std::optional<StepCropBox> box;  // none: the input comes back unchanged
+  std::optional<PictureRegion> box;  // none: the input comes back unchanged
 };
 
 TEST(RenderStepImage, CropsAroundTheActionOrKeepsTheScreenshot) {
   const std::string screen = jpeg_of(busy_pixels(1920, 1080));
-  const codec::RgbaPixels decoded_screen = codec::decode_image(screen).value();
+  const Image decoded_screen = codec::decode_image(screen).value();
   const Case cases[] = {
-      {"element box, left edge clamped", 100, 50, 200, 40, "click", StepCropBox{0, 22, 216, 56}},
-      {"typing widens to the left", 100, 50, 200, 40, "type", StepCropBox{0, 22, 283, 56}},
-      {"typing away from the edge", 1000, 500, 200, 40, "type", StepCropBox{825, 472, 283, 56}},
-      {"a drag is taller", 100, 50, 200, 40, "drag", StepCropBox{0, 0, 216, 156}},
-      {"no element size: 40 % box", 960, 540, nullopt, nullopt, "click", StepCropBox{576, 324, 768, 432}},
-      {"zero width counts as none", 960, 540, 0, 40, "click", StepCropBox{576, 324, 768, 432}},
-      {"negative height counts as none", 960, 540, 200, -1, "click", StepCropBox{576, 324, 768, 432}},
-      {"negative point with a box is clamped in", -50, -50, 20, 20, "click", StepCropBox{0, 0, 36, 36}},
-      {"element larger than the screen", 960, 540, 4000, 3000, "click", StepCropBox{0, 0, 1920, 1080}},
-      {"near the right and bottom edges", 1915, 1075, 100, 100, "click", StepCropBox{1804, 964, 116, 116}},
-      {"largest stored width", 100, 50, INT32_MAX, 40, "click", StepCropBox{0, 22, 1920, 56}},
-      {"largest stored width while typing", 100, 50, INT32_MAX, INT32_MAX, "type", StepCropBox{0, 0, 1920, 1080}},
-      {"capital Type gets the generic box", 100, 50, 200, 40, "Type", StepCropBox{0, 22, 216, 56}},
+      {"element box, left edge clamped", 100, 50, 200, 40, "click", PictureRegion{0, 22, 216, 56}},
+      {"typing widens to the left", 100, 50, 200, 40, "type", PictureRegion{0, 22, 283, 56}},
+      {"typing away from the edge", 1000, 500, 200, 40, "type", PictureRegion{825, 472, 283, 56}},
+      {"a drag is taller", 100, 50, 200, 40, "drag", PictureRegion{0, 0, 216, 156}},
+      {"no element size: 40 % box", 960, 540, nullopt, nullopt, "click", PictureRegion{576, 324, 768, 432}},
+      {"zero width counts as none", 960, 540, 0, 40, "click", PictureRegion{576, 324, 768, 432}},
+      {"negative height counts as none", 960, 540, 200, -1, "click", PictureRegion{576, 324, 768, 432}},
+      {"negative point with a box is clamped in", -50, -50, 20, 20, "click", PictureRegion{0, 0, 36, 36}},
+      {"element larger than the screen", 960, 540, 4000, 3000, "click", PictureRegion{0, 0, 1920, 1080}},
+      {"near the right and bottom edges", 1915, 1075, 100, 100, "click", PictureRegion{1804, 964, 116, 116}},
+      {"largest stored width", 100, 50, INT32_MAX, 40, "click", PictureRegion{0, 22, 1920, 56}},
+      {"largest stored width while typing", 100, 50, INT32_MAX, INT32_MAX, "type", PictureRegion{0, 0, 1920, 1080}},
+      {"capital Type gets the generic box", 100, 50, 200, 40, "Type", PictureRegion{0, 22, 216, 56}},
       {"no element size and a negative x", -5, 540, nullopt, nullopt, "click", nullopt},
       {"no x", nullopt, 50, 200, 40, "click", nullopt},
       {"no y", 100, nullopt, 200, 40, "click", nullopt},
@@ -74,9 +74,8 @@ TEST(RenderStepImage, CropsAroundTheActionOrKeepsTheScreenshot) {
     // The checker places the region: against the screen's own pixels a box
     // one pixel off differs by 20 levels and more on average, JPEG noise by 15
     // at most.
-    const codec::RgbaPixels expected =
-        codec::crop_pixels(decoded_screen, std::uint32_t(c.box->left), std::uint32_t(c.box->top),
-                           std::uint32_t(c.box->width), std::uint32_t(c.box->height));
+    const Image expected = codec::crop_pixels(decoded_screen, std::uint32_t(c.box->left), std::uint32_t(c.box->top),
+                                              std::uint32_t(c.box->width), std::uint32_t(c.box->height));
     EXPECT_LT(mean_difference(*decoded, expected), 17.0);
   }
 }
@@ -84,7 +83,7 @@ TEST(RenderStepImage, CropsAroundTheActionOrKeepsTheScreenshot) {
 TEST(RenderStepImage, ABlankRegionOrNoPictureKeepsTheInput) {
   // Flat but for a spread of 24 in green on the left half, or 25.
   const auto spread = [](std::uint8_t green_step) {
-    codec::RgbaPixels p{200, 100, std::vector<std::uint8_t>(200 * 100 * 4, 100)};
+    Image p{200, 100, std::vector<std::uint8_t>(200 * 100 * 4, 100)};
     for (std::uint32_t i = 0; i < 200 * 100; ++i) {
       if (i % 200 < 100) p.rgba[i * 4 + 1] = std::uint8_t(100 + green_step);
       p.rgba[i * 4 + 3] = 255;

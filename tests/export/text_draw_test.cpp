@@ -61,7 +61,7 @@ TEST_F(Text, MeasuresNothingForEmptyTextAndNoHeightForSpaces) {
 TEST_F(Text, TextOffThePictureIsClippedNotWrapped) {
   // A full block glyph reaching past the left and top edges: with a flat
   // pixel index its left part would show at the end of the rows above.
-  codec::RgbaPixels picture{30, 40, std::vector<std::uint8_t>(30 * 40 * 4, 255)};
+  Image picture{30, 40, std::vector<std::uint8_t>(30 * 40 * 4, 255)};
   draw_text_on_image(picture, {0, 0, 0, 255}, -8, -6, {32, 32}, face_, "█");
   auto at = [&](std::uint32_t x, std::uint32_t y) { return picture.rgba[(std::size_t(y) * 30 + x) * 4]; };
   EXPECT_EQ(at(0, 5), 0);  // inked up to the left edge

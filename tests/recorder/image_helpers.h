@@ -13,6 +13,8 @@
 
 #include "platform/types.h"
 #include "recorder/pictures/screenshot.h"
+#include "recorder/recordings.h"
+#include "support/screenshots.h"
 
 namespace sarvik::recorder::testing {
 
@@ -67,11 +69,18 @@ inline void paint_watermark(Image& image, std::uint32_t rows) {
     }
 }
 
+// What a run shares with the program: a store over the test's temporary
+// folder, no database file and a generation of its own.
+inline RecorderShared run_shared() {
+  return RecorderShared{sarvik::testing::temp_screenshot_store(), {}, std::make_shared<RecordingGeneration>()};
+}
+
 // Every file in the screenshots folder; none when it does not exist.
 inline std::vector<std::filesystem::path> screenshot_files() {
   std::vector<std::filesystem::path> out;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(screenshots_dir(), ec)) out.push_back(e.path());
+  for (const auto& e : std::filesystem::directory_iterator(sarvik::testing::screenshots_folder(), ec))
+    out.push_back(e.path());
   return out;
 }
 

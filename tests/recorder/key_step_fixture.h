@@ -10,6 +10,7 @@
 
 #include "platform/sim/sim_platform.h"
 #include "recorder/builders/workers.h"
+#include "recorder/image_helpers.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::recorder::testing {
@@ -27,7 +28,7 @@ class KeyStepFixture : public ::testing::Test {
   }
   ~KeyStepFixture() override { tracker->wait_for_idle(std::chrono::seconds(10)); }
 
-  WorkerContext context() { return WorkerContext{sim.platform(), services, steps, tracker}; }
+  WorkerContext context() { return WorkerContext{sim.platform(), shared, services, steps, tracker}; }
 
   void settle() { ASSERT_TRUE(tracker->wait_for_idle(std::chrono::seconds(10))); }
 
@@ -69,6 +70,7 @@ class KeyStepFixture : public ::testing::Test {
   sarvik::testing::TempDir dir;
   sarvik::testing::ScopedEnv data_home{"XDG_DATA_HOME", dir.path().string()};
   platform::SimPlatform sim;
+  RecorderShared shared = run_shared();
   WorkerServices services;  // every member empty: nothing found
   std::shared_ptr<CapturedSteps> steps = std::make_shared<CapturedSteps>();
   std::shared_ptr<WorkerTracker> tracker = std::make_shared<WorkerTracker>();

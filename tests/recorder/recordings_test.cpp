@@ -104,7 +104,7 @@ TEST(NewMarkedStep, NullArgumentsGiveAPlainScreenshotStep) {
   EXPECT_EQ(s.action_type, "screenshot");
   EXPECT_EQ(s.description, "");
   EXPECT_EQ(s.screenshot_path, "");
-  EXPECT_FALSE(s.x || s.y || s.after_screenshot_path || s.tip || s.crop_w || s.scroll_delta);
+  EXPECT_FALSE(s.x || s.y || s.after_screenshot_path || !s.tip.empty() || s.crop_w || s.scroll_delta);
   EXPECT_EQ(s.order_index, 4);
   EXPECT_EQ(s.step_number, 5);
   EXPECT_EQ(s.timestamp, 1234u);
@@ -132,9 +132,9 @@ TEST(RecordingManager, HoldsRecordersByIdAndGenerationCounts) {
   ASSERT_EQ((**guard).count("a"), 1u);
   EXPECT_EQ((**guard).at("a").target_app, "excel.exe");
 
-  const auto before = recording_generation();
-  EXPECT_EQ(bump_recording_generation(), before + 1);
-  EXPECT_EQ(recording_generation(), before + 1);
+  RecordingGeneration generation;
+  EXPECT_EQ(generation.bump(), 1u);
+  EXPECT_EQ(generation.current(), 1u);
 }
 
 TEST(ActiveRecording, JsonShape) {

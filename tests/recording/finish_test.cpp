@@ -8,10 +8,14 @@
 #include "editor/commands.h"
 #include "editor/merge.h"
 #include "session_fixture.h"
+#include "support/screenshots.h"
 #include "support/temp_dir.h"
 
-namespace sarvik::recorder {
+namespace sarvik::recording {
 namespace {
+
+// The session drives the recorder's records throughout.
+using namespace recorder;
 
 using testing::idle_recorder;
 using testing::make_step;
@@ -23,7 +27,7 @@ class FinishTest : public ::testing::Test {
   FinishTest() {
     auto conn = db::open_shared_connection(tmp / "sarvik.db");
     EXPECT_TRUE(conn.ok()) << conn.error();
-    db.emplace(std::move(conn).value());
+    db.emplace(std::move(conn).value(), sarvik::testing::temp_screenshot_store());
   }
   ~FinishTest() override {
     if (auto recordings = manager.lock()) (*recordings)->clear();
@@ -51,7 +55,7 @@ class FinishTest : public ::testing::Test {
   sarvik::testing::TempDir tmp;
   std::optional<db::DbState> db;
   platform::SimPlatform sim = testing::sim_on_real_clock();
-  RecordingServices services{sim.platform()};
+  RecordingServices services{sim.platform(), sarvik::testing::temp_screenshot_store(), {}};
   RecordingManager manager;
 };
 
@@ -203,7 +207,7 @@ TEST(BuildRecordingSave, DefaultTitleIsTheLocalTimeAndStepsCarryOver) {
   RecordedStep step = make_step("drag", "拖动", 1, 2, 1'700'000'000'123, "Win");
   step.order_index = 4;
   step.step_number = 5;
-  step.tip = std::nullopt;
+  step.tip.clear();
   step.crop_w = 30;
   step.crop_h = 40;
   step.before_screenshot_path = "/b.jpg";
@@ -240,4 +244,4 @@ TEST(BuildRecordingSave, DefaultTitleIsTheLocalTimeAndStepsCarryOver) {
 }
 
 }  // namespace
-}  // namespace sarvik::recorder
+}  // namespace sarvik::recording

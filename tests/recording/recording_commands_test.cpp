@@ -1,4 +1,5 @@
 #include "recording/recording_commands.h"
+#include "support/screenshots.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +7,11 @@
 
 #include "session_fixture.h"
 
-namespace sarvik::recorder {
+namespace sarvik::recording {
 namespace {
+
+// The session drives the recorder's records throughout.
+using namespace recorder;
 
 using testing::idle_recorder;
 using testing::make_step;
@@ -33,14 +37,14 @@ class RecordingCommandsTest : public ::testing::Test {
   }
 
   platform::SimPlatform sim = testing::sim_on_real_clock();
-  RecordingServices services{sim.platform()};
+  RecordingServices services{sim.platform(), sarvik::testing::temp_screenshot_store(), {}};
   RecordingManager manager;
 };
 
 TEST_F(RecordingCommandsTest, StartRunsThreadsAndASecondStartReturnsTheActiveId) {
-  const std::uint64_t generation = recording_generation();
+  const std::uint64_t generation = services.shared.generation->current();
   const std::string id = start();
-  EXPECT_EQ(recording_generation(), generation + 1);
+  EXPECT_EQ(services.shared.generation->current(), generation + 1);
   with_recorder(manager, id, [](Recorder& r) {
     EXPECT_EQ(r.state, RecordingState::Recording);
     ASSERT_TRUE(r.running);
@@ -52,7 +56,7 @@ TEST_F(RecordingCommandsTest, StartRunsThreadsAndASecondStartReturnsTheActiveId)
   ASSERT_TRUE(pause_recording(services, manager, id).ok());
   EXPECT_EQ(start(), id);
   EXPECT_EQ(recorder_count(), 1u);
-  EXPECT_EQ(recording_generation(), generation + 1);
+  EXPECT_EQ(services.shared.generation->current(), generation + 1);
 }
 
 TEST_F(RecordingCommandsTest, SimultaneousStartsMakeOneRecording) {
@@ -226,4 +230,4 @@ TEST_F(RecordingCommandsTest, PoisonedManagerAnswersTheLockText) {
 }
 
 }  // namespace
-}  // namespace sarvik::recorder
+}  // namespace sarvik::recording

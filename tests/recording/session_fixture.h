@@ -12,7 +12,7 @@
 #include "recorder/recordings.h"
 #include "recording/recording_commands.h"
 
-namespace sarvik::recorder::testing {
+namespace sarvik::recording::testing {
 
 // The simulated world on the real clock, so that its hooks stamp input with
 // the clock the recorder reads.
@@ -22,32 +22,33 @@ inline platform::SimPlatform sim_on_real_clock() {
   return sim;
 }
 
-inline RecordedStep make_step(std::string action, std::string title, std::optional<std::int32_t> x = std::nullopt,
-                              std::optional<std::int32_t> y = std::nullopt, std::uint64_t timestamp = 0,
-                              std::string window_title = "") {
-  RecordedStep step = new_marked_step(std::move(title), x, y, std::move(action), std::nullopt, std::nullopt,
-                                      std::nullopt, 0, timestamp);
+inline recorder::RecordedStep make_step(std::string action, std::string title,
+                                        std::optional<std::int32_t> x = std::nullopt,
+                                        std::optional<std::int32_t> y = std::nullopt, std::uint64_t timestamp = 0,
+                                        std::string window_title = "") {
+  recorder::RecordedStep step = recorder::new_marked_step(std::move(title), x, y, std::move(action), std::nullopt,
+                                                          std::nullopt, std::nullopt, 0, timestamp);
   step.window_title = std::move(window_title);
   return step;
 }
 
 // A recorder in `state` without threads, as a run that already ended leaves it.
-inline Recorder idle_recorder(const std::string& id, RecordingState state) {
-  Recorder recorder(id, false, std::nullopt);
+inline recorder::Recorder idle_recorder(const std::string& id, recorder::RecordingState state) {
+  recorder::Recorder recorder(id, false, std::nullopt);
   recorder.state = state;
   return recorder;
 }
 
-inline void place_recorder(RecordingManager& manager, Recorder recorder) {
+inline void place_recorder(recorder::RecordingManager& manager, recorder::Recorder recorder) {
   auto recordings = manager.lock();
   std::string id = recorder.id;
   (*recordings)->emplace(std::move(id), std::move(recorder));
 }
 
 template <class F>
-auto with_recorder(RecordingManager& manager, const std::string& id, F&& f) {
+auto with_recorder(recorder::RecordingManager& manager, const std::string& id, F&& f) {
   auto recordings = manager.lock();
   return f((*recordings)->at(id));
 }
 
-}  // namespace sarvik::recorder::testing
+}  // namespace sarvik::recording::testing

@@ -12,10 +12,14 @@
 #include "recording/finish.h"
 #include "recording/recording_commands.h"
 #include "session_fixture.h"
+#include "support/screenshots.h"
 #include "support/temp_dir.h"
 
-namespace sarvik::recorder {
+namespace sarvik::recording {
 namespace {
+
+// The session drives the recorder's records throughout.
+using namespace recorder;
 
 using namespace std::chrono_literals;
 using platform::MouseButton;
@@ -38,7 +42,7 @@ class SimulatedRunTest : public ::testing::Test {
     sim.set_double_click_time_ms(100);
     auto conn = db::open_shared_connection(tmp / "sarvik.db");
     EXPECT_TRUE(conn.ok()) << conn.error();
-    db.emplace(std::move(conn).value());
+    db.emplace(std::move(conn).value(), sarvik::testing::temp_screenshot_store());
   }
   ~SimulatedRunTest() override {
     if (auto recordings = manager.lock()) (*recordings)->clear();
@@ -76,7 +80,7 @@ class SimulatedRunTest : public ::testing::Test {
   sarvik::testing::TempDir tmp;
   sarvik::testing::ScopedEnv data_home{"XDG_DATA_HOME", (tmp / "data").string()};
   platform::SimPlatform sim = testing::sim_on_real_clock();
-  RecordingServices services{sim.platform()};
+  RecordingServices services{sim.platform(), sarvik::testing::temp_screenshot_store(), {}};
   RecordingManager manager;
   std::optional<db::DbState> db;
 };
@@ -120,4 +124,4 @@ TEST_F(SimulatedRunTest, ClicksAndTypingAcrossAPauseAreStoredAndSimplified) {
 }
 
 }  // namespace
-}  // namespace sarvik::recorder
+}  // namespace sarvik::recording

@@ -12,10 +12,10 @@
 
 namespace sarvik::redaction::testing {
 
-inline void reference_blur(platform::Image& image, const MaskBox& box) {
+inline void reference_blur(platform::Image& image, const PixelRect& box) {
   const std::int64_t left = std::max<std::int64_t>(box.x, 0), top = std::max<std::int64_t>(box.y, 0);
-  const std::int64_t right = std::min<std::int64_t>(std::int64_t(box.x) + box.w, image.width);
-  const std::int64_t bottom = std::min<std::int64_t>(std::int64_t(box.y) + box.h, image.height);
+  const std::int64_t right = std::min<std::int64_t>(std::int64_t(box.x) + box.width, image.width);
+  const std::int64_t bottom = std::min<std::int64_t>(std::int64_t(box.y) + box.height, image.height);
   if (right - left < 2 || bottom - top < 2) return;
   const std::int64_t w = right - left, h = bottom - top;
   std::vector<std::uint8_t> cur(std::size_t(w * h * 4)), next(cur.size());

@@ -10,6 +10,7 @@
 #include "redaction/scan_fixture.h"
 #include "redaction/screenshot_mask.h"
 #include "support/debug_log.h"
+#include "support/screenshots.h"
 
 namespace sarvik::redaction {
 namespace {
@@ -192,7 +193,7 @@ TEST_F(StepScreenshotBlur, BlursTheChosenPictureInPlaceAndKeepsTheOriginal) {
     const char* name;
     std::optional<std::string> field;
     std::int32_t x, y, w, h;
-    MaskBox expected;  // the box blurred on the chosen picture
+    PixelRect expected;  // the box blurred on the chosen picture
     bool before_changes;
   };
   const Case cases[] = {
@@ -232,10 +233,11 @@ TEST_F(StepScreenshotBlur, ReportsWhatStopsIt) {
   fs::create_directories(tmp_ / "elsewhere");
   const std::string outside = (tmp_ / "elsewhere" / "shot.png").string();
   fs::copy_file(picture("tmp.png", 16), outside);
-  std::ofstream(recorder::screenshots_dir() / "broken.png") << "not a picture";
+  std::ofstream(sarvik::testing::screenshots_folder() / "broken.png") << "not a picture";
   add_recording("r");
   add_step("r", "none", 0);
-  add_step("r", "broken", 1, "screenshot_path = '" + (recorder::screenshots_dir() / "broken.png").string() + "'");
+  add_step("r", "broken", 1,
+           "screenshot_path = '" + (sarvik::testing::screenshots_folder() / "broken.png").string() + "'");
   add_step("r", "outside", 2, "screenshot_path = '" + outside + "'");
   struct Case {
     const char* step;
@@ -254,7 +256,8 @@ TEST_F(StepScreenshotBlur, ReportsWhatStopsIt) {
     ASSERT_FALSE(result.ok()) << c.step;
     EXPECT_TRUE(result.error().starts_with(c.error_start)) << c.step << ": " << result.error();
   }
-  EXPECT_EQ(sarvik::testing::read_file(outside), sarvik::testing::read_file(recorder::screenshots_dir() / "tmp.png"));
+  EXPECT_EQ(sarvik::testing::read_file(outside),
+            sarvik::testing::read_file(sarvik::testing::screenshots_folder() / "tmp.png"));
 }
 
 // ---- the scan -------------------------------------------------------------
@@ -309,7 +312,7 @@ TEST_F(ScreenshotScan, WithoutPicturesEndsAtOnceAndMarksTheRecording) {
 TEST_F(ScreenshotScan, CountsMissingFilesInTheTotalOnlyAndReportsEachPictureTakenUp) {
   add_step("r", "s1", 0,
            "screenshot_path = '" + picture("a.png", 100) + "', before_screenshot_path = '" +
-               (recorder::screenshots_dir() / "gone.png").string() + "'");
+               (sarvik::testing::screenshots_folder() / "gone.png").string() + "'");
   add_step("r", "s2", 1, "after_screenshot_path = '" + picture("c.png", 120) + "'");
   const auto result = scan();
   ASSERT_TRUE(result.ok()) << result.error();

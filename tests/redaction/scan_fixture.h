@@ -25,6 +25,7 @@
 #include "platform/ocr.h"
 #include "platform/platform.h"
 #include "recorder/pictures/screenshot.h"
+#include "support/screenshots.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::redaction::testing {
@@ -139,8 +140,8 @@ class RedactionDbTest : public ::testing::Test {
   RedactionDbTest() : data_home_("XDG_DATA_HOME", (tmp_ / "data").string()) {
     auto conn = db::open_shared_connection(tmp_ / "sarvik.db");
     EXPECT_TRUE(conn.ok()) << conn.error();
-    db_ = std::make_shared<db::DbState>(std::move(conn).value());
-    EXPECT_TRUE(paths::ensure_private_dir(recorder::screenshots_dir()).ok());
+    db_ = std::make_shared<db::DbState>(std::move(conn).value(), sarvik::testing::temp_screenshot_store());
+    EXPECT_TRUE(paths::ensure_private_dir(sarvik::testing::screenshots_folder()).ok());
     platform_.ocr = ocr_;
   }
 
@@ -199,7 +200,7 @@ class RedactionDbTest : public ::testing::Test {
         p[2] = std::uint8_t((x ^ y) * 13);
         p[3] = 255;
       }
-    const auto path = recorder::screenshots_dir() / name;
+    const auto path = sarvik::testing::screenshots_folder() / name;
     std::ofstream(path, std::ios::binary) << *png::encode_rgba(width, height, image.rgba.data());
     return path.string();
   }

@@ -16,6 +16,7 @@
 #include "core/png.h"
 #include "recorder/pictures/screenshot.h"
 #include "redaction/blur_reference.h"
+#include "support/screenshots.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::redaction {
@@ -83,7 +84,7 @@ struct Rect {
 TEST(GrowLineBox, GrowsFourPixelsAndSaturates) {
   struct Case {
     OcrLine line;
-    MaskBox box;
+    PixelRect box;
   };
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   const Case cases[] = {
@@ -97,7 +98,7 @@ TEST(GrowLineBox, GrowsFourPixelsAndSaturates) {
 
 TEST(MaskRegions, ClipToThePictureWithoutWrapping) {
   struct Case {
-    MaskBox box;
+    PixelRect box;
     std::optional<Rect> painted;
   };
   const Case cases[] = {
@@ -108,7 +109,7 @@ TEST(MaskRegions, ClipToThePictureWithoutWrapping) {
   };
   const Image before = noise(8, 6);
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.box.x << "," << c.box.y << " " << c.box.w << "x" << c.box.h);
+    SCOPED_TRACE(::testing::Message() << c.box.x << "," << c.box.y << " " << c.box.width << "x" << c.box.height);
     Image filled = before;
     fill_region_solid(filled, c.box);
     const std::vector<Rect> rects = c.painted ? std::vector<Rect>{*c.painted} : std::vector<Rect>{};
@@ -130,13 +131,13 @@ TEST(MaskRegions, ClipToThePictureWithoutWrapping) {
 
 TEST(BlurRegion, EqualsThePlainBlurByteForByte) {
   const Image before = noise(37, 29);
-  const MaskBox boxes[] = {{0, 0, 37, 29}, {3, 5, 17, 11},     {-3, -3, 9, 7}, {1, 1, 2, 2},
-                           {0, 0, 2, 29},  {30, 20, 100, 100}, {4, 0, 3, 29}};
+  const PixelRect boxes[] = {{0, 0, 37, 29}, {3, 5, 17, 11},     {-3, -3, 9, 7}, {1, 1, 2, 2},
+                             {0, 0, 2, 29},  {30, 20, 100, 100}, {4, 0, 3, 29}};
   for (const auto& box : boxes) {
     Image blurred = before, expected = before;
     blur_region(blurred, box);
     reference_blur(expected, box);
-    EXPECT_EQ(blurred, expected) << box.x << "," << box.y << " " << box.w << "x" << box.h;
+    EXPECT_EQ(blurred, expected) << box.x << "," << box.y << " " << box.width << "x" << box.height;
     EXPECT_NE(blurred, before);
   }
 }
@@ -253,7 +254,7 @@ class ScreenshotMasking : public ::testing::Test {
 
   ScreenshotMasking() : data_env_("XDG_DATA_HOME", dir_.path().string()) {
     platform_.ocr = ocr_;
-    EXPECT_TRUE(paths::ensure_private_dir(recorder::screenshots_dir()).ok());
+    EXPECT_TRUE(paths::ensure_private_dir(sarvik::testing::screenshots_folder()).ok());
   }
 
   // A picture file; PNG or JPEG by the name's extension.
@@ -265,7 +266,7 @@ class ScreenshotMasking : public ::testing::Test {
     return path;
   }
   fs::path screenshot(std::uint32_t w, std::uint32_t h, const std::string& name = "main_1_0.png") {
-    return write_picture(recorder::screenshots_dir() / name, colour_picture(w, h));
+    return write_picture(sarvik::testing::screenshots_folder() / name, colour_picture(w, h));
   }
 
   static Image read_picture(const fs::path& path) {
@@ -294,7 +295,7 @@ class ScreenshotMasking : public ::testing::Test {
   }
 
   Result<std::uint32_t> mask_in_place(const fs::path& path) {
-    return redact_step_screenshot_file(platform_, path, detector_, true);
+    return redact_step_screenshot_file(platform_, *store_, path, detector_, true);
   }
 
   std::vector<Seen> seen() { return ocr_->engine->seen(); }
@@ -304,6 +305,7 @@ class ScreenshotMasking : public ::testing::Test {
   std::shared_ptr<ScriptedOcr> ocr_ = std::make_shared<ScriptedOcr>();
   platform::Platform platform_ = platform::null_platform();
   Detector detector_{RedactionConfig::defaults()};
+  std::shared_ptr<db::ScreenshotStore> store_ = sarvik::testing::temp_screenshot_store();
 };
 
 TEST_F(ScreenshotMasking, NothingRecognisedMeansNoSecondLook) {
@@ -387,7 +389,7 @@ TEST_F(ScreenshotMasking, EachMaskingKeepsABackupOfWhatItChanged) {
   const std::string twice = sarvik::testing::read_file(path);
   EXPECT_TRUE(twice.starts_with("\xFF\xD8"));
   EXPECT_NE(twice, once);
-  for (const auto& entry : fs::directory_iterator(recorder::screenshots_dir()))
+  for (const auto& entry : fs::directory_iterator(sarvik::testing::screenshots_folder()))
     EXPECT_EQ(entry.path(), path) << "left behind";
 }
 
@@ -406,8 +408,8 @@ TEST_F(ScreenshotMasking, ABackupThatCannotBeMadeLeavesTheOriginal) {
 TEST_F(ScreenshotMasking, OnlyScreenshotsOfTheRecorderAreRewritten) {
   fs::create_directories(dir_ / "elsewhere");
   const auto outside = write_picture(dir_ / "elsewhere" / "shot.png", colour_picture(64, 48));
-  const auto wrong_type = write_picture(recorder::screenshots_dir() / "main_3_0.gif", colour_picture(64, 48));
-  const auto link = recorder::screenshots_dir() / "main_4_0.png";
+  const auto wrong_type = write_picture(sarvik::testing::screenshots_folder() / "main_3_0.gif", colour_picture(64, 48));
+  const auto link = sarvik::testing::screenshots_folder() / "main_4_0.png";
   fs::create_symlink(outside, link);
   for (const auto& path : {outside, wrong_type, link}) {
     const std::string original = sarvik::testing::read_file(path);

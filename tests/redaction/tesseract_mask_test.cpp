@@ -11,6 +11,7 @@
 #include "recorder/ocr_render.h"
 #include "recorder/pictures/screenshot.h"
 #include "redaction/screenshot_mask.h"
+#include "support/screenshots.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::redaction {
@@ -29,12 +30,13 @@ TEST(TesseractMasking, OnlyTheSensitiveLinesChange) {
                                                             {{"Phone 13812345678", 240, 200, 30},
                                                              {"Mail alice@example.com", 900, 520, 30},
                                                              {"Sarvik records every click", 240, 840, 30}});
-  ASSERT_TRUE(paths::ensure_private_dir(recorder::screenshots_dir()).ok());
-  const auto path = recorder::screenshots_dir() / "main_1_0.png";
+  ASSERT_TRUE(paths::ensure_private_dir(sarvik::testing::screenshots_folder()).ok());
+  const auto path = sarvik::testing::screenshots_folder() / "main_1_0.png";
   ASSERT_TRUE(recorder::testing::write_png_file(path, picture.image));
 
   // A loaded machine may take longer than the usual limit.
-  const auto masked = redact_step_screenshot_file(platform, path, Detector(RedactionConfig::defaults()), true, 120s);
+  const auto masked = redact_step_screenshot_file(platform, *sarvik::testing::temp_screenshot_store(), path,
+                                                  Detector(RedactionConfig::defaults()), true, 120s);
   ASSERT_TRUE(masked.ok()) << masked.error();
   EXPECT_EQ(*masked, 2u);
 

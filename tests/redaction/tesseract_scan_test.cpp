@@ -11,6 +11,7 @@
 #include "redaction/commands.h"
 #include "redaction/scan_fixture.h"
 #include "redaction/screenshot_mask.h"
+#include "support/screenshots.h"
 
 namespace sarvik::redaction {
 namespace {
@@ -38,7 +39,7 @@ TEST_F(TesseractScan, MasksExactlyThePhoneNumbersOfThePicturesThatHoldOne) {
   const std::vector<std::optional<DrawnLine>> sensitive = {pictures[0].lines[1], std::nullopt, pictures[2].lines[0]};
   std::vector<std::string> paths, originals;
   for (std::size_t i = 0; i < pictures.size(); ++i) {
-    const auto path = recorder::screenshots_dir() / ("main_" + std::to_string(i) + "_0.png");
+    const auto path = sarvik::testing::screenshots_folder() / ("main_" + std::to_string(i) + "_0.png");
     ASSERT_TRUE(recorder::testing::write_png_file(path, pictures[i].image));
     paths.push_back(path.string());
     originals.push_back(sarvik::testing::read_file(path));

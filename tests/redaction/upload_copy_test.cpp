@@ -27,14 +27,14 @@ class UploadCopyTest : public testing::RedactionDbTest {
   std::string picture_base64(std::uint32_t width) {
     return base64::encode(sarvik::testing::read_file(picture("up_" + std::to_string(width) + ".png", width)));
   }
-  static codec::RgbaPixels decode(const std::string& b64) {
+  static Image decode(const std::string& b64) {
     auto bytes = base64::decode(b64);
     EXPECT_TRUE(bytes.ok());
     auto image = codec::decode_image(std::string(bytes->begin(), bytes->end()));
     EXPECT_TRUE(image.ok()) << image.error();
     return std::move(image).value();
   }
-  static bool filled_at(const codec::RgbaPixels& image, std::uint32_t x, std::uint32_t y) {
+  static bool filled_at(const Image& image, std::uint32_t x, std::uint32_t y) {
     const auto* p = &image.rgba[(std::size_t(y) * image.width + x) * 4];
     return std::equal(kBlockColour, kBlockColour + 4, p);
   }

@@ -6,6 +6,7 @@
 #include "settings/commands.h"
 #include "settings/json_repair.h"
 #include "settings/redaction_config.h"
+#include "support/screenshots.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::settings {
@@ -18,7 +19,7 @@ constexpr const char* kDefaultRedaction =
 class SettingsTest : public ::testing::Test {
  protected:
   SettingsTest()
-      : db_(db::open_shared_connection(dir_ / "sarvik.db").value()),
+      : db_(db::open_shared_connection(dir_ / "sarvik.db").value(), sarvik::testing::temp_screenshot_store()),
         conn_(db::Connection::open((dir_ / "sarvik.db").string()).value()) {}
 
   std::optional<std::string> stored(const std::string& key) { return get_setting(db_, key).value(); }

@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 
+#include "x11/editor_screen.h"
 #include "x11/program_run.h"
 
 // After gtest, whose names Xlib's macros would clash with.
@@ -21,7 +21,6 @@
 namespace sarvik {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using testing::command_output;
@@ -49,23 +48,8 @@ bool send_delete_window(const std::string& display, unsigned long window) {
   return sent;
 }
 
-class ProgramEnd : public ::testing::Test {
+class ProgramEnd : public testing::EditorScreen {
  protected:
-  void SetUp() override {
-    if (!testing::Xvfb::binary() || !testing::find_program("xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
-    ASSERT_TRUE(server_.start("1280x800x24")) << "Xvfb did not start";
-    const fs::path exe = dir_.path() / "editor";
-    fs::copy_file(SARVIK_X11_TEST_CLIENT, exe);
-    fs::permissions(exe, fs::perms::owner_all);
-    ASSERT_TRUE(client_.start({exe.string(), server_.display(), "0,0,1280,800,ffffff,Editor,Notes - Editor"}));
-    ASSERT_EQ(client_.read_line(20000), "ready");
-  }
-
-  void xdotool(const std::string& args) {
-    const std::string command = "DISPLAY=" + server_.display() + " xdotool " + args;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  }
-
   // Starts a recording in `app` and clicks twice into the editor.
   std::string record_two_clicks(testing::ProgramRun& app, bool record_self) {
     const json::Value started = app.invoke("start_recording", {{"recordSelf", record_self}, {"targetWindow", nullptr}});
@@ -96,10 +80,6 @@ class ProgramEnd : public ::testing::Test {
       if (s["action_type"] == "click") clicks.push_back(s);
     return clicks;
   }
-
-  testing::TempDir dir_;
-  testing::Xvfb server_;
-  testing::Child client_;
 };
 
 TEST_F(ProgramEnd, ASignalStoresTheRecordingRunningOrPaused) {

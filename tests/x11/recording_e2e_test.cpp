@@ -5,30 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "x11/editor_screen.h"
 #include "x11/program_run.h"
 
 namespace sarvik {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class RecordingEndToEnd : public ::testing::Test {
+class RecordingEndToEnd : public testing::EditorScreen {
  protected:
   void SetUp() override {
-    if (!testing::Xvfb::binary() || !testing::find_program("xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
-    ASSERT_TRUE(server_.start("1280x800x24")) << "Xvfb did not start";
-    const fs::path exe = dir_.path() / "editor";
-    fs::copy_file(SARVIK_X11_TEST_CLIENT, exe);
-    fs::permissions(exe, fs::perms::owner_all);
-    ASSERT_TRUE(client_.start({exe.string(), server_.display(), "0,0,1280,800,ffffff,Editor,Notes - Editor"}));
-    ASSERT_EQ(client_.read_line(20000), "ready");
+    EditorScreen::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(app_.start(SARVIK_PROGRAM, dir_.path(), "x11", server_.display()))
         << "the program printed no bridge line";
   }
@@ -36,14 +30,6 @@ class RecordingEndToEnd : public ::testing::Test {
   json::Value invoke(const std::string& cmd, const json::Value& args) { return app_.invoke(cmd, args); }
   std::optional<std::string> wait_for_output(const std::string& text) { return app_.wait_for_output(text); }
 
-  void xdotool(const std::string& args) {
-    const std::string command = "DISPLAY=" + server_.display() + " xdotool " + args;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  }
-
-  testing::TempDir dir_;
-  testing::Xvfb server_;
-  testing::Child client_;
   testing::ProgramRun app_;
 };
 

@@ -19,6 +19,7 @@
 #include "recorder/pictures/capture.h"
 #include "recorder/recordings.h"
 #include "recorder/rules/event_thread.h"
+#include "support/screenshots.h"
 
 namespace sarvik::testing {
 
@@ -35,10 +36,11 @@ class RecordingRun {
                                        std::nullopt);
     });
     events_ = std::thread(
-        [this, args = recorder::EventThreadArgs{running_, std::move(mouse_rx), std::move(key_rx), std::move(frame_rx),
-                                                steps_, false, std::nullopt, std::move(workers)}]() mutable {
-          recorder::run_event_thread(platform_, std::move(args));
-        });
+        [this,
+         args = recorder::EventThreadArgs{
+             recorder::RecorderShared{temp_screenshot_store(), {}, std::make_shared<recorder::RecordingGeneration>()},
+             running_, std::move(mouse_rx), std::move(key_rx), std::move(frame_rx), steps_, false, std::nullopt,
+             std::move(workers)}]() mutable { recorder::run_event_thread(platform_, std::move(args)); });
     // The observer is in place and the ring holds frames by then.
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
   }

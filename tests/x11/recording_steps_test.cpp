@@ -16,6 +16,7 @@
 #include "recorder/image_helpers.h"
 #include "recording_run.h"
 #include "support/temp_dir.h"
+#include "x11/editor_screen.h"
 #include "xvfb.h"
 
 namespace sarvik {
@@ -44,29 +45,9 @@ bool looks_white(const platform::Image& image, std::int32_t x, std::int32_t y) {
   return c[0] > 225 && c[1] > 225 && c[2] > 225;
 }
 
-class RecordingSteps : public ::testing::Test {
+class RecordingSteps : public testing::EditorScreen {
  protected:
-  void SetUp() override {
-    if (!testing::Xvfb::binary() || !testing::find_program("xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
-    ASSERT_TRUE(server_.start("1280x800x24")) << "Xvfb did not start";
-    // A white window over the whole screen, owned by a program of its own
-    // and holding the input focus.
-    const fs::path exe = dir_.path() / "editor";
-    fs::copy_file(SARVIK_X11_TEST_CLIENT, exe);
-    fs::permissions(exe, fs::perms::owner_all);
-    ASSERT_TRUE(client_.start({exe.string(), server_.display(), "0,0,1280,800,ffffff,Editor,Notes - Editor"}));
-    ASSERT_EQ(client_.read_line(20000), "ready");
-  }
-
-  void xdotool(const std::string& args) {
-    const std::string command = "DISPLAY=" + server_.display() + " xdotool " + args;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  }
-
-  testing::TempDir dir_;
   testing::ScopedEnv data_home_{"XDG_DATA_HOME", dir_.path().string()};
-  testing::Xvfb server_;
-  testing::Child client_;
 };
 
 TEST_F(RecordingSteps, ClicksDragAndTypingBecomeStepsWithMarkedPictures) {

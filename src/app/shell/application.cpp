@@ -204,12 +204,12 @@ Result<void> setup_application(const SetupPaths& paths, app::StateRegistry& stat
   // The global shortcuts are registered by their own module when it is built.
   std::error_code ec;
   std::filesystem::create_directories(paths.app_data_dir, ec);  // the open below reports any problem
-  const auto db_path = paths.app_data_dir / "sarvik.db";
+  const auto db_path = paths.app_data_dir / db::kDatabaseFileName;
   if (auto copy = db::backup_database(db_path, kBackupsKept))
     out << "[startup] db auto-backup -> " << copy->string() << "\n" << std::flush;
-  db::DB_PATH.set(db_path);
   SARVIK_ASSIGN_OR_RETURN(db::Connection conn, db::open_shared_connection(db_path));
-  states.manage(std::make_shared<db::DbState>(std::move(conn)));
+  states.manage(std::make_shared<db::DbState>(std::move(conn),
+                                              std::make_shared<db::ScreenshotStore>(paths.app_data_dir / "tmp")));
   states.manage(std::make_shared<recorder::RecordingManager>());
   states.manage(std::make_shared<app::PendingDeepLink>());
   states.manage(std::make_shared<voice::VoiceBuffers>());
@@ -369,12 +369,17 @@ int run_application(int argc, char** argv) {
     services.spawn = [&opener_log](const std::vector<std::string>& argv) -> Result<void> {
       return opener_log.open(argv.empty() ? std::string() : argv.back());
     };
-  services.recording = std::make_shared<recorder::RecordingServices>(platform);
+  // Background jobs and the recorder open the file setup opened.
+  const std::filesystem::path db_file = app_data / db::kDatabaseFileName;
+  const auto open_job_connection = [db_file] { return db::open_database(db_file); };
+  services.recording = std::make_shared<recording::RecordingServices>(
+      platform, states.find<db::DbState>()->shared_screenshots(), db_file);
   const ai::ScreenshotRedactor redactor = [&platform](std::string_view image, const settings::RedactionConfig& config,
                                                       bool block) {
     return redaction::redact_ai_screenshot(platform, image, redaction::Detector(config), block);
   };
   voice::VoiceJobServices voice_services;
+  voice_services.open_connection = open_job_connection;
   voice_services.correction.redactor = redactor;
   services.voice_jobs = std::make_shared<voice::VoiceJobs>(std::move(voice_services));
   services.scan.platform = platform;
@@ -387,7 +392,7 @@ int run_application(int argc, char** argv) {
   // A save with automatic enhancement on starts one run in the background;
   // its outcome is dropped.
   services.auto_enhance = app::auto_enhance_on(runtime, services.ai_generate);
-  services.translation_jobs = std::make_shared<ai::TranslationJobs>();
+  services.translation_jobs = std::make_shared<ai::TranslationJobs>(open_job_connection);
   app::Dispatcher dispatcher(app::make_command_table(services), states, runtime);
   PluginServices plugins{ctx->acl, window, dialogs, hub, open_url};
 

@@ -12,9 +12,9 @@
 
 namespace sarvik::shell {
 
-EndOfRecording finish_active_recording(recorder::RecordingServices& services, recorder::RecordingManager& manager,
+EndOfRecording finish_active_recording(recording::RecordingServices& services, recorder::RecordingManager& manager,
                                        db::DbState& db, std::ostream& log, std::chrono::milliseconds limit) {
-  auto active = recorder::get_active_recording(manager);
+  auto active = recording::get_active_recording(manager);
   if (!active || !active->is_object() || !(*active)["id"].is_string()) return EndOfRecording::none;
   const std::string id = (*active)["id"].get<std::string>();
   log << "[shutdown] finishing recording " << id << " before the program ends\n" << std::flush;
@@ -29,7 +29,7 @@ EndOfRecording finish_active_recording(recorder::RecordingServices& services, re
         << std::flush;
     ::_exit(1);
   });
-  auto result = recorder::finish_recording(services, manager, db, id);
+  auto result = recording::finish_recording(services, manager, db, id);
   {
     std::lock_guard<std::mutex> held(mutex);
     done = true;

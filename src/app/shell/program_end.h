@@ -22,7 +22,7 @@ enum class EndOfRecording { none, stored, failed };
 // says so on `log`. When that takes longer than `limit` the process ends at
 // once with exit code 1, so a hung recorder never keeps a closing session
 // waiting.
-EndOfRecording finish_active_recording(recorder::RecordingServices& services, recorder::RecordingManager& manager,
+EndOfRecording finish_active_recording(recording::RecordingServices& services, recorder::RecordingManager& manager,
                                        db::DbState& db, std::ostream& log,
                                        std::chrono::milliseconds limit = kFinishAtEndLimit);
 

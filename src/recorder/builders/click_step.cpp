@@ -164,8 +164,9 @@ platform::Point frame_point(const ScreenFrame& frame, double x, double y) {
                          saturate_i32(std::int64_t(round_half_away_i32(y)) - frame.origin_y)};
 }
 
-Result<fs::path> store_screenshot(const Image& image, std::string_view prefix, const ScreenshotWriter& write) {
-  fs::path path = new_screenshot_path(prefix);
+Result<fs::path> store_screenshot(db::ScreenshotStore& store, const Image& image, std::string_view prefix,
+                                  const ScreenshotWriter& write) {
+  fs::path path = store.reserve(prefix);
   auto written = write(image, path);
   if (!written) {
     // The name was reserved by an empty file; nothing of this picture is kept.
@@ -176,9 +177,10 @@ Result<fs::path> store_screenshot(const Image& image, std::string_view prefix, c
   return path;
 }
 
-std::optional<RecordedStep> record_click_step(const platform::Platform& platform, double x, double y,
-                                              platform::MonoTime press_time, const FrameRing& ring, bool is_double,
-                                              std::string_view button, const std::optional<std::string>& window_title,
+std::optional<RecordedStep> record_click_step(const platform::Platform& platform, const RecorderShared& shared,
+                                              double x, double y, platform::MonoTime press_time, const FrameRing& ring,
+                                              bool is_double, std::string_view button,
+                                              const std::optional<std::string>& window_title,
                                               const ScreenshotWriter& write) {
   StepPictures& pictures = thread_step_pictures();
   ScreenFrame& clean = pictures.clean;
@@ -193,13 +195,13 @@ std::optional<RecordedStep> record_click_step(const platform::Platform& platform
   const std::uint32_t removed = crop_watermark(clean.image);
   (void)crop_watermark(marked);
 
-  auto before = store_screenshot(clean.image, "click_before", write);
+  auto before = store_screenshot(*shared.screenshots, clean.image, "click_before", write);
   if (!before) {
     bg_log("click before screenshot write failed: " + before.error());
     return std::nullopt;
   }
   const std::int32_t py = saturate_i32(std::int64_t(p.y) - removed);
-  auto after = store_screenshot(marked, "click", write);
+  auto after = store_screenshot(*shared.screenshots, marked, "click", write);
   if (!after) {
     bg_log("click screenshot write failed: " + after.error());
     return std::nullopt;
@@ -212,7 +214,7 @@ std::optional<RecordedStep> record_click_step(const platform::Platform& platform
     // A named control needs no recognition: the name already says what it is.
     if (anchor->name.empty() && has_pixels) anchor->ocr = ocr_near_point(platform, clean.image, px, py);
     if (has_pixels) anchor->click_template = click_template(clean.image, px, py);
-    anchor->cell_ref = spreadsheet_cell_ref(platform).value_or("");
+    anchor->cell_ref = spreadsheet_cell_ref(platform, shared.db_file).value_or("");
     if (auto text = serialize_ui_anchor(*anchor)) anchor_text = std::move(*text);
   }
 

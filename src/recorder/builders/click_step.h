@@ -27,9 +27,10 @@ using ScreenshotWriter = std::function<Result<void>(const Image&, const std::fil
 // `window_title` is the foreground window's title at the press, as the hook
 // saw it. No step when no picture could be had or a screenshot file not
 // written.
-std::optional<RecordedStep> record_click_step(const platform::Platform& platform, double x, double y,
-                                              platform::MonoTime press_time, const FrameRing& ring, bool is_double,
-                                              std::string_view button, const std::optional<std::string>& window_title,
+std::optional<RecordedStep> record_click_step(const platform::Platform& platform, const RecorderShared& shared,
+                                              double x, double y, platform::MonoTime press_time, const FrameRing& ring,
+                                              bool is_double, std::string_view button,
+                                              const std::optional<std::string>& window_title,
                                               const ScreenshotWriter& write = write_jpeg);
 
 // The pictures of the step being built. Each thread keeps its own from step
@@ -50,9 +51,9 @@ Result<void> load_step_frame(const platform::Platform& platform, const FrameRing
 // A screen point in the frame's pixels: rounded, less the frame's origin.
 platform::Point frame_point(const ScreenFrame& frame, double x, double y);
 
-// Writes the picture under a new "{prefix}_…" screenshot name. A failed
+// Writes the picture under a new "{prefix}_…" name of the store. A failed
 // write leaves no file behind.
-Result<std::filesystem::path> store_screenshot(const Image& image, std::string_view prefix,
+Result<std::filesystem::path> store_screenshot(db::ScreenshotStore& store, const Image& image, std::string_view prefix,
                                                const ScreenshotWriter& write);
 
 using step_text::replace_first_click_word;

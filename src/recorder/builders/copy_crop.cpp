@@ -121,7 +121,7 @@ void centre_level(const WorkerContext& context, const CropJob& job) {
 void crop_copy_worker(const WorkerContext& context, CropJob job) {
   // The copying application puts the text on the clipboard after the key.
   context.platform.clock->sleep_for(std::chrono::milliseconds(200));
-  if (recording_generation() != job.generation) return;
+  if (context.shared.generation->current() != job.generation) return;
 
   std::string text;
   if (context.services.read_clipboard_text) text = context.services.read_clipboard_text().value_or("");

@@ -50,9 +50,10 @@ DragCrop drag_crop_box(std::int32_t width, std::int32_t height, std::int32_t sx,
                   std::int32_t(crop_h)};
 }
 
-std::optional<RecordedStep> record_drag_step(const platform::Platform& platform, double press_x, double press_y,
-                                             double release_x, double release_y, platform::MonoTime release_time,
-                                             const FrameRing& ring, const std::optional<std::string>& window_title,
+std::optional<RecordedStep> record_drag_step(const platform::Platform& platform, const RecorderShared& shared,
+                                             double press_x, double press_y, double release_x, double release_y,
+                                             platform::MonoTime release_time, const FrameRing& ring,
+                                             const std::optional<std::string>& window_title,
                                              const ScreenshotWriter& write) {
   // The release frame: whatever the drag moved is shown where it ended up.
   StepPictures& pictures = thread_step_pictures();
@@ -70,12 +71,12 @@ std::optional<RecordedStep> record_drag_step(const platform::Platform& platform,
   const DragCrop crop =
       drag_crop_box(std::int32_t(marked.width), std::int32_t(marked.height), s.x, s.y, e.x, e.y, std::int32_t(removed));
 
-  auto before = store_screenshot(clean.image, "drag_before", write);
+  auto before = store_screenshot(*shared.screenshots, clean.image, "drag_before", write);
   if (!before) {
     bg_log("drag before screenshot write failed: " + before.error());
     return std::nullopt;
   }
-  auto after = store_screenshot(marked, "drag", write);
+  auto after = store_screenshot(*shared.screenshots, marked, "drag", write);
   if (!after) {
     bg_log("drag screenshot write failed: " + after.error());
     return std::nullopt;
@@ -112,13 +113,13 @@ std::string scroll_log_line(std::int32_t delta, double x, double y) {
   return "scroll step: delta=" + std::to_string(delta) + " at (" + plain_number(x) + "," + plain_number(y) + ")";
 }
 
-void record_scroll_step(const platform::Platform& platform, std::int32_t delta, double x, double y,
-                        CapturedSteps& steps, const FrameRing& ring, const ScreenshotWriter& write) {
+void record_scroll_step(const platform::Platform& platform, const RecorderShared& shared, std::int32_t delta, double x,
+                        double y, CapturedSteps& steps, const FrameRing& ring, const ScreenshotWriter& write) {
   ScreenFrame& frame = thread_step_pictures().clean;
   if (!load_step_frame(platform, ring, platform.clock->now(), {}, frame)) return;
   // The step keeps screen coordinates, so the removed rows don't matter.
   (void)crop_watermark(frame.image);
-  auto path = store_screenshot(frame.image, "scroll", write);
+  auto path = store_screenshot(*shared.screenshots, frame.image, "scroll", write);
   if (!path) return;
 
   std::size_t count = 0;

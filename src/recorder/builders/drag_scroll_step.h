@@ -16,15 +16,17 @@ namespace sarvik::recorder {
 
 // Points are screen pixels; the frame is the one nearest the release and
 // `window_title` the foreground title the hook saw at the release.
-std::optional<RecordedStep> record_drag_step(const platform::Platform& platform, double press_x, double press_y,
-                                             double release_x, double release_y, platform::MonoTime release_time,
-                                             const FrameRing& ring, const std::optional<std::string>& window_title,
+std::optional<RecordedStep> record_drag_step(const platform::Platform& platform, const RecorderShared& shared,
+                                             double press_x, double press_y, double release_x, double release_y,
+                                             platform::MonoTime release_time, const FrameRing& ring,
+                                             const std::optional<std::string>& window_title,
                                              const ScreenshotWriter& write = write_jpeg);
 
 // Builds the scroll step for a finished wheel burst and appends it to
 // `steps` while the run holds fewer than kMaxStepsPerRun.
-void record_scroll_step(const platform::Platform& platform, std::int32_t delta, double x, double y,
-                        CapturedSteps& steps, const FrameRing& ring, const ScreenshotWriter& write = write_jpeg);
+void record_scroll_step(const platform::Platform& platform, const RecorderShared& shared, std::int32_t delta, double x,
+                        double y, CapturedSteps& steps, const FrameRing& ring,
+                        const ScreenshotWriter& write = write_jpeg);
 
 // The crop box of a drag in a W x H picture, from picture points (sx, sy) to
 // (ex, ey); `removed_rows` is the watermark band cut off the top.

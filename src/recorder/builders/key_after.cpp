@@ -33,8 +33,8 @@ std::optional<std::string> read_extra_text(const WorkerContext& context, KeyStep
 }
 
 // The trimmed picture written as a "key_after" file; absent when the write fails.
-std::optional<std::string> write_after_picture(const Image& picture) {
-  const std::string path = new_screenshot_path("key_after").string();
+std::optional<std::string> write_after_picture(db::ScreenshotStore& store, const Image& picture) {
+  const std::string path = store.reserve("key_after").string();
   if (!write_jpeg(picture, path)) return std::nullopt;
   return path;
 }
@@ -51,13 +51,13 @@ void clear_crop(RecordedStep& step) {
 std::optional<ScreenFrame> wait_for_screen_change(const platform::Platform& platform, const Image& before,
                                                   std::int32_t origin_x, std::int32_t origin_y,
                                                   std::uint64_t timeout_ms, std::uint64_t poll_ms,
-                                                  std::uint64_t generation) {
+                                                  const RecordingGeneration& generations, std::uint64_t generation) {
   platform::Clock& clock = *platform.clock;
   const platform::MonoTime deadline = clock.now() + milliseconds(timeout_ms);
   std::optional<ScreenFrame> last;
   while (true) {
     clock.sleep_for(milliseconds(poll_ms));
-    if (recording_generation() != generation) return std::nullopt;
+    if (generations.current() != generation) return std::nullopt;
     if (auto frame = capture_now(platform)) {
       if (same_place(*frame, origin_x, origin_y, before) &&
           diff_region(before, frame->image, kKeyChangeThreshold, kKeyChangeTopMargin))
@@ -80,9 +80,9 @@ void key_after_worker(const WorkerContext& context, KeyAfterJob job) {
     after = capture_now(p);
   } else if (const auto* wait = std::get_if<KeyStepPlan::WaitForChange>(&plan.after_capture)) {
     after = wait_for_screen_change(p, before.image, before.origin_x, before.origin_y, wait->timeout_ms, wait->poll_ms,
-                                   job.generation);
+                                   *context.shared.generation, job.generation);
   }
-  if (recording_generation() != job.generation) return;
+  if (context.shared.generation->current() != job.generation) return;
 
   // 2. The text the key brought.
   const std::string extra = read_extra_text(context, plan.extra_text).value_or("");
@@ -113,9 +113,9 @@ void key_after_worker(const WorkerContext& context, KeyAfterJob job) {
         crop = centered_crop_rect(region->x + region->width / 2, region->y + region->height / 2, region->width + 48,
                                   region->height + 48, w, h, 420, 280);
     }
-    after_path = write_after_picture(picture);
+    after_path = write_after_picture(*context.shared.screenshots, picture);
     title = foreground_window_title(p);
-    if (recording_generation() != job.generation) return;
+    if (context.shared.generation->current() != job.generation) return;
   }
 
   // 4. Into the step.
@@ -148,7 +148,7 @@ void alt_tab_after_worker(const WorkerContext& context, AltTabJob job) {
   const platform::MonoTime deadline = clock.now() + std::chrono::seconds(3);
   while (p.keyboard->key_down_now(kVkMenu) && clock.now() < deadline) clock.sleep_for(milliseconds(25));
   clock.sleep_for(milliseconds(300));
-  if (recording_generation() != job.generation) return;
+  if (context.shared.generation->current() != job.generation) return;
 
   std::optional<std::string> title = foreground_window_title(p);
   if (title && title->empty()) title.reset();
@@ -156,9 +156,9 @@ void alt_tab_after_worker(const WorkerContext& context, AltTabJob job) {
   std::optional<std::string> after_path;
   if (auto frame = capture_now(p)) {
     crop_watermark(frame->image);
-    after_path = write_after_picture(frame->image);
+    after_path = write_after_picture(*context.shared.screenshots, frame->image);
   }
-  if (recording_generation() != job.generation) return;
+  if (context.shared.generation->current() != job.generation) return;
 
   update_step(*context.steps, job.step_id, [&](RecordedStep& step) {
     if (title) {
@@ -171,7 +171,7 @@ void alt_tab_after_worker(const WorkerContext& context, AltTabJob job) {
 }
 
 void spawn_key_after_thread(const WorkerContext& context, const std::string& step_id) {
-  AltTabJob job{recording_generation(), step_id};
+  AltTabJob job{context.shared.generation->current(), step_id};
   spawn_worker("alt-tab-after", context.tracker,
                [context, job = std::move(job)]() mutable { alt_tab_after_worker(context, std::move(job)); });
 }

@@ -65,7 +65,7 @@ struct AltTabJob {
 std::optional<ScreenFrame> wait_for_screen_change(const platform::Platform& platform, const Image& before,
                                                   std::int32_t origin_x, std::int32_t origin_y,
                                                   std::uint64_t timeout_ms, std::uint64_t poll_ms,
-                                                  std::uint64_t generation);
+                                                  const RecordingGeneration& generations, std::uint64_t generation);
 
 void key_after_worker(const WorkerContext& context, KeyAfterJob job);
 

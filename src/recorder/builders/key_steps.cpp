@@ -254,7 +254,7 @@ std::optional<AppendedKeyStep> flush_shortcut(const WorkerContext& context, std:
   const std::int32_t w = std::int32_t(picture.width), h = std::int32_t(picture.height);
 
   // 3. The "key" picture.
-  std::string path = new_screenshot_path("key").string();
+  std::string path = context.shared.screenshots->reserve("key").string();
   if (auto written = write_jpeg(picture, path); !written) {
     log("flush_shortcut", "JPEG write failed: " + written.error());
     path.clear();
@@ -310,7 +310,7 @@ std::optional<AppendedKeyStep> flush_shortcut(const WorkerContext& context, std:
   }
 
   // 7. The worker that completes the step.
-  const std::uint64_t generation = recording_generation();
+  const std::uint64_t generation = context.shared.generation->current();
   if (std::holds_alternative<KeyStepPlan::NoCapture>(plan.after_capture)) {
     if (plan.extra_text != KeyStepPlan::ExtraText::NoText) {
       CropJob job{path, appended.id, generation, before.origin_x, before.origin_y, w, h, trim};

@@ -47,8 +47,8 @@ std::string typing_title(const std::optional<std::string>& window_title) {
 void merge_or_append(std::vector<RecordedStep>& steps, RecordedStep step, bool from_field, bool allow_merge) {
   if (allow_merge && !steps.empty()) {
     RecordedStep& last = steps.back();
-    if (last.action_type == "type" && !last.password_masked && !step.password_masked && !last.window_title.empty() &&
-        last.window_title == step.window_title) {
+    if (last.action_type == "type" && !last.password_masked && !step.password_masked &&
+        !last.window_title.value_or("").empty() && last.window_title == step.window_title) {
       if (from_field)
         last.description = std::move(step.description);
       else
@@ -83,10 +83,10 @@ TypingCrop typing_crop_box(const std::optional<PixelRect>& element, std::int32_t
   return TypingCrop{box.center_x, box.center_y, box.width, box.height};
 }
 
-void flush_key(const platform::Platform& platform, std::string text, std::optional<std::string> window_title,
-               CapturedSteps& steps, std::optional<platform::FocusedText> field_text,
-               std::optional<std::string> typing_before_path, const FrameRing& frames, platform::MonoTime last_activity,
-               bool allow_merge) {
+void flush_key(const platform::Platform& platform, const RecorderShared& shared, std::string text,
+               std::optional<std::string> window_title, CapturedSteps& steps,
+               std::optional<platform::FocusedText> field_text, std::optional<std::string> typing_before_path,
+               const FrameRing& frames, platform::MonoTime last_activity, bool allow_merge) {
   if (text.empty()) return;
 
   ScreenFrame& frame = thread_step_pictures().clean;
@@ -97,7 +97,7 @@ void flush_key(const platform::Platform& platform, std::string text, std::option
                                                  std::int32_t(frame.image.width), std::int32_t(frame.image.height));
   const std::int32_t removed_rows = std::int32_t(crop_watermark(frame.image));
 
-  std::string screenshot_path = new_screenshot_path("key").string();
+  std::string screenshot_path = shared.screenshots->reserve("key").string();
   if (auto written = write_jpeg(frame.image, screenshot_path); !written) {
     log("flush_key", "JPEG write failed: " + written.error());
     screenshot_path.clear();
@@ -129,13 +129,13 @@ void flush_key(const platform::Platform& platform, std::string text, std::option
   merge_or_append(**guard, std::move(step), chosen.from_field, allow_merge);
 }
 
-void capture_key_before(const platform::Platform& platform, const std::string& typed_buffer,
-                        std::optional<std::string>& typing_before_path) {
+void capture_key_before(const platform::Platform& platform, const RecorderShared& shared,
+                        const std::string& typed_buffer, std::optional<std::string>& typing_before_path) {
   if (!typed_buffer.empty()) return;
   auto frame = capture_cursor_monitor(platform);
   if (!frame) return;
   crop_watermark(frame->image);
-  const auto path = new_screenshot_path("key_before");
+  const auto path = shared.screenshots->reserve("key_before");
   if (write_jpeg(frame->image, path)) typing_before_path = path.string();
 }
 

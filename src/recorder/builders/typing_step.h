@@ -18,15 +18,15 @@ inline constexpr const char* kPasswordMask = "[密码已隐藏]";
 
 // Builds the typing step for `text` and appends it to `steps`, or merges it
 // into the last step when `allow_merge` holds. An empty text does nothing.
-void flush_key(const platform::Platform& platform, std::string text, std::optional<std::string> window_title,
-               CapturedSteps& steps, std::optional<platform::FocusedText> field_text,
-               std::optional<std::string> typing_before_path, const FrameRing& frames, platform::MonoTime last_activity,
-               bool allow_merge);
+void flush_key(const platform::Platform& platform, const RecorderShared& shared, std::string text,
+               std::optional<std::string> window_title, CapturedSteps& steps,
+               std::optional<platform::FocusedText> field_text, std::optional<std::string> typing_before_path,
+               const FrameRing& frames, platform::MonoTime last_activity, bool allow_merge);
 
 // When the typed text is still empty, photographs the monitor under the
 // cursor as the typing run's before picture and keeps its path.
-void capture_key_before(const platform::Platform& platform, const std::string& typed_buffer,
-                        std::optional<std::string>& typing_before_path);
+void capture_key_before(const platform::Platform& platform, const RecorderShared& shared,
+                        const std::string& typed_buffer, std::optional<std::string>& typing_before_path);
 
 struct TypingCrop {
   std::int32_t x = 0;  // centre

@@ -93,6 +93,7 @@ WorkerServices default_worker_services(const platform::Platform& platform);
 // Everything a key step and its worker share with the event thread.
 struct WorkerContext {
   platform::Platform platform;
+  RecorderShared shared;
   WorkerServices services;
   std::shared_ptr<CapturedSteps> steps;
   std::shared_ptr<WorkerTracker> tracker;  // may be null

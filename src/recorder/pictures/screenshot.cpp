@@ -287,10 +287,6 @@ Result<void> write_jpeg(const Image& image, const fs::path& path) {
   return {};
 }
 
-fs::path screenshots_dir() { return db::screenshot_store().folder(); }
-
-fs::path new_screenshot_path(std::string_view prefix) { return db::screenshot_store().reserve(prefix); }
-
 void ocr_log(std::string_view message) {
   const fs::path dir = paths::temp_dir();
   (void)paths::ensure_private_dir(dir);

@@ -64,10 +64,6 @@ inline constexpr int kJpegQuality = 85;
 Result<void> write_jpeg(const Image& image, const std::filesystem::path& path);
 Result<std::string> encode_jpeg(const Image& image);
 
-// The screenshot store's folder and a name reserved in it (db/screenshot_store.h).
-std::filesystem::path screenshots_dir();
-std::filesystem::path new_screenshot_path(std::string_view prefix);
-
 // Appends "[{unix seconds}] {message}" to sarvik_ocr.log; silent on failure.
 void ocr_log(std::string_view message);
 

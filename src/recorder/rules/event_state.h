@@ -71,7 +71,8 @@ struct EventState {
 };
 
 // The step builders the rules call. An empty member is filled with the real
-// builder on the processor's platform; tests put fakes in place. A window
+// builder on the processor's platform and shared parts; tests put fakes in
+// place. A window
 // title is the foreground title the hook saw with the event.
 struct StepBuilders {
   std::function<std::optional<RecordedStep>(double x, double y, MonoTime press_time, const FrameRing& frames,
@@ -94,6 +95,7 @@ struct StepBuilders {
 
 struct EventContext {
   platform::Platform platform;
+  RecorderShared shared;
   std::shared_ptr<CapturedSteps> captured_steps;
   bool record_self = false;
   std::optional<std::string> target_app;

@@ -56,31 +56,37 @@ std::string byte_count(std::size_t n) { return "(" + std::to_string(n) + " bytes
 
 std::string title_text(const std::optional<std::string>& title) { return title ? one_line(*title) : "(none)"; }
 
-StepBuilders with_real_builders(StepBuilders builders, const platform::Platform& platform) {
+StepBuilders with_real_builders(StepBuilders builders, const platform::Platform& platform,
+                                const RecorderShared& shared) {
   if (!builders.click)
-    builders.click = [platform](double x, double y, MonoTime press_time, const FrameRing& frames, bool is_double,
-                                const std::string& button, const std::optional<std::string>& window_title) {
-      return record_click_step(platform, x, y, press_time, frames, is_double, button, window_title);
+    builders.click = [platform, shared](double x, double y, MonoTime press_time, const FrameRing& frames,
+                                        bool is_double, const std::string& button,
+                                        const std::optional<std::string>& window_title) {
+      return record_click_step(platform, shared, x, y, press_time, frames, is_double, button, window_title);
     };
   if (!builders.drag)
-    builders.drag = [platform](double press_x, double press_y, double release_x, double release_y,
-                               MonoTime release_time, const FrameRing& frames,
-                               const std::optional<std::string>& window_title) {
-      return record_drag_step(platform, press_x, press_y, release_x, release_y, release_time, frames, window_title);
+    builders.drag = [platform, shared](double press_x, double press_y, double release_x, double release_y,
+                                       MonoTime release_time, const FrameRing& frames,
+                                       const std::optional<std::string>& window_title) {
+      return record_drag_step(platform, shared, press_x, press_y, release_x, release_y, release_time, frames,
+                              window_title);
     };
   if (!builders.scroll)
-    builders.scroll = [platform](std::int32_t delta, double x, double y, CapturedSteps& steps,
-                                 const FrameRing& frames) { record_scroll_step(platform, delta, x, y, steps, frames); };
+    builders.scroll = [platform, shared](std::int32_t delta, double x, double y, CapturedSteps& steps,
+                                         const FrameRing& frames) {
+      record_scroll_step(platform, shared, delta, x, y, steps, frames);
+    };
   if (!builders.flush_key)
-    builders.flush_key = [platform](std::string text, std::optional<std::string> title, CapturedSteps& steps,
-                                    std::optional<platform::FocusedText> field, std::optional<std::string> before,
-                                    const FrameRing& frames, MonoTime last_activity, bool allow_merge) {
-      flush_key(platform, std::move(text), std::move(title), steps, std::move(field), std::move(before), frames,
+    builders.flush_key = [platform, shared](std::string text, std::optional<std::string> title, CapturedSteps& steps,
+                                            std::optional<platform::FocusedText> field,
+                                            std::optional<std::string> before, const FrameRing& frames,
+                                            MonoTime last_activity, bool allow_merge) {
+      flush_key(platform, shared, std::move(text), std::move(title), steps, std::move(field), std::move(before), frames,
                 last_activity, allow_merge);
     };
   if (!builders.capture_key_before)
-    builders.capture_key_before = [platform](const std::string& buffer, std::optional<std::string>& path) {
-      recorder::capture_key_before(platform, buffer, path);
+    builders.capture_key_before = [platform, shared](const std::string& buffer, std::optional<std::string>& path) {
+      recorder::capture_key_before(platform, shared, buffer, path);
     };
   return builders;
 }
@@ -114,7 +120,7 @@ bool remove_step(std::vector<RecordedStep>& steps, const std::string& id, const 
 }  // namespace
 
 EventProcessor::EventProcessor(EventContext context) : context_(std::move(context)) {
-  context_.builders = with_real_builders(std::move(context_.builders), context_.platform);
+  context_.builders = with_real_builders(std::move(context_.builders), context_.platform, context_.shared);
   context_.worker_services = fill_worker_services(std::move(context_.worker_services), context_.platform);
   state_.last_activity = now();
 }
@@ -348,7 +354,7 @@ bool EventProcessor::stopped() const { return stopped_ || context_.captured_step
 
 void run_event_thread(const platform::Platform& platform, EventThreadArgs args, StepBuilders builders) {
   EventProcessor::log("event thread started");
-  EventProcessor processor(EventContext{platform, args.captured_steps, args.record_self, args.target_app,
+  EventProcessor processor(EventContext{platform, args.shared, args.captured_steps, args.record_self, args.target_app,
                                         std::move(builders), args.workers, WorkerServices{}});
   for (;;) {
     if (!args.running->load()) {

@@ -18,6 +18,7 @@
 namespace sarvik::recorder {
 
 struct EventThreadArgs {
+  RecorderShared shared;
   std::shared_ptr<std::atomic<bool>> running;
   Receiver<MouseEvent> mouse;
   Receiver<KeyMessage> keyboard;

@@ -142,8 +142,9 @@ std::optional<PixelRect> edit_at_grid_corner(const std::vector<Child>& children)
   return std::nullopt;
 }
 
-std::optional<PixelRect> locate_name_box(const Platform& platform, WindowId window) {
-  if (auto setting = db::read_setting_direct("namebox_rect"))
+std::optional<PixelRect> locate_name_box(const Platform& platform, WindowId window,
+                                         const std::filesystem::path& db_file) {
+  if (auto setting = db::read_setting_direct(db_file, "namebox_rect"))
     if (auto rect = parse_namebox_rect(*setting)) return rect;
   const std::vector<Child> children = children_of(platform, window);
   if (auto rect = cell_ref_child(platform, children)) return rect;
@@ -253,10 +254,10 @@ std::optional<std::string> uia_value_at_point(const Platform& platform, std::int
   return std::move(element->value);
 }
 
-std::optional<std::string> spreadsheet_cell_ref(const Platform& platform) {
+std::optional<std::string> spreadsheet_cell_ref(const Platform& platform, const std::filesystem::path& db_file) {
   auto window = platform.windows->foreground_window();
   if (!window || !is_spreadsheet(platform, *window)) return std::nullopt;
-  auto box = locate_name_box(platform, *window);
+  auto box = locate_name_box(platform, *window, db_file);
   if (!box) return std::nullopt;
   auto value = uia_value_at_point(platform, box->x + box->width / 2, box->y + box->height / 2);
   if (value)

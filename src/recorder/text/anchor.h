@@ -4,6 +4,7 @@
 // shown in the name box of the foreground window.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,8 +55,11 @@ std::optional<UiaNameAtPoint> uia_name_at_point(const platform::Platform& platfo
 // The value of the element at the point, as read; absent when blank.
 std::optional<std::string> uia_value_at_point(const platform::Platform& platform, std::int32_t x, std::int32_t y);
 
-// The cell reference in the name box of the foreground spreadsheet window.
-std::optional<std::string> spreadsheet_cell_ref(const platform::Platform& platform);
+// The cell reference in the name box of the foreground spreadsheet window;
+// the `namebox_rect` setting of the database file `db_file`, when set, says
+// where the name box is.
+std::optional<std::string> spreadsheet_cell_ref(const platform::Platform& platform,
+                                                const std::filesystem::path& db_file);
 
 // The first column-and-row reference in the text ("$B$12" gives "B12").
 std::optional<std::string> parse_cell_ref(std::string_view text);

@@ -81,7 +81,8 @@ TEST_F(ClickStepTest, FrameNearestThePressOnAMonitorLeftOfTheOrigin) {
   push_frame(ring, TimedFrame{ScreenFrame{white(1920, 1080), -1920, 0}, t0 + milliseconds(250)});
   sim.clock().set_unix_ms(1'712'345'678'901);
 
-  auto step = record_click_step(sim.platform(), -1000.5, 300.4, t0 + milliseconds(200), ring, false, "left", std::nullopt);
+  auto step = record_click_step(sim.platform(), testing::run_shared(), -1000.5, 300.4, t0 + milliseconds(200), ring,
+                                false, "left", std::nullopt);
   ASSERT_TRUE(step);
   // Half away from zero: -1000.5 becomes -1001, then the origin is taken off.
   EXPECT_EQ(step->x, 919);
@@ -91,7 +92,7 @@ TEST_F(ClickStepTest, FrameNearestThePressOnAMonitorLeftOfTheOrigin) {
   EXPECT_EQ(step->window_title, "");
   EXPECT_EQ(step->mouse_button, "left");
   EXPECT_EQ(step->description, "");
-  EXPECT_FALSE(step->tip);
+  EXPECT_TRUE(step->tip.empty());
   EXPECT_FALSE(step->after_screenshot_path);
   EXPECT_FALSE(step->crop_w || step->crop_h || step->start_x || step->end_x || step->scroll_delta);
   EXPECT_EQ(step->uia_anchor, "");  // no window under the point
@@ -120,7 +121,7 @@ TEST_F(ClickStepTest, WatermarkBandLeavesBothFilesAndShiftsTheRow) {
   paint_watermark(image, 30);
   const FrameRing ring = ring_of(std::move(image), 0, 0, t0);
   ::testing::internal::CaptureStderr();
-  auto step = record_click_step(sim.platform(), 400, 200, t0, ring, false, "left", std::nullopt);
+  auto step = record_click_step(sim.platform(), testing::run_shared(), 400, 200, t0, ring, false, "left", std::nullopt);
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(step);
   EXPECT_EQ(step->x, 400);
@@ -139,14 +140,16 @@ TEST_F(ClickStepTest, EmptyRingCapturesTheCursorMonitor) {
   sim.set_monitors({Monitor{0, 0, 320, 240, true}});
   sim.set_cursor(Point{10, 10});
   ::testing::internal::CaptureStderr();
-  auto step = record_click_step(sim.platform(), 10, 10, t0, FrameRing{}, false, "left", std::nullopt);
+  auto step =
+      record_click_step(sim.platform(), testing::run_shared(), 10, 10, t0, FrameRing{}, false, "left", std::nullopt);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[BG] click: ring empty, direct capture\n");
   ASSERT_TRUE(step);
   EXPECT_EQ(sim.capture_count(), 1);
 
   sim.set_capture_error("no picture");
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(record_click_step(sim.platform(), 10, 10, t0, FrameRing{}, false, "left", std::nullopt));
+  EXPECT_FALSE(
+      record_click_step(sim.platform(), testing::run_shared(), 10, 10, t0, FrameRing{}, false, "left", std::nullopt));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[BG] click: ring empty, direct capture\n");
 }
 
@@ -158,7 +161,8 @@ TEST_F(ClickStepTest, FailedMarkedFileLeavesTheCleanFile) {
     return write_jpeg(image, path);
   };
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(record_click_step(sim.platform(), 50, 50, t0, ring, false, "left", std::nullopt, second_fails));
+  EXPECT_FALSE(record_click_step(sim.platform(), testing::run_shared(), 50, 50, t0, ring, false, "left", std::nullopt,
+                                 second_fails));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[BG] click screenshot write failed: disk full\n");
   const auto files = screenshot_files();
   ASSERT_EQ(files.size(), 1u);
@@ -167,7 +171,8 @@ TEST_F(ClickStepTest, FailedMarkedFileLeavesTheCleanFile) {
 
   calls = 1;  // now the first write fails
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(record_click_step(sim.platform(), 50, 50, t0, ring, false, "left", std::nullopt, second_fails));
+  EXPECT_FALSE(record_click_step(sim.platform(), testing::run_shared(), 50, 50, t0, ring, false, "left", std::nullopt,
+                                 second_fails));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[BG] click before screenshot write failed: disk full\n");
   EXPECT_EQ(screenshot_files().size(), 1u);
 }
@@ -183,7 +188,8 @@ TEST_F(ClickStepTest, ClickTemplateNeedsBusySurroundings) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     const FrameRing ring = ring_of(std::move(c.picture), 0, 0, t0);
-    auto step = record_click_step(sim.platform(), 100, 80, t0, ring, false, "left", std::nullopt);
+    auto step =
+        record_click_step(sim.platform(), testing::run_shared(), 100, 80, t0, ring, false, "left", std::nullopt);
     ASSERT_TRUE(step);
     ASSERT_FALSE(step->uia_anchor.empty());
     const auto anchor = nlohmann::json::parse(step->uia_anchor);
@@ -216,7 +222,8 @@ TEST_F(ClickStepTest, TitleAndButtonFollowTheWindowOfThePress) {
   // The user has moved on to another window by the time the step is built.
   sim.set_foreground(7);
   const FrameRing ring = ring_of(white(400, 300), 0, 0, t0);
-  auto step = record_click_step(sim.platform(), 100, 80, t0, ring, true, "right", "Inbox - Google Chrome");
+  auto step = record_click_step(sim.platform(), testing::run_shared(), 100, 80, t0, ring, true, "right",
+                                "Inbox - Google Chrome");
   ASSERT_TRUE(step);
   EXPECT_EQ(step->title, "双击在「Inbox」中");
   EXPECT_EQ(step->mouse_button, "right-double");
@@ -339,7 +346,7 @@ TEST_F(ClickStepTest, TextNearThePointComesFromTheLineHoldingIt) {
     SCOPED_TRACE(c.name);
     engine->set_lines(c.lines);
     const FrameRing ring = ring_of(textured(1920, 1080), 0, 0, t0);
-    auto step = record_click_step(p, 400, 300, t0, ring, false, "left", std::nullopt);
+    auto step = record_click_step(p, testing::run_shared(), 400, 300, t0, ring, false, "left", std::nullopt);
     ASSERT_TRUE(step);
     EXPECT_EQ(nlohmann::json::parse(step->uia_anchor)["ocr"], c.ocr);
     ASSERT_EQ(engine->sizes().size(), 1u);
@@ -371,7 +378,7 @@ TEST_F(ClickStepTest, NamedControlNeedsNoRecognition) {
   p.ocr = std::make_shared<ScriptedOcr>(engine);
   p.accessibility = std::make_shared<NamedButton>();
   const FrameRing ring = ring_of(textured(1920, 1080), 0, 0, t0);
-  auto step = record_click_step(p, 400, 300, t0, ring, false, "left", std::nullopt);
+  auto step = record_click_step(p, testing::run_shared(), 400, 300, t0, ring, false, "left", std::nullopt);
   ASSERT_TRUE(step);
   const auto anchor = nlohmann::json::parse(step->uia_anchor);
   EXPECT_EQ(anchor["name"], "OK");

@@ -23,7 +23,7 @@ class CopyCrop : public testing::KeyStepFixture {
   }
 
   CropJob job(std::int32_t origin_x = 0, std::int32_t origin_y = 0, std::int32_t trim = 0) {
-    return CropJob{picture_path, "c", recording_generation(), origin_x, origin_y, kWidth, kHeight, trim};
+    return CropJob{picture_path, "c", shared.generation->current(), origin_x, origin_y, kWidth, kHeight, trim};
   }
 
   void run(CropJob j) {
@@ -202,7 +202,7 @@ TEST_F(CopyCrop, DescriptionOnlyWhenEmptyAndNothingForANewRecording) {
     (*guard)->at(0) = key_step("c");
   }
   CropJob stale = job();
-  bump_recording_generation();
+  shared.generation->bump();
   run(std::move(stale));
   const RecordedStep s = snapshot().at(0);
   EXPECT_EQ(s.description, "");

@@ -66,7 +66,8 @@ TEST_F(StepFilesTest, DragOnAMonitorLeftOfTheOriginUsesTheReleaseFrame) {
   push_frame(ring, TimedFrame{ScreenFrame{std::move(at_release), -1920, 0}, t0 + milliseconds(1000)});
   sim.clock().set_unix_ms(1'700'000'123'456);
 
-  auto step = record_drag_step(sim.platform(), -1420.4, 400.5, -1320.6, 400.5, t0 + milliseconds(900), ring, std::nullopt);
+  auto step = record_drag_step(sim.platform(), testing::run_shared(), -1420.4, 400.5, -1320.6, 400.5,
+                               t0 + milliseconds(900), ring, std::nullopt);
   ASSERT_TRUE(step);
   EXPECT_EQ(step->action_type, "drag");
   EXPECT_EQ(step->title, "拖拽选中");
@@ -98,7 +99,7 @@ TEST_F(StepFilesTest, DragOnAMonitorLeftOfTheOriginUsesTheReleaseFrame) {
 TEST_F(StepFilesTest, DragWithoutPicturesOrFiles) {
   sim.set_capture_error("no picture");
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(record_drag_step(sim.platform(), 10, 10, 100, 10, t0, FrameRing{}, std::nullopt));
+  EXPECT_FALSE(record_drag_step(sim.platform(), testing::run_shared(), 10, 10, 100, 10, t0, FrameRing{}, std::nullopt));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[BG] drag: ring empty, direct capture\n");
 
   FrameRing ring;
@@ -109,7 +110,8 @@ TEST_F(StepFilesTest, DragWithoutPicturesOrFiles) {
     return write_jpeg(image, path);
   };
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(record_drag_step(sim.platform(), 10, 10, 100, 10, t0, ring, std::nullopt, second_fails));
+  EXPECT_FALSE(
+      record_drag_step(sim.platform(), testing::run_shared(), 10, 10, 100, 10, t0, ring, std::nullopt, second_fails));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[BG] drag screenshot write failed: disk full\n");
   const auto files = screenshot_files();
   ASSERT_EQ(files.size(), 1u);
@@ -134,7 +136,7 @@ TEST_F(StepFilesTest, ScrollStepsTitleAndLogLine) {
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();
-    record_scroll_step(sim.platform(), c.delta, c.x, c.y, steps, ring);
+    record_scroll_step(sim.platform(), testing::run_shared(), c.delta, c.x, c.y, steps, ring);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.log);
   }
   auto guard = steps.lock();
@@ -164,7 +166,7 @@ TEST_F(StepFilesTest, ScrollIntoAFullRunIsDroppedSilentlyAfterItsFile) {
   CapturedSteps steps;
   (*steps.lock())->resize(kMaxStepsPerRun);
   ::testing::internal::CaptureStderr();
-  record_scroll_step(sim.platform(), 120, 1, 1, steps, ring);
+  record_scroll_step(sim.platform(), testing::run_shared(), 120, 1, 1, steps, ring);
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ((*steps.lock())->size(), kMaxStepsPerRun);
   const auto files = screenshot_files();
@@ -176,7 +178,7 @@ TEST_F(StepFilesTest, ScrollWithoutAPictureAddsNothing) {
   sim.set_capture_error("no picture");
   CapturedSteps steps;
   ::testing::internal::CaptureStderr();
-  record_scroll_step(sim.platform(), 120, 1, 1, steps, FrameRing{});
+  record_scroll_step(sim.platform(), testing::run_shared(), 120, 1, 1, steps, FrameRing{});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // silent, unlike clicks and drags
   EXPECT_TRUE((*steps.lock())->empty());
 }

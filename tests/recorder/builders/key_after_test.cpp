@@ -37,7 +37,7 @@ class KeyAfter : public testing::KeyStepFixture {
   }
   ScreenFrame before_frame() { return ScreenFrame{screen_at(Monitor{0, 0, kWidth, kHeight, true}, {}, {}), 0, 0}; }
   KeyAfterJob job(Plan plan, std::string id = "k") {
-    return KeyAfterJob{plan, before_frame(), recording_generation(), std::move(id)};
+    return KeyAfterJob{plan, before_frame(), shared.generation->current(), std::move(id)};
   }
 };
 
@@ -59,7 +59,8 @@ TEST_F(KeyAfter, WaitForScreenChangePollsUntilChangeOrTimeout) {
     const MonoTime start = sim.clock().now();
     screen_changes_at(c.change_after ? std::optional(start + *c.change_after) : std::nullopt);
     sim.set_capture_error(c.capture_fails ? std::optional<std::string>("lost") : std::nullopt);
-    auto frame = wait_for_screen_change(sim.platform(), before, 0, 0, 600, 50, recording_generation());
+    auto frame =
+        wait_for_screen_change(sim.platform(), before, 0, 0, 600, 50, *shared.generation, shared.generation->current());
     EXPECT_EQ(sim.clock().now() - start, c.waited) << c.name;
     ASSERT_EQ(frame.has_value(), c.frame) << c.name;
     if (frame) {
@@ -73,15 +74,17 @@ TEST_F(KeyAfter, WaitForScreenChangeComparesOnlyTheSamePlace) {
   sim.set_monitors({Monitor{1000, 0, kWidth, kHeight, true}});
   const MonoTime start = sim.clock().now();
   screen_changes_at(start);
-  auto frame = wait_for_screen_change(sim.platform(), before_frame().image, 0, 0, 200, 50, recording_generation());
+  auto frame = wait_for_screen_change(sim.platform(), before_frame().image, 0, 0, 200, 50, *shared.generation,
+                                      shared.generation->current());
   EXPECT_EQ(sim.clock().now() - start, 200ms);
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->origin_x, 1000);
 
   // A new recording during the wait: nothing.
-  const std::uint64_t generation = recording_generation();
-  bump_recording_generation();
-  EXPECT_FALSE(wait_for_screen_change(sim.platform(), before_frame().image, 0, 0, 600, 50, generation));
+  const std::uint64_t generation = shared.generation->current();
+  shared.generation->bump();
+  EXPECT_FALSE(
+      wait_for_screen_change(sim.platform(), before_frame().image, 0, 0, 600, 50, *shared.generation, generation));
 }
 
 TEST_F(KeyAfter, WorkerCompletesTheStep) {
@@ -153,9 +156,9 @@ TEST_F(KeyAfter, WorkerLeavesTheListAloneWhenItsRecordingOrStepIsGone) {
   push_step(key_step("k"));
 
   KeyAfterJob stale = job(paste);
-  bump_recording_generation();
+  shared.generation->bump();
   key_after_worker(context(), std::move(stale));
-  alt_tab_after_worker(context(), AltTabJob{recording_generation() - 1, "k"});
+  alt_tab_after_worker(context(), AltTabJob{shared.generation->current() - 1, "k"});
   RecordedStep s = snapshot().at(0);
   EXPECT_EQ(s.description, "");
   EXPECT_EQ(s.screenshot_path, "key.jpg");
@@ -163,7 +166,7 @@ TEST_F(KeyAfter, WorkerLeavesTheListAloneWhenItsRecordingOrStepIsGone) {
 
   // Another step in its place: the worker finds its own step by id only.
   key_after_worker(context(), job(paste, "gone"));
-  alt_tab_after_worker(context(), AltTabJob{recording_generation(), "gone"});
+  alt_tab_after_worker(context(), AltTabJob{shared.generation->current(), "gone"});
   s = snapshot().at(0);
   EXPECT_EQ(s.description, "");
   EXPECT_EQ(s.title, "");
@@ -193,7 +196,7 @@ TEST_F(KeyAfter, AltTabRetitlesAfterTheWindowInFront) {
     sim.set_key_down(kVkMenu, c.alt_held);
     const MonoTime start = sim.clock().now();
 
-    alt_tab_after_worker(context(), AltTabJob{recording_generation(), "tab"});
+    alt_tab_after_worker(context(), AltTabJob{shared.generation->current(), "tab"});
 
     EXPECT_GE(sim.clock().now() - start, c.waited) << c.name;
     EXPECT_LT(sim.clock().now() - start, c.waited + 30ms) << c.name;

@@ -13,6 +13,7 @@
 #include "core/paths.h"
 #include "platform/sim/sim_platform.h"
 #include "recorder/focus_fake.h"
+#include "recorder/image_helpers.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::recorder {
@@ -36,8 +37,8 @@ class TypingStep : public ::testing::Test {
   void flush(std::string text, std::optional<std::string> title = std::string("Notepad"),
              std::optional<FocusedText> field = std::nullopt, bool allow_merge = false,
              std::optional<std::string> before = std::nullopt) {
-    flush_key(platform, std::move(text), std::move(title), steps, std::move(field), std::move(before), ring,
-              t0 + milliseconds(250), allow_merge);
+    flush_key(platform, testing::run_shared(), std::move(text), std::move(title), steps, std::move(field),
+              std::move(before), ring, t0 + milliseconds(250), allow_merge);
   }
 
   std::vector<RecordedStep> list() { return **steps.lock(); }
@@ -73,7 +74,7 @@ TEST_F(TypingStep, BuildsOneTypeStepWithItsPicture) {
   EXPECT_EQ(s.timestamp, 1'712'000'000'123u);
   EXPECT_EQ(s.id.size(), 36u);
   EXPECT_FALSE(s.password_masked);
-  EXPECT_FALSE(s.tip || s.after_screenshot_path || s.start_x || s.scroll_delta);
+  EXPECT_FALSE(!s.tip.empty() || s.after_screenshot_path || s.start_x || s.scroll_delta);
   EXPECT_EQ(s.hotkey_combo + s.uia_anchor + s.mouse_button, "");
 }
 
@@ -264,16 +265,16 @@ TEST_F(TypingStep, FullListDropsTheStepWithALine) {
 
 TEST_F(TypingStep, BeforePictureOnlyWhenTheRunBegins) {
   std::optional<std::string> path;
-  capture_key_before(platform, "already typed", path);
+  capture_key_before(platform, testing::run_shared(), "already typed", path);
   EXPECT_FALSE(path);
-  capture_key_before(platform, "", path);
+  capture_key_before(platform, testing::run_shared(), "", path);
   ASSERT_TRUE(path);
   EXPECT_TRUE(fs::exists(*path));
   EXPECT_EQ(fs::path(*path).filename().string().rfind("key_before_", 0), 0u);
 
   const std::string kept = *path;
   sim.set_capture_error(std::string("no screen"));
-  capture_key_before(platform, "", path);
+  capture_key_before(platform, testing::run_shared(), "", path);
   EXPECT_EQ(path, kept);
 }
 

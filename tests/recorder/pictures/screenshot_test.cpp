@@ -332,8 +332,9 @@ TEST_F(Files, JpegFailureTexts) {
 }
 
 TEST_F(Files, ScreenshotPathsAreNewPrivateFiles) {
-  const auto first = new_screenshot_path("click");
-  const auto second = new_screenshot_path("click");
+  db::ScreenshotStore store(paths::temp_dir());
+  const auto first = store.reserve("click");
+  const auto second = store.reserve("click");
   EXPECT_EQ(first.parent_path(), paths::temp_dir() / "sarvik_screenshots");
   const std::regex name(R"(click_(\d+)_(\d+)\.jpg)");
   std::smatch a, b;
@@ -353,9 +354,10 @@ TEST_F(Files, ConcurrentScreenshotPathsAreDistinct) {
   constexpr int kThreads = 8, kCalls = 1000;
   std::vector<std::vector<std::string>> names(kThreads);
   std::vector<std::thread> threads;
+  db::ScreenshotStore store(paths::temp_dir());
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kCalls; ++i) names[std::size_t(t)].push_back(new_screenshot_path("key").string());
+      for (int i = 0; i < kCalls; ++i) names[std::size_t(t)].push_back(store.reserve("key").string());
     });
   for (auto& t : threads) t.join();
   std::set<std::string> all;
@@ -373,7 +375,7 @@ TEST_F(Files, OcrLogAppendsStampedLines) {
 TEST(OcrLog, UnwritableFolderIsSilent) {
   sarvik::testing::ScopedEnv data_env("XDG_DATA_HOME", "/proc/sarvik-none");
   ocr_log("dropped");
-  EXPECT_FALSE(new_screenshot_path("x").empty());
+  EXPECT_FALSE(db::ScreenshotStore(paths::temp_dir()).reserve("x").empty());
 }
 
 }  // namespace

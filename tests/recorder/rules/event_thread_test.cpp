@@ -15,6 +15,7 @@
 #include "core/channel.h"
 #include "platform/sim/sim_platform.h"
 #include "recorder/focus_fake.h"
+#include "recorder/image_helpers.h"
 #include "recorder/rules/event_state.h"
 
 namespace sarvik::recorder {
@@ -109,8 +110,9 @@ class Rig {
       b.capture_key_before = [this](const std::string& buffer, std::optional<std::string>& path) {
         if (buffer.empty()) path = "before-" + std::to_string(++befores);
       };
-      processor_ = std::make_unique<EventProcessor>(
-          EventContext{platform, steps, record_self, std::move(target), std::move(b), nullptr, WorkerServices{}});
+      processor_ =
+          std::make_unique<EventProcessor>(EventContext{platform, testing::run_shared(), steps, record_self,
+                                                        std::move(target), std::move(b), nullptr, WorkerServices{}});
     }
     return *processor_;
   }
@@ -593,8 +595,8 @@ TEST_F(EventRules, LoopStopsOnceTheStepListIsPoisoned) {
   auto [frame_tx, frame_rx] = make_frame_channel();
   mouse_tx.send(mouse(5, 5));
   ::testing::internal::CaptureStderr();
-  run_event_thread(platform, EventThreadArgs{running, std::move(mouse_rx), std::move(key_rx), std::move(frame_rx),
-                                             steps, false, std::nullopt, nullptr});
+  run_event_thread(platform, EventThreadArgs{testing::run_shared(), running, std::move(mouse_rx), std::move(key_rx),
+                                             std::move(frame_rx), steps, false, std::nullopt, nullptr});
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("[BG] event thread exiting"), std::string::npos);
   EXPECT_TRUE(running->load());  // it ended by itself
 }
@@ -655,8 +657,8 @@ TEST_F(EventRules, LoopWorksOffQueuedInputBeforeItsFirstPauseAndFlushesAtTheEnd)
 
   ::testing::internal::CaptureStderr();
   run_event_thread(platform,
-                   EventThreadArgs{running, std::move(mouse_rx), std::move(key_rx), std::move(frame_rx), steps, false,
-                                   std::nullopt, nullptr},
+                   EventThreadArgs{testing::run_shared(), running, std::move(mouse_rx), std::move(key_rx),
+                                   std::move(frame_rx), steps, false, std::nullopt, nullptr},
                    b);
   const std::string log = ::testing::internal::GetCapturedStderr();
   // Pass 1: the press and the key; pass 2: the release and the key release;
@@ -695,8 +697,8 @@ TEST_F(EventRules, LoopEndsWhenTheMouseChannelIsGoneAndDropsTheText) {
                const std::optional<std::string>&) -> std::optional<RecordedStep> { return std::nullopt; };
   ::testing::internal::CaptureStderr();
   run_event_thread(platform,
-                   EventThreadArgs{running, std::move(mouse_rx), std::move(key_rx), std::move(frame_rx), steps, false,
-                                   std::nullopt, nullptr},
+                   EventThreadArgs{testing::run_shared(), running, std::move(mouse_rx), std::move(key_rx),
+                                   std::move(frame_rx), steps, false, std::nullopt, nullptr},
                    b);
   const std::string log = ::testing::internal::GetCapturedStderr();
   // The press and the key were taken in the first pass; the second found

@@ -8,6 +8,7 @@
 
 #include "platform/sim/sim_platform.h"
 #include "recorder/focus_fake.h"
+#include "recorder/image_helpers.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::recorder {
@@ -88,7 +89,8 @@ class KeyHandling : public ::testing::Test {
       b.capture_key_before = [this](const std::string& buffer, std::optional<std::string>& path) {
         if (buffer.empty()) path = "before-" + std::to_string(++befores);
       };
-      EventContext context{platform, steps, record_self, std::move(target), std::move(b), tracker, quiet_services()};
+      EventContext context{platform,          testing::run_shared(), steps,   record_self,
+                           std::move(target), std::move(b),          tracker, quiet_services()};
       processor_ = std::make_unique<EventProcessor>(std::move(context));
       // A frame in the ring, so steps are built without a capture.
       processor_->add_frame(TimedFrame{ScreenFrame{SimPlatform::solid(800, 600, 0xFF808080), 0, 0}, now()});

@@ -281,17 +281,13 @@ TEST(CellRefs, NameBoxSetting) {
   for (const auto& c : cases) EXPECT_EQ(parse_namebox_rect(c.text), c.expected) << c.text;
 }
 
-// The database path is set once per process, so every test of this suite
-// uses the same file and sets or clears the setting it needs.
+// Each test reads the name box setting from a database file of its own.
 class SpreadsheetCells : public Anchors {
  protected:
-  static void SetUpTestSuite() {
-    static sarvik::testing::TempDir dir;
-    db::DB_PATH.set(dir / "sarvik.db");
-  }
+  std::optional<std::string> cell_ref() { return spreadsheet_cell_ref(platform_, db_file_); }
 
   void set_namebox(std::optional<std::string> value) {
-    auto conn = db::Connection::open(db::DB_PATH.get()->string());
+    auto conn = db::Connection::open(db_file_.string());
     ASSERT_TRUE(conn.ok()) << conn.error();
     ASSERT_TRUE(conn->execute_batch("CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT "
                                     "NULL DEFAULT ''); DELETE FROM settings WHERE key = 'namebox_rect';")
@@ -311,21 +307,24 @@ class SpreadsheetCells : public Anchors {
     windows_->under_point = 10;
     a11y_->elements.push_back({9, area, {"Name Box", area, std::move(value)}});
   }
+
+  sarvik::testing::TempDir dir_;
+  const std::filesystem::path db_file_ = dir_ / "sarvik.db";
 };
 
 TEST_F(SpreadsheetCells, NameBoxFromTheSetting) {
   set_namebox(" 10, 20 ,110, 24");
   spreadsheet("Book1.xlsx - Calc", {10, 20, 120, 44}, "$D$7");
-  EXPECT_EQ(spreadsheet_cell_ref(platform_), "D7");
+  EXPECT_EQ(cell_ref(), "D7");
   EXPECT_EQ(a11y_->asked, (std::vector<Point>{{65, 32}}));
 
   // Not a spreadsheet by title or by its children: nothing is asked.
   a11y_->asked.clear();
   windows_->windows[10].title = "Notes - Editor";
-  EXPECT_EQ(spreadsheet_cell_ref(platform_), std::nullopt);
+  EXPECT_EQ(cell_ref(), std::nullopt);
   EXPECT_TRUE(a11y_->asked.empty());
   windows_->foreground.reset();
-  EXPECT_EQ(spreadsheet_cell_ref(platform_), std::nullopt);
+  EXPECT_EQ(cell_ref(), std::nullopt);
 }
 
 TEST_F(SpreadsheetCells, NameBoxFromChildWindows) {
@@ -334,14 +333,14 @@ TEST_F(SpreadsheetCells, NameBoxFromChildWindows) {
   // A spreadsheet by its grid's class; an edit child 80 × 22 shows the cell.
   windows_->windows[11] = {WindowRect{100, 80, 1100, 700}, WindowId(10), "EXCEL7"};
   windows_->windows[12] = {WindowRect{300, 40, 380, 62}, WindowId(10), "RichEdit20W"};
-  EXPECT_EQ(spreadsheet_cell_ref(platform_), "D7");
+  EXPECT_EQ(cell_ref(), "D7");
 
   // Left of the formula bar: the box ends 6 pixels before it, at most 280 wide.
   windows_->windows.erase(12);
   windows_->windows[13] = {WindowRect{400, 40, 900, 62}, WindowId(10), "EXCEL<"};
   a11y_->elements = {{9, {114, 40, 394, 62}, {"", std::nullopt, "B3"}}};
   a11y_->asked.clear();
-  EXPECT_EQ(spreadsheet_cell_ref(platform_), "B3");
+  EXPECT_EQ(cell_ref(), "B3");
   EXPECT_EQ(a11y_->asked.back(), (Point{254, 51}));
 
   // An edit box at the grid's top-left corner is the name box even when its
@@ -351,12 +350,12 @@ TEST_F(SpreadsheetCells, NameBoxFromChildWindows) {
   windows_->windows[14] = {WindowRect{95, 50, 175, 72}, WindowId(10), "Edit"};
   a11y_->elements = {{9, {0, 0, 1200, 800}, {"", std::nullopt, "Name Box"}}};
   a11y_->asked.clear();
-  EXPECT_EQ(spreadsheet_cell_ref(platform_), std::nullopt);
+  EXPECT_EQ(cell_ref(), std::nullopt);
   EXPECT_EQ(a11y_->asked, (std::vector<Point>{{135, 61}, {135, 61}}));
   // One pixel too far right of the corner: no name box.
   windows_->windows[14].rect = WindowRect{241, 50, 321, 72};
   a11y_->asked.clear();
-  EXPECT_EQ(spreadsheet_cell_ref(platform_), std::nullopt);
+  EXPECT_EQ(cell_ref(), std::nullopt);
   EXPECT_EQ(a11y_->asked, (std::vector<Point>{{281, 61}}));
 }
 
@@ -380,7 +379,7 @@ TEST_F(SpreadsheetCells, NameBoxRecognisedOnTheScreen) {
   set_namebox("10,20,110,24");
   spreadsheet("report.xls", {10, 20, 120, 44}, "");  // the box gives no value
   ocr->lines = {{"fx", {}}, {"A1", {}}};
-  EXPECT_EQ(spreadsheet_cell_ref(platform_), "A1");
+  EXPECT_EQ(cell_ref(), "A1");
   // The name box was cut out of the monitor's picture (origin -100) and
   // recognised at twice its size; its file is gone.
   ASSERT_EQ(ocr->seen.size(), 1u);
@@ -392,10 +391,10 @@ TEST_F(SpreadsheetCells, NameBoxRecognisedOnTheScreen) {
 
   // Lines without a reference give nothing; so does a box too small to read.
   ocr->lines = {{"Name", {}}};
-  EXPECT_EQ(spreadsheet_cell_ref(platform_), std::nullopt);
+  EXPECT_EQ(cell_ref(), std::nullopt);
   set_namebox("697,20,3,24");
   ocr->seen.clear();
-  EXPECT_EQ(spreadsheet_cell_ref(platform_), std::nullopt);
+  EXPECT_EQ(cell_ref(), std::nullopt);
   EXPECT_TRUE(ocr->seen.empty());
 }
 
