@@ -349,8 +349,11 @@ std::vector<ExportRedactionJob> collect_export_redaction_jobs(const std::vector<
   std::vector<ExportRedactionJob> jobs;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const std::string& path = steps[i].screenshot_path;
+    // Only what the writers would read themselves: a copy inside the data
+    // folder must not carry out a picture from anywhere else a row names.
     std::error_code ec;
-    if (path.empty() || !fs::exists(path, ec) || ec) continue;
+    if (path.empty() || !paths::is_regular_file_inside(path, paths::app_data_dir())) continue;
+    if (const auto size = fs::file_size(path, ec); ec || size > paths::kMaxStoredPictureBytes) continue;
     jobs.push_back({i, path});
   }
   return jobs;

@@ -103,8 +103,10 @@ struct ExportRedactionJob {
   bool operator==(const ExportRedactionJob&) const = default;
 };
 
-// A job for every step whose main screenshot names an existing file, in step
-// order; before and after pictures are not part of an export.
+// A job for every step whose main screenshot names a file the writers would
+// read (a regular file inside the application-data folder, within the size
+// they read), in step order; before and after pictures are not part of an
+// export.
 std::vector<ExportRedactionJob> collect_export_redaction_jobs(const std::vector<db::StepRow>& steps);
 
 // What masking made of one screenshot.

@@ -351,17 +351,25 @@ TEST_F(ExportDriver, UnreadableScreenshotsNeverLeaveUnmasked) {
   EXPECT_TRUE(export_folders().empty());
 }
 
-TEST_F(ExportDriver, WithoutScreenshotFilesNoThreadAndNoEvent) {
+TEST_F(ExportDriver, WithoutScreenshotsToReadNoThreadAndNoEvent) {
   store_config(R"({"redact_before_export":true})");
   add_recording("r");
   add_step("r", "s1", 0,
            "title = 'mail bob@example.com', screenshot_path = '" + (recorder::screenshots_dir() / "gone.png").string() +
                "'");
   add_step("r", "s2", 1, "tip = '13812345678'");
+  // A picture outside the data folder, which the writers would not read: a
+  // masked copy inside it must not carry it out either.
+  const std::string inside = picture("outside.png", 100);
+  const fs::path outside = tmp_.path() / "outside.png";
+  fs::rename(inside, outside);
+  ocr_->engine->script(100, {{ocr_line("13812345678", 10, 10, 60, 12)}});
+  add_step("r", "s3", 2, "screenshot_path = '" + outside.string() + "'");
   const auto done = run_captured();
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(handed_.steps[0].title, "mail [已隐藏]");
   EXPECT_EQ(handed_.steps[1].tip, "[已隐藏]");
+  EXPECT_EQ(handed_.steps[2].screenshot_path, outside.string());
   EXPECT_TRUE(progress_seen_.empty());
   EXPECT_TRUE(ocr_->engine->seen().empty());
   EXPECT_TRUE(export_folders().empty());
