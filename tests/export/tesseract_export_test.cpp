@@ -11,6 +11,7 @@
 #include "export/commands.h"
 #include "platform/linux/tesseract_ocr.h"
 #include "recorder/ocr_render.h"
+#include "redaction/fill_check.h"
 #include "redaction/scan_fixture.h"
 #include "redaction/screenshot_mask.h"
 
@@ -19,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using recorder::testing::DrawnLine;
 
 class TesseractExport : public redaction::testing::RedactionDbTest {};
 
@@ -61,24 +61,11 @@ TEST_F(TesseractExport, TheEmbeddedPictureAndTheTextsAreMasked) {
   const auto embedded = codec::decode_image(std::string(bytes->begin(), bytes->end()));
   ASSERT_TRUE(embedded.ok());
   ASSERT_EQ(embedded->rgba.size(), picture.image.rgba.size());
-  // The number's ink is filled; nothing changed away from it (the copy is a
-  // lossless PNG, like its source).
-  const DrawnLine& phone = picture.lines[0];
-  const auto near = [&](std::int64_t x, std::int64_t y, std::int64_t slack) {
-    return x >= phone.x - slack && x < phone.x + phone.width + slack && y >= phone.y - slack &&
-           y < phone.y + phone.height + slack;
-  };
-  std::size_t ink_not_filled = 0, changed_elsewhere = 0;
-  for (std::int64_t y = 0; y < 1080; ++y)
-    for (std::int64_t x = 0; x < 1920; ++x) {
-      const std::size_t i = std::size_t(y * 1920 + x) * 4;
-      const std::uint8_t* after = &embedded->rgba[i];
-      const std::uint8_t* before = &picture.image.rgba[i];
-      if (near(x, y, 0) && !std::equal(redaction::kBlockColour, redaction::kBlockColour + 4, after)) ++ink_not_filled;
-      if (!near(x, y, 10) && !std::equal(before, before + 4, after)) ++changed_elsewhere;
-    }
-  EXPECT_EQ(ink_not_filled, 0u);
-  EXPECT_EQ(changed_elsewhere, 0u);
+  // The number's ink is filled and nothing changed away from it (the copy
+  // is a lossless PNG, like its source).
+  const auto check = redaction::testing::check_line_filled(picture.image, embedded->rgba, picture.lines[0]);
+  EXPECT_EQ(check.stray, 0u);
+  EXPECT_EQ(check.ink_left, 0u);
 
   EXPECT_EQ(sarvik::testing::read_file(tmp_ / "sarvik.db"), db_before);
   EXPECT_EQ(sarvik::testing::read_file(shot), shot_before);
