@@ -7,11 +7,14 @@
 //   mask   the masking of 40 full-HD screenshots whose first recognition
 //          finds a phone number, on 2 and on 8 threads, against 40 timed
 //          recognitions one after another divided by the threads used
-//          (target: within 1.3x). Tesseract runs with OMP_THREAD_LIMIT=1.
+//          (target: within 1.3x), and against the same recognitions run on
+//          as many plain threads, which shows what a loaded machine's cores
+//          give at the time. Tesseract runs with OMP_THREAD_LIMIT=1.
 //
 //   make bench && build-bench/bench/export_command_bench [--no-mask]
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -148,11 +151,25 @@ int mask_figure(db::DbState& db, const fs::path& dir) {
   std::printf("%-52s %8.2f s\n", "40 timed recognitions, one after another", reference);
   for (const unsigned threads : {2u, 8u}) {
     const unsigned used = std::min<unsigned>(threads, (kMaskPictures + 3) / 4);
+    // The same 40 recognitions on `used` plain threads: what the cores give
+    // right now, which on a shared machine is less than `used` times one.
+    const auto parallel_start = Clock::now();
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> plain;
+    for (unsigned t = 0; t < used; ++t)
+      plain.emplace_back([&] {
+        for (std::size_t i = next++; i < shots.size(); i = next++)
+          (void)recorder::ocr_image_lines_with_timeout(services.platform, shots[i], services.ocr_limit);
+      });
+    for (auto& t : plain) t.join();
+    const double parallel = seconds_since(parallel_start);
     const double took = masked_export(threads);
     char label[64];
     std::snprintf(label, sizeof label, "masking 40 screenshots, %u threads", used);
     std::printf("%-52s %8.2f s   ratio %.2f against %.2f s (target <= 1.3)\n", label, took, took / (reference / used),
                 reference / used);
+    std::printf("%-52s %8.2f s   ratio %.2f against it\n", "  the 40 recognitions alone on as many threads", parallel,
+                took / parallel);
   }
   std::printf("(%u cores seen)\n", std::thread::hardware_concurrency());
   return 0;
