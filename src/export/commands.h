@@ -33,7 +33,8 @@ inline constexpr const char* kExportPanickedText = "export_recording panicked";
 inline constexpr const char* kDatabaseBusyText = "Database is busy, export aborted. Please try again.";
 // The prefix of the export's warnings in the debug log.
 inline constexpr const char* kExportLogTarget = "sarvik::export::commands";
-// Screenshots a masking thread takes from the shared list at a time.
+// The most screenshots a masking thread takes from the shared list at a
+// time; the last chunks are smaller, so the threads end together.
 inline constexpr std::size_t kExportRedactChunk = 4;
 
 struct ExportProgress {
