@@ -25,12 +25,12 @@
 #include "core/paths.h"
 #include "core/regex.h"
 #include "platform/linux/tesseract_ocr.h"
-#include "recorder/ocr_render.h"
 #include "recorder/pictures/screenshot.h"
 #include "recorder/text/text_recognition.h"
 #include "redaction/blur_reference.h"
 #include "redaction/screenshot_mask.h"
 #include "support/temp_dir.h"
+#include "text_page.h"
 
 namespace {
 
@@ -123,19 +123,10 @@ void bench_in_place() {
   platform::Platform platform = platform::null_platform();
   platform.ocr = std::make_shared<platform::tesseract::TesseractOcr>();
 
-  std::vector<recorder::testing::TextLineSpec> lines;
-  const char* english[] = {"File  Edit  View  Insert  Format  Tools  Help", "Quarterly report: revenue by region",
-                           "Click Save to keep your changes", "Search settings", "Phone 13812345678"};
-  const char* chinese[] = {"文件 编辑 视图 插入 格式 工具 帮助", "第三季度各地区销售额报告", "点击保存以保留您的更改",
-                           "搜索设置", "欢迎使用岚栈步骤记录器"};
-  for (int row = 0; row < 15; ++row) {
-    lines.push_back({english[row % 5], 40, 60 + row * 64, 18});
-    lines.push_back({chinese[row % 5], 1000, 60 + row * 64, 20});
-  }
-  const auto picture = recorder::testing::render_text_lines(1920, 1080, lines);
+  const platform::Image page = bench::text_page();
   (void)paths::ensure_private_dir(recorder::screenshots_dir());
   const auto path = recorder::screenshots_dir() / "main_1_0.jpg";
-  const std::string original = *recorder::encode_jpeg(picture.image);
+  const std::string original = *recorder::encode_jpeg(page);
   const auto restore = [&] { std::ofstream(path, std::ios::binary | std::ios::trunc) << original; };
   restore();
 

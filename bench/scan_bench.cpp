@@ -29,10 +29,10 @@
 #include "core/png.h"
 #include "db/database.h"
 #include "platform/linux/tesseract_ocr.h"
-#include "recorder/ocr_render.h"
 #include "recorder/pictures/screenshot.h"
 #include "redaction/commands.h"
 #include "support/temp_dir.h"
+#include "text_page.h"
 
 namespace {
 
@@ -82,20 +82,9 @@ class CountingOcr : public platform::Ocr {
   platform::tesseract::TesseractOcr inner_;
 };
 
-// A window-like page: two columns of 15 rows of English and Chinese text,
-// with a phone number on some rows when `with_finding`.
+// A window-like page with a phone number on some rows when `with_finding`.
 platform::Image screenshot(int index, bool with_finding) {
-  std::vector<recorder::testing::TextLineSpec> lines;
-  const std::string english[] = {"File  Edit  View  Insert  Format  Tools  Help", "Quarterly report: revenue by region",
-                                 "Click Save to keep your changes", "Search settings",
-                                 with_finding ? "Phone 13812345678" : "Account settings and privacy"};
-  const char* chinese[] = {"文件 编辑 视图 插入 格式 工具 帮助", "第三季度各地区销售额报告", "点击保存以保留您的更改",
-                           "搜索设置", "欢迎使用岚栈步骤记录器"};
-  for (int row = 0; row < 15; ++row) {
-    lines.push_back({english[(row + index) % 5], 40, 60 + row * 64, 18});
-    lines.push_back({chinese[(row + index) % 5], 1000, 60 + row * 64, 20});
-  }
-  return recorder::testing::render_text_lines(1920, 1080, lines).image;
+  return bench::text_page(with_finding ? "Phone 13812345678" : "Account settings and privacy", index);
 }
 
 platform::Image enlarged_twice(const platform::Image& image) {

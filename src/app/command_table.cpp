@@ -21,6 +21,7 @@
 #include "recording/recording_commands.h"
 #include "redaction/commands.h"
 #include "redaction/pattern_check.h"
+#include "redaction/upload_copy.h"
 #include "settings/commands.h"
 #include "voice/commands.h"
 #include "voice/mic_capture.h"
@@ -176,6 +177,13 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command("redact_recording_text", inline_, redaction::redact_recording_text, db, text("recordingId")),
       command("redact_step_screenshot", inline_, redaction::redact_step_screenshot, db, text("stepId"),
               opt_text("field"), i32("x"), i32("y"), i32("w"), i32("h")),
+      command(
+          "redact_upload_copy", task,
+          [scan = services.scan](db::DbState& state, const std::vector<std::string>& texts,
+                                 const std::optional<std::string>& image) {
+            return redaction::redact_upload_copy(state, scan.platform, texts, image, scan.ocr_limit);
+          },
+          db, texts("texts"), opt_text("imageBase64")),
       command("remove_ai_config", inline_, ai::remove_ai_config, db, text("providerId")),
       command("remove_custom_provider", inline_, ai::remove_custom_provider, db, text("providerId")),
       command("reorder_steps", inline_, editor::reorder_steps, db, text("recordingId"), texts("stepIds")),

@@ -1,5 +1,5 @@
 #pragma once
-// The 88 commands of the page.
+// The 89 commands of the page.
 
 #include <memory>
 #include <vector>
@@ -30,7 +30,8 @@ struct CommandServices {
   // none: jobs of the table's own, without a screenshot redactor.
   std::shared_ptr<voice::VoiceJobs> voice_jobs;
   // The screenshot scan's blocking pool and OCR; empty: the scan runs on the
-  // task's own thread with a platform that recognises nothing.
+  // task's own thread with a platform that recognises nothing. The masked
+  // copy of a publication recognises its pictures with the same OCR.
   redaction::ScanServices scan;
   // The simplification's blocking pool and screenshot redactor; empty: the
   // chat runs on the task's own thread and masked requests go text-only.

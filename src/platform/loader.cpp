@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/tesseract_ocr.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
 #include "platform/sim/sim_windows_env.h"
@@ -22,7 +23,12 @@ Platform load_platform() {
     // A test child sees these applications open.
     if (const char* windows = std::getenv(kSimWindowsEnv); windows && *windows)
       if (auto added = add_sim_windows_from_json(sim, windows); !added) std::cerr << added.error() << '\n';
-    return sim.platform();
+    Platform platform = sim.platform();
+    // A test child recognises text for real, so scans and export masking
+    // run end to end; otherwise recognition stays unavailable.
+    if (const char* ocr = std::getenv("SARVIK_SIM_OCR"); ocr && std::string_view(ocr) == "tesseract")
+      platform.ocr = std::make_shared<tesseract::TesseractOcr>();
+    return platform;
   }
   return linux_platform(std::nullopt);
 }

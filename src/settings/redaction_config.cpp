@@ -75,6 +75,11 @@ RedactionConfig load_redaction_config(db::Connection& conn) {
   return redaction_config_from_json(*stored);
 }
 
+RedactionMode load_redaction_mode(db::Connection& conn) {
+  auto stored = read_stored_json(conn, "redaction_config");
+  return stored ? redaction_mode_from_json(*stored) : RedactionMode::blur;
+}
+
 bool read_redact_before_export(db::Connection& conn) {
   auto stored = read_stored_json(conn, "redaction_config");
   if (stored && stored->is_object())

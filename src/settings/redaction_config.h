@@ -55,6 +55,8 @@ json::Value default_appearance_config();
 
 // The current configuration, the default when nothing usable is stored.
 RedactionConfig load_redaction_config(db::Connection& conn);
+// The stored mode; blur when nothing usable is stored.
+RedactionMode load_redaction_mode(db::Connection& conn);
 
 // The stored `redact_before_export` switch. Whenever it is not stored as a
 // boolean it is on, as in the default object the settings page shows.

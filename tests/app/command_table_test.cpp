@@ -111,6 +111,7 @@ const Row kCommands[] = {
     {"push_edit_snapshot", "recordingId"},
     {"redact_recording_text", "recordingId"},
     {"redact_step_screenshot", "stepId"},
+    {"redact_upload_copy", "texts"},
     {"remove_ai_config", "providerId"},
     {"remove_custom_provider", "providerId"},
     {"reorder_steps", "recordingId"},
@@ -153,12 +154,13 @@ const Row kCommands[] = {
 };
 
 const std::set<std::string> kTaskCommands = {"export_recording", "generate_ai_steps", "simplify_steps_ai",
-                                             "scan_redact_screenshots", "open_external_url"};
+                                             "scan_redact_screenshots", "open_external_url",
+                                             "redact_upload_copy"};
 
 // The commands whose subsystem is not bound yet. Binding one removes it here.
 const std::set<std::string> kUnbound = {};
 
-TEST_F(CommandTableTest, TableHoldsTheEightyEightCommandsAndTheirModes) {
+TEST_F(CommandTableTest, TableHoldsTheEightyNineCommandsAndTheirModes) {
   std::set<std::string> names, unbound;
   for (const auto& row : dispatcher().table()) {
     names.insert(std::string(row.name));
@@ -167,7 +169,7 @@ TEST_F(CommandTableTest, TableHoldsTheEightyEightCommandsAndTheirModes) {
   }
   std::set<std::string> want;
   for (const auto& c : kCommands) want.insert(c.name);
-  EXPECT_EQ(dispatcher().table().size(), 88u);
+  EXPECT_EQ(dispatcher().table().size(), 89u);
   EXPECT_EQ(names, want);
   EXPECT_EQ(unbound, kUnbound);
 }

@@ -9,6 +9,7 @@
 #include "app/command_table.h"
 #include "app/dispatcher.h"
 #include "call.h"
+#include "core/base64.h"
 #include "redaction/scan_fixture.h"
 
 namespace sarvik::app {
@@ -89,6 +90,25 @@ TEST_F(ScanThroughTheDispatcher, TheTextCommandsAreBound) {
   const auto blurred = testing::call(dispatcher(), "redact_step_screenshot",
                                      testing::parse(R"({"stepId":"s1","x":0,"y":0,"w":0,"h":0})"));
   EXPECT_EQ(blurred.value, (recorder::screenshots_dir() / "1.png").string()) << blurred.error();
+}
+
+TEST_F(ScanThroughTheDispatcher, TheUploadCopyMasksWithTheTablesOcrAndChangesNothingStored) {
+  store_config(R"({"enabled":["email"],"mode":"block"})");
+  ocr_->engine->script(64, {{ocr_line("bob@example.com", 4, 4, 40, 10)}});
+  const std::string path = picture("up.png", 64);
+  const std::string original = sarvik::testing::read_file(path);
+  json::Value payload = json::Value::object();
+  payload["texts"] = {"mail bob@example.com", "13812345678"};
+  payload["imageBase64"] = base64::encode(original);
+
+  const auto answer = testing::call(dispatcher(), "redact_upload_copy", payload);
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value["texts"].dump(), R"(["mail [已隐藏]","13812345678"])");
+  EXPECT_NE(answer.value["imageBase64"].get<std::string>(), payload["imageBase64"].get<std::string>());
+  EXPECT_EQ(sarvik::testing::read_file(path), original);
+
+  const auto texts_only = testing::call(dispatcher(), "redact_upload_copy", testing::parse(R"({"texts":[]})"));
+  EXPECT_EQ(texts_only.value.dump(), R"({"texts":[],"imageBase64":null})") << texts_only.error();
 }
 
 }  // namespace

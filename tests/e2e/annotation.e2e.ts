@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { drawJpeg, pictureFolder, saveRecording, stepIds, until } from './editor_fixtures';
+import { drawJpeg, meanDiff, pictureFolder, saveRecording, stepIds, until } from './editor_fixtures';
 import { commandLog, failCommand, invoke } from './fixtures';
 import { startApp, useBrowser } from './harness';
 
@@ -40,32 +40,6 @@ interface Box {
 async function storedStep(recordingId: string, n = 0): Promise<StoredStep> {
   const loaded = await invoke<{ steps: StoredStep[] }>(app!, 'load_recording', { id: recordingId });
   return loaded.steps[n];
-}
-
-// Mean absolute difference of red, green and blue between two Base64
-// pictures inside a box, decoded in the page.
-function meanDiff(page: Page, a: string, b: string, box: Box): Promise<number> {
-  return page.evaluate(
-    async ({ a, b, box }) => {
-      const pixels = async (base64: string) => {
-        const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-        const bitmap = await createImageBitmap(new Blob([bytes]));
-        const canvas = document.createElement('canvas');
-        canvas.width = bitmap.width;
-        canvas.height = bitmap.height;
-        const ctx = canvas.getContext('2d')!;
-        ctx.drawImage(bitmap, 0, 0);
-        return ctx.getImageData(box.x, box.y, box.w, box.h).data;
-      };
-      const [pa, pb] = await Promise.all([pixels(a), pixels(b)]);
-      let sum = 0;
-      for (let i = 0; i < pa.length; i += 4) {
-        sum += Math.abs(pa[i] - pb[i]) + Math.abs(pa[i + 1] - pb[i + 1]) + Math.abs(pa[i + 2] - pb[i + 2]);
-      }
-      return sum / ((pa.length / 4) * 3);
-    },
-    { a, b, box },
-  );
 }
 
 function sizeOf(page: Page, base64: string): Promise<[number, number]> {

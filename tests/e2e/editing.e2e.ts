@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { drawJpeg, holdCommand, openEditorInPage, pictureFolder, saveRecording, stepIds, until, type StepSpec } from './editor_fixtures';
+import { drawJpeg, holdCommand, openEditorDark, pictureFolder, saveRecording, stepIds, until, type StepSpec } from './editor_fixtures';
 import { commandLog, failCommand, invoke } from './fixtures';
 import { startApp, toggleDarkMode, useBrowser } from './harness';
 
@@ -527,11 +527,7 @@ describe.skipIf(!app)('editing in the editor', () => {
 
     it('the find panel in the dark variant', async () => {
       const { page } = browser();
-      await page.goto(`${app!.origin}/settings`);
-      await toggleDarkMode(page);
-      await page.locator('.app-layout.dark').waitFor();
-      await openEditorInPage(page, id);
-      await page.locator('.editor-layout').waitFor();
+      await openEditorDark(page, app!, id);
       await page.locator('.step-list-header').click();
       await page.keyboard.press('Control+h');
       await page.locator('.find-input').fill('save');

@@ -3,9 +3,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { drawJpeg, GARBAGE, holdCommand, openEditorInPage, pictureFolder, pixelOf, saveRecording, stepIds, until } from './editor_fixtures';
+import { drawJpeg, GARBAGE, holdCommand, openEditorDark, openEditorInPage, pictureFolder, pixelOf, saveRecording, stepIds, until } from './editor_fixtures';
 import { commandLog, invoke } from './fixtures';
-import { startApp, toggleDarkMode, useBrowser } from './harness';
+import { startApp, useBrowser } from './harness';
 
 const app = await startApp();
 
@@ -342,11 +342,7 @@ describe.skipIf(!app)('the editor page', () => {
     await shot('editor-lightbox.png');
     await page.keyboard.press('Escape');
     // The dark variant is switched in the settings and kept by the shell.
-    await page.goto(`${app!.origin}/settings`);
-    await toggleDarkMode(page);
-    await page.locator('.app-layout.dark').waitFor();
-    await openEditorInPage(page, twelve);
-    await page.locator('.editor-layout').waitFor();
+    await openEditorDark(page, app!, twelve);
     await row(page, 2).click();
     await shot('editor-cropped-dark.png');
     await page.locator('.titlebar-view-segmented-btn', { hasText: '全图' }).click();

@@ -6,7 +6,7 @@
 // the first two, 50 ms for typing).
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { drawJpeg, pictureFolder, saveRecording, type StepSpec } from './editor_fixtures';
+import { pictureFolder, saveLongRecording } from './editor_fixtures';
 import { startApp, useBrowser } from './harness';
 
 const app = await startApp();
@@ -44,20 +44,7 @@ describe.skipIf(!app)('the editor on 200 steps of 1080p pictures', () => {
   beforeAll(async () => {
     const { page } = browser();
     pictures = pictureFolder(app!);
-    const steps: StepSpec[] = [];
-    for (let i = 0; i < STEPS; i++) {
-      const x = 100 + ((i * 197) % 1700);
-      const y = 80 + ((i * 113) % 900);
-      const shot = await drawJpeg(page, {
-        width: 1920,
-        height: 1080,
-        boxes: [{ x: x - 50, y: y - 20, w: 100, h: 40, color: `hsl(${(i * 37) % 360}, 70%, 45%)` }],
-        label: `screen ${i + 1}`,
-        quality: 0.85,
-      });
-      steps.push({ title: `步骤 ${i + 1}`, picture: pictures.write(shot), x, y, crop_w: 100, crop_h: 40 });
-    }
-    id = await saveRecording(app!, '两百步', steps);
+    id = await saveLongRecording(app!, page, pictures, STEPS, '两百步');
   }, 180_000);
 
   it('is ready, then scrolls, selects and switches without long tasks or new crops', async () => {

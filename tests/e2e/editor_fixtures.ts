@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page, Route } from 'playwright-core';
 import { invoke } from './fixtures';
-import type { App } from './harness';
+import { toggleDarkMode, type App } from './harness';
 
 export interface Rect {
   x: number;
@@ -25,7 +25,13 @@ export interface PictureSpec {
   blanks?: Rect[];
   // A text written large at the top left, to tell pictures apart.
   label?: string;
+  // Lines of black text on white, for text recognition to read; (x, y) is
+  // the top left of the line's white box.
+  texts?: { x: number; y: number; text: string; size?: number }[];
   quality?: number;
+  // A flat light background instead of the pattern, as a page of an
+  // application shows: text recognition reads nothing off the pattern.
+  plain?: boolean;
 }
 
 // Draws a picture in the browser and returns its JPEG bytes.
@@ -36,10 +42,10 @@ export async function drawJpeg(page: Page, spec: PictureSpec): Promise<Buffer> {
     canvas.height = s.height;
     const ctx = canvas.getContext('2d')!;
     // A pattern of tiles in many colours: no box over it is ever blank.
-    const tile = 40;
+    const tile = s.plain ? Math.max(s.width, s.height) : 40;
     for (let y = 0; y < s.height; y += tile) {
       for (let x = 0; x < s.width; x += tile) {
-        ctx.fillStyle = `hsl(${(x * 7 + y * 3) % 360}, 45%, ${55 + ((x / tile + y / tile) % 2) * 20}%)`;
+        ctx.fillStyle = s.plain ? '#f4f6f8' : `hsl(${(x * 7 + y * 3) % 360}, 45%, ${55 + ((x / tile + y / tile) % 2) * 20}%)`;
         ctx.fillRect(x, y, tile, tile);
       }
     }
@@ -48,6 +54,17 @@ export async function drawJpeg(page: Page, spec: PictureSpec): Promise<Buffer> {
     for (const b of s.boxes ?? []) {
       ctx.fillStyle = b.color;
       ctx.fillRect(b.x, b.y, b.w, b.h);
+    }
+    for (const t of s.texts ?? []) {
+      const size = t.size ?? 40;
+      ctx.font = `${size}px sans-serif`;
+      const w = ctx.measureText(t.text).width;
+      ctx.fillStyle = '#fff';
+      ctx.fillRect(t.x, t.y, w + size, size * 2);
+      ctx.fillStyle = '#000';
+      ctx.textBaseline = 'middle';
+      ctx.fillText(t.text, t.x + size / 2, t.y + size);
+      ctx.textBaseline = 'alphabetic';
     }
     if (s.label) {
       ctx.fillStyle = '#111';
@@ -62,9 +79,11 @@ export async function drawJpeg(page: Page, spec: PictureSpec): Promise<Buffer> {
 
 // A folder for the pictures of one test file, inside the program's private
 // temporary folder as recorded screenshots are (a copy of a recording copies
-// only pictures from there).
-export function pictureFolder(app: App) {
-  const tmp = join(app.dataDir, 'tmp');
+// only pictures from there). With `inScreenshotStore` it lies in the store
+// of recorded screenshots itself, the only place whose pictures the program
+// masks in place.
+export function pictureFolder(app: App, inScreenshotStore = false) {
+  const tmp = join(app.dataDir, 'tmp', ...(inScreenshotStore ? ['sarvik_screenshots'] : []));
   mkdirSync(tmp, { recursive: true, mode: 0o700 });
   const dir = mkdtempSync(join(tmp, 'e2e-pictures-'));
   let n = 0;
@@ -89,6 +108,9 @@ export interface StepSpec {
   tip?: string;
   // The path of the main picture ('' for none).
   picture?: string;
+  // The paths of the before and after pictures (none by default).
+  before?: string;
+  after?: string;
   x?: number | null;
   y?: number | null;
   crop_w?: number | null;
@@ -116,8 +138,8 @@ export async function saveRecording(app: App, title: string, steps: StepSpec[]):
         y: s.y ?? null,
         crop_w: s.crop_w ?? null,
         crop_h: s.crop_h ?? null,
-        before_screenshot_path: '',
-        after_screenshot_path: null,
+        before_screenshot_path: s.before ?? '',
+        after_screenshot_path: s.after ?? null,
         timestamp: 1_700_000_000_000 + i * 1000,
         window_title: 'e2e',
         hotkey_combo: '',
@@ -185,3 +207,65 @@ export const until = async (cond: () => boolean | Promise<boolean>, what: string
     await new Promise((r) => setTimeout(r, 25));
   }
 };
+
+// Switches the shell to its dark variant in the settings, then opens the
+// editor by the router so that the shell keeps it.
+export async function openEditorDark(page: Page, app: App, recordingId: string) {
+  await page.goto(`${app.origin}/settings`);
+  await toggleDarkMode(page);
+  await page.locator('.app-layout.dark').waitFor();
+  await openEditorInPage(page, recordingId);
+  await page.locator('.editor-layout').waitFor();
+}
+
+// Mean absolute difference of red, green and blue between two Base64
+// pictures inside a box, decoded in the page.
+export function meanDiff(page: Page, a: string, b: string, box: Rect): Promise<number> {
+  return page.evaluate(
+    async ({ a, b, box }) => {
+      const pixels = async (base64: string) => {
+        const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+        const bitmap = await createImageBitmap(new Blob([bytes]));
+        const canvas = document.createElement('canvas');
+        canvas.width = bitmap.width;
+        canvas.height = bitmap.height;
+        const ctx = canvas.getContext('2d')!;
+        ctx.drawImage(bitmap, 0, 0);
+        return ctx.getImageData(box.x, box.y, box.w, box.h).data;
+      };
+      const [pa, pb] = await Promise.all([pixels(a), pixels(b)]);
+      let sum = 0;
+      for (let i = 0; i < pa.length; i += 4) {
+        sum += Math.abs(pa[i] - pb[i]) + Math.abs(pa[i + 1] - pb[i + 1]) + Math.abs(pa[i + 2] - pb[i + 2]);
+      }
+      return sum / ((pa.length / 4) * 3);
+    },
+    { a, b, box },
+  );
+}
+
+// Opens the editor on a recording by its address and waits for it.
+export async function openEditor(app: App, page: Page, recordingId: string, timeout = 30_000) {
+  await page.goto(`${app.origin}/editor/${recordingId}`);
+  await page.locator('.editor-layout').waitFor({ timeout });
+  return page;
+}
+
+// A long recording of full-HD screenshots, each with a coloured box at its
+// action point and its number written on it.
+export async function saveLongRecording(app: App, page: Page, pictures: ReturnType<typeof pictureFolder>, count: number, title: string) {
+  const steps: StepSpec[] = [];
+  for (let i = 0; i < count; i++) {
+    const x = 100 + ((i * 197) % 1700);
+    const y = 80 + ((i * 113) % 900);
+    const shot = await drawJpeg(page, {
+      width: 1920,
+      height: 1080,
+      boxes: [{ x: x - 50, y: y - 20, w: 100, h: 40, color: `hsl(${(i * 37) % 360}, 70%, 45%)` }],
+      label: `screen ${i + 1}`,
+      quality: 0.85,
+    });
+    steps.push({ title: `步骤 ${i + 1}`, picture: pictures.write(shot), x, y, crop_w: 100, crop_h: 40 });
+  }
+  return saveRecording(app, title, steps);
+}

@@ -122,3 +122,25 @@ export function failCommand(page: Page, cmd: string, error: unknown, options: Fa
 export function answerCommand(page: Page, cmd: string, value: unknown, options: AnswerOptions = {}): Promise<AnsweredCommand> {
   return routeCommand(page, cmd, { ok: true, value }, options);
 }
+
+export interface SignedInAccount {
+  user: { id: string; email: string; display_name: string; bio: string; avatar: string };
+  token: string;
+}
+
+// Before every load the page finds this account in its store, as after a
+// sign-in, until `signOutInPage` ends that for the browser's profile.
+export async function signInBeforeLoad(page: Page, account: SignedInAccount) {
+  const value = JSON.stringify({ state: { siteUser: account.user, siteToken: account.token }, version: 2 });
+  await page.addInitScript((stored: string) => {
+    if (localStorage.getItem('e2e-signed-out') !== '1') localStorage.setItem('sarvik-auth-storage', stored);
+  }, value);
+}
+
+// Signed out from the next load on; `signInAgain` undoes it.
+export const signOutInPage = (page: Page) =>
+  page.evaluate(() => {
+    localStorage.setItem('e2e-signed-out', '1');
+    localStorage.removeItem('sarvik-auth-storage');
+  });
+export const signInAgain = (page: Page) => page.evaluate(() => localStorage.removeItem('e2e-signed-out'));

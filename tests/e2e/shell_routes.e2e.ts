@@ -21,8 +21,8 @@ describe.skipIf(!app)('shell and routes', () => {
     expect(await page.locator('.titlebar-win-btn[aria-label]').count()).toBe(3);
     const editor = path.startsWith('/editor/');
     expect(await page.locator('.titlebar-logo').count()).toBe(editor ? 0 : 1);
-    // Off the editor routes: the settings button and the voice toggle.
-    expect(await page.locator('.titlebar [data-tip]').count()).toBe(editor ? 0 : 2);
+    // Off the editor routes: the settings button, the voice toggle and the account button.
+    expect(await page.locator('.titlebar [data-tip]').count()).toBe(editor ? 0 : 3);
     expect(await page.locator('.titlebar-btn-login').isVisible()).toBe(!editor);
     expect(await page.locator('#titlebar-editor-left.titlebar-editor-left').count()).toBe(editor ? 1 : 0);
     expect(await page.locator('#titlebar-editor-actions.titlebar-editor-actions').count()).toBe(editor ? 1 : 0);

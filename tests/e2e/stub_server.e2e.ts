@@ -39,6 +39,21 @@ describe('the stub server', () => {
     expect(stub.requestsTo('/silent')).toHaveLength(1);
   });
 
+  it('answers CORS: a preflight unrecorded, every answer for the caller\'s origin', async () => {
+    const origin = 'http://127.0.0.1:1';
+    const pre = await fetch(`${stub.url}/cors`, {
+      method: 'OPTIONS',
+      headers: { Origin: origin, 'Access-Control-Request-Method': 'POST', 'Access-Control-Request-Headers': 'authorization' },
+    });
+    expect([pre.status, pre.headers.get('access-control-allow-origin'), pre.headers.get('access-control-allow-headers')]).toEqual([204, origin, 'authorization']);
+    expect(pre.headers.get('access-control-allow-methods')).toContain('POST');
+    expect(stub.requestsTo('/cors')).toHaveLength(0);
+    stub.answer('/cors', { status: 401, body: { message: 'no' } });
+    const r = await fetch(`${stub.url}/cors`, { method: 'POST', headers: { Origin: origin } });
+    expect([r.status, r.headers.get('access-control-allow-origin')]).toEqual([401, origin]);
+    expect(stub.requestsTo('/cors')).toHaveLength(1);
+  });
+
   it('stops with a request still hanging, and refuses connections after', async () => {
     const s = await startStubServer({ none: true });
     const hanging = fetch(`${s.url}/x`).then(

@@ -1,7 +1,9 @@
 // A scripted HTTP server for the page tests: the outside services the
 // program talks to (model providers, the web service) stand here, on an
 // ephemeral port of 127.0.0.1. Every request is recorded; answers are
-// scripted per path.
+// scripted per path. The page calls the web service from its own origin, so
+// the stub answers CORS as that service must: every answer allows the
+// caller's origin, and preflights are answered (and not recorded).
 
 import { createServer, type IncomingHttpHeaders, type ServerResponse } from 'node:http';
 import type { AddressInfo, Socket } from 'node:net';
@@ -57,14 +59,30 @@ export async function startStubServer(fallback: StubAnswer = { status: 200, body
     return list.length > 1 ? list.shift()! : list[0];
   };
 
-  const send = (res: ServerResponse, a: StubAnswer) => {
+  const allowed = (headers: IncomingHttpHeaders): Record<string, string> => ({
+    'Access-Control-Allow-Origin': headers.origin ?? '*',
+    Vary: 'Origin',
+  });
+
+  const send = (res: ServerResponse, a: StubAnswer, cors: Record<string, string>) => {
     const text = a.body === undefined ? '' : typeof a.body === 'string' ? a.body : JSON.stringify(a.body);
     const type = typeof a.body === 'string' ? 'text/plain; charset=utf-8' : 'application/json';
-    res.writeHead(a.status ?? 200, { 'Content-Type': type, ...a.headers });
+    res.writeHead(a.status ?? 200, { 'Content-Type': type, ...cors, ...a.headers });
     res.end(text);
   };
 
   const server = createServer((req, res) => {
+    const cors = allowed(req.headers);
+    if (req.method === 'OPTIONS' && req.headers['access-control-request-method']) {
+      res.writeHead(204, {
+        ...cors,
+        'Access-Control-Allow-Methods': 'GET, POST, PUT, PATCH, DELETE',
+        'Access-Control-Allow-Headers': req.headers['access-control-request-headers'] ?? '',
+        'Access-Control-Max-Age': '600',
+      });
+      res.end();
+      return;
+    }
     const chunks: Buffer[] = [];
     req.on('data', (c: Buffer) => chunks.push(c));
     req.on('end', () => {
@@ -72,10 +90,10 @@ export async function startStubServer(fallback: StubAnswer = { status: 200, body
       recorded.push({ method: req.method ?? '', path: url.pathname, query: url.searchParams, headers: req.headers, body: Buffer.concat(chunks).toString() });
       const a = next(url.pathname);
       if (a.none) return;
-      if (!a.delayMs) return send(res, a);
+      if (!a.delayMs) return send(res, a, cors);
       const t = setTimeout(() => {
         timers.delete(t);
-        send(res, a);
+        send(res, a, cors);
       }, a.delayMs);
       timers.add(t);
     });

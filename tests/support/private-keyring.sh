@@ -31,8 +31,10 @@ stop)
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
-    kill -KILL "$pid" 2>/dev/null
+    kill -KILL "$pid" 2>/dev/null || true
   done
+  # The last kill fails for a process that went on TERM; that is success.
+  exit 0
   ;;
 *)
   echo "usage: $0 start | stop BUS_PID KEYRING_PID" >&2

@@ -17,9 +17,12 @@ describe('defaultExportFileName', () => {
     expect(name).toBe(`${'录'.repeat(83)}.pdf`);
   });
 
-  it('never splits a surrogate pair at 120 characters', () => {
-    const name = defaultExportFileName(`${'a'.repeat(119)}😀😀`, 'pdf');
-    expect(name).toBe(`${'a'.repeat(119)}😀.pdf`);
+  it.each([
+    ['an emoji across the 120th unit goes whole', `${'a'.repeat(119)}😀😀`, `${'a'.repeat(119)}.pdf`],
+    ['an emoji ending at the 120th unit stays', `${'a'.repeat(118)}😀😀`, `${'a'.repeat(118)}😀.pdf`],
+    ['130 characters keep 120', 'x'.repeat(130), `${'x'.repeat(120)}.pdf`],
+  ])('cuts at 120 code units: %s', (_, title, name) => {
+    expect(defaultExportFileName(title, 'pdf')).toBe(name);
   });
 });
 

@@ -19,7 +19,8 @@ export interface FileFilter {
 }
 
 const FORBIDDEN = /[\\/:*?"<>|]/g;
-const NAME_CHARS = 120;
+// In UTF-16 code units, as the page's texts count.
+const NAME_UNITS = 120;
 // Linux refuses a file name longer than this many bytes.
 const NAME_BYTES = 255;
 
@@ -27,10 +28,14 @@ const utf8Length = (text: string) => new TextEncoder().encode(text).length;
 
 // The proposed file name of an export: the title with the characters that
 // no file name may hold replaced, cut by whole characters so that it fits
-// both 120 characters and the file system's name limit with its extension.
+// both 120 code units and the file system's name limit with its extension.
+// A character of two units that the 120th unit would split goes whole: half
+// of it is no valid file name.
 export function defaultExportFileName(title: string, ext: string): string {
   const base = (title === '' ? 'recording' : title).replace(FORBIDDEN, '_');
-  const chars = Array.from(base).slice(0, NAME_CHARS);
+  let cut = base.slice(0, NAME_UNITS);
+  if (cut.length === NAME_UNITS && /[\uD800-\uDBFF]$/.test(cut)) cut = cut.slice(0, -1);
+  const chars = Array.from(cut);
   const suffix = `.${ext}`;
   while (chars.length > 0 && utf8Length(chars.join('') + suffix) > NAME_BYTES) chars.pop();
   return chars.join('') + suffix;

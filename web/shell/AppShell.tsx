@@ -5,7 +5,10 @@ import { EditorPage } from '../pages/editor/EditorPage';
 import { ProfilePage } from '../pages/profile/ProfilePage';
 import { SettingsPage } from '../pages/settings/SettingsPage';
 import { appWindow, endWhenUnmounted, invoke, listenWhileMounted, WINDOW_RESIZED, type UnlistenFn } from '../services/bridge';
+import { cacheAvatar } from '../services/avatarCache';
 import { useAuthStore } from '../stores/authStore';
+import { currentUserWatcher, DEEP_LINK_EVENT, FIRST_SYNC_MS, POLL_MS, type DeepLinkAuth } from './account';
+import { appAccount, setAccountNotice } from './accountService';
 import { useUiStore } from '../stores/uiStore';
 import { createJobCardList, voiceDoneNotice, type JobCard, type JobCardList, type JobDonePayload, type VoiceDonePayload } from './jobCards';
 import { JobCards } from './JobCards';
@@ -31,6 +34,33 @@ export const VOICE_DONE_EVENT = 'voice://done';
 
 export function isEditorRoute(pathname: string): boolean {
   return pathname.startsWith('/editor/');
+}
+
+// The account for as long as the shell lives: the pending sign-in at start,
+// the link event, the 2-second poll, the native current user (800 ms after
+// start, then on every change of token or user) and the refresh at start
+// and on focus. Returns what ends it all.
+function startAccount(showShellToast: (type: NoticeType, message: string) => void): UnlistenFn {
+  const account = appAccount();
+  setAccountNotice((message) => showShellToast('error', message));
+  const ends: UnlistenFn[] = [];
+  void account.takePending(false);
+  ends.push(listenWhileMounted<DeepLinkAuth>(DEEP_LINK_EVENT, (link) => void account.takeSignIn(link)));
+  const poll = setInterval(() => void account.takePending(true), POLL_MS);
+  ends.push(() => clearInterval(poll));
+  const first = setTimeout(() => {
+    const { siteToken, siteUser } = useAuthStore.getState();
+    if (siteToken && siteUser?.id) void account.syncCurrentUser(siteUser.id);
+  }, FIRST_SYNC_MS);
+  ends.push(() => clearTimeout(first));
+  const watch = currentUserWatcher(useAuthStore.getState(), (id) => void account.syncCurrentUser(id));
+  ends.push(useAuthStore.subscribe(watch));
+  void account.refreshAccount();
+  ends.push(endWhenUnmounted(appWindow.onFocusChanged((focused) => focused && void account.refreshAccount())));
+  return () => {
+    for (const end of ends) end();
+    setAccountNotice(() => {});
+  };
 }
 
 // The frame that stays mounted on every route; navigation swaps only the page
@@ -131,6 +161,8 @@ export function AppShell() {
     ends.push(() => window.removeEventListener(VOICE_TOGGLE_EVENT, onVoiceToggle));
     for (const name of SHORTCUT_EVENTS) ends.push(listenWhileMounted(name, () => void rc.onShortcut(name)));
 
+    ends.push(startAccount(showShellToast));
+
     const cards = cardList.current;
     const slot = noticeSlot.current;
     return () => {
@@ -139,6 +171,12 @@ export function AppShell() {
       slot?.dispose();
     };
   }, [refreshMaximized, showShellToast]);
+
+  const userId = siteUser?.id ?? '';
+  const avatarFile = siteUser?.avatar ?? '';
+  useEffect(() => {
+    if (siteToken && userId && avatarFile) cacheAvatar(userId, avatarFile);
+  }, [siteToken, userId, avatarFile]);
 
   // A toggle resizes the window; asking again at once keeps the icon right
   // where the host reports no resize.

@@ -2,7 +2,9 @@ import { Copy, Mic, MicOff, Minus, Pause, Play, Settings, Square, User, X } from
 import type { MouseEvent } from 'react';
 import logoUrl from './logo.svg';
 import { appWindow } from '../services/bridge';
+import { openLoginPage } from '../services/site';
 import type { SiteUser } from '../stores/authStore';
+import { AvatarImage, useAvatarPicture } from './Avatar';
 import { formatElapsed, type RecordingView } from './recording';
 
 export const SETTINGS_TIP = '设置\nAI 服务商、快捷键、截图与隐私选项';
@@ -28,6 +30,31 @@ export function onDragRegionMouseDown(e: MouseEvent, onToggled: () => void) {
 }
 
 const ignore = () => {};
+
+export const LOGIN_TIP = '登录网站账号';
+
+export function accountTip(user: SiteUser): string {
+  return `${user.display_name || user.email || '用户'}（点击进入个人中心）`;
+}
+
+// Signed out: "登录", which opens the website's login page; signed in: the
+// avatar, which opens the profile page.
+function AccountButton({ siteUser, onOpenProfile }: { siteUser: SiteUser | null; onOpenProfile: () => void }) {
+  const avatar = useAvatarPicture(siteUser);
+  if (!siteUser) {
+    return (
+      <button type="button" className="titlebar-btn-login" data-tip={LOGIN_TIP} onClick={() => void openLoginPage()}>
+        <User size={15} />
+        <span>登录</span>
+      </button>
+    );
+  }
+  return (
+    <button type="button" className="titlebar-btn-login titlebar-btn-account" data-tip={accountTip(siteUser)} onClick={onOpenProfile}>
+      <AvatarImage picture={avatar} size={22} className="titlebar-avatar-img" />
+    </button>
+  );
+}
 
 export interface RecordingHandlers {
   onPause: () => void;
@@ -102,21 +129,7 @@ export function TitleBar(props: TitleBarProps) {
             )}
           </>
         )}
-        <button
-          type="button"
-          className="titlebar-btn-login"
-          hidden={editorRoute}
-          onClick={loggedIn ? props.onOpenProfile : undefined}
-        >
-          {loggedIn && siteUser?.avatar ? (
-            <img className="titlebar-avatar-img" src={siteUser.avatar} alt="" />
-          ) : (
-            <>
-              <User size={15} />
-              {!loggedIn && <span>登录</span>}
-            </>
-          )}
-        </button>
+        {!editorRoute && <AccountButton siteUser={loggedIn ? siteUser : null} onOpenProfile={props.onOpenProfile} />}
         {!editorRoute && (
           <button type="button" className="titlebar-win-btn" data-tip={SETTINGS_TIP} onClick={props.onOpenSettings}>
             <Settings size={15} />

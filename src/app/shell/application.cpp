@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -167,6 +168,23 @@ Result<ShellOptions> parse_options(const std::vector<std::string>& args) {
     }
   }
   return o;
+}
+
+Result<std::string> site_meta_tag(std::string_view address) {
+  const std::string refused = std::string(kTestSiteEnv) + ": expected an http or https address";
+  std::string_view rest = address;
+  if (rest.rfind("https://", 0) == 0)
+    rest.remove_prefix(8);
+  else if (rest.rfind("http://", 0) == 0)
+    rest.remove_prefix(7);
+  else
+    return error(refused);
+  if (rest.empty() || rest.front() == '/') return error(refused);
+  for (char c : rest) {
+    const bool plain = std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-._~:/[]%").find(c) != std::string_view::npos;
+    if (!plain) return error(refused);
+  }
+  return "<meta name=\"sarvik-site\" content=\"" + std::string(address) + "\">";
 }
 
 std::string usage_text() {
@@ -345,13 +363,19 @@ int run_application(int argc, char** argv) {
 
   Runtime runtime;
   app::CommandServices services;
+  // On the simulated platform `open_external_url` hands nothing to the
+  // desktop either: the address goes to the same log as the opener's.
+  if (sim)
+    services.spawn = [&opener_log](const std::vector<std::string>& argv) -> Result<void> {
+      return opener_log.open(argv.empty() ? std::string() : argv.back());
+    };
   services.recording = std::make_shared<recorder::RecordingServices>(platform);
   const ai::ScreenshotRedactor redactor = [&platform](std::string_view image, const settings::RedactionConfig& config,
                                                       bool block) {
     return redaction::redact_ai_screenshot(platform, image, redaction::Detector(config), block);
   };
   voice::VoiceJobServices voice_services;
-  voice_services.correction.redactor = services.ai_generate.pipeline.redactor;
+  voice_services.correction.redactor = redactor;
   services.voice_jobs = std::make_shared<voice::VoiceJobs>(std::move(voice_services));
   services.scan.platform = platform;
   services.export_.platform = platform;
@@ -369,7 +393,16 @@ int run_application(int argc, char** argv) {
 
   std::string token = take_env("SARVIK_BRIDGE_TOKEN").value_or("");
   if (token.empty()) token = random_token();
-  BridgeServer bridge({options->port, token}, hub, ctx->assets, [&](InvokeRequest request, ReplyFn reply) {
+  std::string page_head;
+  if (const char* site = std::getenv(kTestSiteEnv); site && options->test_mode) {
+    auto tag = site_meta_tag(site);
+    if (!tag) {
+      std::cerr << "sarvik: " << tag.error() << "\n";
+      return 2;
+    }
+    page_head = std::move(tag).value();
+  }
+  BridgeServer bridge({options->port, token, std::move(page_head)}, hub, ctx->assets, [&](InvokeRequest request, ReplyFn reply) {
     route_invoke(ctx->acl, plugins, dispatcher, events, std::move(request), std::move(reply));
   });
   if (options->test_mode) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/command_message.h"
@@ -38,6 +39,15 @@ struct ShellOptions {
 // a launcher may put anything before the link, so it joins the links (the
 // link parser gives it no record) with a warning.
 Result<ShellOptions> parse_options(const std::vector<std::string>& args);
+
+// Under --test-mode this names the web service the page talks to instead
+// of its own; the page reads it from a <meta name="sarvik-site"> tag.
+inline constexpr const char* kTestSiteEnv = "SARVIK_TEST_SITE_URL";
+
+// The tag for the web service at `address`: an http or https address of
+// letters, digits and the characters a host, port and path need. Anything
+// else is refused, since the address goes into the page's markup.
+Result<std::string> site_meta_tag(std::string_view address);
 
 // What "--help" prints: the options and what each does.
 std::string usage_text();

@@ -10,6 +10,7 @@
 #include <future>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -19,6 +20,8 @@
 namespace sarvik::shell {
 
 namespace {
+
+constexpr const char* kPageKey = "/index.html";
 
 // Every connection holds a thread for as long as it lives (the library's
 // model), so the threads follow the connections: a few stay ready, more
@@ -242,6 +245,17 @@ std::string invoke_reply_body(bool ok, const json::OrderedValue& value) {
   return out;
 }
 
+std::string with_head_extra(std::string_view html, std::string_view extra) {
+  std::string lower(html);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::size_t at = lower.find("<head>");
+  at = at == std::string::npos ? 0 : at + 6;
+  std::string out;
+  out.reserve(html.size() + extra.size());
+  out.append(html.substr(0, at)).append(extra).append(html.substr(at));
+  return out;
+}
+
 bool accepts_encoding(std::string_view header, std::string_view coding) {
   auto trim = [](std::string_view t) {
     while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
@@ -286,9 +300,14 @@ struct BridgeServer::Impl {
   std::atomic<bool> loop_ended{false};
   bool started = false;
   bool stopped = false;
+  // The page with the extra head markup, made once; none without markup.
+  std::optional<std::string> page;
 
   Impl(BridgeOptions o, EventHub& e, const AssetTable& a, InvokeHandler i)
-      : options(std::move(o)), events(e), assets(a), invoke(std::move(i)) {}
+      : options(std::move(o)), events(e), assets(a), invoke(std::move(i)) {
+    if (options.page_head.empty()) return;
+    if (const std::string* plain = assets.plain(kPageKey)) page = with_head_extra(*plain, options.page_head);
+  }
 
   bool own_host(const std::string& host) const {
     const std::string p = std::to_string(port.load());
@@ -412,6 +431,11 @@ struct BridgeServer::Impl {
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Cache-Control", "no-cache");
     res.set_header("Vary", "Accept-Encoding");
+    if (page && asset->key == kPageKey) {
+      // Only the test mode changes the page; it goes out uncompressed.
+      send_pieces(res, asset->content_type, {*page}, nullptr);
+      return;
+    }
     // The table lives as long as the server; nothing needs keeping.
     if (accepts_encoding(req.get_header_value("Accept-Encoding"), "br")) {
       res.set_header("Content-Encoding", "br");

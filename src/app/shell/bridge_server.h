@@ -34,6 +34,9 @@ inline constexpr const char* kStreamedJsonType = "application/json; charset=utf-
 struct BridgeOptions {
   int port = kDefaultBridgePort;  // 0 picks a free port
   std::string token;
+  // Markup put at the start of the served page's <head> (the test mode names
+  // its stand-in web service there); empty: the page goes out as stored.
+  std::string page_head;
 };
 
 struct InvokeRequest {
@@ -94,6 +97,10 @@ std::string cookie_value(std::string_view header, std::string_view name);
 
 // The body of a call's answer: {"ok":true,"value":...} or {"ok":false,"error":...}.
 std::string invoke_reply_body(bool ok, const json::OrderedValue& value);
+
+// `html` with `extra` right after its <head> tag (any letter case), or at
+// its start when it has none.
+std::string with_head_extra(std::string_view html, std::string_view extra);
 
 // True when an Accept-Encoding header names `coding` (compared without case)
 // with a weight above zero.

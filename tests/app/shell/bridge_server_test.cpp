@@ -57,7 +57,7 @@ struct Bridge : ::testing::Test {
   int port = 0;
 
   void SetUp() override {
-    server = std::make_unique<BridgeServer>(BridgeOptions{0, kToken}, events, assets,
+    server = std::make_unique<BridgeServer>(BridgeOptions{0, kToken, ""}, events, assets,
                                             [this](InvokeRequest request, ReplyFn reply) {
                                               seen.push_back(request);
                                               if (request.cmd == "echo")
@@ -226,6 +226,39 @@ TEST_F(Bridge, AssetsComeStoredToBrotliClientsAndPlainToOthers) {
   EXPECT_EQ(decoded->body, page->bytes);
 }
 
+// The extra head markup reaches the page on every route of the front end,
+// whatever the client accepts.
+TEST(BridgeHead, ExtraHeadMarkupGoesIntoThePageOnly) {
+  EventHub events;
+  AssetTable assets = embedded_assets();
+  const std::string tag = R"(<meta name="sarvik-site" content="http://127.0.0.1:9">)";
+  BridgeServer server(BridgeOptions{0, kToken, tag}, events, assets, [](InvokeRequest, ReplyFn reply) { reply(true, nullptr); });
+  auto port = server.start();
+  ASSERT_TRUE(port) << port.error();
+  auto page = resolve_asset(assets, "/");
+  ASSERT_TRUE(page);
+  const std::string expected = with_head_extra(page->bytes, tag);
+  ASSERT_NE(expected, std::string(page->bytes));
+  for (const char* accept : {"br", ""}) {
+    httplib::Client c("127.0.0.1", *port);
+    httplib::Headers headers{{kTokenHeader, kToken}};
+    if (*accept) headers.emplace("Accept-Encoding", accept);
+    for (const char* path : {"/", "/profile"}) {
+      auto res = get_raw(c, path, headers);
+      ASSERT_TRUE(res) << path;
+      EXPECT_FALSE(res->has_header("Content-Encoding")) << path << accept;
+      EXPECT_EQ(res->body, expected) << path << accept;
+    }
+  }
+}
+
+TEST(BridgeHelpers, HeadMarkupGoesRightAfterTheHeadTag) {
+  EXPECT_EQ(with_head_extra("<html><HEAD><title>t</title></HEAD></html>", "<m>"),
+            "<html><HEAD><m><title>t</title></HEAD></html>");
+  EXPECT_EQ(with_head_extra("<p>no head</p>", "<m>"), "<m><p>no head</p>");
+  EXPECT_EQ(with_head_extra("<head><head>", "<m>"), "<head><m><head>");
+}
+
 TEST_F(Bridge, OneConnectionServesManyRequests) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -281,7 +314,7 @@ TEST_F(Bridge, EventsReachEveryOpenStream) {
 
 TEST_F(Bridge, TakenPortNamesTheOption) {
   EventHub other_events;
-  BridgeServer other(BridgeOptions{port, kToken}, other_events, assets, [](InvokeRequest, ReplyFn) {});
+  BridgeServer other(BridgeOptions{port, kToken, ""}, other_events, assets, [](InvokeRequest, ReplyFn) {});
   auto started = other.start();
   ASSERT_FALSE(started);
   EXPECT_NE(started.error().find("--port"), std::string::npos);

@@ -113,5 +113,15 @@ TEST(Options, ArgumentsThatAreNoOptionsBecomeLinks) {
   }
 }
 
+// The address lands in the page's markup unescaped, so everything that could
+// end the attribute or start a tag is refused, as is anything but http(s).
+TEST(Options, TestSiteAddressBecomesTheMetaTag) {
+  EXPECT_EQ(site_meta_tag("http://127.0.0.1:4321").value(), R"(<meta name="sarvik-site" content="http://127.0.0.1:4321">)");
+  for (auto good : {"https://site.example/base", "http://[::1]:80/a_b~c-d.e"}) EXPECT_TRUE(site_meta_tag(good)) << good;
+  for (auto bad : {"", "127.0.0.1:4321", "javascript:alert(1)", "ftp://x", "http://", "http:///path",
+                   "http://x\"><script>", "http://x/a b", "http://x/?a=1&b=2", "http://x/'", "http://x/<"})
+    EXPECT_FALSE(site_meta_tag(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace sarvik::shell

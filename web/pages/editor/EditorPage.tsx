@@ -5,10 +5,15 @@ import { useNavigate, useParams } from 'react-router';
 import { ImageLightbox, nextIndex, previousIndex } from '../../components/ImageLightbox';
 import type { SiteUser } from '../../stores/authStore';
 import { AnnotationHost } from './annotate';
+import { useClaimRecording } from './claim';
 import { pictureUrl } from './cropImage';
+import { CloudSavePrompt } from './publish/CloudSavePrompt';
+import { PublishHost } from './publish/PublishTools';
+import { RedactionHost } from './RedactionTools';
 import { beginEditorPage, loadRecording, useEditorStore } from './editorStore';
 import { beginEditing, flushPendingSave } from './editing';
 import { EditorMessages } from './EditorMessages';
+import { ExportMenu } from './ExportMenu';
 import { FindReplacePanel } from './FindReplacePanel';
 import { resetHistoryState, useEditorKeys } from './history';
 import { usePictureOf } from './pictures';
@@ -16,6 +21,7 @@ import { StepDetail } from './StepDetail';
 import { StepList } from './StepList';
 import { StepPreview } from './StepPreview';
 import { HistoryButtons, RecordingTitle, SaveAsCopyButton } from './TitleControls';
+import { ToolsMenu } from './ToolsMenu';
 import type { EditorStep } from './types';
 
 export interface EditorPageProps {
@@ -54,6 +60,8 @@ function TitleActions() {
   return (
     <>
       {!previewMode && <SaveAsCopyButton />}
+      <ExportMenu />
+      {!previewMode && <ToolsMenu />}
       <button
         type="button"
         className="titlebar-win-btn editor-preview-btn"
@@ -100,6 +108,7 @@ export function EditorPage(_props: EditorPageProps) {
     void loadRecording(id);
   }, [id]);
   useEditorKeys();
+  useClaimRecording(id);
 
   // The shell renders the two slots on editor routes; they are there once
   // the page has mounted.
@@ -203,6 +212,9 @@ export function EditorPage(_props: EditorPageProps) {
       <EditorMessages />
       <FindReplacePanel />
       <AnnotationHost />
+      <RedactionHost />
+      <PublishHost />
+      <CloudSavePrompt />
     </>
   );
 }

@@ -68,6 +68,7 @@ interface EditorState {
   showToast(type: NoticeType, message: string): void;
   closeToast(): void;
   showNotice(type: NoticeType, message: string): void;
+  clearNotice(): void;
 }
 
 // Filled in by the translation tools: re-applies the language last applied
@@ -199,6 +200,7 @@ export const useEditorStore = create<EditorState>()((set, get) => {
     showToast: (type, message) => toastSlot?.show(type, message),
     closeToast: () => toastSlot?.clear(),
     showNotice: (type, message) => noticeSlot?.show(type, message),
+    clearNotice: () => noticeSlot?.clear(),
   };
 });
 
