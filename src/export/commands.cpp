@@ -103,29 +103,45 @@ struct MaskingRun {
   std::chrono::milliseconds ocr_limit;
 
   std::vector<ExportRedactionResult> results = std::vector<ExportRedactionResult>(jobs.size());
-  std::atomic<std::size_t> next_chunk{0};
+  std::size_t threads = 1;  // planned, for the size of the last chunks
+  std::atomic<std::size_t> next_job{0};
   std::atomic<std::uint64_t> done{0};
   std::mutex failure_mutex{};
   std::exception_ptr failure{};
 };
+
+// The next jobs for one thread: [first, first + count), count 0 when none is
+// left. Chunks hold 4 jobs while there is plenty, then shrink to the
+// remainder's share per thread, so the threads end together: 40 jobs on 8
+// threads cost 5 jobs' time, not the 8 that two rounds of whole chunks take.
+std::size_t take_chunk(MaskingRun& run, std::size_t& first) {
+  const std::size_t total = run.jobs.size();
+  std::size_t at = run.next_job.load();
+  for (;;) {
+    if (at >= total) return 0;
+    const std::size_t share = (total - at + run.threads - 1) / run.threads;
+    const std::size_t count = std::min(kExportRedactChunk, share);
+    if (run.next_job.compare_exchange_weak(at, at + count)) {
+      first = at;
+      return count;
+    }
+  }
+}
 
 // One masking thread: takes the next chunk of jobs until none is left. The
 // progress call comes right after the thread's own count and outside any
 // lock, so values may arrive out of order but each comes once.
 void export_redact_worker(MaskingRun& run) {
   const std::size_t total = run.jobs.size();
-  for (;;) {
-    const std::size_t first = run.next_chunk.fetch_add(1) * kExportRedactChunk;
-    if (first >= total) return;
-    const std::size_t end = std::min(first + kExportRedactChunk, total);
-    for (std::size_t i = first; i < end; ++i) {
+  std::size_t first = 0;
+  while (const std::size_t count = take_chunk(run, first))
+    for (std::size_t i = first; i < first + count; ++i) {
       // A folder per job: two steps' pictures may share a file name.
       run.results[i] = redact_export_screenshot(run.platform, run.jobs[i], run.detector, run.block,
                                                 run.folder / std::to_string(i), run.ocr_limit);
       const std::uint64_t done = run.done.fetch_add(1) + 1;
       if (run.progress) run.progress(done, total);
     }
-  }
 }
 
 // The worker with its exception kept for the driver, which raises it again
@@ -148,6 +164,7 @@ void run_masking_threads(MaskingRun& run, unsigned max_threads) {
   const std::size_t wanted = std::min<std::size_t>(cores, chunks);
   std::vector<std::thread> threads;
   threads.reserve(wanted);
+  run.threads = wanted;
   for (std::size_t i = 0; i < wanted; ++i) {
     try {
       threads.push_back(spawn_thread("export-mask", [&run] { guarded_worker(run); }));
@@ -349,8 +366,11 @@ std::vector<ExportRedactionJob> collect_export_redaction_jobs(const std::vector<
   std::vector<ExportRedactionJob> jobs;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const std::string& path = steps[i].screenshot_path;
+    // Only what the writers would read themselves: a copy inside the data
+    // folder must not carry out a picture from anywhere else a row names.
     std::error_code ec;
-    if (path.empty() || !fs::exists(path, ec) || ec) continue;
+    if (path.empty() || !paths::is_regular_file_inside(path, paths::app_data_dir())) continue;
+    if (const auto size = fs::file_size(path, ec); ec || size > paths::kMaxStoredPictureBytes) continue;
     jobs.push_back({i, path});
   }
   return jobs;

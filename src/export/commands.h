@@ -33,7 +33,8 @@ inline constexpr const char* kExportPanickedText = "export_recording panicked";
 inline constexpr const char* kDatabaseBusyText = "Database is busy, export aborted. Please try again.";
 // The prefix of the export's warnings in the debug log.
 inline constexpr const char* kExportLogTarget = "sarvik::export::commands";
-// Screenshots a masking thread takes from the shared list at a time.
+// The most screenshots a masking thread takes from the shared list at a
+// time; the last chunks are smaller, so the threads end together.
 inline constexpr std::size_t kExportRedactChunk = 4;
 
 struct ExportProgress {
@@ -103,8 +104,10 @@ struct ExportRedactionJob {
   bool operator==(const ExportRedactionJob&) const = default;
 };
 
-// A job for every step whose main screenshot names an existing file, in step
-// order; before and after pictures are not part of an export.
+// A job for every step whose main screenshot names a file the writers would
+// read (a regular file inside the application-data folder, within the size
+// they read), in step order; before and after pictures are not part of an
+// export.
 std::vector<ExportRedactionJob> collect_export_redaction_jobs(const std::vector<db::StepRow>& steps);
 
 // What masking made of one screenshot.

@@ -24,15 +24,16 @@ inline json::OrderedValue as_value(json::Answer answer) {
   return json::OrderedValue::parse(json::write(std::move(answer)));
 }
 
-// Dispatches without waiting; the future holds the answer.
+// Dispatches without waiting; the future holds the answer. `app` receives
+// the events the command sends.
 inline std::future<Answer> send(Dispatcher& dispatcher, const std::string& name, Payload payload,
-                                bool* handled = nullptr) {
+                                bool* handled = nullptr, AppHandle app = nullptr) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto answer = promise->get_future();
   Reply reply(name,
               [promise](bool ok, json::Answer value) { promise->set_value(Answer{ok, as_value(std::move(value))}); });
   const bool was_handled =
-      dispatcher.dispatch_command(CommandMessage{name, std::move(payload), nullptr, std::move(reply)});
+      dispatcher.dispatch_command(CommandMessage{name, std::move(payload), std::move(app), std::move(reply)});
   if (handled) *handled = was_handled;
   return answer;
 }

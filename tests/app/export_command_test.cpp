@@ -39,12 +39,7 @@ class ExportThroughTheDispatcher : public redaction::testing::RedactionDbTest {
   }
 
   testing::Answer export_with_events(const json::Value& payload) {
-    auto promise = std::make_shared<std::promise<testing::Answer>>();
-    auto answer = promise->get_future();
-    Reply reply("export_recording", [promise](bool ok, json::Answer value) {
-      promise->set_value(testing::Answer{ok, testing::as_value(std::move(value))});
-    });
-    dispatcher().dispatch_command(CommandMessage{"export_recording", payload, events_, std::move(reply)});
+    auto answer = testing::send(dispatcher(), "export_recording", payload, nullptr, events_);
     return testing::wait(answer);
   }
 

@@ -41,13 +41,7 @@ class ScanThroughTheDispatcher : public redaction::testing::RedactionDbTest {
 
   // Sends with an application handle that keeps the events.
   std::future<testing::Answer> send_with_events(const std::string& name, const std::string& payload) {
-    auto promise = std::make_shared<std::promise<testing::Answer>>();
-    auto answer = promise->get_future();
-    Reply reply(name, [promise](bool ok, json::Answer value) {
-      promise->set_value(testing::Answer{ok, testing::as_value(std::move(value))});
-    });
-    dispatcher().dispatch_command(CommandMessage{name, json::Value::parse(payload), events_, std::move(reply)});
-    return answer;
+    return testing::send(dispatcher(), name, json::Value::parse(payload), nullptr, events_);
   }
 
   StateRegistry states_;

@@ -9,6 +9,7 @@
 #include "platform/linux/tesseract_ocr.h"
 #include "recorder/ocr_render.h"
 #include "redaction/commands.h"
+#include "redaction/fill_check.h"
 #include "redaction/scan_fixture.h"
 #include "redaction/screenshot_mask.h"
 #include "support/screenshots.h"
@@ -63,25 +64,9 @@ TEST_F(TesseractScan, MasksExactlyThePhoneNumbersOfThePicturesThatHoldOne) {
     }
     auto after = codec::decode_image(sarvik::testing::read_file(paths[i]));
     ASSERT_TRUE(after.ok());
-    const auto& before = pictures[i].image.rgba;
-    const DrawnLine& line = *sensitive[i];
-    // The grown box reaches 4 pixels past the recognised ink, and a few more
-    // where a box is off by a pixel or two.
-    const auto near = [&](std::int64_t x, std::int64_t y, std::int64_t slack) {
-      return x >= line.x - slack && x < line.x + line.width + slack && y >= line.y - slack &&
-             y < line.y + line.height + slack;
-    };
-    std::size_t stray = 0, ink_left = 0;
-    for (std::int64_t y = 0; y < 300; ++y)
-      for (std::int64_t x = 0; x < 900; ++x) {
-        const std::size_t at = std::size_t(y * 900 + x) * 4;
-        const bool filled = std::equal(kBlockColour, kBlockColour + 4, &after->rgba[at]);
-        const bool changed = !std::equal(&before[at], &before[at] + 4, &after->rgba[at]);
-        if (changed && (!near(x, y, 10) || !filled)) ++stray;
-        if (near(x, y, 0) && !filled) ++ink_left;
-      }
-    EXPECT_EQ(stray, 0u);
-    EXPECT_EQ(ink_left, 0u);
+    const auto check = testing::check_line_filled(pictures[i].image, after->rgba, *sensitive[i]);
+    EXPECT_EQ(check.stray, 0u);
+    EXPECT_EQ(check.ink_left, 0u);
   }
 
   std::vector<std::string> backups;

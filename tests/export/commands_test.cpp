@@ -1,0 +1,477 @@
+// The export driver on temporary databases: formats and output paths,
+// translations, the masking switch and the masking threads (with a scripted
+// OCR engine), and the wait for a busy database.
+
+#include "export/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "core/base64.h"
+#include "core/image_codec.h"
+#include "redaction/scan_fixture.h"
+#include "redaction/screenshot_mask.h"
+#include "support/debug_log.h"
+
+namespace sarvik::exporting {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using redaction::testing::ocr_line;
+using redaction::testing::RecordedEvents;
+
+// 2025-01-31 08:45:12 UTC.
+const SystemTime kFixedNow = std::chrono::system_clock::time_point(1738313112s);
+
+// Runs the body in another folder and comes back.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ~ScopedCwd() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+// What a writer was handed, with the bytes of every screenshot read while
+// the copies still exist.
+struct Handed {
+  ExportRecording recording;
+  std::vector<db::StepRow> steps;
+  std::vector<std::string> pictures;
+};
+
+class ExportDriver : public redaction::testing::RedactionDbTest {
+ protected:
+  ExportDriver() {
+    services_.platform = platform_;
+    services_.clock = [] { return kFixedNow; };
+    services_.ocr_limit = 10s;
+    const auto capture = [this](const ExportRecording& r, const std::vector<db::StepRow>& s) {
+      std::lock_guard<std::mutex> held(mutex_);
+      Handed h{r, s, {}};
+      for (const auto& step : s) h.pictures.push_back(sarvik::testing::read_file(step.screenshot_path));
+      handed_ = std::move(h);
+    };
+    capturing_ = services_.writers;
+    capturing_.markdown = [capture](const ExportRecording& r, const std::vector<db::StepRow>& s) {
+      capture(r, s);
+      return std::string("captured");
+    };
+    progress_ = [this](std::uint64_t done, std::uint64_t total) {
+      std::lock_guard<std::mutex> held(mutex_);
+      progress_seen_.push_back({done, total, std::this_thread::get_id()});
+    };
+  }
+
+  Result<ExportDone> run(const std::string& format, std::optional<std::string> output = std::nullopt,
+                         std::optional<std::string> lang = std::nullopt,
+                         std::optional<std::vector<std::string>> crop = std::nullopt) {
+    return export_recording(db(), "r", format, output, crop, progress_, lang, services_);
+  }
+  // Through the capturing Markdown writer.
+  Result<ExportDone> run_captured(std::optional<std::string> lang = std::nullopt) {
+    services_.writers = capturing_;
+    return run("markdown", (tmp_.path() / "out.md").string(), lang);
+  }
+
+  std::string out(const std::string& name) { return (tmp_.path() / "out" / name).string(); }
+
+  // The folders of exports under the masked-copy folder.
+  std::vector<std::string> export_folders() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(redaction::redacted_dir(), ec))
+      if (e.path().filename().string().starts_with("export_")) out.push_back(e.path().string());
+    return out;
+  }
+
+  struct Progress {
+    std::uint64_t done, total;
+    std::thread::id thread;
+  };
+
+  ExportServices services_;
+  ExportWriters capturing_;
+  ExportProgressFn progress_;
+  std::mutex mutex_;
+  Handed handed_;
+  std::vector<Progress> progress_seen_;
+};
+
+TEST_F(ExportDriver, FormatsByNameInAnyCase) {
+  store_config(R"({"redact_before_export":false})");
+  add_recording("r", "guide");
+  add_step("r", "s1", 0);
+  const struct {
+    std::string format, name, starts, error;
+  } cases[] = {
+      {"HTML", "a.html", "<!DOCTYPE html>", ""},
+      {"Word", "a.docx", "PK", ""},
+      {"docx", "b.docx", "PK", ""},
+      {"Markdown", "a.md", "# guide", ""},
+      {"TXT", "a.txt", "guide", ""},
+      {"md", "x.md", "", "Unsupported format: md. Use html, markdown, txt, docx, pdf, or long."},
+      {"XLSX", "x.xlsx", "", "Unsupported format: xlsx. Use html, markdown, txt, docx, pdf, or long."},
+  };
+  for (const auto& c : cases) {
+    const auto done = run(c.format, out("deeper/" + c.name));
+    if (!c.error.empty()) {
+      EXPECT_EQ(done.error(), c.error) << c.format;
+      EXPECT_FALSE(fs::exists(out("deeper/" + c.name))) << c.format;
+      continue;
+    }
+    ASSERT_TRUE(done.ok()) << c.format << ": " << done.error();
+    EXPECT_EQ(done->path, out("deeper/" + c.name));
+    EXPECT_TRUE(sarvik::testing::read_file(done->path).starts_with(c.starts)) << c.format;
+  }
+  // No hidden part file is left beside the outputs.
+  for (const auto& e : fs::directory_iterator(tmp_.path() / "out" / "deeper"))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+}
+
+TEST_F(ExportDriver, DefaultNamesInTheOutputFolder) {
+  add_recording("r");
+  add_step("r", "s1", 0);
+  const ScopedCwd cwd(tmp_.path());
+  const struct {
+    std::string title, format, name;
+    bool masking;
+  } cases[] = {
+      {"a/b:c", "html", "a_b_c_20250131_084512.html", false},
+      {"AUX.notes", "txt", "AUX.notes__20250131_084512.txt", false},
+      {"com10", "txt", "com10_20250131_084512.txt", false},
+      {"lpt1", "markdown", "lpt1__20250131_084512.md", false},
+      {"", "docx", "_20250131_084512.docx", false},
+      {"call 13812345678", "txt", "call [已隐藏]_20250131_084512.txt", true},
+  };
+  for (const auto& c : cases) {
+    store_config(c.masking ? R"({"redact_before_export":true})" : R"({"redact_before_export":false})");
+    exec("UPDATE recordings SET title = '" + c.title + "'");
+    const auto done = run(c.format);
+    ASSERT_TRUE(done.ok()) << c.title << ": " << done.error();
+    EXPECT_EQ(done->path, "output/" + c.name);
+    EXPECT_TRUE(fs::is_regular_file(tmp_.path() / "output" / c.name)) << c.name;
+  }
+}
+
+TEST_F(ExportDriver, AnUnknownFormatStillMakesTheOutputFolderFirst) {
+  add_recording("r");
+  const ScopedCwd cwd(tmp_.path());
+  EXPECT_EQ(run("pptx").error(), "Unsupported format: pptx. Use html, markdown, txt, docx, pdf, or long.");
+  EXPECT_TRUE(fs::is_directory(tmp_.path() / "output"));
+  EXPECT_TRUE(fs::is_empty(tmp_.path() / "output"));
+}
+
+TEST_F(ExportDriver, AnUnknownRecording) {
+  EXPECT_EQ(run("html", out("x.html")).error(), "Recording not found: Query returned no rows");
+}
+
+TEST_F(ExportDriver, TranslationsByPosition) {
+  store_config(R"({"redact_before_export":false})");
+  add_recording("r", "原标题");
+  // Stored positions with gaps: the export numbers them 0, 1, 2.
+  add_step("r", "a", 0, "title = 'A', description = 'da', tip = 'ta'");
+  add_step("r", "b", 5, "title = 'B', description = 'db'");
+  add_step("r", "c", 9, "title = 'C', description = 'dc'");
+  const std::string translated = R"({"en":{"title":" Guide ","steps":{
+      "0":{"title":"One","description":"first"},
+      "1":{"title":"   ","description":""},
+      "5":{"title":"never"},
+      "2":{"title":7,"description":"third"}}},
+    "ja":{"title":"  ","steps":[]}})";
+  const struct {
+    std::string label, stored, lang, error;
+    std::vector<std::string> titles, descriptions;
+    std::string title;
+  } cases[] = {
+      {"applied by position", translated, "en", "", {"One", "B", "C"}, {"first", "", "third"}, " Guide "},
+      {"blank title, steps not an object", translated, "ja", "", {"A", "B", "C"}, {"da", "db", "dc"}, "原标题"},
+      {"no language given", translated, "", "", {"A", "B", "C"}, {"da", "db", "dc"}, "原标题"},
+      {"missing language", translated, "ko", "没有 ko 语言的译文副本", {}, {}, ""},
+      {"nothing stored", "", "en", "该教程没有译文副本（lang=en) ", {}, {}, ""},
+      {"not an object", "[1]", "en", "没有 en 语言的译文副本", {}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    exec(c.stored.empty() ? "UPDATE recordings SET translations = NULL"
+                          : "UPDATE recordings SET translations = '" + c.stored + "'");
+    const auto done = run_captured(c.lang.empty() ? std::nullopt : std::optional<std::string>(c.lang));
+    if (!c.error.empty()) {
+      EXPECT_EQ(done.error(), c.error) << c.label;
+      continue;
+    }
+    ASSERT_TRUE(done.ok()) << c.label << ": " << done.error();
+    std::vector<std::string> titles, descriptions, tips;
+    for (const auto& s : handed_.steps) titles.push_back(s.title), descriptions.push_back(s.description);
+    EXPECT_EQ(titles, c.titles) << c.label;
+    EXPECT_EQ(descriptions, c.descriptions) << c.label;
+    EXPECT_EQ(handed_.recording.title, c.title) << c.label;
+    EXPECT_EQ(handed_.steps[0].tip, "ta") << c.label;
+  }
+  // Nothing of it was written back.
+  EXPECT_EQ(column("SELECT title FROM steps ORDER BY order_index"), (std::vector<std::string>{"A", "B", "C"}));
+
+  exec("UPDATE recordings SET translations = '{broken'");
+  const auto damaged = run_captured("en");
+  EXPECT_TRUE(damaged.error().starts_with("译文 JSON 损坏：")) << damaged.error();
+  EXPECT_GT(damaged.error().size(), std::string("译文 JSON 损坏：").size());
+}
+
+// The switch is on unless stored as false; the mode fills only for "block".
+TEST_F(ExportDriver, TheMaskingSwitchAndMode) {
+  add_recording("r", "录制");
+  add_step("r", "s1", 0, "title = 'call 13812345678', screenshot_path = '" + picture("1.png", 100) + "'");
+  ocr_->engine->script(100, {{ocr_line("13812345678", 10, 10, 60, 12)}});
+  const std::string original = sarvik::testing::read_file(recorder::screenshots_dir() / "1.png");
+  const struct {
+    const char* stored;  // nullptr: no row
+    bool masked, filled;
+  } cases[] = {
+      {nullptr, true, false},
+      {R"({"redact_before_export":false})", false, false},
+      {R"({"redact_before_export":"true","mode":"block"})", true, true},
+      {R"({"redact_before_export":true,"mode":"Block"})", true, false},
+      {R"({"redact_before_export":true,"mode":"block"})", true, true},
+      {"not json", true, false},
+  };
+  for (const auto& c : cases) {
+    exec("DELETE FROM settings WHERE key = 'redaction_config'");
+    if (c.stored) store_config(c.stored);
+    const auto done = run_captured();
+    ASSERT_TRUE(done.ok()) << done.error();
+    const std::string label = c.stored ? c.stored : "(none)";
+    EXPECT_EQ(handed_.steps[0].title, c.masked ? "call [已隐藏]" : "call 13812345678") << label;
+    ASSERT_FALSE(handed_.pictures[0].empty()) << label;
+    EXPECT_EQ(handed_.pictures[0] == original, !c.masked) << label;
+    if (!c.masked) continue;
+    const auto copy = codec::decode_image(handed_.pictures[0]);
+    ASSERT_TRUE(copy.ok()) << label;
+    const std::uint8_t* inside = &copy->rgba[(std::size_t(15) * 100 + 20) * 4];
+    EXPECT_EQ(std::equal(redaction::kBlockColour, redaction::kBlockColour + 4, inside), c.filled) << label;
+  }
+  EXPECT_EQ(sarvik::testing::read_file(recorder::screenshots_dir() / "1.png"), original);
+  EXPECT_TRUE(export_folders().empty());
+}
+
+TEST_F(ExportDriver, NineScreenshotsOnAtMostThreeThreadsEachProgressOnce) {
+  store_config(R"({"redact_before_export":true})");
+  add_recording("r");
+  std::vector<std::string> originals;
+  for (int i = 0; i < 9; ++i) {
+    const std::uint32_t width = 100 + i;
+    add_step("r", "s" + std::to_string(i), i, "screenshot_path = '" + picture(std::to_string(i) + ".png", width) + "'");
+    ocr_->engine->script(width, {{ocr_line("13812345678", 10, 10, 60, 12)}});
+    originals.push_back(sarvik::testing::read_file(recorder::screenshots_dir() / (std::to_string(i) + ".png")));
+  }
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  for (const unsigned cap : {0u, 2u, 1u}) {
+    progress_seen_.clear();
+    services_.max_threads = cap;
+    const auto done = run_captured();
+    ASSERT_TRUE(done.ok()) << done.error();
+    std::vector<std::uint64_t> values;
+    std::set<std::thread::id> threads;
+    for (const auto& p : progress_seen_) {
+      values.push_back(p.done);
+      EXPECT_EQ(p.total, 9u);
+      threads.insert(p.thread);
+    }
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ(values, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9})) << cap;
+    EXPECT_LE(threads.size(), std::min(cap ? cap : cores, 3u)) << cap;
+    EXPECT_FALSE(threads.count(std::this_thread::get_id())) << cap;
+    for (int i = 0; i < 9; ++i) {
+      EXPECT_NE(handed_.pictures[i], originals[i]) << i;
+      EXPECT_TRUE(handed_.steps[i].screenshot_path.starts_with(redaction::redacted_dir().string())) << i;
+    }
+    EXPECT_EQ(done->screenshots_unread, 0u);
+  }
+  EXPECT_TRUE(export_folders().empty());
+}
+
+// A picture the recognition fails on comes out masked whole, one that
+// cannot be decoded not at all; the summary counts both.
+TEST_F(ExportDriver, UnreadableScreenshotsNeverLeaveUnmasked) {
+  sarvik::testing::DebugLogCapture log;
+  store_config(R"({"redact_before_export":true})");
+  add_recording("r", "录制");
+  const std::string failing = picture("fail.png", 100);
+  const std::string plain = picture("plain.png", 120);
+  const auto broken = recorder::screenshots_dir() / "broken.png";
+  std::ofstream(broken, std::ios::binary) << "not a picture";
+  add_step("r", "s1", 0, "screenshot_path = '" + failing + "'");
+  add_step("r", "s2", 1, "screenshot_path = '" + broken.string() + "'");
+  add_step("r", "s3", 2, "screenshot_path = '" + plain + "'");
+  ocr_->engine->script(100, {.hang = true});
+  services_.ocr_limit = 200ms;
+
+  RecordedEvents events;
+  const std::string path = out("masked.html");
+  const auto answer = invoke_export_recording(events, db(), "r", "html", path, std::nullopt, std::nullopt, services_);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  const auto done = events.payloads(kJobDoneEvent);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0]["summary"], "已导出为 " + path + "（2 张截图未能识别，已整张模糊或略去）");
+  EXPECT_EQ(done[0]["ok"], true);
+
+  // The page's pictures: the failing one blurred whole, the plain one as it
+  // is, and the placeholder for the broken one.
+  const std::string page = sarvik::testing::read_file(path);
+  std::vector<std::string> embedded;
+  for (std::size_t at = page.find(";base64,"); at != std::string::npos; at = page.find(";base64,", at + 1)) {
+    const std::size_t start = at + 8;
+    const auto bytes = base64::decode(page.substr(start, page.find('"', start) - start)).value();
+    embedded.emplace_back(bytes.begin(), bytes.end());
+  }
+  ASSERT_EQ(embedded.size(), 2u);
+  const std::string original = sarvik::testing::read_file(failing);
+  EXPECT_NE(embedded[0], original);
+  EXPECT_EQ(embedded[1], sarvik::testing::read_file(plain));
+  const auto whole = codec::decode_image(embedded[0]);
+  const auto source = codec::decode_image(original);
+  ASSERT_TRUE(whole.ok() && source.ok());
+  std::size_t same = 0;
+  for (std::size_t i = 0; i < whole->rgba.size(); i += 4)
+    same += std::equal(&whole->rgba[i], &whole->rgba[i] + 3, &source->rgba[i]);
+  EXPECT_LT(same, whole->rgba.size() / 4 / 10) << "most pixels changed";
+  EXPECT_NE(page.find("No screenshot"), std::string::npos);
+
+  std::size_t skips = 0;
+  for (const auto& line : log.lines()) skips += line.starts_with("WARN sarvik::export::commands: export redact skip ");
+  EXPECT_EQ(skips, 2u);
+  EXPECT_TRUE(export_folders().empty());
+}
+
+TEST_F(ExportDriver, WithoutScreenshotsToReadNoThreadAndNoEvent) {
+  store_config(R"({"redact_before_export":true})");
+  add_recording("r");
+  add_step("r", "s1", 0,
+           "title = 'mail bob@example.com', screenshot_path = '" + (recorder::screenshots_dir() / "gone.png").string() +
+               "'");
+  add_step("r", "s2", 1, "tip = '13812345678'");
+  // A picture outside the data folder, which the writers would not read: a
+  // masked copy inside it must not carry it out either.
+  const std::string inside = picture("outside.png", 100);
+  const fs::path outside = tmp_.path() / "outside.png";
+  fs::rename(inside, outside);
+  ocr_->engine->script(100, {{ocr_line("13812345678", 10, 10, 60, 12)}});
+  add_step("r", "s3", 2, "screenshot_path = '" + outside.string() + "'");
+  const auto done = run_captured();
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(handed_.steps[0].title, "mail [已隐藏]");
+  EXPECT_EQ(handed_.steps[1].tip, "[已隐藏]");
+  EXPECT_EQ(handed_.steps[2].screenshot_path, outside.string());
+  EXPECT_TRUE(progress_seen_.empty());
+  EXPECT_TRUE(ocr_->engine->seen().empty());
+  EXPECT_TRUE(export_folders().empty());
+}
+
+// An exception on a masking thread reaches the driver's caller once every
+// thread has ended, and the copies are gone.
+TEST_F(ExportDriver, AThrowingMaskingThreadReachesTheCaller) {
+  store_config(R"({"redact_before_export":true})");
+  add_recording("r");
+  for (int i = 0; i < 6; ++i)
+    add_step("r", "s" + std::to_string(i), i,
+             "screenshot_path = '" + picture(std::to_string(i) + ".png", 100 + i) + "'");
+  std::atomic<int> calls{0};
+  progress_ = [&](std::uint64_t, std::uint64_t) {
+    if (++calls == 5) throw std::runtime_error("progress broke");
+  };
+  EXPECT_THROW((void)run("html", out("p.html")), std::runtime_error);
+  EXPECT_FALSE(fs::exists(out("p.html")));
+  EXPECT_TRUE(export_folders().empty());
+}
+
+// ---- the wait for the database ---------------------------------------------
+
+TEST_F(ExportDriver, TheLockIsTriedEveryTenthOfASecondForFiveSeconds) {
+  std::promise<void> holding, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread holder([&] {
+    auto guard = db().lock();
+    holding.set_value();
+    released.wait();
+  });
+  holding.get_future().wait();
+
+  std::chrono::steady_clock::time_point now{};
+  int sleeps = 0;
+  LockWait fake{[&] { return now; },
+                [&](std::chrono::milliseconds d) {
+                  EXPECT_EQ(d.count(), 100);
+                  ++sleeps;
+                  now += d;
+                }};
+  const auto busy = lock_db_for_export(db(), fake);
+  EXPECT_EQ(busy.error(), kDatabaseBusyText);
+  EXPECT_EQ(sleeps, 50);
+
+  // Freed during the wait: taken at the next try.
+  sleeps = 0;
+  now = {};
+  fake.sleep = [&](std::chrono::milliseconds d) {
+    if (++sleeps == 3) {
+      release.set_value();
+      holder.join();
+    }
+    now += d;
+  };
+  EXPECT_TRUE(lock_db_for_export(db(), fake).ok());
+  EXPECT_EQ(sleeps, 3);
+}
+
+// A skill package is never written without its step records: a database
+// still busy when they are read fails the export.
+TEST_F(ExportDriver, ASkillPackageWaitsForItsRowsOrFails) {
+  store_config(R"({"redact_before_export":false})");
+  add_recording("r", "skill");
+  add_step("r", "s1", 0);
+  const ScopedCwd cwd(tmp_.path());
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread holder;
+  // The stamp of the default name is taken just before the rows are read:
+  // the database becomes busy right then.
+  services_.clock = [&] {
+    std::promise<void> holding;
+    holder = std::thread([&] {
+      auto guard = db().lock();
+      holding.set_value();
+      released.wait();
+    });
+    holding.get_future().wait();
+    return kFixedNow;
+  };
+  std::chrono::steady_clock::time_point now{};
+  services_.lock_wait = {[&] { return now; }, [&](std::chrono::milliseconds d) { now += d; }};
+  EXPECT_EQ(run("skill").error(), kDatabaseBusyText);
+  release.set_value();
+  holder.join();
+  EXPECT_FALSE(fs::exists(tmp_.path() / "output" / "skill_20250131_084512.md"));
+}
+
+TEST_F(ExportDriver, APoisonedLockIsNotWaitedFor) {
+  try {
+    auto guard = db().lock();
+    throw std::runtime_error("failed inside");
+  } catch (const std::runtime_error&) {
+  }
+  int sleeps = 0;
+  const auto taken = lock_db_for_export(
+      db(), {[] { return std::chrono::steady_clock::time_point{}; }, [&](std::chrono::milliseconds) { ++sleeps; }});
+  EXPECT_EQ(taken.error(), kPoisonedLockText);
+  EXPECT_EQ(sleeps, 0);
+}
+
+}  // namespace
+}  // namespace sarvik::exporting
