@@ -231,7 +231,7 @@ TEST_F(ExportDriver, TheMaskingSwitchAndMode) {
   add_recording("r", "录制");
   add_step("r", "s1", 0, "title = 'call 13812345678', screenshot_path = '" + picture("1.png", 100) + "'");
   ocr_->engine->script(100, {{ocr_line("13812345678", 10, 10, 60, 12)}});
-  const std::string original = sarvik::testing::read_file(recorder::screenshots_dir() / "1.png");
+  const std::string original = sarvik::testing::read_file(sarvik::testing::screenshots_folder() / "1.png");
   const struct {
     const char* stored;  // nullptr: no row
     bool masked, filled;
@@ -258,7 +258,7 @@ TEST_F(ExportDriver, TheMaskingSwitchAndMode) {
     const std::uint8_t* inside = &copy->rgba[(std::size_t(15) * 100 + 20) * 4];
     EXPECT_EQ(std::equal(redaction::kBlockColour, redaction::kBlockColour + 4, inside), c.filled) << label;
   }
-  EXPECT_EQ(sarvik::testing::read_file(recorder::screenshots_dir() / "1.png"), original);
+  EXPECT_EQ(sarvik::testing::read_file(sarvik::testing::screenshots_folder() / "1.png"), original);
   EXPECT_TRUE(export_folders().empty());
 }
 
@@ -270,7 +270,7 @@ TEST_F(ExportDriver, NineScreenshotsOnAtMostThreeThreadsEachProgressOnce) {
     const std::uint32_t width = 100 + i;
     add_step("r", "s" + std::to_string(i), i, "screenshot_path = '" + picture(std::to_string(i) + ".png", width) + "'");
     ocr_->engine->script(width, {{ocr_line("13812345678", 10, 10, 60, 12)}});
-    originals.push_back(sarvik::testing::read_file(recorder::screenshots_dir() / (std::to_string(i) + ".png")));
+    originals.push_back(sarvik::testing::read_file(sarvik::testing::screenshots_folder() / (std::to_string(i) + ".png")));
   }
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   for (const unsigned cap : {0u, 2u, 1u}) {
@@ -306,7 +306,7 @@ TEST_F(ExportDriver, UnreadableScreenshotsNeverLeaveUnmasked) {
   add_recording("r", "录制");
   const std::string failing = picture("fail.png", 100);
   const std::string plain = picture("plain.png", 120);
-  const auto broken = recorder::screenshots_dir() / "broken.png";
+  const auto broken = sarvik::testing::screenshots_folder() / "broken.png";
   std::ofstream(broken, std::ios::binary) << "not a picture";
   add_step("r", "s1", 0, "screenshot_path = '" + failing + "'");
   add_step("r", "s2", 1, "screenshot_path = '" + broken.string() + "'");
@@ -355,7 +355,7 @@ TEST_F(ExportDriver, WithoutScreenshotsToReadNoThreadAndNoEvent) {
   store_config(R"({"redact_before_export":true})");
   add_recording("r");
   add_step("r", "s1", 0,
-           "title = 'mail bob@example.com', screenshot_path = '" + (recorder::screenshots_dir() / "gone.png").string() +
+           "title = 'mail bob@example.com', screenshot_path = '" + (sarvik::testing::screenshots_folder() / "gone.png").string() +
                "'");
   add_step("r", "s2", 1, "tip = '13812345678'");
   // A picture outside the data folder, which the writers would not read: a

@@ -27,7 +27,7 @@ TEST_F(TesseractExport, TheEmbeddedPictureAndTheTextsAreMasked) {
   platform_.ocr = std::make_shared<platform::tesseract::TesseractOcr>();
   const auto picture = recorder::testing::render_text_lines(
       1920, 1080, {{"Phone 13812345678", 240, 200, 30}, {"Sarvik records every click", 240, 840, 30}});
-  const auto shot = recorder::screenshots_dir() / "main_1_0.png";
+  const auto shot = sarvik::testing::screenshots_folder() / "main_1_0.png";
   ASSERT_TRUE(recorder::testing::write_png_file(shot, picture.image));
   store_config(R"({"redact_before_export":true,"mode":"block"})");
   add_recording("r", "Call 13812345678");
