@@ -70,6 +70,7 @@ class RecordingEvents : public AppEvents {
   void show_notification(std::string_view title, std::string_view body) override {
     std::lock_guard<std::mutex> held(mutex_);
     notifications_.push_back(std::string(title) + "|" + std::string(body));
+    changed_.notify_all();
   }
   // The "translate://done" payloads, once `n` have arrived (or after 10 s).
   std::vector<json::Value> done(std::size_t n) {
@@ -84,8 +85,11 @@ class RecordingEvents : public AppEvents {
     std::lock_guard<std::mutex> held(mutex_);
     return events_;
   }
-  std::vector<std::string> notifications() {
-    std::lock_guard<std::mutex> held(mutex_);
+  // The notifications, once `n` have arrived (or after 10 s): a job tells
+  // its done event before its notification.
+  std::vector<std::string> notifications(std::size_t n) {
+    std::unique_lock<std::mutex> held(mutex_);
+    changed_.wait_for(held, 10s, [&] { return notifications_.size() >= n; });
     return notifications_;
   }
 
@@ -232,7 +236,7 @@ TEST_F(TranslateTest, JobFailuresAreAnnouncedAndStoreNothing) {
     EXPECT_EQ(done.back()["summary"], c.text) << c.name;
     EXPECT_EQ(stored(), std::string("{") + kOrig + "}") << c.name;
   }
-  EXPECT_EQ(events_.notifications().back(), "岚栈 Sarvik|《录制》译文 JSON 解析失败（原文前 120 字：抱歉）");
+  EXPECT_EQ(events_.notifications(n).back(), "岚栈 Sarvik|《录制》译文 JSON 解析失败（原文前 120 字：抱歉）");
 
   // The recording deleted while the model answers.
   sarvik::testing::StubReply slow;
