@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -33,14 +35,35 @@ struct Image {
   bool operator==(const Image&) const = default;
 };
 
-// A rectangle of whole pixels, of a picture or of the screen.
+// A rectangle of whole pixels, of a picture or of the screen: a window's,
+// an accessible element's, a recorded region. A width or height of 0 or less
+// is an empty rectangle, kept as read so that callers can refuse it.
 struct PixelRect {
   std::int32_t x = 0;
   std::int32_t y = 0;
   std::int32_t width = 0;
   std::int32_t height = 0;
+
+  // The column and row just past the rectangle. In 64 bits: on a wide
+  // desktop a far-right origin plus a width can pass the 32-bit range.
+  std::int64_t right() const { return std::int64_t(x) + width; }
+  std::int64_t bottom() const { return std::int64_t(y) + height; }
+  bool contains(std::int64_t px, std::int64_t py) const { return px >= x && px < right() && py >= y && py < bottom(); }
   bool operator==(const PixelRect&) const = default;
 };
+
+// The rectangle between the edges `left`..`right` and `top`..`bottom` (right
+// and bottom exclusive), for the sources that speak in edges; absent when the
+// corner or a side does not fit 32 bits.
+inline std::optional<PixelRect> pixel_rect_from_edges(std::int64_t left, std::int64_t top, std::int64_t right,
+                                                      std::int64_t bottom) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+  if (left < kMin || left > kMax || top < kMin || top > kMax) return std::nullopt;
+  // Compared with the near edge moved, so that no subtraction can overflow.
+  if (right < left + kMin || right > left + kMax || bottom < top + kMin || bottom > top + kMax) return std::nullopt;
+  return PixelRect{std::int32_t(left), std::int32_t(top), std::int32_t(right - left), std::int32_t(bottom - top)};
+}
 
 // A region cut from a picture, in 64-bit integers rather than a PixelRect:
 // a picture's sides are unsigned 32-bit, and the region is worked out from

@@ -26,8 +26,8 @@ class NullWindows : public Windows {
   std::optional<ProcessId> window_pid(WindowId) override { return std::nullopt; }
   std::vector<WindowId> top_level_windows() override { return {}; }
   bool is_visible(WindowId) override { return false; }
-  std::optional<WindowRect> window_rect(WindowId) override { return std::nullopt; }
-  std::optional<WindowRect> client_rect(WindowId) override { return std::nullopt; }
+  std::optional<PixelRect> window_rect(WindowId) override { return std::nullopt; }
+  std::optional<PixelRect> client_rect(WindowId) override { return std::nullopt; }
   std::optional<WindowId> window_at(Point) override { return std::nullopt; }
   std::optional<WindowId> parent(WindowId) override { return std::nullopt; }
   std::optional<std::string> class_name(WindowId) override { return std::nullopt; }
@@ -65,7 +65,7 @@ class NullAccessibility : public Accessibility {
   std::optional<FocusedText> focused_text() override { return std::nullopt; }
   std::optional<std::string> document_text() override { return std::nullopt; }
   std::optional<std::vector<SelectedRange>> selection() override { return std::nullopt; }
-  std::optional<WindowRect> focused_element_rect() override { return std::nullopt; }
+  std::optional<PixelRect> focused_element_rect() override { return std::nullopt; }
   std::optional<ElementAtPoint> element_at(Point, ProcessId) override { return std::nullopt; }
 };
 

@@ -27,7 +27,7 @@ struct SelectedRange {
 // The accessible element under a screen point.
 struct ElementAtPoint {
   std::string name;  // as the application reports it, untrimmed
-  std::optional<WindowRect> bounds;
+  std::optional<PixelRect> bounds;
   // The text an entry or a value-bearing control shows.
   std::optional<std::string> value;
 };
@@ -47,7 +47,7 @@ class Accessibility {
   // The focused element's selected ranges in order; absent when it offers no text.
   virtual std::optional<std::vector<SelectedRange>> selection() = 0;
   // The focused element's bounding rectangle in screen pixels.
-  virtual std::optional<WindowRect> focused_element_rect() = 0;
+  virtual std::optional<PixelRect> focused_element_rect() = 0;
   // The deepest element at the point among the windows of process `pid`.
   virtual std::optional<ElementAtPoint> element_at(Point point, ProcessId pid) = 0;
 };

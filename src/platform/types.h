@@ -34,14 +34,9 @@ struct Point {
   bool operator==(const Point&) const = default;
 };
 
-// Screen coordinates, right and bottom exclusive.
-struct WindowRect {
-  std::int32_t left = 0;
-  std::int32_t top = 0;
-  std::int32_t right = 0;
-  std::int32_t bottom = 0;
-  bool operator==(const WindowRect&) const = default;
-};
+// The program's one rectangle of whole pixels (core/image.h); windows and
+// accessible elements give theirs in screen coordinates.
+using PixelRect = sarvik::PixelRect;
 
 // A rectangle in screen pixels that may fall between pixels.
 struct RectF {

@@ -28,9 +28,9 @@ class Windows {
   virtual std::vector<WindowId> top_level_windows() = 0;
   virtual bool is_visible(WindowId window) = 0;
   // Outer rectangle in screen coordinates.
-  virtual std::optional<WindowRect> window_rect(WindowId window) = 0;
+  virtual std::optional<PixelRect> window_rect(WindowId window) = 0;
   // Client area in screen coordinates.
-  virtual std::optional<WindowRect> client_rect(WindowId window) = 0;
+  virtual std::optional<PixelRect> client_rect(WindowId window) = 0;
   // The deepest visible window under the point.
   virtual std::optional<WindowId> window_at(Point point) = 0;
   virtual std::optional<WindowId> parent(WindowId window) = 0;

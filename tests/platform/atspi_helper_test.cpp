@@ -23,7 +23,7 @@ struct FakeAccessibility : Accessibility {
   std::optional<FocusedText> focused;
   std::optional<std::string> document;
   std::optional<std::vector<SelectedRange>> ranges;
-  std::optional<WindowRect> rect;
+  std::optional<PixelRect> rect;
   std::optional<ElementAtPoint> element;
   Point asked_point{};
   ProcessId asked_pid = 0;
@@ -32,7 +32,7 @@ struct FakeAccessibility : Accessibility {
   std::optional<FocusedText> focused_text() override { return focused; }
   std::optional<std::string> document_text() override { return document; }
   std::optional<std::vector<SelectedRange>> selection() override { return ranges; }
-  std::optional<WindowRect> focused_element_rect() override { return rect; }
+  std::optional<PixelRect> focused_element_rect() override { return rect; }
   std::optional<ElementAtPoint> element_at(Point p, ProcessId pid) override {
     asked_point = p, asked_pid = pid;
     return element;
@@ -55,8 +55,8 @@ TEST(AtspiProtocol, EveryAnswerComesBackAsItWasGiven) {
   fake.focused = FocusedText{"密码 \"quoted\"\n", true};
   fake.document = "整个文档";
   fake.ranges = std::vector<SelectedRange>{{"hello", {{10.5, 20, 30, 12}, {0, 40, 8, 12}}}, {"", {}}};
-  fake.rect = WindowRect{-5, 10, 300, 40};
-  fake.element = ElementAtPoint{"Press me", WindowRect{1, 2, 3, 4}, std::nullopt};
+  fake.rect = PixelRect{-5, 10, 305, 30};
+  fake.element = ElementAtPoint{"Press me", PixelRect{1, 2, 2, 2}, std::nullopt};
 
   EXPECT_TRUE(read_bool_answer(round_trip(fake, {1, Op::text_pattern_available})));
   auto focused = read_focused_text(round_trip(fake, {2, Op::focused_text}));
@@ -111,6 +111,34 @@ TEST(AtspiProtocol, NonsenseIsAnsweredWithoutARequestNumber) {
   EXPECT_EQ(read_rect(json::Value::array({1, 2, 3, "4"})), std::nullopt);
   EXPECT_EQ(read_focused_text(json::Value{{"password", true}}), std::nullopt);
   EXPECT_EQ(read_selection(json::Value::array({1})), std::nullopt);
+}
+
+// A rectangle travels as its four edges, [left, top, right, bottom]; edges
+// that no 32-bit corner and size can hold read as absent.
+TEST(AtspiProtocol, RectanglesTravelAsTheirEdges) {
+  FakeAccessibility fake;
+  fake.rect = PixelRect{-5, 10, 305, 30};
+  EXPECT_EQ(answer_line(fake, R"({"id":5,"op":"focused_element_rect"})"), "{\"id\":5,\"value\":[-5,10,300,40]}\n");
+  // A far-right element's right edge is sent as it is, past the 32-bit range,
+  // and read back.
+  fake.rect = PixelRect{2147483000, 0, 1000, 10};
+  EXPECT_EQ(answer_line(fake, R"({"id":6,"op":"focused_element_rect"})"),
+            "{\"id\":6,\"value\":[2147483000,0,2147484000,10]}\n");
+
+  const std::int64_t max = 2147483647, min = -max - 1;
+  struct Case {
+    json::Value edges;
+    std::optional<PixelRect> rect;
+  };
+  const Case cases[] = {
+      {json::Value::array({-5, 10, 300, 40}), PixelRect{-5, 10, 305, 30}},
+      {json::Value::array({10, 10, 4, 10}), PixelRect{10, 10, -6, 0}},  // inverted stays inverted
+      {json::Value::array({min, 0, max, 1}), std::nullopt},             // wider than 32 bits
+      {json::Value::array({max + 1, 0, max + 2, 1}), std::nullopt},     // a corner past 32 bits
+      {json::Value::array({0, 0, 1, std::uint64_t(-1)}), std::nullopt},
+      {json::Value::array({2147483000, 0, 2147484000, 10}), PixelRect{2147483000, 0, 1000, 10}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_rect(c.edges), c.rect) << c.edges.dump();
 }
 
 // Helpers written as shell scripts, so each misbehaves in one known way.

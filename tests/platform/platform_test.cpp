@@ -70,8 +70,8 @@ TEST(FakeClock, SleepingAdvancesBothClocks) {
 
 TEST(SimWindows, TreeAndHitTesting) {
   SimPlatform sim;
-  sim.add_window(SimWindow{.id = 3, .rect = {10, 10, 50, 50}, .parent = 1});  // child above its parent
-  sim.add_window(SimWindow{.id = 4, .rect = {12, 12, 20, 20}, .parent = 3});
+  sim.add_window(SimWindow{.id = 3, .rect = {10, 10, 40, 40}, .parent = 1});  // child above its parent
+  sim.add_window(SimWindow{.id = 4, .rect = {12, 12, 8, 8}, .parent = 3});
   sim.add_window(SimWindow{.id = 1, .title = "top", .rect = {0, 0, 100, 100}});
   sim.add_window(SimWindow{.id = 2, .rect = {0, 0, 300, 300}, .visible = false});
   const Platform p = sim.platform();
@@ -84,7 +84,7 @@ TEST(SimWindows, TreeAndHitTesting) {
   auto all = p.windows->descendants(1);
   std::sort(all.begin(), all.end());
   EXPECT_EQ(all, (std::vector<WindowId>{3, 4}));
-  EXPECT_EQ(p.windows->client_rect(1), (WindowRect{0, 0, 100, 100}));
+  EXPECT_EQ(p.windows->client_rect(1), (PixelRect{0, 0, 100, 100}));
   EXPECT_EQ(p.windows->window_title(9), std::nullopt);
 }
 

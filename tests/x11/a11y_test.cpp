@@ -239,8 +239,8 @@ TEST_F(AtspiDesktop, ElementUnderThePoint) {
   }));
   ASSERT_TRUE(named);
   EXPECT_EQ(named->name, "Press me");
-  EXPECT_LE(named->left, x + w / 2);
-  EXPECT_GT(named->right, x + w / 2);
+  EXPECT_LE(named->bounds.x, x + w / 2);
+  EXPECT_GT(named->bounds.right(), x + w / 2);
 
   auto anchor = recorder::anchor_at_point(platform_, x + w / 2, y + h / 2);
   ASSERT_TRUE(anchor);

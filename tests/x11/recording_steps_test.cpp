@@ -133,7 +133,7 @@ class SlowAccessibility : public platform::Accessibility {
   std::optional<platform::FocusedText> focused_text() override { return std::nullopt; }
   std::optional<std::string> document_text() override { return std::nullopt; }
   std::optional<std::vector<platform::SelectedRange>> selection() override { return std::nullopt; }
-  std::optional<platform::WindowRect> focused_element_rect() override { return std::nullopt; }
+  std::optional<platform::PixelRect> focused_element_rect() override { return std::nullopt; }
   std::optional<platform::ElementAtPoint> element_at(platform::Point, platform::ProcessId) override {
     std::this_thread::sleep_for(300ms);
     return std::nullopt;

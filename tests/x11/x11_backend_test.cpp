@@ -105,8 +105,8 @@ TEST_F(X11Backend, WindowQueries) {
   ASSERT_TRUE(main);
   auto& windows = *platform_.windows;
   EXPECT_TRUE(windows.is_visible(*main));
-  EXPECT_EQ(windows.window_rect(*main), (platform::WindowRect{10, 10, 310, 210}));
-  EXPECT_EQ(windows.client_rect(*main), (platform::WindowRect{10, 10, 310, 210}));
+  EXPECT_EQ(windows.window_rect(*main), (platform::PixelRect{10, 10, 300, 200}));
+  EXPECT_EQ(windows.client_rect(*main), (platform::PixelRect{10, 10, 300, 200}));
   EXPECT_EQ(windows.class_name(*main), "Excel");
   EXPECT_EQ(windows.window_pid(*main), platform::ProcessId(excel_->pid()));
   EXPECT_EQ(windows.parent(*main), std::nullopt);

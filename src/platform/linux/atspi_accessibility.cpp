@@ -175,7 +175,7 @@ std::optional<std::vector<SelectedRange>> AtspiAccessibility::selection() {
   return v ? read_selection(*v) : std::nullopt;
 }
 
-std::optional<WindowRect> AtspiAccessibility::focused_element_rect() {
+std::optional<PixelRect> AtspiAccessibility::focused_element_rect() {
   auto v = ask({0, Op::focused_element_rect});
   return v ? read_rect(*v) : std::nullopt;
 }

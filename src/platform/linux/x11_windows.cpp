@@ -222,7 +222,7 @@ bool X11Windows::is_visible(WindowId window) {
   return XGetWindowAttributes(x.display(), Window(window), &attrs) && attrs.map_state == IsViewable;
 }
 
-std::optional<WindowRect> X11Windows::geometry(WindowId window, bool with_border) {
+std::optional<PixelRect> X11Windows::geometry(WindowId window, bool with_border) {
   auto x = connection_.lock();
   if (!x) return std::nullopt;
   Display* d = x.display();
@@ -232,12 +232,12 @@ std::optional<WindowRect> X11Windows::geometry(WindowId window, bool with_border
   Window child = 0;
   if (!XTranslateCoordinates(d, Window(window), x.root(), 0, 0, &root_x, &root_y, &child)) return std::nullopt;
   const int border = with_border ? attrs.border_width : 0;
-  return WindowRect{root_x - border, root_y - border, root_x + attrs.width + border, root_y + attrs.height + border};
+  return PixelRect{root_x - border, root_y - border, attrs.width + 2 * border, attrs.height + 2 * border};
 }
 
-std::optional<WindowRect> X11Windows::window_rect(WindowId window) { return geometry(window, true); }
+std::optional<PixelRect> X11Windows::window_rect(WindowId window) { return geometry(window, true); }
 
-std::optional<WindowRect> X11Windows::client_rect(WindowId window) { return geometry(window, false); }
+std::optional<PixelRect> X11Windows::client_rect(WindowId window) { return geometry(window, false); }
 
 std::optional<WindowId> X11Windows::window_at(Point point) {
   auto x = connection_.lock();

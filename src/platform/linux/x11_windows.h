@@ -17,15 +17,15 @@ class X11Windows : public Windows {
   std::optional<ProcessId> window_pid(WindowId window) override;
   std::vector<WindowId> top_level_windows() override;
   bool is_visible(WindowId window) override;
-  std::optional<WindowRect> window_rect(WindowId window) override;
-  std::optional<WindowRect> client_rect(WindowId window) override;
+  std::optional<PixelRect> window_rect(WindowId window) override;
+  std::optional<PixelRect> client_rect(WindowId window) override;
   std::optional<WindowId> window_at(Point point) override;
   std::optional<WindowId> parent(WindowId window) override;
   std::optional<std::string> class_name(WindowId window) override;
   std::vector<WindowId> descendants(WindowId window) override;
 
  private:
-  std::optional<WindowRect> geometry(WindowId window, bool with_border);
+  std::optional<PixelRect> geometry(WindowId window, bool with_border);
   // `at` absent: the pointer's position now.
   std::optional<WindowId> foreground(std::optional<Point> at);
   X11Connection connection_;

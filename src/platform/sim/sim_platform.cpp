@@ -78,8 +78,8 @@ using World = SimPlatform::World;
 
 Image window_picture(const SimWindow& w) {
   if (!w.picture.rgba.empty()) return w.picture;
-  return SimPlatform::solid(std::uint32_t(std::max(w.rect.right - w.rect.left, 0)),
-                            std::uint32_t(std::max(w.rect.bottom - w.rect.top, 0)), w.fill);
+  return SimPlatform::solid(std::uint32_t(std::max(w.rect.width, 0)), std::uint32_t(std::max(w.rect.height, 0)),
+                            w.fill);
 }
 
 class SimScreen : public Screen {
@@ -160,19 +160,18 @@ class SimWindows : public Windows {
   bool is_visible(WindowId id) override {
     return read(id, [](const SimWindow& w) { return std::optional<bool>(w.visible); }).value_or(false);
   }
-  std::optional<WindowRect> window_rect(WindowId id) override {
-    return read(id, [](const SimWindow& w) { return std::optional<WindowRect>(w.rect); });
+  std::optional<PixelRect> window_rect(WindowId id) override {
+    return read(id, [](const SimWindow& w) { return std::optional<PixelRect>(w.rect); });
   }
-  std::optional<WindowRect> client_rect(WindowId id) override {
-    return read(id, [](const SimWindow& w) { return std::optional<WindowRect>(w.client.value_or(w.rect)); });
+  std::optional<PixelRect> client_rect(WindowId id) override {
+    return read(id, [](const SimWindow& w) { return std::optional<PixelRect>(w.client.value_or(w.rect)); });
   }
   std::optional<WindowId> window_at(Point p) override {
     std::lock_guard<std::mutex> held(world_->mutex);
     // The topmost visible window containing the point; children lie above
     // their parents in the table.
     for (const auto& w : world_->windows) {
-      if (w.visible && p.x >= w.rect.left && p.x < w.rect.right && p.y >= w.rect.top && p.y < w.rect.bottom)
-        return w.id;
+      if (w.visible && w.rect.contains(p.x, p.y)) return w.id;
     }
     return std::nullopt;
   }

@@ -43,8 +43,8 @@ struct SimWindow {
   ProcessId pid = 0;
   std::optional<std::string> title = std::string();  // absent: unreadable
   std::string class_name{};
-  WindowRect rect{};
-  std::optional<WindowRect> client{};  // absent: the whole rectangle
+  PixelRect rect{};
+  std::optional<PixelRect> client{};  // absent: the whole rectangle
   bool visible = true;
   std::optional<WindowId> parent{};  // absent: a top-level window
   // What printing the window gives; empty: the window's size filled with `fill`.

@@ -25,7 +25,6 @@ namespace sarvik::recorder {
 
 namespace fs = std::filesystem;
 using platform::WindowId;
-using platform::WindowRect;
 
 namespace {
 
@@ -38,7 +37,7 @@ std::string facility_error(const platform::Platform& platform, std::string_view 
 
 struct KeptWindow {
   WindowId id;
-  WindowRect rect;
+  PixelRect rect;
 };
 
 // The target family's visible windows with a usable rectangle, topmost first.
@@ -54,14 +53,11 @@ std::vector<KeptWindow> target_windows(const platform::Platform& platform, const
                                     [&](const std::string& m) { return equals_ignore_ascii_case(*name, m); });
     if (!member) continue;
     auto rect = platform.windows->window_rect(w);
-    if (!rect || rect->left >= rect->right || rect->top >= rect->bottom) continue;
+    if (!rect || rect->width <= 0 || rect->height <= 0) continue;
     kept.push_back(KeptWindow{w, *rect});
   }
   return kept;
 }
-
-std::int64_t width_of(const WindowRect& r) { return std::int64_t(r.right) - r.left; }
-std::int64_t height_of(const WindowRect& r) { return std::int64_t(r.bottom) - r.top; }
 
 bool is_red(const std::uint8_t* p) { return p[0] >= 181 && p[1] <= 79 && p[2] <= 79; }
 bool is_dark(const std::uint8_t* p) { return int(p[0]) + p[1] + p[2] < 180; }
@@ -120,7 +116,7 @@ Result<ScreenFrame> capture_cursor_monitor(const platform::Platform& platform) {
 Result<Image> print_window_to_image(const platform::Platform& platform, WindowId window) {
   auto rect = platform.windows->window_rect(window);
   if (!rect) return error("print_window_to_image: GetWindowRect failed");
-  const std::int64_t width = width_of(*rect), height = height_of(*rect);
+  const std::int64_t width = rect->width, height = rect->height;
   if (width < 1 || height < 1 || std::uint64_t(width) * std::uint64_t(height) * 4 > kMaxImageBytes)
     return error("print_window_to_image: invalid size " + std::to_string(width) + "x" + std::to_string(height));
   auto image = platform.screen->print_window(window);
@@ -163,7 +159,7 @@ Result<ScreenFrame> capture_target_window_composite(const platform::Platform& pl
   const KeptWindow* main = nullptr;
   std::uint64_t main_area = 0;
   for (const auto& w : kept) {
-    const std::int64_t width = width_of(w.rect), height = height_of(w.rect);
+    const std::int64_t width = w.rect.width, height = w.rect.height;
     if (width < 200 || height < 100) continue;
     const std::uint64_t area = std::uint64_t(width) * std::uint64_t(height);
     // Strictly larger only: on a tie the window higher in the stack stays.
@@ -171,14 +167,17 @@ Result<ScreenFrame> capture_target_window_composite(const platform::Platform& pl
   }
   if (!main) return error("capture_target_window_composite: no main window for " + name);
 
-  WindowRect u = kept.front().rect;
+  // The union of the windows, in 64 bits: windows far apart can span more
+  // than a 32-bit width.
+  std::int64_t left = kept.front().rect.x, top = kept.front().rect.y;
+  std::int64_t right = kept.front().rect.right(), bottom = kept.front().rect.bottom();
   for (const auto& w : kept) {
-    u.left = std::min(u.left, w.rect.left);
-    u.top = std::min(u.top, w.rect.top);
-    u.right = std::max(u.right, w.rect.right);
-    u.bottom = std::max(u.bottom, w.rect.bottom);
+    left = std::min<std::int64_t>(left, w.rect.x);
+    top = std::min<std::int64_t>(top, w.rect.y);
+    right = std::max(right, w.rect.right());
+    bottom = std::max(bottom, w.rect.bottom());
   }
-  const std::int64_t width = width_of(u), height = height_of(u);
+  const std::int64_t width = right - left, height = bottom - top;
   // Windows spread over an absurd area would otherwise ask for gigabytes.
   if (std::uint64_t(width) * std::uint64_t(height) * 4 > kMaxImageBytes)
     return error("capture_target_window_composite: windows span " + std::to_string(width) + "x" +
@@ -187,14 +186,14 @@ Result<ScreenFrame> capture_target_window_composite(const platform::Platform& pl
 
   auto main_image = print_window_to_image(platform, main->id);
   if (!main_image) return std::move(main_image).take_error();
-  composite_over(canvas, *main_image, std::int64_t(main->rect.left) - u.left, std::int64_t(main->rect.top) - u.top);
+  composite_over(canvas, *main_image, main->rect.x - left, main->rect.y - top);
   for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
     if (&*it == main) continue;
     auto image = print_window_to_image(platform, it->id);
     if (!image) continue;
-    composite_over(canvas, *image, std::int64_t(it->rect.left) - u.left, std::int64_t(it->rect.top) - u.top);
+    composite_over(canvas, *image, it->rect.x - left, it->rect.y - top);
   }
-  return ScreenFrame{std::move(canvas), u.left, u.top};
+  return ScreenFrame{std::move(canvas), std::int32_t(left), std::int32_t(top)};
 }
 
 std::uint32_t crop_watermark(Image& image) {

@@ -19,11 +19,10 @@ namespace {
 using platform::Platform;
 using platform::Point;
 using platform::WindowId;
-using platform::WindowRect;
 
 // Where `p` sits between `near` and `far`, 0..1; an extent of one pixel or
 // less counts as 1, so a one-pixel window gives 0 at its only column.
-double fraction(std::int32_t p, std::int32_t near, std::int32_t far) {
+double fraction(std::int64_t p, std::int64_t near, std::int64_t far) {
   double extent = double(far) - double(near);
   if (extent <= 1) extent = 1;
   return std::clamp((double(p) - double(near)) / extent, 0.0, 1.0);
@@ -60,9 +59,6 @@ std::optional<std::int32_t> parse_i32(std::string_view text) {
   return value;
 }
 
-std::int64_t width_of(const WindowRect& r) { return std::int64_t(r.right) - r.left; }
-std::int64_t height_of(const WindowRect& r) { return std::int64_t(r.bottom) - r.top; }
-
 // Name-box candidates among a window's descendants. The toolkits of this
 // platform rarely make child windows, so these mostly find nothing; they
 // matter where an application does.
@@ -76,7 +72,7 @@ bool edit_like(const std::string& cls) {
 struct Child {
   WindowId id;
   std::string cls;
-  WindowRect rect;
+  PixelRect rect;
 };
 
 // Descendants with readable rectangles, in enumeration order.
@@ -96,16 +92,12 @@ bool has_child_class(const Platform& platform, WindowId window, std::string_view
   return false;
 }
 
-PixelRect to_pixel_rect(const WindowRect& r) {
-  return {r.left, r.top, std::int32_t(width_of(r)), std::int32_t(height_of(r))};
-}
-
 std::optional<PixelRect> cell_ref_child(const Platform& platform, const std::vector<Child>& children) {
   for (const Child& c : children) {
-    const auto w = width_of(c.rect), h = height_of(c.rect);
+    const std::int64_t w = c.rect.width, h = c.rect.height;
     if (!edit_like(c.cls) || w < 24 || w > 220 || h < 14 || h > 48) continue;
-    auto value = uia_value_at_point(platform, std::int32_t(c.rect.left + w / 2), std::int32_t(c.rect.top + h / 2));
-    if (value && parse_cell_ref(*value)) return to_pixel_rect(c.rect);
+    auto value = uia_value_at_point(platform, std::int32_t(c.rect.x + w / 2), std::int32_t(c.rect.y + h / 2));
+    if (value && parse_cell_ref(*value)) return c.rect;
   }
   return std::nullopt;
 }
@@ -117,13 +109,13 @@ std::optional<PixelRect> left_of_formula_bar(const Platform& platform, WindowId 
   if (!outer) return std::nullopt;
   for (const Child& c : children) {
     if (c.cls != "EXCEL<" || !platform.windows->is_visible(c.id)) continue;
-    const auto h = height_of(c.rect);
+    const std::int64_t h = c.rect.height;
     if (h < 12 || h > 60) return std::nullopt;
-    const std::int64_t end = std::int64_t(c.rect.left) - 6;
-    const std::int64_t room = end - (std::int64_t(outer->left) + 8);
+    const std::int64_t end = std::int64_t(c.rect.x) - 6;
+    const std::int64_t room = end - (std::int64_t(outer->x) + 8);
     if (room < 40) return std::nullopt;
     const std::int64_t width = std::min<std::int64_t>(room, 280);
-    return PixelRect{std::int32_t(end - width), c.rect.top, std::int32_t(width), std::int32_t(h)};
+    return PixelRect{std::int32_t(end - width), c.rect.y, std::int32_t(width), std::int32_t(h)};
   }
   return std::nullopt;
 }
@@ -132,12 +124,12 @@ std::optional<PixelRect> edit_at_grid_corner(const std::vector<Child>& children)
   auto grid = std::find_if(children.begin(), children.end(),
                            [](const Child& c) { return c.cls.find("EXCEL7") != std::string::npos; });
   if (grid == children.end()) return std::nullopt;
-  const std::int64_t gx = grid->rect.left, gy = grid->rect.top;
+  const std::int64_t gx = grid->rect.x, gy = grid->rect.y;
   for (const Child& c : children) {
-    const auto w = width_of(c.rect), h = height_of(c.rect);
+    const std::int64_t w = c.rect.width, h = c.rect.height;
     if (!edit_like(c.cls) || w < 36 || w > 170 || h < 14 || h > 40) continue;
-    if (c.rect.left < gx - 6 || c.rect.left > gx + 140 || c.rect.bottom > gy + 6 || c.rect.top < gy - 48) continue;
-    return to_pixel_rect(c.rect);
+    if (c.rect.x < gx - 6 || c.rect.x > gx + 140 || c.rect.bottom() > gy + 6 || c.rect.y < gy - 48) continue;
+    return c.rect;
   }
   return std::nullopt;
 }
@@ -189,21 +181,21 @@ std::optional<UiAnchor> anchor_at_point(const Platform& platform, std::int32_t x
   while (auto parent = platform.windows->parent(top)) top = *parent;
   auto top_rect = platform.windows->window_rect(top);
   if (!top_rect) return std::nullopt;
-  const WindowRect rect = platform.windows->window_rect(*w).value_or(WindowRect{});
+  const PixelRect rect = platform.windows->window_rect(*w).value_or(PixelRect{});
 
   UiAnchor a;
   a.cls = platform.windows->class_name(*w).value_or("");
-  a.fx = fraction(x, rect.left, rect.right);
-  a.fy = fraction(y, rect.top, rect.bottom);
-  a.wx = fraction(x, top_rect->left, top_rect->right);
-  a.wy = fraction(y, top_rect->top, top_rect->bottom);
+  a.fx = fraction(x, rect.x, rect.right());
+  a.fy = fraction(y, rect.y, rect.bottom());
+  a.wx = fraction(x, top_rect->x, top_rect->right());
+  a.wy = fraction(y, top_rect->y, top_rect->bottom());
   if (auto u = uia_name_at_point(platform, x, y)) {
     a.name = u->name;
-    a.nfx = fraction(x, u->left, u->right);
-    a.nfy = fraction(y, u->top, u->bottom);
+    a.nfx = fraction(x, u->bounds.x, u->bounds.right());
+    a.nfy = fraction(y, u->bounds.y, u->bounds.bottom());
   }
-  a.ax = std::int32_t(std::int64_t(x) - rect.left);
-  a.ay = std::int32_t(std::int64_t(y) - rect.top);
+  a.ax = std::int32_t(std::int64_t(x) - rect.x);
+  a.ay = std::int32_t(std::int64_t(y) - rect.y);
   return a;
 }
 
@@ -243,9 +235,9 @@ std::optional<UiaNameAtPoint> uia_name_at_point(const Platform& platform, std::i
   if (!element) return std::nullopt;
   const std::string name(utf8::trim(element->name));
   if (name.empty() || !element->bounds) return std::nullopt;
-  const WindowRect& b = *element->bounds;
-  if (!(b.left < b.right && b.top < b.bottom)) return std::nullopt;
-  return UiaNameAtPoint{name, b.left, b.top, b.right, b.bottom};
+  const PixelRect& b = *element->bounds;
+  if (b.width <= 0 || b.height <= 0) return std::nullopt;
+  return UiaNameAtPoint{name, b};
 }
 
 std::optional<std::string> uia_value_at_point(const Platform& platform, std::int32_t x, std::int32_t y) {

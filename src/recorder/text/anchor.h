@@ -42,10 +42,7 @@ Result<std::string> serialize_ui_anchor(const UiAnchor& anchor);
 
 struct UiaNameAtPoint {
   std::string name;  // trimmed, never empty
-  std::int32_t left = 0;
-  std::int32_t top = 0;
-  std::int32_t right = 0;
-  std::int32_t bottom = 0;
+  PixelRect bounds;  // never empty
   bool operator==(const UiaNameAtPoint&) const = default;
 };
 

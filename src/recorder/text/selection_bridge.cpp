@@ -341,10 +341,8 @@ std::optional<PixelRect> foreground_client_rect(platform::Windows& windows) {
   if (!window) return std::nullopt;
   const auto client = windows.client_rect(*window);
   if (!client) return std::nullopt;
-  const std::int64_t w = std::int64_t(client->right) - client->left;
-  const std::int64_t h = std::int64_t(client->bottom) - client->top;
-  if (w <= 0 || h <= 0) return std::nullopt;
-  return PixelRect{client->left, client->top, saturate_i32(w), saturate_i32(h)};
+  if (client->width <= 0 || client->height <= 0) return std::nullopt;
+  return client;
 }
 
 void serve_selection_bridge(int connection_fd, SelectionBridge::Shared& shared) {

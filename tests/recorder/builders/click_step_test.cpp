@@ -22,7 +22,6 @@ using platform::Monitor;
 using platform::Point;
 using platform::SimPlatform;
 using platform::SimWindow;
-using platform::WindowRect;
 using testing::decode_jpeg;
 using testing::near;
 using testing::paint_watermark;
@@ -67,7 +66,7 @@ class ClickStepTest : public ::testing::Test {
   }
 
   // A window under the whole screen, so the point has an anchor.
-  void add_window_under_point(WindowRect rect) {
+  void add_window_under_point(PixelRect rect) {
     sim.add_window(
         SimWindow{.id = 7, .pid = 4242, .title = std::string("Editor"), .class_name = "TestWindow", .rect = rect});
   }
@@ -178,7 +177,7 @@ TEST_F(ClickStepTest, FailedMarkedFileLeavesTheCleanFile) {
 }
 
 TEST_F(ClickStepTest, ClickTemplateNeedsBusySurroundings) {
-  add_window_under_point(WindowRect{0, 0, 400, 300});
+  add_window_under_point(PixelRect{0, 0, 400, 300});
   struct Case {
     const char* name;
     Image picture;
@@ -218,7 +217,7 @@ TEST_F(ClickStepTest, TemplateAtThePictureEdgeUsesWhatIsThere) {
 }
 
 TEST_F(ClickStepTest, TitleAndButtonFollowTheWindowOfThePress) {
-  add_window_under_point(WindowRect{0, 0, 400, 300});
+  add_window_under_point(PixelRect{0, 0, 400, 300});
   // The user has moved on to another window by the time the step is built.
   sim.set_foreground(7);
   const FrameRing ring = ring_of(white(400, 300), 0, 0, t0);
@@ -325,7 +324,7 @@ platform::OcrTextLine line(std::string text, double x, double y, double w, doubl
 }
 
 TEST_F(ClickStepTest, TextNearThePointComesFromTheLineHoldingIt) {
-  add_window_under_point(WindowRect{0, 0, 1920, 1080});
+  add_window_under_point(PixelRect{0, 0, 1920, 1080});
   // Press at (400, 300): the region starts at (80, 140), so the point is
   // (320, 160) inside it.
   struct Case {
@@ -364,14 +363,14 @@ class NamedButton : public platform::Accessibility {
   std::optional<platform::FocusedText> focused_text() override { return std::nullopt; }
   std::optional<std::string> document_text() override { return std::nullopt; }
   std::optional<std::vector<platform::SelectedRange>> selection() override { return std::nullopt; }
-  std::optional<WindowRect> focused_element_rect() override { return std::nullopt; }
+  std::optional<PixelRect> focused_element_rect() override { return std::nullopt; }
   std::optional<platform::ElementAtPoint> element_at(Point, platform::ProcessId) override {
-    return platform::ElementAtPoint{" OK ", WindowRect{380, 290, 420, 310}, std::nullopt};
+    return platform::ElementAtPoint{" OK ", PixelRect{380, 290, 40, 20}, std::nullopt};
   }
 };
 
 TEST_F(ClickStepTest, NamedControlNeedsNoRecognition) {
-  add_window_under_point(WindowRect{0, 0, 1920, 1080});
+  add_window_under_point(PixelRect{0, 0, 1920, 1080});
   auto engine = std::make_shared<ScriptedEngine>();
   engine->set_lines({line("Save", 300, 150, 40, 20)});
   platform::Platform p = sim.platform();

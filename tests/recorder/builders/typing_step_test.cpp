@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::FocusedText;
 using platform::SimPlatform;
-using platform::WindowRect;
 using std::chrono::milliseconds;
 
 class TypingStep : public ::testing::Test {
@@ -127,7 +126,7 @@ TEST_F(TypingStep, SecondIdleFlushMergesIntoTheLastTypingStep) {
     (*steps.lock())->clear();
     flush("hello ", std::string("Notepad"), c.first_field, false, std::string("/tmp/b.jpg"));
     const RecordedStep first = list().at(0);
-    focus->rect = WindowRect{100, 100, 300, 130};
+    focus->rect = PixelRect{100, 100, 200, 30};
     ::testing::internal::CaptureStderr();
     flush("world", std::string("Notepad"), c.second_field, true);
     const std::string log = ::testing::internal::GetCapturedStderr();
@@ -203,11 +202,11 @@ TEST_F(TypingStep, CropBoxAroundTheFocusedElement) {
 }
 
 TEST_F(TypingStep, ElementOutsideTheFrameGivesTheWholePicture) {
-  focus->rect = WindowRect{1800, 100, 2200, 130};  // less than half inside
+  focus->rect = PixelRect{1800, 100, 400, 30};  // less than half inside
   flush("a");
   EXPECT_EQ(list().at(0).crop_w, 1920);
   (*steps.lock())->clear();
-  focus->rect = WindowRect{100, 100, 300, 130};
+  focus->rect = PixelRect{100, 100, 200, 30};
   flush("a");
   EXPECT_EQ(list().at(0).x, 210);
   EXPECT_EQ(list().at(0).y, 140);

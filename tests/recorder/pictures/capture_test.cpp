@@ -148,7 +148,7 @@ TEST_F(ContinuousCapture, FailuresAreLoggedEachIntervalAndFramesResume) {
 
 TEST_F(ContinuousCapture, TargetRunCapturesTheComposite) {
   sim_.set_process(7, "/opt/office/EXCEL.EXE");
-  sim_.add_window({.id = 1, .pid = 7, .title = "Book1", .rect = {100, 50, 500, 350}, .fill = 0xFF00FF00});
+  sim_.add_window({.id = 1, .pid = 7, .title = "Book1", .rect = {100, 50, 400, 300}, .fill = 0xFF00FF00});
   auto platform = sim_.platform();
   platform.clock = std::make_shared<HookedClock>(sim_.clock(), [&](int) { running_->store(false); });
   auto [sender, receiver] = make_frame_channel();

@@ -19,7 +19,6 @@ using platform::Monitor;
 using platform::Point;
 using platform::SimPlatform;
 using platform::SimWindow;
-using platform::WindowRect;
 using testing::decode_jpeg;
 using testing::near;
 using testing::px;
@@ -78,7 +77,7 @@ class Composite : public ::testing::Test {
     sim_.set_process(11, "/opt/office/WINWORD.EXE");
     sim_.set_process(12, "/usr/bin/notepad.exe");
   }
-  void add(platform::WindowId id, platform::ProcessId pid, WindowRect rect, std::uint32_t fill, bool visible = true) {
+  void add(platform::WindowId id, platform::ProcessId pid, PixelRect rect, std::uint32_t fill, bool visible = true) {
     sim_.add_window(SimWindow{.id = id, .pid = pid, .rect = rect, .visible = visible, .fill = fill});
   }
   Result<ScreenFrame> capture() { return capture_target_window_composite(sim_.platform(), "excel.exe"); }
@@ -87,9 +86,9 @@ class Composite : public ::testing::Test {
 
 TEST_F(Composite, UnionOfMainWindowAndDialogWithTheUncoveredCornerBlack) {
   add(1, 12, {0, 0, 3000, 3000}, 0xFFFFFFFF);               // another program on top: left out
-  add(2, 11, {1800, 950, 2100, 1150}, 0xFF0000FF);          // dialog, red, partly outside the main window
+  add(2, 11, {1800, 950, 300, 200}, 0xFF0000FF);            // dialog, red, partly outside the main window
   add(3, 10, {0, 0, 1920, 1080}, 0xFF00FF00);               // main window, green
-  add(4, 10, {-500, -500, 2500, 2500}, 0xFFFF0000, false);  // hidden: left out
+  add(4, 10, {-500, -500, 3000, 3000}, 0xFFFF0000, false);  // hidden: left out
   auto frame = capture();
   ASSERT_TRUE(frame.ok()) << frame.error();
   EXPECT_EQ(frame->origin_x, 0);
@@ -108,9 +107,9 @@ TEST_F(Composite, UnionOfMainWindowAndDialogWithTheUncoveredCornerBlack) {
 }
 
 TEST_F(Composite, OriginIsTheUnionsTopLeftAndHigherWindowsDrawLast) {
-  add(1, 10, {110, 60, 160, 110}, 0xFF0000FF);  // topmost, red
-  add(2, 11, {130, 80, 180, 130}, 0xFFFF0000);  // blue
-  add(3, 10, {100, 50, 600, 450}, 0xFF00FF00);  // main, green, at the bottom
+  add(1, 10, {110, 60, 50, 50}, 0xFF0000FF);    // topmost, red
+  add(2, 11, {130, 80, 50, 50}, 0xFFFF0000);    // blue
+  add(3, 10, {100, 50, 500, 400}, 0xFF00FF00);  // main, green, at the bottom
   auto frame = capture();
   ASSERT_TRUE(frame.ok()) << frame.error();
   EXPECT_EQ(frame->origin_x, 100);
@@ -122,11 +121,11 @@ TEST_F(Composite, OriginIsTheUnionsTopLeftAndHigherWindowsDrawLast) {
 
 TEST_F(Composite, EqualAreasKeepTheHigherWindowAsMain) {
   add(1, 10, {0, 0, 400, 300}, 0xFF00FF00);
-  add(2, 10, {500, 0, 900, 300}, 0xFFFF0000);
+  add(2, 10, {500, 0, 400, 300}, 0xFFFF0000);
   // Only the main window's failure fails the capture: a failing second
   // window proves the first one is the main window.
   sim_.remove_window(2);
-  sim_.add_window(SimWindow{.id = 2, .pid = 10, .rect = {500, 0, 900, 300}, .print_error = "gone"});
+  sim_.add_window(SimWindow{.id = 2, .pid = 10, .rect = {500, 0, 400, 300}, .print_error = "gone"});
   auto frame = capture();
   ASSERT_TRUE(frame.ok()) << frame.error();
   EXPECT_EQ(frame->image.width, 900u);
@@ -135,7 +134,7 @@ TEST_F(Composite, EqualAreasKeepTheHigherWindowAsMain) {
   SimPlatform other;
   other.set_process(10, "excel.exe");
   other.add_window(SimWindow{.id = 1, .pid = 10, .rect = {0, 0, 400, 300}, .print_error = "main gone"});
-  other.add_window(SimWindow{.id = 2, .pid = 10, .rect = {500, 0, 900, 300}});
+  other.add_window(SimWindow{.id = 2, .pid = 10, .rect = {500, 0, 400, 300}});
   EXPECT_EQ(capture_target_window_composite(other.platform(), "excel.exe").error(), "main gone");
 }
 
@@ -143,14 +142,14 @@ TEST_F(Composite, NoVisibleOrNoMainWindow) {
   EXPECT_EQ(capture().error(), "capture_target_window_composite: no visible window for excel.exe");
   add(1, 10, {0, 0, 199, 500}, 0xFF000000);
   add(2, 11, {0, 0, 500, 99}, 0xFF000000);
-  add(3, 10, {10, 10, 10, 400}, 0xFF000000);  // empty rectangle: not kept
+  add(3, 10, {10, 10, 0, 390}, 0xFF000000);  // empty rectangle: not kept
   EXPECT_EQ(capture().error(), "capture_target_window_composite: no main window for excel.exe");
 }
 
 TEST(PrintWindowToImage, FailureTexts) {
   SimPlatform sim;
   EXPECT_EQ(print_window_to_image(sim.platform(), 9).error(), "print_window_to_image: GetWindowRect failed");
-  sim.add_window(SimWindow{.id = 1, .rect = {10, 10, 10, 50}});
+  sim.add_window(SimWindow{.id = 1, .rect = {10, 10, 0, 40}});
   EXPECT_EQ(print_window_to_image(sim.platform(), 1).error(), "print_window_to_image: invalid size 0x40");
   // A buffer of more than 2^31 - 1 bytes is refused before anything is read.
   sim.add_window(SimWindow{.id = 2, .rect = {0, 0, 40000, 40000}});

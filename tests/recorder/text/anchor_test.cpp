@@ -20,10 +20,9 @@ using platform::ElementAtPoint;
 using platform::Point;
 using platform::ProcessId;
 using platform::WindowId;
-using platform::WindowRect;
 
 struct FakeWindow {
-  std::optional<WindowRect> rect{};
+  std::optional<PixelRect> rect{};
   std::optional<WindowId> parent{};
   std::string cls{};
   std::optional<ProcessId> pid{};
@@ -46,10 +45,10 @@ class FakeWindows : public platform::Windows {
   std::optional<ProcessId> window_pid(WindowId w) override { return windows.count(w) ? windows[w].pid : std::nullopt; }
   std::vector<WindowId> top_level_windows() override { return {}; }
   bool is_visible(WindowId w) override { return windows.count(w) && windows[w].visible; }
-  std::optional<WindowRect> window_rect(WindowId w) override {
+  std::optional<PixelRect> window_rect(WindowId w) override {
     return windows.count(w) ? windows[w].rect : std::nullopt;
   }
-  std::optional<WindowRect> client_rect(WindowId w) override { return window_rect(w); }
+  std::optional<PixelRect> client_rect(WindowId w) override { return window_rect(w); }
   std::optional<WindowId> window_at(Point) override { return under_point; }
   std::optional<WindowId> parent(WindowId w) override { return windows.count(w) ? windows[w].parent : std::nullopt; }
   std::optional<std::string> class_name(WindowId w) override {
@@ -71,7 +70,7 @@ class FakeWindows : public platform::Windows {
 
 struct FakeElement {
   ProcessId pid;
-  WindowRect area;  // where the element answers
+  PixelRect area;  // where the element answers
   ElementAtPoint element;
 };
 
@@ -84,12 +83,11 @@ class FakeAccessibility : public platform::Accessibility {
   std::optional<platform::FocusedText> focused_text() override { return std::nullopt; }
   std::optional<std::string> document_text() override { return std::nullopt; }
   std::optional<std::vector<platform::SelectedRange>> selection() override { return std::nullopt; }
-  std::optional<WindowRect> focused_element_rect() override { return std::nullopt; }
+  std::optional<PixelRect> focused_element_rect() override { return std::nullopt; }
   std::optional<ElementAtPoint> element_at(Point p, ProcessId pid) override {
     asked.push_back(p);
     for (const auto& e : elements)
-      if (e.pid == pid && p.x >= e.area.left && p.x < e.area.right && p.y >= e.area.top && p.y < e.area.bottom)
-        return e.element;
+      if (e.pid == pid && e.area.contains(p.x, p.y)) return e.element;
     return std::nullopt;
   }
 };
@@ -124,8 +122,8 @@ class Anchors : public ::testing::Test {
   // A top-level window 1 of process 7 at (100, 50)-(500, 350) with a child
   // button 2 at (200, 100)-(280, 124).
   void lay_out_dialog() {
-    windows_->windows[1] = {WindowRect{100, 50, 500, 350}, std::nullopt, "Dialog", 7, "Settings"};
-    windows_->windows[2] = {WindowRect{200, 100, 280, 124}, WindowId(1), "Button", std::nullopt, ""};
+    windows_->windows[1] = {PixelRect{100, 50, 400, 300}, std::nullopt, "Dialog", 7, "Settings"};
+    windows_->windows[2] = {PixelRect{200, 100, 80, 24}, WindowId(1), "Button", std::nullopt, ""};
   }
 
   std::shared_ptr<FakeWindows> windows_ = std::make_shared<FakeWindows>();
@@ -158,7 +156,7 @@ TEST_F(Anchors, SerialisesTheThirteenKeysInOrder) {
 TEST_F(Anchors, AnchorPlacesThePointInWindowAndElement) {
   lay_out_dialog();
   windows_->under_point = 2;
-  a11y_->elements.push_back({7, {200, 100, 280, 124}, {"  OK \n", WindowRect{200, 100, 280, 124}, std::nullopt}});
+  a11y_->elements.push_back({7, {200, 100, 80, 24}, {"  OK \n", PixelRect{200, 100, 80, 24}, std::nullopt}});
 
   auto a = anchor_at_point(platform_, 220, 118);
   ASSERT_TRUE(a);
@@ -179,7 +177,7 @@ TEST_F(Anchors, AnchorPlacesThePointInWindowAndElement) {
   a = anchor_at_point(platform_, 200, 124);
   EXPECT_DOUBLE_EQ(a->fx, 0.0);
   EXPECT_DOUBLE_EQ(a->fy, 1.0);
-  windows_->windows[2].rect = WindowRect{200, 100, 201, 101};
+  windows_->windows[2].rect = PixelRect{200, 100, 1, 1};
   a = anchor_at_point(platform_, 200, 100);
   EXPECT_DOUBLE_EQ(a->fx, 0.0);
   EXPECT_DOUBLE_EQ(a->fy, 0.0);
@@ -189,7 +187,7 @@ TEST_F(Anchors, AnchorWithoutElementOrRectangles) {
   lay_out_dialog();
   windows_->under_point = 2;
   // No element name: the name is empty and the element fractions are 0.5.
-  a11y_->elements.push_back({7, {0, 0, 1000, 1000}, {" ", WindowRect{200, 100, 280, 124}, "value"}});
+  a11y_->elements.push_back({7, {0, 0, 1000, 1000}, {" ", PixelRect{200, 100, 80, 24}, "value"}});
   // The child's rectangle can't be read: fractions against (0, 0, 0, 0).
   windows_->windows[2].rect.reset();
   windows_->windows[2].cls.clear();
@@ -215,10 +213,10 @@ TEST_F(Anchors, NameAndValueAtPoint) {
   lay_out_dialog();
   windows_->under_point = 2;
   auto& e = a11y_->elements.emplace_back(FakeElement{7, {0, 0, 1000, 1000}, {}});
-  e.element = {"\tSave ", WindowRect{1, 2, 3, 4}, " 12 "};
-  EXPECT_EQ(uia_name_at_point(platform_, 5, 5), (UiaNameAtPoint{"Save", 1, 2, 3, 4}));
+  e.element = {"\tSave ", PixelRect{1, 2, 2, 2}, " 12 "};
+  EXPECT_EQ(uia_name_at_point(platform_, 5, 5), (UiaNameAtPoint{"Save", PixelRect{1, 2, 2, 2}}));
   EXPECT_EQ(uia_value_at_point(platform_, 5, 5), " 12 ");  // as read
-  e.element = {"Save", WindowRect{1, 2, 1, 4}, " \u3000"};
+  e.element = {"Save", PixelRect{1, 2, 0, 2}, " \u3000"};
   EXPECT_EQ(uia_name_at_point(platform_, 5, 5), std::nullopt);   // empty rectangle
   EXPECT_EQ(uia_value_at_point(platform_, 5, 5), std::nullopt);  // blank value
   e.element = {"Save", std::nullopt, std::nullopt};
@@ -226,7 +224,7 @@ TEST_F(Anchors, NameAndValueAtPoint) {
   EXPECT_EQ(uia_value_at_point(platform_, 5, 5), std::nullopt);
   // A window whose process is unknown has no element.
   windows_->windows[1].pid.reset();
-  e.element = {"Save", WindowRect{1, 2, 3, 4}, "x"};
+  e.element = {"Save", PixelRect{1, 2, 2, 2}, "x"};
   EXPECT_EQ(uia_name_at_point(platform_, 5, 5), std::nullopt);
 }
 
@@ -301,8 +299,8 @@ class SpreadsheetCells : public Anchors {
 
   // Foreground window 10 of process 9 titled `title`; an element of the
   // process answers `value` over `area`.
-  void spreadsheet(const std::string& title, WindowRect area, std::string value) {
-    windows_->windows[10] = {WindowRect{0, 0, 1200, 800}, std::nullopt, "Calc", 9, title};
+  void spreadsheet(const std::string& title, PixelRect area, std::string value) {
+    windows_->windows[10] = {PixelRect{0, 0, 1200, 800}, std::nullopt, "Calc", 9, title};
     windows_->foreground = 10;
     windows_->under_point = 10;
     a11y_->elements.push_back({9, area, {"Name Box", area, std::move(value)}});
@@ -314,7 +312,7 @@ class SpreadsheetCells : public Anchors {
 
 TEST_F(SpreadsheetCells, NameBoxFromTheSetting) {
   set_namebox(" 10, 20 ,110, 24");
-  spreadsheet("Book1.xlsx - Calc", {10, 20, 120, 44}, "$D$7");
+  spreadsheet("Book1.xlsx - Calc", {10, 20, 110, 24}, "$D$7");
   EXPECT_EQ(cell_ref(), "D7");
   EXPECT_EQ(a11y_->asked, (std::vector<Point>{{65, 32}}));
 
@@ -329,16 +327,16 @@ TEST_F(SpreadsheetCells, NameBoxFromTheSetting) {
 
 TEST_F(SpreadsheetCells, NameBoxFromChildWindows) {
   set_namebox("10,20,110");  // unusable: the child windows are searched
-  spreadsheet("", {300, 40, 380, 62}, "D7");
+  spreadsheet("", {300, 40, 80, 22}, "D7");
   // A spreadsheet by its grid's class; an edit child 80 × 22 shows the cell.
-  windows_->windows[11] = {WindowRect{100, 80, 1100, 700}, WindowId(10), "EXCEL7"};
-  windows_->windows[12] = {WindowRect{300, 40, 380, 62}, WindowId(10), "RichEdit20W"};
+  windows_->windows[11] = {PixelRect{100, 80, 1000, 620}, WindowId(10), "EXCEL7"};
+  windows_->windows[12] = {PixelRect{300, 40, 80, 22}, WindowId(10), "RichEdit20W"};
   EXPECT_EQ(cell_ref(), "D7");
 
   // Left of the formula bar: the box ends 6 pixels before it, at most 280 wide.
   windows_->windows.erase(12);
-  windows_->windows[13] = {WindowRect{400, 40, 900, 62}, WindowId(10), "EXCEL<"};
-  a11y_->elements = {{9, {114, 40, 394, 62}, {"", std::nullopt, "B3"}}};
+  windows_->windows[13] = {PixelRect{400, 40, 500, 22}, WindowId(10), "EXCEL<"};
+  a11y_->elements = {{9, {114, 40, 280, 22}, {"", std::nullopt, "B3"}}};
   a11y_->asked.clear();
   EXPECT_EQ(cell_ref(), "B3");
   EXPECT_EQ(a11y_->asked.back(), (Point{254, 51}));
@@ -347,13 +345,13 @@ TEST_F(SpreadsheetCells, NameBoxFromChildWindows) {
   // text isn't a cell reference: it is read a second time (then recognised
   // on the screen, which this platform can't capture).
   windows_->windows.erase(13);
-  windows_->windows[14] = {WindowRect{95, 50, 175, 72}, WindowId(10), "Edit"};
+  windows_->windows[14] = {PixelRect{95, 50, 80, 22}, WindowId(10), "Edit"};
   a11y_->elements = {{9, {0, 0, 1200, 800}, {"", std::nullopt, "Name Box"}}};
   a11y_->asked.clear();
   EXPECT_EQ(cell_ref(), std::nullopt);
   EXPECT_EQ(a11y_->asked, (std::vector<Point>{{135, 61}, {135, 61}}));
   // One pixel too far right of the corner: no name box.
-  windows_->windows[14].rect = WindowRect{241, 50, 321, 72};
+  windows_->windows[14].rect = PixelRect{241, 50, 80, 22};
   a11y_->asked.clear();
   EXPECT_EQ(cell_ref(), std::nullopt);
   EXPECT_EQ(a11y_->asked, (std::vector<Point>{{281, 61}}));
@@ -377,7 +375,7 @@ TEST_F(SpreadsheetCells, NameBoxRecognisedOnTheScreen) {
   platform_.ocr = ocr;
 
   set_namebox("10,20,110,24");
-  spreadsheet("report.xls", {10, 20, 120, 44}, "");  // the box gives no value
+  spreadsheet("report.xls", {10, 20, 110, 24}, "");  // the box gives no value
   ocr->lines = {{"fx", {}}, {"A1", {}}};
   EXPECT_EQ(cell_ref(), "A1");
   // The name box was cut out of the monitor's picture (origin -100) and

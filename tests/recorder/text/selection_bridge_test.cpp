@@ -237,7 +237,7 @@ TEST_F(SelectionBridgeTest, KeepsTheEightNewestAndFindsOnlyFreshLargeOnes) {
 TEST_F(SelectionBridgeTest, CalibratesAgainstTheForegroundClientArea) {
   // The viewport is 30 device pixels narrower (a border of 15) and 100 lower
   // than the client area at (100, 50).
-  sim.add_window({.id = 7, .rect = {90, 20, 1340, 860}, .client = platform::WindowRect{100, 50, 1330, 850}});
+  sim.add_window({.id = 7, .rect = {90, 20, 1250, 840}, .client = platform::PixelRect{100, 50, 1230, 800}});
   sim.set_foreground(7);
   auto bridge = start();
   const std::string viewport = ",\"rx\":10.3,\"ry\":20.25,\"vw\":600,\"vh\":350,\"dpr\":";

@@ -18,7 +18,6 @@ namespace {
 using platform::FocusedText;
 using platform::RectF;
 using platform::SelectedRange;
-using platform::WindowRect;
 
 // An accessibility service whose focused element the test sets. The
 // selection may differ from one call to the next.
@@ -28,7 +27,7 @@ class FakeAccessibility : public platform::Accessibility {
   std::optional<FocusedText> focused;
   std::optional<std::string> document;
   std::vector<std::optional<std::vector<SelectedRange>>> selections;  // one per call, the last repeats
-  std::optional<WindowRect> rect;
+  std::optional<PixelRect> rect;
   int text_checks = 0;
   int selection_calls = 0;
 
@@ -43,7 +42,7 @@ class FakeAccessibility : public platform::Accessibility {
     if (selections.empty()) return std::nullopt;
     return selections[std::min(i, selections.size() - 1)];
   }
-  std::optional<WindowRect> focused_element_rect() override { return rect; }
+  std::optional<PixelRect> focused_element_rect() override { return rect; }
   std::optional<platform::ElementAtPoint> element_at(platform::Point, platform::ProcessId) override {
     return std::nullopt;
   }
@@ -155,26 +154,26 @@ TEST_F(UiAutomation, WaitingForTheSelectionBacksOff) {
 
 TEST_F(UiAutomation, FocusedRectangleMustLieMostlyInTheFrame) {
   struct Case {
-    std::optional<WindowRect> rect;
+    std::optional<PixelRect> rect;
     std::optional<PixelRect> expected;
   };
   // The frame is 200 × 100 at (1000, 500).
   const Case cases[] = {
-      {WindowRect{1010, 520, 1110, 550}, PixelRect{10, 20, 100, 30}},
-      {WindowRect{1010, 520, 1017, 550}, std::nullopt},  // 7 pixels wide
-      {WindowRect{1010, 520, 1018, 528}, PixelRect{10, 20, 8, 8}},
-      {WindowRect{900, 520, 1101, 550}, std::nullopt},                 // wider than the frame
-      {WindowRect{950, 520, 1050, 550}, PixelRect{-50, 20, 100, 30}},  // exactly half inside
-      {WindowRect{949, 520, 1049, 550}, std::nullopt},                 // less than half
-      {WindowRect{1010, 590, 1110, 620}, std::nullopt},                // a third inside vertically
-      {WindowRect{1300, 520, 1400, 550}, std::nullopt},                // outside
-      {WindowRect{1010, 520, 1010, 550}, std::nullopt},                // empty
+      {PixelRect{1010, 520, 100, 30}, PixelRect{10, 20, 100, 30}},
+      {PixelRect{1010, 520, 7, 30}, std::nullopt},  // 7 pixels wide
+      {PixelRect{1010, 520, 8, 8}, PixelRect{10, 20, 8, 8}},
+      {PixelRect{900, 520, 201, 30}, std::nullopt},                 // wider than the frame
+      {PixelRect{950, 520, 100, 30}, PixelRect{-50, 20, 100, 30}},  // exactly half inside
+      {PixelRect{949, 520, 100, 30}, std::nullopt},                 // less than half
+      {PixelRect{1010, 590, 100, 30}, std::nullopt},                // a third inside vertically
+      {PixelRect{1300, 520, 100, 30}, std::nullopt},                // outside
+      {PixelRect{1010, 520, 0, 30}, std::nullopt},                  // empty
       {std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     fake_->rect = c.rect;
     EXPECT_EQ(uia_focused_rect_in_frame(platform_, 1000, 500, 200, 100), c.expected)
-        << (c.rect ? std::to_string(c.rect->left) + "," + std::to_string(c.rect->top) : "none");
+        << (c.rect ? std::to_string(c.rect->x) + "," + std::to_string(c.rect->y) : "none");
   }
 }
 

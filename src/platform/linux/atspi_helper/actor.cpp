@@ -224,13 +224,13 @@ int child_count(AtspiAccessible* obj) {
   return error.failed() ? 0 : n;
 }
 
-std::optional<WindowRect> extents(AtspiAccessible* obj) {
+std::optional<PixelRect> extents(AtspiAccessible* obj) {
   GPtr<AtspiComponent> component(atspi_accessible_get_component_iface(obj));
   if (!component) return std::nullopt;
   CallError error;
   GFreePtr<AtspiRect> r(atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, error.out()));
   if (!r || error.failed()) return std::nullopt;
-  return WindowRect{r->x, r->y, r->x + r->width, r->y + r->height};
+  return PixelRect{r->x, r->y, r->width, r->height};
 }
 
 std::optional<std::string> whole_text(AtspiText* text) {
@@ -256,7 +256,7 @@ std::optional<std::string> shown_text(AtspiAccessible* obj) {
   return value_text(obj);
 }
 
-bool contains(const WindowRect& r, Point p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+bool contains(const PixelRect& r, Point p) { return r.contains(p.x, p.y); }
 
 }  // namespace
 
@@ -396,8 +396,8 @@ std::optional<std::vector<SelectedRange>> ActorAccessibility::selection() {
   });
 }
 
-std::optional<WindowRect> ActorAccessibility::focused_element_rect() {
-  return actor_->call<WindowRect>([](Actor& a) -> std::optional<WindowRect> {
+std::optional<PixelRect> ActorAccessibility::focused_element_rect() {
+  return actor_->call<PixelRect>([](Actor& a) -> std::optional<PixelRect> {
     auto focused = a.focused();
     if (!focused) return std::nullopt;
     return extents(focused.get());
