@@ -32,7 +32,9 @@ test: build
 test-asan:
 	$(MAKE) test BUILD_DIR=build-asan CMAKE_FLAGS=-DSARVIK_SANITIZE=address
 
+# The suppressions name system libraries only, each with its reason.
 test-tsan:
+	TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/sanitizers/tsan.supp $$TSAN_OPTIONS" \
 	$(MAKE) test BUILD_DIR=build-tsan CMAKE_FLAGS=-DSARVIK_SANITIZE=thread
 
 bench:
