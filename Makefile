@@ -29,10 +29,13 @@ test: build
 	scripts/check-test-leftovers.sh $$run || rc=1; exit $$rc
 
 # Sanitizer builds of every test, each in its own build folder.
+# The suppressions name system libraries only, each with its reason.
 test-asan:
+	LSAN_OPTIONS="suppressions=$(CURDIR)/scripts/sanitizers/lsan.supp $$LSAN_OPTIONS" \
 	$(MAKE) test BUILD_DIR=build-asan CMAKE_FLAGS=-DSARVIK_SANITIZE=address
 
 test-tsan:
+	TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/sanitizers/tsan.supp $$TSAN_OPTIONS" \
 	$(MAKE) test BUILD_DIR=build-tsan CMAKE_FLAGS=-DSARVIK_SANITIZE=thread
 
 bench:

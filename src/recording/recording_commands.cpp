@@ -1,6 +1,7 @@
 #include "recording/recording_commands.h"
 
 #include <iostream>
+#include <system_error>
 
 #include "core/guard.h"
 #include "core/logs.h"
@@ -72,13 +73,40 @@ RunChannels start_input_and_capture(RecordingServices& services, const std::shar
 constexpr std::uint32_t kWarmupTries = 40;
 constexpr std::uint32_t kWarmupIntervalMs = 500;
 
-void start_a11y_warmup(RecordingServices& services) {
-  spawn_thread("a11y-warmup", [platform = services.platform] {
-    a11y_warmup(platform, kWarmupTries, kWarmupIntervalMs);
-  }).detach();
+}  // namespace
+
+void RecordingServices::start_a11y_warmup() {
+  std::vector<Warmup> ended;
+  {
+    std::lock_guard<std::mutex> held(warmups_mutex_);
+    // Warm-ups that have ended are joined here rather than piling up.
+    for (auto it = warmups_.begin(); it != warmups_.end();)
+      if (it->ended->load()) {
+        ended.push_back(std::move(*it));
+        it = warmups_.erase(it);
+      } else {
+        ++it;
+      }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+      warmups_.push_back({spawn_thread("a11y-warmup",
+                                       [platform = platform, stop = &warmup_stop_, done] {
+                                         a11y_warmup(platform, kWarmupTries, kWarmupIntervalMs, stop);
+                                         done->store(true);
+                                       }),
+                          done});
+    } catch (const std::system_error& e) {
+      // The warm-up only makes the first field text come sooner.
+      debug_log(std::string("a11y warmup not started: ") + e.what());
+    }
+  }
+  for (auto& w : ended) w.thread.join();
 }
 
-}  // namespace
+RecordingServices::~RecordingServices() {
+  warmup_stop_.store(true);
+  for (auto& w : warmups_) w.thread.join();
+}
 
 RecordingServices::RecordingServices(platform::Platform platform_, std::shared_ptr<db::ScreenshotStore> screenshots,
                                      std::filesystem::path db_file)
@@ -128,7 +156,7 @@ Result<std::string> start_recording(RecordingServices& services, RecordingManage
                          std::move(channels.frames), captured, record_self, target, services.workers_of(id));
   recorder.running = running;
   recorder.captured_steps = captured;
-  start_a11y_warmup(services);
+  services.start_a11y_warmup();
   recordings->emplace(id, std::move(recorder));
   return id;
 }

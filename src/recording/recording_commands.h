@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "core/channel.h"
 #include "core/json_write.h"
@@ -33,6 +34,14 @@ class RecordingServices {
  public:
   RecordingServices(platform::Platform platform, std::shared_ptr<db::ScreenshotStore> screenshots,
                     std::filesystem::path db_file);
+  // Stops and joins the warm-up threads: none may still be asking the
+  // display while the program's libraries are torn down at its exit.
+  ~RecordingServices();
+  RecordingServices(const RecordingServices&) = delete;
+  RecordingServices& operator=(const RecordingServices&) = delete;
+
+  // Probes accessibility for a new run on a thread of these services.
+  void start_a11y_warmup();
 
   // The workers a recording's key steps started, which pause and finish wait
   // for so that no worker edits a list that has been drained already.
@@ -46,6 +55,14 @@ class RecordingServices {
  private:
   std::mutex workers_mutex_;
   std::unordered_map<std::string, std::shared_ptr<recorder::WorkerTracker>> workers_;
+
+  struct Warmup {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+  std::atomic<bool> warmup_stop_{false};
+  std::mutex warmups_mutex_;
+  std::vector<Warmup> warmups_;
 };
 
 // The id of the new recording, or of the one already Recording or Paused.

@@ -72,10 +72,11 @@ class RecordingEvents : public AppEvents {
     notifications_.push_back(std::string(title) + "|" + std::string(body));
     changed_.notify_all();
   }
-  // The "translate://done" payloads, once `n` have arrived (or after 10 s).
+  // The "translate://done" payloads, once `n` jobs have ended (or after 10 s):
+  // a job's notice comes after its event and is the last thing it sends.
   std::vector<json::Value> done(std::size_t n) {
     std::unique_lock<std::mutex> held(mutex_);
-    changed_.wait_for(held, 10s, [&] { return count_done() >= n; });
+    changed_.wait_for(held, 10s, [&] { return count_done() >= n && notifications_.size() >= n; });
     std::vector<json::Value> out;
     for (const auto& e : events_)
       if (e.starts_with(kTranslateDoneEvent)) out.push_back(json::Value::parse(e.substr(e.find(' ') + 1)));

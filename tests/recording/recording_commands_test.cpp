@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "session_fixture.h"
 
@@ -57,6 +61,51 @@ TEST_F(RecordingCommandsTest, StartRunsThreadsAndASecondStartReturnsTheActiveId)
   EXPECT_EQ(start(), id);
   EXPECT_EQ(recorder_count(), 1u);
   EXPECT_EQ(services.shared.generation->current(), generation + 1);
+}
+
+// Counts the warm-up's questions; the focused element never offers text, so
+// the warm-up keeps asking until it is stopped.
+class CountingAccessibility : public platform::Accessibility {
+ public:
+  explicit CountingAccessibility(std::shared_ptr<platform::Accessibility> inner) : inner_(std::move(inner)) {}
+  bool text_pattern_available() override {
+    ++asks;
+    return false;
+  }
+  std::optional<platform::FocusedText> focused_text() override { return inner_->focused_text(); }
+  std::optional<std::string> document_text() override { return inner_->document_text(); }
+  std::optional<std::vector<platform::SelectedRange>> selection() override { return inner_->selection(); }
+  decltype(std::declval<platform::Accessibility&>().focused_element_rect()) focused_element_rect() override {
+    return inner_->focused_element_rect();
+  }
+  std::optional<platform::ElementAtPoint> element_at(platform::Point point, platform::ProcessId pid) override {
+    return inner_->element_at(point, pid);
+  }
+  std::atomic<int> asks{0};
+
+ private:
+  std::shared_ptr<platform::Accessibility> inner_;
+};
+
+// The program's libraries are torn down right after the services go, so no
+// warm-up may still be asking the display then.
+TEST(RecordingServicesEnd, NoWarmUpAsksOnceTheServicesAreGone) {
+  platform::SimPlatform sim = testing::sim_on_real_clock();
+  platform::Platform counted = sim.platform();
+  auto counting = std::make_shared<CountingAccessibility>(counted.accessibility);
+  counted.accessibility = counting;
+  {
+    RecordingServices services{counted, sarvik::testing::temp_screenshot_store(), {}};
+    RecordingManager manager;
+    auto id = start_recording(services, manager, false, std::nullopt);
+    ASSERT_TRUE(id.ok()) << id.error();
+    while (counting->asks.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(cancel_recording(services, manager, *id).ok());
+  }
+  const int asked = counting->asks.load();
+  // Two of the warm-up's intervals.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(counting->asks.load(), asked);
 }
 
 TEST_F(RecordingCommandsTest, SimultaneousStartsMakeOneRecording) {

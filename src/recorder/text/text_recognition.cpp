@@ -51,8 +51,10 @@ struct EngineCache {
 };
 
 Poisonable<EngineCache>& engine_cache() {
-  static Poisonable<EngineCache> cache;
-  return cache;
+  // Never destroyed, like the timed threads that read it: one of them may
+  // still be recognising (its caller gave up waiting) while the process exits.
+  static auto* cache = new Poisonable<EngineCache>;
+  return *cache;
 }
 
 Result<std::string> read_file_bytes(const fs::path& path) {

@@ -41,8 +41,10 @@ std::string without_space_lower(std::string_view text) {
 
 bool uia_text_pattern_available(const Platform& platform) { return platform.accessibility->text_pattern_available(); }
 
-bool a11y_warmup(const Platform& platform, std::uint32_t tries, std::uint32_t interval_ms) {
+bool a11y_warmup(const Platform& platform, std::uint32_t tries, std::uint32_t interval_ms,
+                 const std::atomic<bool>* stop) {
   for (std::uint32_t i = 0; i < tries; ++i) {
+    if (stop && stop->load()) return false;
     if (uia_text_pattern_available(platform)) {
       ocr_log("a11y warmup: TextPattern available after ~" + std::to_string(std::uint64_t(i) * interval_ms) + "ms");
       return true;

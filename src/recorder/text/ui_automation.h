@@ -5,6 +5,7 @@
 // frame picture. Nothing is kept between calls; every failure is an absent
 // answer (or false), and only the OCR log tells what happened.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,8 +26,10 @@ inline constexpr std::uint32_t kDefaultHighlightColour = 0xD77800u;
 bool uia_text_pattern_available(const platform::Platform& platform);
 
 // Asks up to `tries` times, `interval_ms` apart, until the focused element
-// offers its text. The recording's warm-up thread calls it with 40 × 500 ms.
-bool a11y_warmup(const platform::Platform& platform, std::uint32_t tries, std::uint32_t interval_ms);
+// offers its text, or until `stop` is raised. The recording's warm-up thread
+// calls it with 40 × 500 ms.
+bool a11y_warmup(const platform::Platform& platform, std::uint32_t tries, std::uint32_t interval_ms,
+                 const std::atomic<bool>* stop = nullptr);
 
 // The focused element's text (or value) with its password flag; absent when
 // it shows no text.
