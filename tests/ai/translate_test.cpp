@@ -86,11 +86,8 @@ class RecordingEvents : public AppEvents {
     std::lock_guard<std::mutex> held(mutex_);
     return events_;
   }
-  // The notifications, once `n` have arrived (or after 10 s): a job tells
-  // its done event before its notification.
-  std::vector<std::string> notifications(std::size_t n) {
-    std::unique_lock<std::mutex> held(mutex_);
-    changed_.wait_for(held, 10s, [&] { return notifications_.size() >= n; });
+  std::vector<std::string> notifications() {
+    std::lock_guard<std::mutex> held(mutex_);
     return notifications_;
   }
 
@@ -237,7 +234,7 @@ TEST_F(TranslateTest, JobFailuresAreAnnouncedAndStoreNothing) {
     EXPECT_EQ(done.back()["summary"], c.text) << c.name;
     EXPECT_EQ(stored(), std::string("{") + kOrig + "}") << c.name;
   }
-  EXPECT_EQ(events_.notifications(n).back(), "岚栈 Sarvik|《录制》译文 JSON 解析失败（原文前 120 字：抱歉）");
+  EXPECT_EQ(events_.notifications().back(), "岚栈 Sarvik|《录制》译文 JSON 解析失败（原文前 120 字：抱歉）");
 
   // The recording deleted while the model answers.
   sarvik::testing::StubReply slow;
