@@ -341,7 +341,10 @@ void VoiceJobs::work() {
     Job job = std::move(queue_.front());
     queue_.pop_front();
     held.unlock();
-    job(services_);
+    // A job that throws is reported and this worker goes on: a worker that
+    // ended would still count as one of the running few, and after a few
+    // such failures the queued narrations would never be transcribed.
+    run_guarded([&] { job(services_); });
     held.lock();
   }
 }

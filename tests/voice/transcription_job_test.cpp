@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <stdexcept>
 #include <thread>
 
 #include "ai/http.h"
@@ -410,6 +411,16 @@ TEST(VoiceJobsPool, AtMostFourRunAndShutdownStopsTheRest) {
     EXPECT_FALSE(jobs.start([](const VoiceJobServices&) {}).ok());
   }
   EXPECT_EQ(ran, 4);
+}
+
+TEST(VoiceJobsPool, AJobThatThrowsLeavesItsWorkerForTheNextJobs) {
+  std::atomic<int> ran{0};
+  VoiceJobs jobs;
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(jobs.start([](const VoiceJobServices&) { throw std::runtime_error("job failed"); }).ok());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(jobs.start([&](const VoiceJobServices&) { ++ran; }).ok());
+  for (int waited = 0; ran < 3 && waited < 5000; waited += 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(ran, 3);
 }
 
 }  // namespace
