@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -46,6 +47,7 @@ struct GlobalShortcuts::Impl {
   int wake[2] = {-1, -1};
   std::vector<KeyCode> grabbed;
   std::vector<const char*> events;  // beside `grabbed`
+  std::array<bool, 256> held{};     // by key code: pressed and not yet released
   std::thread reader;
 
   void read_events() {
@@ -54,7 +56,24 @@ struct GlobalShortcuts::Impl {
       while (XPending(display) > 0) {
         XEvent e;
         XNextEvent(display, &e);
+        if (e.type == KeyRelease) {
+          // Where the server cannot hold back auto-repeat, each repeat is a
+          // release and a press with the same time stamp: not a new press.
+          if (XEventsQueued(display, QueuedAfterReading) > 0) {
+            XEvent next;
+            XPeekEvent(display, &next);
+            if (next.type == KeyPress && next.xkey.keycode == e.xkey.keycode && next.xkey.time == e.xkey.time) {
+              XNextEvent(display, &next);
+              continue;
+            }
+          }
+          held[e.xkey.keycode] = false;
+          continue;
+        }
         if (e.type != KeyPress) continue;
+        // A key held down repeats its press: only the first one acts.
+        if (held[e.xkey.keycode]) continue;
+        held[e.xkey.keycode] = true;
         if ((e.xkey.state & ~(LockMask | Mod2Mask)) != kWanted) continue;
         for (std::size_t i = 0; i < grabbed.size(); ++i)
           if (grabbed[i] == e.xkey.keycode) emit(events[i]);

@@ -85,6 +85,20 @@ TEST_F(Shortcuts, ExactlyOnePressGivesOneEvent) {
   }
 }
 
+// The keyboard repeats a held key; the shortcut acts once per press, and the
+// next press after the release acts again.
+TEST_F(Shortcuts, AHeldShortcutActsOnce) {
+  std::ostringstream errors;
+  auto shortcuts = GlobalShortcuts::register_all(recorder(), errors);
+  ASSERT_TRUE(shortcuts);
+  testing::Child hold;
+  ASSERT_TRUE(hold.start({xdotool_, "keydown", "alt+shift+p", "sleep", "2", "keyup", "p", "keyup", "alt+shift"}));
+  ::waitpid(hold.pid(), nullptr, 0);
+  EXPECT_EQ(events(), (std::vector<std::string>{"shortcut-pause"}));
+  press("alt+shift+p");
+  EXPECT_EQ(events(), (std::vector<std::string>{"shortcut-pause"}));
+}
+
 TEST_F(Shortcuts, AKeyHeldElsewhereFailsAloneAndTheOthersWork) {
   Display* other = XOpenDisplay(xvfb_.display().c_str());
   ASSERT_TRUE(other);
