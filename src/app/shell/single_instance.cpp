@@ -73,7 +73,21 @@ bool read_all(int fd, char* data, std::size_t size) {
   return true;
 }
 
-Result<void> forward(const sockaddr_un& addr, const InstanceMessage& mine) {
+// How long a launch waits for an instance that is shutting down: storing a
+// long recording and stopping its jobs can take a while.
+constexpr auto kClosingPatience = std::chrono::minutes(3);
+
+// The answers to a forwarded launch.
+constexpr char kTaken = 'k';
+constexpr char kClosing = 'c';
+
+bool try_lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+enum class Forwarded { taken, lock_is_ours };
+
+// Hands `mine` to the running instance. When that instance is closing, or
+// ends meanwhile, this waits for its lock and takes it instead.
+Result<Forwarded> forward(const sockaddr_un& addr, const InstanceMessage& mine, int lock_fd) {
   const std::string body = encode_instance_message(mine);
   if (body.size() > kMaxInstanceMessageBytes) return error("the launch's arguments are too long to forward");
   const auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
@@ -88,10 +102,19 @@ Result<void> forward(const sockaddr_un& addr, const InstanceMessage& mine) {
                               static_cast<char>(size >> 8), static_cast<char>(size)};
       char ack = 0;
       if (!write_all(fd.get(), header, 4) || !write_all(fd.get(), body.data(), body.size()) ||
-          !read_all(fd.get(), &ack, 1) || ack != 'k')
+          !read_all(fd.get(), &ack, 1) || (ack != kTaken && ack != kClosing))
         return error("the running instance did not take the launch");
-      return {};
+      if (ack == kTaken) return Forwarded::taken;
+      const auto closing_deadline = std::chrono::steady_clock::now() + kClosingPatience;
+      while (!try_lock(lock_fd)) {
+        if (std::chrono::steady_clock::now() >= closing_deadline)
+          return error("the running instance is closing and did not end");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      return Forwarded::lock_is_ours;
     }
+    // The instance may have ended between the lock and the socket.
+    if (try_lock(lock_fd)) return Forwarded::lock_is_ours;
     if (std::chrono::steady_clock::now() >= deadline) return error(system_error("cannot reach the running instance"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -129,10 +152,10 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::files
 
   UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!lock.valid()) return error(system_error("cannot open " + lock_path.string()));
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+  if (!try_lock(lock.get())) {
     if (errno != EWOULDBLOCK) return error(system_error("cannot lock " + lock_path.string()));
-    SARVIK_TRY(forward(addr, mine));
-    return std::unique_ptr<SingleInstance>();
+    SARVIK_ASSIGN_OR_RETURN(Forwarded forwarded, forward(addr, mine, lock.get()));
+    if (forwarded == Forwarded::taken) return std::unique_ptr<SingleInstance>();
   }
 
   // The lock is ours, so any socket file left is from an instance that ended.
@@ -172,6 +195,8 @@ SingleInstance::~SingleInstance() {
   lock_fd_.reset();
 }
 
+void SingleInstance::closing() { closing_ = true; }
+
 void SingleInstance::serve() {
   while (true) {
     pollfd fds[2] = {{listen_fd_.get(), POLLIN, 0}, {stop_fd_.get(), POLLIN, 0}};
@@ -199,9 +224,11 @@ void SingleInstance::serve_one(int fd) {
   if (!read_all(fd, body.data(), size)) return;
   auto message = decode_instance_message(body);
   if (!message) return;
-  const char ack = 'k';
+  // A closing instance would drop the launch: the launcher starts its own.
+  const bool closing = closing_.load();
+  const char ack = closing ? kClosing : kTaken;
   write_all(fd, &ack, 1);
-  if (handler_) handler_(std::move(message).value());
+  if (!closing && handler_) handler_(std::move(message).value());
 }
 
 }  // namespace sarvik::shell

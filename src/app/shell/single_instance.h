@@ -2,9 +2,11 @@
 // One running instance per application-data folder. The first launch holds a
 // lock file and listens on a Unix socket in that folder; a later launch finds
 // the lock taken, sends its arguments and working folder over the socket and
-// ends. Only processes of the same user are heard (the peer's uid is checked
+// ends; a launch while the instance is closing waits for it to end and then
+// becomes the instance. Only processes of the same user are heard (the peer's uid is checked
 // on both sides), and a message is bounded in size.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -40,6 +42,10 @@ class SingleInstance {
 
   const std::filesystem::path& socket_path() const { return socket_path_; }
 
+  // From now on this instance is shutting down: a later launch is no longer
+  // handed to it but waits until it has ended and then runs on its own.
+  void closing();
+
  private:
   SingleInstance() = default;
   void serve();
@@ -50,6 +56,7 @@ class SingleInstance {
   UniqueFd listen_fd_;
   UniqueFd stop_fd_;
   Handler handler_;
+  std::atomic<bool> closing_{false};
   std::thread thread_;
 };
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -32,6 +35,41 @@ TEST(SingleInstance, LaterLaunchForwardsItsArgumentsToTheRunningOne) {
   ASSERT_TRUE(cv.wait_for(held, std::chrono::seconds(5), [&] { return !received.empty(); }));
   EXPECT_EQ(received[0].args, launch.args);
   EXPECT_EQ(received[0].cwd, "/home/u");
+}
+
+// A launch while the running instance shuts down (storing a recording,
+// stopping its jobs) is not handed to it: the launch waits until it has
+// ended and then becomes the instance itself.
+TEST(SingleInstance, ALaunchWhileTheInstanceClosesWaitsAndTakesOver) {
+  testing::TempDir dir;
+  std::atomic<int> forwarded{0};
+  auto first = SingleInstance::acquire(dir.path(), {}, [&](InstanceMessage) { ++forwarded; });
+  ASSERT_TRUE(first && *first);
+  (*first)->closing();
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<Result<std::unique_ptr<SingleInstance>>> second;
+  std::thread launch([&] {
+    auto got = SingleInstance::acquire(dir.path(), {{"/usr/bin/sarvik"}, "/"}, {});
+    std::lock_guard<std::mutex> held(mutex);
+    second = std::move(got);
+    cv.notify_all();
+  });
+  {
+    // Still closing: the launch keeps waiting.
+    std::unique_lock<std::mutex> held(mutex);
+    EXPECT_FALSE(cv.wait_for(held, std::chrono::milliseconds(500), [&] { return second.has_value(); }));
+  }
+  first->reset();
+  {
+    std::unique_lock<std::mutex> held(mutex);
+    EXPECT_TRUE(cv.wait_for(held, std::chrono::seconds(30), [&] { return second.has_value(); }));
+  }
+  launch.join();
+  ASSERT_TRUE(second && *second) << second->error();
+  EXPECT_TRUE(**second) << "the launch runs as the instance now";
+  EXPECT_EQ(forwarded, 0);
 }
 
 TEST(SingleInstance, TheFolderIsFreeAgainWhenTheInstanceEnds) {
