@@ -468,6 +468,9 @@ int run_application(int argc, char** argv) {
       if (sigtimedwait(&stop_signals, nullptr, &tick) > 0) break;
     }
   }
+  // From here on this instance only shuts down: a launch now waits for its
+  // end and opens a window of its own.
+  if (instance && *instance) (*instance)->closing();
   bridge.stop();
   // A recording still running is the user's work: it is stored, as the stop
   // button would, before the program ends.
