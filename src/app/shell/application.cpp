@@ -9,7 +9,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <optional>
 
 #include "ai/endpoints.h"
 #include "ai/http.h"
@@ -127,6 +129,27 @@ std::filesystem::path executable_path(const char* argv0) {
   return ec ? std::filesystem::absolute(argv0, ec) : self;
 }
 
+// The port a start of this user's got, kept in the application-data folder.
+std::optional<int> read_kept_port(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  int port = 0;
+  if (!(in >> port) || port <= 0 || port > 65535) return std::nullopt;
+  return port;
+}
+
+Result<void> keep_port(const std::filesystem::path& file, int port) {
+  const auto temp = file.parent_path() / (file.filename().string() + ".tmp");
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << port << "\n";
+    if (!out) return error("cannot write " + temp.string());
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, file, ec);
+  if (ec) return error("cannot write " + file.string() + ": " + ec.message());
+  return {};
+}
+
 HttpReply ok_json(const json::OrderedValue& v) { return {200, "application/json", json::write(v)}; }
 HttpReply bad_request(const std::string& text) {
   return {400, "application/json", json::write(json::OrderedValue{{"ok", false}, {"error", text}})};
@@ -159,6 +182,7 @@ Result<ShellOptions> parse_options(const std::vector<std::string>& args) {
       if (ec != std::errc() || end != value.data() + value.size() || port < 0 || port > 65535)
         return error("--port needs a number from 0 to 65535, not " + value);
       o.port = port;
+      o.port_given = true;
     } else {
       if (a.rfind("--", 0) == 0 && a.rfind(kDeepLinkArgPrefix, 0) != 0) {
         // Only the name: what follows "=" may be a link with its token.
@@ -407,7 +431,15 @@ int run_application(int argc, char** argv) {
     }
     page_head = std::move(tag).value();
   }
-  BridgeServer bridge({options->port, token, std::move(page_head)}, hub, ctx->assets, [&](InvokeRequest request, ReplyFn reply) {
+  // The page's stored preferences belong to its origin, port included: the
+  // bridge keeps the port this user's first start got (14520 unless another
+  // program, or another user's instance, had it), and takes a free one when
+  // that one is taken.
+  const auto kept_port_file = app_data / "bridge.port";
+  std::optional<int> kept_port;
+  if (!options->port_given) kept_port = read_kept_port(kept_port_file);
+  BridgeOptions bridge_options{kept_port.value_or(options->port), token, std::move(page_head), !options->port_given};
+  BridgeServer bridge(std::move(bridge_options), hub, ctx->assets, [&](InvokeRequest request, ReplyFn reply) {
     route_invoke(ctx->acl, plugins, dispatcher, events, std::move(request), std::move(reply));
   });
   if (options->test_mode) {
@@ -449,6 +481,9 @@ int run_application(int argc, char** argv) {
     return 1;
   }
   std::cout << "[bridge] " << bridge.sign_in_url() << "\n" << std::flush;
+  if (!options->port_given && kept_port != *port) {
+    if (auto kept = keep_port(kept_port_file, *port); !kept) debug_log("[bridge] " + one_line(kept.error()));
+  }
 
   // A link that started this instance arrives once setup is done.
   std::vector<std::string> start_links;

@@ -29,6 +29,8 @@ struct ShellOptions {
   bool headless = false;
   bool test_mode = false;
   int port = 14520;
+  // Whether --port named the port; otherwise the bridge keeps the user's own.
+  bool port_given = false;
   // Arguments that are not options: a link that started this instance.
   std::vector<std::string> links;
   // One line for each argument that looked like an option but is none.

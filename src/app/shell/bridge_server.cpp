@@ -489,8 +489,13 @@ Result<int> BridgeServer::start() {
     port = impl.server.bind_to_any_port("127.0.0.1");
     if (port <= 0) return error("the bridge cannot listen on 127.0.0.1");
   } else if (!impl.server.bind_to_port("127.0.0.1", port)) {
-    return error("port " + std::to_string(port) +
-                 " on 127.0.0.1 is taken; choose another with --port N (0 picks a free one)");
+    if (impl.options.any_port_if_taken) {
+      port = impl.server.bind_to_any_port("127.0.0.1");
+      if (port <= 0) return error("the bridge cannot listen on 127.0.0.1");
+    } else {
+      return error("port " + std::to_string(port) +
+                   " on 127.0.0.1 is taken; choose another with --port N (0 picks a free one)");
+    }
   }
   impl.port = port;
   impl.started = true;

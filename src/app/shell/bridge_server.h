@@ -37,6 +37,8 @@ struct BridgeOptions {
   // Markup put at the start of the served page's <head> (the test mode names
   // its stand-in web service there); empty: the page goes out as stored.
   std::string page_head;
+  // When `port` is taken, listen on a free one instead of failing.
+  bool any_port_if_taken = false;
 };
 
 struct InvokeRequest {
