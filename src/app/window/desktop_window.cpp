@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <vector>
 
+#include "app/shell/app_icon.h"
 #include "app/window/drag_area_script.h"
 #include "core/paths.h"
 
@@ -40,6 +42,8 @@ struct DesktopWindow::Impl {
   DesktopWindowOptions options;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  // The strips along the edges and corners that resize the frameless window.
+  std::vector<GtkWidget*> grips;
   GMainLoop* loop = nullptr;
   std::atomic<bool> gone{false};
   std::string origin;  // set on the window's thread before the first load
@@ -79,6 +83,10 @@ using Impl = DesktopWindow::Impl;
 gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto* impl = static_cast<Impl*>(data);
   const auto s = event->new_window_state;
+  // A maximised or full-screen window has no edges to pull: the strips
+  // step aside so the page gets those pixels.
+  const bool fixed = (s & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
+  for (GtkWidget* grip : impl->grips) gtk_widget_set_visible(grip, !fixed);
   std::lock_guard<std::mutex> held(impl->mutex);
   impl->snapshot.minimized = (s & GDK_WINDOW_STATE_ICONIFIED) != 0;
   impl->snapshot.maximized = (s & GDK_WINDOW_STATE_MAXIMIZED) != 0;
@@ -211,6 +219,67 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   return TRUE;
 }
 
+// The page has its own right-click actions; the web view's menu (back,
+// forward, reload, which would throw the page's state away) never shows.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
+
+struct Grip {
+  GdkWindowEdge edge;
+  GtkAlign h, v;
+  int width, height;  // -1: the whole side
+  const char* cursor;
+};
+
+// A few pixels' grip on each side, a little more at the corners.
+constexpr int kEdgeGrip = 5;
+constexpr int kCornerGrip = 12;
+constexpr Grip kGrips[] = {
+    {GDK_WINDOW_EDGE_NORTH, GTK_ALIGN_FILL, GTK_ALIGN_START, -1, kEdgeGrip, "n-resize"},
+    {GDK_WINDOW_EDGE_SOUTH, GTK_ALIGN_FILL, GTK_ALIGN_END, -1, kEdgeGrip, "s-resize"},
+    {GDK_WINDOW_EDGE_WEST, GTK_ALIGN_START, GTK_ALIGN_FILL, kEdgeGrip, -1, "w-resize"},
+    {GDK_WINDOW_EDGE_EAST, GTK_ALIGN_END, GTK_ALIGN_FILL, kEdgeGrip, -1, "e-resize"},
+    {GDK_WINDOW_EDGE_NORTH_WEST, GTK_ALIGN_START, GTK_ALIGN_START, kCornerGrip, kCornerGrip, "nw-resize"},
+    {GDK_WINDOW_EDGE_NORTH_EAST, GTK_ALIGN_END, GTK_ALIGN_START, kCornerGrip, kCornerGrip, "ne-resize"},
+    {GDK_WINDOW_EDGE_SOUTH_WEST, GTK_ALIGN_START, GTK_ALIGN_END, kCornerGrip, kCornerGrip, "sw-resize"},
+    {GDK_WINDOW_EDGE_SOUTH_EAST, GTK_ALIGN_END, GTK_ALIGN_END, kCornerGrip, kCornerGrip, "se-resize"},
+};
+
+// Small enough for a laptop's half screen, large enough for the title bar
+// and the editor's two panes.
+constexpr int kMinWidth = 800;
+constexpr int kMinHeight = 560;
+
+gboolean on_grip_press(GtkWidget* grip, GdkEventButton* event, gpointer data) {
+  if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return FALSE;
+  const auto* spec = static_cast<const Grip*>(data);
+  gtk_window_begin_resize_drag(GTK_WINDOW(gtk_widget_get_toplevel(grip)), spec->edge, static_cast<int>(event->button),
+                               static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time);
+  return TRUE;
+}
+
+void on_grip_realize(GtkWidget* grip, gpointer data) {
+  const auto* spec = static_cast<const Grip*>(data);
+  GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(grip), spec->cursor);
+  if (!cursor) return;
+  gdk_window_set_cursor(gtk_widget_get_window(grip), cursor);
+  g_object_unref(cursor);
+}
+
+// The mark at every size the desktop may ask for; the window manager and
+// the task switcher pick the one they draw (_NET_WM_ICON holds them all).
+void set_icons(GtkWindow* win) {
+  GList* icons = nullptr;
+  for (std::uint32_t size : shell::kAppIconSizes) {
+    const Image mark = shell::app_icon(size);
+    GBytes* bytes = g_bytes_new(mark.rgba.data(), mark.rgba.size());
+    icons = g_list_append(icons, gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(size),
+                                                           static_cast<int>(size), static_cast<int>(mark.stride())));
+    g_bytes_unref(bytes);
+  }
+  gtk_window_set_icon_list(win, icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 gboolean on_tick(gpointer data) {
   auto* pair = static_cast<std::pair<Impl*, const std::function<bool()>*>*>(data);
   if (!(*pair->second)()) {
@@ -264,11 +333,39 @@ Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open(DesktopWindowOptions 
   impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(impl->window);
   gtk_window_set_title(win, "岚栈");
-  gtk_window_set_decorated(win, FALSE);
+  set_icons(win);
+  if (gdk_screen_is_composited(gtk_window_get_screen(win))) {
+    // With a compositor the window draws its own shadow: client-side
+    // decoration with an empty title bar, since the page draws the real one.
+    GtkWidget* no_title = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_no_show_all(no_title, TRUE);
+    gtk_window_set_titlebar(win, no_title);
+  } else {
+    gtk_window_set_decorated(win, FALSE);
+  }
   gtk_window_set_resizable(win, TRUE);
   gtk_window_set_default_size(win, 1100, 780);
+  GdkGeometry least{};
+  least.min_width = kMinWidth;
+  least.min_height = kMinHeight;
+  gtk_window_set_geometry_hints(win, nullptr, &least, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(win, GTK_WIN_POS_CENTER);
-  gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
+  GtkWidget* layers = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(layers), GTK_WIDGET(impl->view));
+  for (const Grip& spec : kGrips) {
+    GtkWidget* grip = gtk_event_box_new();
+    gtk_event_box_set_visible_window(GTK_EVENT_BOX(grip), FALSE);
+    gtk_event_box_set_above_child(GTK_EVENT_BOX(grip), TRUE);
+    gtk_widget_set_halign(grip, spec.h);
+    gtk_widget_set_valign(grip, spec.v);
+    gtk_widget_set_size_request(grip, spec.width, spec.height);
+    gtk_widget_add_events(grip, GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(grip, "button-press-event", G_CALLBACK(on_grip_press), const_cast<Grip*>(&spec));
+    g_signal_connect_after(grip, "realize", G_CALLBACK(on_grip_realize), const_cast<Grip*>(&spec));
+    gtk_overlay_add_overlay(GTK_OVERLAY(layers), grip);
+    impl->grips.push_back(grip);
+  }
+  gtk_container_add(GTK_CONTAINER(impl->window), layers);
 
   Impl* raw = impl.get();
   g_signal_connect(impl->window, "window-state-event", G_CALLBACK(on_state), raw);
@@ -283,6 +380,7 @@ Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open(DesktopWindowOptions 
   g_signal_connect(impl->view, "button-release-event", G_CALLBACK(on_release), raw);
   g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_policy), raw);
   g_signal_connect(impl->view, "script-dialog", G_CALLBACK(on_script_dialog), raw);
+  g_signal_connect(impl->view, "context-menu", G_CALLBACK(on_context_menu), raw);
   g_signal_connect(webkit_web_view_get_user_content_manager(impl->view), "script-message-received::sarvikDrag",
                    G_CALLBACK(on_drag_message), raw);
 

@@ -13,7 +13,9 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <tuple>
 
+#include "app/shell/app_icon.h"
 #include "app/window/desktop_window.h"
 #include "support/temp_dir.h"
 #include "x11/xvfb.h"
@@ -57,14 +59,15 @@ std::optional<std::string> text_property(Display* d, Window w, const char* name)
   return text;
 }
 
-std::vector<long> long_property(Display* d, Window w, const char* name) {
+std::vector<long> long_property(Display* d, Window w, const char* name, long longest = 64) {
   Atom prop = XInternAtom(d, name, False);
   Atom type;
   int format;
   unsigned long count, after;
   unsigned char* data = nullptr;
   std::vector<long> out;
-  if (XGetWindowProperty(d, w, prop, 0, 64, False, AnyPropertyType, &type, &format, &count, &after, &data) != Success ||
+  if (XGetWindowProperty(d, w, prop, 0, longest, False, AnyPropertyType, &type, &format, &count, &after, &data) !=
+          Success ||
       !data)
     return out;
   const long* values = reinterpret_cast<long*>(data);
@@ -175,6 +178,48 @@ class DesktopWindowTest : public ::testing::Test {
   void TearDown() override {
     if (events_client_) events_client_->stop();
     if (listener_.joinable()) listener_.join();
+  }
+
+  std::pair<int, int> size() {
+    XWindowAttributes attrs{};
+    XGetWindowAttributes(display_.get(), window_, &attrs);
+    return {attrs.width, attrs.height};
+  }
+  std::pair<int, int> origin() {
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display_.get(), window_, DefaultRootWindow(display_.get()), 0, 0, &x, &y, &child);
+    return {x, y};
+  }
+  void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), testing::find_program("xdotool").value_or("/usr/bin/xdotool"));
+    testing::Child run;
+    ASSERT_TRUE(run.start(args));
+    ::waitpid(run.pid(), nullptr, 0);
+  }
+  // Presses at (x, y) on the screen and drags by (dx, dy) in steps.
+  void drag(int x, int y, int dx, int dy) {
+    xdotool({"mousemove",
+             std::to_string(x),
+             std::to_string(y),
+             "sleep",
+             "0.2",
+             "mousedown",
+             "1",
+             "sleep",
+             "0.3",
+             "mousemove",
+             std::to_string(x + dx / 2),
+             std::to_string(y + dy / 2),
+             "sleep",
+             "0.3",
+             "mousemove",
+             std::to_string(x + dx),
+             std::to_string(y + dy),
+             "sleep",
+             "0.3",
+             "mouseup",
+             "1"});
   }
 
   bool program_ended(int timeout_ms) {
@@ -324,6 +369,95 @@ TEST_F(DesktopWindowTest, TitleBarDragAreaMovesAndMaximises) {
   const auto [x1, y1] = origin();
   EXPECT_TRUE(double_press_until(x1 + 500, y1 + 20, true));
   EXPECT_TRUE(double_press_until(500, 20, false));
+}
+
+// The frameless window has edges to pull: the right edge and the lower
+// right corner resize it, never below its least size, and a maximised
+// window's edges belong to the page.
+TEST_F(DesktopWindowTest, EdgesAndCornersResize) {
+  if (!start_window_manager()) GTEST_SKIP() << "openbox is not installed";
+  if (!testing::find_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  start_program();
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(display_.get(), window_, &hints, &supplied));
+  ASSERT_TRUE(hints.flags & PMinSize);
+  EXPECT_EQ(hints.min_width, 800);
+  EXPECT_EQ(hints.min_height, 560);
+
+  ASSERT_TRUE(eventually([&] { return size() == std::pair{1100, 780}; }));
+  auto [x, y] = origin();
+  drag(x + 1098, y + 300, 120, 0);
+  EXPECT_TRUE(eventually([&] { return size().first >= 1180 && size().second == 780; }))
+      << size().first << "x" << size().second;
+
+  std::tie(x, y) = origin();
+  auto [w, h] = size();
+  drag(x + w - 2, y + h - 2, -60, -50);
+  EXPECT_TRUE(eventually([&] { return size().first <= w - 40 && size().second <= h - 30; }))
+      << size().first << "x" << size().second;
+
+  // Pulled far past the least size, the window stops at it.
+  std::tie(x, y) = origin();
+  std::tie(w, h) = size();
+  drag(x + 1, y + h / 2, 700, 0);
+  EXPECT_TRUE(eventually([&] { return size().first == 800; })) << size().first;
+
+  call("toggle_maximize");
+  ASSERT_TRUE(eventually([&] { return call("is_maximized") == true; }));
+  const auto full = size();
+  drag(full.first - 2, 400, -200, 0);
+  EXPECT_TRUE(eventually([&] { return call("is_maximized") == true; }, 1000));
+  EXPECT_EQ(size(), full);
+}
+
+// The window carries the mark as its icon, the 16-pixel one among the
+// larger renderings, pixel for pixel.
+TEST_F(DesktopWindowTest, TheWindowCarriesItsIcon) {
+  start_program();
+  const auto icon = long_property(display_.get(), window_, "_NET_WM_ICON", 200000);
+  std::set<long> sizes;
+  bool sixteen_matches = false;
+  for (std::size_t at = 0; at + 2 <= icon.size();) {
+    const long w = icon[at], h = icon[at + 1];
+    if (w <= 0 || h <= 0 || at + 2 + w * h > icon.size()) break;
+    sizes.insert(w);
+    if (w == 16 && h == 16) {
+      const Image mark = shell::app_icon(16);
+      sixteen_matches = true;
+      for (int i = 0; i < 256; ++i) {
+        const std::uint8_t* p = mark.rgba.data() + i * 4;
+        const unsigned long argb = (static_cast<unsigned long>(p[3]) << 24) | (p[0] << 16) | (p[1] << 8) | p[2];
+        // Fully clear pixels may keep any colour.
+        if (p[3] != 0 && (static_cast<unsigned long>(icon[at + 2 + i]) & 0xffffffffUL) != argb) sixteen_matches = false;
+      }
+    }
+    at += 2 + w * h;
+  }
+  EXPECT_EQ(sizes, (std::set<long>{16, 32, 48, 128, 256}));
+  EXPECT_TRUE(sixteen_matches);
+}
+
+// Where a compositor runs, the window draws its shadow around the page area
+// (the frame extents tell the window manager where the visible window is).
+TEST_F(DesktopWindowTest, ACompositedDesktopGivesTheShadow) {
+  auto xcompmgr = testing::find_program("xcompmgr");
+  if (!xcompmgr) GTEST_SKIP() << "xcompmgr is not installed";
+  if (!start_window_manager()) GTEST_SKIP() << "openbox is not installed";
+  testing::Child compositor;
+  ASSERT_TRUE(compositor.start({*xcompmgr}));
+  // The compositor owns the screen's composite selection once it runs.
+  Atom owner = XInternAtom(display_.get(), "_NET_WM_CM_S0", False);
+  ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(display_.get(), owner) != 0; }));
+  start_program();
+  const auto extents = long_property(display_.get(), window_, "_GTK_FRAME_EXTENTS");
+  ASSERT_EQ(extents.size(), 4u);
+  for (long side : extents) EXPECT_GT(side, 0);
+  const auto [w, h] = size();
+  EXPECT_EQ(w - extents[0] - extents[1], 1100);
+  EXPECT_EQ(h - extents[2] - extents[3], 780);
+  call("close");
+  EXPECT_TRUE(program_ended(20000));
 }
 
 TEST(Links, WhatGoesToTheSystemAndWhatStays) {

@@ -1,0 +1,158 @@
+// The window's web view on a page of the test's own, against a private Xvfb
+// server: what a right click shows, and the browser features the front end
+// leans on. Skipped where Xvfb or xdotool is missing.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "support/temp_dir.h"
+#include "x11/xvfb.h"
+
+// Last: Xlib's macros clash with names above.
+#include <X11/Xlib.h>
+
+namespace sarvik::window {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Reports its right clicks, lets them through to the web view (as the
+// page's own areas without an action of their own do), and what the engine
+// offers the front end.
+constexpr const char* kPage = R"(<!doctype html><html><head><style>
+#probe { width: 100px; }
+#probe:has(b) { zoom: 2; }
+</style></head><body style="margin:0"><div id="outer" style="display:inline-block"><div id="probe"><b>x</b></div></div><script>
+const report = (name, value) => fetch('/report?' + name + '=' + encodeURIComponent(value));
+document.addEventListener('contextmenu', () => report('contextmenu', 'seen'));
+(async () => {
+  const has = CSS.supports('selector(:has(b))');
+  const width = document.getElementById('outer').getBoundingClientRect().width;
+  const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode('abc'));
+  const hex = Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
+  const canvas = document.createElement('canvas');
+  canvas.width = 3;
+  canvas.height = 2;
+  const blob = await new Promise((done) => canvas.toBlob(done, 'image/png'));
+  const bitmap = await createImageBitmap(blob);
+  report('features', JSON.stringify({ has, width, sha256: hex.slice(0, 16), bitmap: bitmap.width + 'x' + bitmap.height,
+                                      clipboardRead: typeof navigator.clipboard?.read }));
+})().catch((e) => report('features', 'failed: ' + e));
+</script></body></html>)";
+
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+// Mapped windows that no window manager frames: menus and popups.
+int popups(Display* d) {
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  int count = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0;
+  for (unsigned int i = 0; i < n; ++i) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(d, children[i], &a) && a.override_redirect && a.map_state == IsViewable) ++count;
+  }
+  if (children) XFree(children);
+  return count;
+}
+
+class WebViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::Xvfb::binary()) GTEST_SKIP() << "Xvfb is not installed";
+    auto xdotool = testing::find_program("xdotool");
+    if (!xdotool) GTEST_SKIP() << "xdotool is not installed";
+    xdotool_ = *xdotool;
+    ASSERT_TRUE(xvfb_.start("1280x900x24"));
+    ::setenv("DISPLAY", xvfb_.display().c_str(), 1);
+    ::setenv("HOME", home_.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", home_.path().c_str(), 1);
+    display_ = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_TRUE(display_);
+    XSetErrorHandler(ignore_x_error);
+    server_.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(kPage, "text/html"); });
+    server_.Get("/report", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard<std::mutex> held(mutex_);
+        for (const auto& [name, value] : req.params) reports_[name] = value;
+      }
+      changed_.notify_all();
+      res.set_content("ok", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    serving_ = std::thread([this] { server_.listen_after_bind(); });
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port_);
+    ASSERT_TRUE(probe_.start({SARVIK_STORAGE_PROBE, (home_ / "webview").string(), origin + "/", origin}));
+  }
+  void TearDown() override {
+    if (probe_.pid() > 0) {
+      probe_.close_input();
+      EXPECT_TRUE(probe_.wait_exit(60000)) << "the window did not close";
+    }
+    server_.stop();
+    if (serving_.joinable()) serving_.join();
+    if (display_) XCloseDisplay(display_);
+  }
+
+  // What the page reported under `name`, waited for generously: a browser
+  // engine starts while the rest of the suite runs.
+  std::string report(const std::string& name) {
+    std::unique_lock<std::mutex> held(mutex_);
+    changed_.wait_for(held, 120s, [&] { return reports_.count(name) > 0; });
+    return reports_.count(name) ? reports_[name] : "(no report)";
+  }
+
+  void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), xdotool_);
+    testing::Child run;
+    ASSERT_TRUE(run.start(args));
+    ::waitpid(run.pid(), nullptr, 0);
+  }
+
+  testing::TempDir home_;
+  testing::Xvfb xvfb_;
+  std::string xdotool_;
+  Display* display_ = nullptr;
+  httplib::Server server_;
+  std::thread serving_;
+  int port_ = 0;
+  testing::Child probe_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, std::string> reports_;
+};
+
+TEST_F(WebViewTest, ARightClickReachesThePageAndShowsNoMenu) {
+  ASSERT_NE(report("features"), "(no report)") << "the page did not load";
+  ASSERT_EQ(popups(display_), 0);
+  // The window is centred on the screen, so its middle is the screen's.
+  xdotool({"mousemove", "640", "450", "click", "3"});
+  EXPECT_EQ(report("contextmenu"), "seen");
+  // A menu would be mapped by the time the page's report arrived; a short
+  // look more catches one that comes late.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(popups(display_), 0) << "the web view showed its menu";
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+TEST_F(WebViewTest, TheFeaturesThePageUsesWork) {
+  // :has() applies, CSS zoom scales the box (as its container lays it out), the SHA-256 digest of "abc",
+  // a bitmap decoded from a PNG blob, and the clipboard's read exists.
+  EXPECT_EQ(report("features"),
+            R"({"has":true,"width":200,"sha256":"ba7816bf8f01cfea","bitmap":"3x2","clipboardRead":"function"})");
+}
+
+}  // namespace
+}  // namespace sarvik::window
