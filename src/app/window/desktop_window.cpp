@@ -1,5 +1,6 @@
 #include "app/window/desktop_window.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -265,6 +266,17 @@ void on_grip_realize(GtkWidget* grip, gpointer data) {
   g_object_unref(cursor);
 }
 
+// Whether the window can draw its shadow itself: a compositor runs, and the
+// window manager knows that the shadow lies outside the window proper.
+// Elsewhere a client-side decoration would only add a solid frame, and a
+// compositor's own shadows (if any) fall on the undecorated window.
+bool draws_own_shadow(GdkScreen* screen) {
+  if (!gdk_screen_is_composited(screen) || !gdk_screen_get_rgba_visual(screen)) return false;
+  if (GDK_IS_X11_SCREEN(screen))
+    return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_GTK_FRAME_EXTENTS"));
+  return true;
+}
+
 // The mark at every size the desktop may ask for; the window manager and
 // the task switcher pick the one they draw (_NET_WM_ICON holds them all).
 void set_icons(GtkWindow* win) {
@@ -334,9 +346,9 @@ Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open(DesktopWindowOptions 
   GtkWindow* win = GTK_WINDOW(impl->window);
   gtk_window_set_title(win, "岚栈");
   set_icons(win);
-  if (gdk_screen_is_composited(gtk_window_get_screen(win))) {
-    // With a compositor the window draws its own shadow: client-side
-    // decoration with an empty title bar, since the page draws the real one.
+  if (draws_own_shadow(gtk_window_get_screen(win))) {
+    // The window draws its own shadow: client-side decoration with an empty
+    // title bar, since the page draws the real one.
     GtkWidget* no_title = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_no_show_all(no_title, TRUE);
     gtk_window_set_titlebar(win, no_title);

@@ -438,8 +438,10 @@ TEST_F(DesktopWindowTest, TheWindowCarriesItsIcon) {
   EXPECT_TRUE(sixteen_matches);
 }
 
-// Where a compositor runs, the window draws its shadow around the page area
-// (the frame extents tell the window manager where the visible window is).
+// Where a compositor runs and the window manager takes frame extents, the
+// window draws its shadow around the page area (the extents tell the
+// manager where the visible window is). Openbox does not take them, so the
+// test adds them to what the manager says it supports.
 TEST_F(DesktopWindowTest, ACompositedDesktopGivesTheShadow) {
   auto xcompmgr = testing::find_program("xcompmgr");
   if (!xcompmgr) GTEST_SKIP() << "xcompmgr is not installed";
@@ -449,6 +451,13 @@ TEST_F(DesktopWindowTest, ACompositedDesktopGivesTheShadow) {
   // The compositor owns the screen's composite selection once it runs.
   Atom owner = XInternAtom(display_.get(), "_NET_WM_CM_S0", False);
   ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(display_.get(), owner) != 0; }));
+  Display* d = display_.get();
+  const Atom supported = XInternAtom(d, "_NET_SUPPORTED", False);
+  ASSERT_TRUE(eventually([&] { return !long_property(d, DefaultRootWindow(d), "_NET_SUPPORTED").empty(); }));
+  const long extents_hint = static_cast<long>(XInternAtom(d, "_GTK_FRAME_EXTENTS", False));
+  XChangeProperty(d, DefaultRootWindow(d), supported, XA_ATOM, 32, PropModeAppend,
+                  reinterpret_cast<const unsigned char*>(&extents_hint), 1);
+  XSync(d, False);
   start_program();
   const auto extents = long_property(display_.get(), window_, "_GTK_FRAME_EXTENTS");
   ASSERT_EQ(extents.size(), 4u);
