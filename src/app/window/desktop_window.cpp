@@ -336,6 +336,10 @@ Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open(DesktopWindowOptions 
   WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The page pastes a picture from the system clipboard into a step
+  // (navigator.clipboard.read on a click); without this the engine refuses
+  // every read. Only the program's own page is ever shown here.
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   // The page brings its own zoom; the view's stays at 100 %.
   webkit_settings_set_zoom_text_only(settings, FALSE);
   webkit_web_view_set_zoom_level(impl->view, 1.0);

@@ -8,11 +8,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "core/image.h"
+#include "core/png.h"
 #include "support/temp_dir.h"
 #include "x11/xvfb.h"
 
@@ -33,6 +36,14 @@ constexpr const char* kPage = R"(<!doctype html><html><head><style>
 </style></head><body style="margin:0"><div id="outer" style="display:inline-block"><div id="probe"><b>x</b></div></div><script>
 const report = (name, value) => fetch('/report?' + name + '=' + encodeURIComponent(value));
 document.addEventListener('contextmenu', () => report('contextmenu', 'seen'));
+document.addEventListener('click', async () => {
+  try {
+    const items = await navigator.clipboard.read();
+    report('paste', items.map((item) => item.types.filter((t) => t.startsWith('image/')).join('+')).join(','));
+  } catch (e) {
+    report('paste', 'refused: ' + e.name);
+  }
+});
 (async () => {
   const has = CSS.supports('selector(:has(b))');
   const width = document.getElementById('outer').getBoundingClientRect().width;
@@ -145,6 +156,28 @@ TEST_F(WebViewTest, ARightClickReachesThePageAndShowsNoMenu) {
     ASSERT_EQ(popups(display_), 0) << "the web view showed its menu";
     std::this_thread::sleep_for(50ms);
   }
+}
+
+// The picture box's paste: a click reads the picture another program put
+// on the system clipboard.
+TEST_F(WebViewTest, AClickReadsAPictureFromTheClipboard) {
+  auto xclip = testing::find_program("xclip");
+  if (!xclip) GTEST_SKIP() << "xclip is not installed";
+  ASSERT_NE(report("features"), "(no report)") << "the page did not load";
+  Image red(4, 3);
+  for (std::size_t i = 0; i < red.rgba.size(); i += 4) red.rgba[i] = 255, red.rgba[i + 3] = 255;
+  auto png = png::encode_rgba(red.width, red.height, red.rgba.data());
+  ASSERT_TRUE(png);
+  const auto file = home_ / "red.png";
+  std::ofstream(file, std::ios::binary) << *png;
+  // In the foreground, so that it ends with the test.
+  testing::Child owner;
+  ASSERT_TRUE(owner.start({*xclip, "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", file.string()}));
+  const Atom clipboard = XInternAtom(display_, "CLIPBOARD", False);
+  for (int i = 0; i < 400 && XGetSelectionOwner(display_, clipboard) == 0; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_NE(XGetSelectionOwner(display_, clipboard), 0u);
+  xdotool({"mousemove", "640", "450", "click", "1"});
+  EXPECT_EQ(report("paste"), "image/png");
 }
 
 TEST_F(WebViewTest, TheFeaturesThePageUsesWork) {
