@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -249,6 +250,44 @@ TEST_F(RecordingSteps, AClickOnADialogOverTheActiveWindowIsTheDialogs) {
   const auto steps = run.steps();
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_EQ(steps[0].window_title, "Hello Message");
+}
+
+// Ten navigation keys and a double click: every picture the run leaves in
+// the folder is one a step names. Neither the keys' unused before pictures
+// nor the single click that the double click replaced stay behind.
+TEST_F(RecordingSteps, ARunLeavesOnlyThePicturesItsStepsName) {
+  platform::Platform p = platform::linux_platform(server_.display());
+  p.ocr = platform::null_platform().ocr;
+  p.accessibility = platform::null_platform().accessibility;
+  auto files = [] {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(testing::screenshots_folder(), ec)) out.insert(e.path().string());
+    return out;
+  };
+  const std::set<std::string> before = files();
+  auto workers = std::make_shared<recorder::WorkerTracker>();
+  {
+    testing::RecordingRun run(p, workers);
+    for (int i = 0; i < 10; ++i) {
+      xdotool(i % 2 ? "key Tab" : "key Escape");
+      ASSERT_TRUE(
+          run.wait_for([i](const std::vector<RecordedStep>& s) { return s.size() >= std::size_t(i + 1); }, 20s));
+    }
+    xdotool("mousemove 300 300 click --repeat 2 --delay 80 1");
+    ASSERT_TRUE(run.wait_for(
+        [](const std::vector<RecordedStep>& s) { return s.size() == 11 && s.back().mouse_button == "left-double"; },
+        20s));
+    run.stop();
+    ASSERT_TRUE(workers->wait_for_idle(30s));
+    std::set<std::string> named;
+    for (const auto& s : run.steps())
+      for (const std::string& path : {s.screenshot_path, s.annotated_path, s.before_screenshot_path,
+                                      s.after_screenshot_path.value_or(std::string())})
+        if (!path.empty()) named.insert(path);
+    for (const std::string& file : files())
+      if (!before.count(file)) EXPECT_TRUE(named.count(file)) << file;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <variant>
 
 #include "core/logs.h"
+#include "db/screenshot_store.h"
 #include "recorder/apps/process_identity.h"
 #include "recorder/builders/click_step.h"
 #include "recorder/builders/drag_scroll_step.h"
@@ -107,12 +109,22 @@ WorkerServices fill_worker_services(WorkerServices services, const platform::Pla
   return services;
 }
 
-// Removes the first step with `id` (and, when given, of that action type).
-bool remove_step(std::vector<RecordedStep>& steps, const std::string& id, const char* action_type) {
+// Removes the first step with `id` (and, when given, of that action type),
+// and its pictures: a step of this run that never reaches the database is
+// the only one to name them.
+bool remove_step(std::vector<RecordedStep>& steps, const std::string& id, const char* action_type,
+                 const db::ScreenshotStore* store) {
   auto found = std::find_if(steps.begin(), steps.end(), [&](const RecordedStep& s) {
     return s.id == id && (action_type == nullptr || s.action_type == action_type);
   });
   if (found == steps.end()) return false;
+  if (store) {
+    for (const std::string* path : {&found->screenshot_path, &found->annotated_path, &found->before_screenshot_path,
+                                    found->after_screenshot_path ? &*found->after_screenshot_path : nullptr}) {
+      std::error_code ec;
+      if (path && !path->empty() && store->holds(*path)) std::filesystem::remove(*path, ec);
+    }
+  }
   steps.erase(found);
   return true;
 }
@@ -263,7 +275,7 @@ void EventProcessor::press(const MouseEvent& event) {
   {
     auto steps = lock_steps();
     if (!steps) return;
-    if (is_double && remove_step(**steps, last->step_id, "click"))
+    if (is_double && remove_step(**steps, last->step_id, "click", context_.shared.screenshots.get()))
       log("double-click: removed single-click step " + last->step_id);
     if (step) {
       if ((*steps)->size() >= kMaxStepsPerRun) {
@@ -295,7 +307,7 @@ void EventProcessor::release(const MouseEvent& event) {
   if (!step) return;
   auto steps = lock_steps();
   if (!steps) return;
-  if (press->click_step_id && remove_step(**steps, *press->click_step_id, nullptr))
+  if (press->click_step_id && remove_step(**steps, *press->click_step_id, nullptr, context_.shared.screenshots.get()))
     log("drag: removed click step " + *press->click_step_id + " (converted to drag, dist=" + one_decimal(distance) +
         "px)");
   if ((*steps)->size() < kMaxStepsPerRun) (*steps)->push_back(std::move(*step));

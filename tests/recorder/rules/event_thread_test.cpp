@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -484,6 +486,38 @@ TEST_F(EventRules, TypedTextKeepsTheWindowItsKeysWentTo) {
     ASSERT_EQ(fresh.flushes.size(), 1u);
     EXPECT_EQ(fresh.flushes[0].title, title);
     EXPECT_FALSE(fresh.processor().state().typing_window_title);
+  }
+}
+
+// A click step that a double click or a drag replaces never reaches the
+// database, and nothing else names its pictures: they go with it.
+TEST_F(EventRules, StepsReplacedByADoubleClickOrADragLeaveNoPictures) {
+  const auto store = testing::run_shared().screenshots;
+  for (const bool drag : {false, true}) {
+    SCOPED_TRACE(drag ? "drag" : "double click");
+    Rig fresh;
+    fresh.processor().on_mouse(fresh.mouse(100, 100));
+    const std::filesystem::path shown = store->reserve("click"), before = store->reserve("click_before");
+    const std::filesystem::path other = store->reserve("click");
+    {
+      auto steps = fresh.steps->lock();
+      ASSERT_EQ((*steps)->size(), 1u);
+      (*steps)->front().screenshot_path = shown.string();
+      (*steps)->front().before_screenshot_path = before.string();
+    }
+    fresh.wait(100);
+    if (drag) {
+      fresh.processor().on_mouse(fresh.mouse(300, 100, true));
+      EXPECT_EQ(fresh.step_ids(), std::vector<std::string>{"drag-1"});
+    } else {
+      fresh.processor().on_mouse(fresh.mouse(100, 100, true));
+      fresh.processor().on_mouse(fresh.mouse(102, 101));
+      EXPECT_EQ(fresh.step_ids(), std::vector<std::string>{"click-2"});
+    }
+    EXPECT_FALSE(std::filesystem::exists(shown));
+    EXPECT_FALSE(std::filesystem::exists(before));
+    EXPECT_TRUE(std::filesystem::exists(other));
+    std::filesystem::remove(other);
   }
 }
 
