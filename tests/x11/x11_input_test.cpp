@@ -264,18 +264,26 @@ INSTANTIATE_TEST_SUITE_P(RecordOrRawEvents, X11Input,
                          });
 
 // Under Wayland the X display is Xwayland's, blind to native windows: the
-// hooks refuse to start rather than record nothing.
-TEST(X11InputHooksTest, AWaylandSessionIsRefusedWithItsText) {
+// hooks refuse to start, even on a display they could observe, rather than
+// record nothing.
+TEST_F(X11Server, AWaylandSessionIsRefusedWithItsText) {
+  use_server(true);
+  if (!server_) return;
   for (auto [name, value] : {std::pair{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-0"}}) {
     testing::ScopedEnv env(name, value);
-    platform::x11::X11InputHooks hooks(":0", std::make_shared<platform::FakeClock>());
+    platform::x11::X11InputHooks hooks(server_->display(), std::make_shared<platform::FakeClock>());
     std::atomic<bool> running{true};
     bool installed = false;
     auto result = hooks.run(
-        running, [&] { installed = true; }, [](const platform::RawMouseEvent&) {}, [](const platform::RawKeyEvent&) {});
+        running,
+        [&] {
+          installed = true;
+          running = false;
+        },
+        [](const platform::RawMouseEvent&) {}, [](const platform::RawKeyEvent&) {});
+    EXPECT_FALSE(installed) << name;
     ASSERT_FALSE(result.ok()) << name;
     EXPECT_NE(result.error().find("Wayland"), std::string::npos) << result.error();
-    EXPECT_FALSE(installed);
   }
 }
 
