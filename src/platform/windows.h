@@ -13,10 +13,10 @@ class Windows {
  public:
   virtual ~Windows() = default;
   virtual std::optional<WindowId> foreground_window() = 0;
-  // The foreground window for input made at `point`. It differs from
-  // foreground_window() only where the focus follows the pointer, as on X
-  // without a window manager: then it is the top-level window at the point,
-  // wherever the pointer went since.
+  // The window that input made at `point` (a click) went to. Where the
+  // system hands a click to the window under the pointer whatever is active
+  // (X, with or without a window manager) it is the top-level window at the
+  // point, wherever the pointer went since.
   virtual std::optional<WindowId> foreground_window_at(Point point) {
     (void)point;
     return foreground_window();

@@ -68,6 +68,11 @@ RunChannels start_input_and_capture(RecordingServices& services, const std::shar
   return {std::move(mouse_rx), std::move(key_rx), std::move(frame_rx)};
 }
 
+// Installing the hooks takes a few round trips to the display server; past
+// this a start goes on rather than fail on a slow machine.
+constexpr std::chrono::milliseconds kHookInstallWait{5000};
+const std::string kNoInputText = "无法读取键盘和鼠标输入，录制没有开始：";
+
 // Accessibility answers slowly for the first moments of a session; probing
 // early makes the first typing step's field text ready in time.
 constexpr std::uint32_t kWarmupTries = 40;
@@ -149,6 +154,11 @@ Result<std::string> start_recording(RecordingServices& services, RecordingManage
   auto running = std::make_shared<std::atomic<bool>>(true);
   services.observer->clear_modifiers();
   RunChannels channels = start_input_and_capture(services, running, target);
+  // A recording that cannot see the input would count up and finish empty.
+  if (auto installed = services.observer->wait_installed(kHookInstallWait); !installed) {
+    running->store(false);
+    return error(kNoInputText + installed.error());
+  }
   auto captured = std::make_shared<CapturedSteps>();
   services.shared.generation->bump();
   recorder.event_thread =

@@ -63,6 +63,20 @@ TEST_F(RecordingCommandsTest, StartRunsThreadsAndASecondStartReturnsTheActiveId)
   EXPECT_EQ(services.shared.generation->current(), generation + 1);
 }
 
+// Input the session cannot show (no RECORD or XInput, a Wayland session):
+// the start fails with the reason and leaves nothing behind, and a later
+// start where the input can be seen works.
+TEST_F(RecordingCommandsTest, StartWithoutUsableInputFailsWithItsText) {
+  sim.set_hook_error("X 服务器既没有 RECORD 扩展，也没有 XInput 扩展");
+  auto id = start_recording(services, manager, false, std::nullopt);
+  ASSERT_FALSE(id.ok());
+  EXPECT_EQ(id.error(), "无法读取键盘和鼠标输入，录制没有开始：X 服务器既没有 RECORD 扩展，也没有 XInput 扩展");
+  EXPECT_EQ(recorder_count(), 0u);
+  sim.set_hook_error(std::nullopt);
+  const std::string started = start();
+  EXPECT_EQ(state_of(started), RecordingState::Recording);
+}
+
 // Counts the warm-up's questions; the focused element never offers text, so
 // the warm-up keeps asking until it is stopped.
 class CountingAccessibility : public platform::Accessibility {

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace sarvik::testing {
 
@@ -36,6 +37,18 @@ bool set_input_focus(const std::string& display, std::uint64_t window, int point
   XSync(d, False);
   XCloseDisplay(d);
   return true;
+}
+
+bool fake_keycodes(const std::string& display, const std::vector<std::pair<unsigned, bool>>& keys) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  int event = 0, error = 0, major = 0, minor = 0;
+  const bool ok = XTestQueryExtension(d, &event, &error, &major, &minor);
+  for (const auto& [keycode, down] : keys)
+    if (ok) XTestFakeKeyEvent(d, keycode, down ? True : False, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return ok;
 }
 
 }  // namespace sarvik::testing

@@ -18,4 +18,10 @@ void clear_wm_properties(const std::string& display);
 // starts. False when the display can't be opened.
 bool set_input_focus(const std::string& display, std::uint64_t window, int pointer_x, int pointer_y);
 
+// Presses (true) and releases (false) X keycodes through XTEST, in order, as
+// a keyboard would: for keys whose keysym xdotool would reach on another
+// keycode (the right Alt position's ISO_Level3_Shift). False when the display
+// can't be opened or has no XTEST.
+bool fake_keycodes(const std::string& display, const std::vector<std::pair<unsigned, bool>>& keys);
+
 }  // namespace sarvik::testing

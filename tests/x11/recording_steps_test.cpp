@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "fake_window_manager.h"
 #include "platform/linux/linux_platform.h"
+#include "recorder/apps/process_identity.h"
 #include "recorder/image_helpers.h"
 #include "recording_run.h"
 #include "support/temp_dir.h"
@@ -173,6 +175,118 @@ TEST_F(RecordingSteps, ClicksAlternatingFasterThanStepsAreBuiltKeepTheirWindowsT
     EXPECT_EQ(steps[i].action_type, "click") << i;
     EXPECT_EQ(steps[i].x, i % 2 ? 1000 : 300) << i;
     EXPECT_EQ(steps[i].window_title, i % 2 ? "Right - Beta" : "Left - Alpha") << i;
+  }
+}
+
+// Typing in one window and clicking in another: the typing step, flushed by
+// that click, is titled after the window the keys went to.
+TEST_F(RecordingSteps, TypingIsTitledAfterTheWindowItsKeysWentTo) {
+  const fs::path exe = dir_.path() / "viewer";
+  fs::copy_file(SARVIK_X11_TEST_CLIENT, exe);
+  fs::permissions(exe, fs::perms::owner_all);
+  testing::Child viewer;
+  ASSERT_TRUE(viewer.start({exe.string(), server_.display(), "--no-focus", "0,0,640,800,ffffff,Viewer,Left - Alpha",
+                            "640,0,640,800,eeeeee,Viewer,Right - Beta"}));
+  ASSERT_EQ(viewer.read_line(20000), "ready");
+  // The focus follows the pointer: the keys go to the window under it.
+  ASSERT_TRUE(testing::set_input_focus(server_.display(), 0, 300, 400));
+  platform::Platform p = platform::linux_platform(server_.display());
+  p.ocr = platform::null_platform().ocr;
+  p.accessibility = platform::null_platform().accessibility;
+  testing::RecordingRun run(p);
+  xdotool("type --delay 60 abc");  // type takes every argument after it
+  xdotool("sleep 0.3 mousemove 1000 400 click 1");
+  run.wait_for([](const std::vector<RecordedStep>& s) { return s.size() >= 2; }, 20s);
+  run.stop();
+  const auto steps = run.steps();
+  std::string seen;
+  for (const auto& s : steps) seen += s.action_type + " '" + s.window_title.value_or("(none)") + "' ";
+  ASSERT_EQ(steps.size(), 2u) << seen;
+  EXPECT_EQ(steps[0].action_type, "type");
+  EXPECT_EQ(steps[0].description, "abc");
+  EXPECT_EQ(steps[0].window_title, "Left - Alpha");
+  EXPECT_EQ(steps[1].action_type, "click");
+  EXPECT_EQ(steps[1].window_title, "Right - Beta");
+}
+
+std::optional<platform::WindowId> find_window(const platform::Platform& p, const std::string& title) {
+  for (auto w : p.windows->top_level_windows())
+    if (p.windows->window_title(w) == title) return w;
+  return std::nullopt;
+}
+
+// Under a window manager, a click on a plain X dialog raised over another
+// application's active window belongs to the dialog.
+TEST_F(RecordingSteps, AClickOnADialogOverTheActiveWindowIsTheDialogs) {
+  if (!testing::find_program("openbox") || !testing::find_program("xmessage"))
+    GTEST_SKIP() << "openbox or xmessage missing";
+  testing::Child window_manager;
+  {
+    testing::ScopedEnv display("DISPLAY", server_.display());
+    ASSERT_TRUE(window_manager.start({*testing::find_program("openbox"), "--sm-disable"}));
+  }
+  platform::Platform p = platform::linux_platform(server_.display());
+  p.ocr = platform::null_platform().ocr;
+  p.accessibility = platform::null_platform().accessibility;
+  auto active_title = [&] { return recorder::foreground_window_title(p); };
+  auto until = [&](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    return done();
+  };
+  testing::Child dialog;
+  ASSERT_TRUE(dialog.start({*testing::find_program("xmessage"), "-display", server_.display(), "-geometry",
+                            "300x100+500+300", "-title", "Hello Message", "-buttons", "OK", "hello"}));
+  ASSERT_TRUE(until([&] { return find_window(p, "Hello Message").has_value(); }));
+  // The editor becomes the active window, the dialog stays above it.
+  xdotool("search --name \"Notes - Editor\" windowfocus");
+  ASSERT_TRUE(until([&] { return active_title() == "Notes - Editor"; })) << active_title().value_or("(none)");
+
+  testing::RecordingRun run(p);
+  // The dialog's button row, below its text.
+  xdotool("mousemove 530 385 click 1");
+  ASSERT_TRUE(run.wait_for([](const std::vector<RecordedStep>& s) { return !s.empty(); }, 20s));
+  run.stop();
+  const auto steps = run.steps();
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0].window_title, "Hello Message");
+}
+
+// Ten navigation keys and a double click: every picture the run leaves in
+// the folder is one a step names. Neither the keys' unused before pictures
+// nor the single click that the double click replaced stay behind.
+TEST_F(RecordingSteps, ARunLeavesOnlyThePicturesItsStepsName) {
+  platform::Platform p = platform::linux_platform(server_.display());
+  p.ocr = platform::null_platform().ocr;
+  p.accessibility = platform::null_platform().accessibility;
+  auto files = [] {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(testing::screenshots_folder(), ec)) out.insert(e.path().string());
+    return out;
+  };
+  const std::set<std::string> before = files();
+  auto workers = std::make_shared<recorder::WorkerTracker>();
+  {
+    testing::RecordingRun run(p, workers);
+    for (int i = 0; i < 10; ++i) {
+      xdotool(i % 2 ? "key Tab" : "key Escape");
+      ASSERT_TRUE(
+          run.wait_for([i](const std::vector<RecordedStep>& s) { return s.size() >= std::size_t(i + 1); }, 20s));
+    }
+    xdotool("mousemove 300 300 click --repeat 2 --delay 80 1");
+    ASSERT_TRUE(run.wait_for(
+        [](const std::vector<RecordedStep>& s) { return s.size() == 11 && s.back().mouse_button == "left-double"; },
+        20s));
+    run.stop();
+    ASSERT_TRUE(workers->wait_for_idle(30s));
+    std::set<std::string> named;
+    for (const auto& s : run.steps())
+      for (const std::string& path : {s.screenshot_path, s.annotated_path, s.before_screenshot_path,
+                                      s.after_screenshot_path.value_or(std::string())})
+        if (!path.empty()) named.insert(path);
+    for (const std::string& file : files())
+      if (!before.count(file)) EXPECT_TRUE(named.count(file)) << file;
   }
 }
 

@@ -11,8 +11,8 @@
 #include "fake_window_manager.h"
 #include "platform/linux/linux_platform.h"
 #include "recorder/apps/process_identity.h"
-#include "recorder/pictures/screenshot.h"
 #include "recorder/apps/target_windows.h"
+#include "recorder/pictures/screenshot.h"
 #include "support/temp_dir.h"
 #include "xvfb.h"
 
@@ -259,11 +259,11 @@ TEST_F(WithoutWindowManager, TargetWindowListHasEveryMappedTitledWindowWithItsPr
     const char* title;  // null: not listed
   };
   const Row rows[] = {
-      {"notes", "Notes - Editor"},        // title and pid properties
-      {"legacy", "Legacy Tool"},          // WM_NAME only; the server names the pid
-      {"framed", "Report.txt"},           // the client in a frame, marked with WM_STATE
-      {"xmessage", "Hello Message"},      // a real Xt program
-      {"hidden", nullptr},                // never mapped
+      {"notes", "Notes - Editor"},    // title and pid properties
+      {"legacy", "Legacy Tool"},      // WM_NAME only; the server names the pid
+      {"framed", "Report.txt"},       // the client in a frame, marked with WM_STATE
+      {"xmessage", "Hello Message"},  // a real Xt program
+      {"hidden", nullptr},            // never mapped
   };
   for (const Row& row : rows) {
     auto entry = std::find_if(list.begin(), list.end(),
@@ -302,7 +302,8 @@ TEST_F(WithoutWindowManager, ForegroundIsTheFocusOrPointersTopLevelWindow) {
       {"focus on a window", *legacy, {5, 5}, std::nullopt, "Legacy Tool"},
       {"focus on a frame", *frame, {5, 5}, std::nullopt, "Report.txt"},
       {"focus on a framed client", *framed, {5, 5}, std::nullopt, "Report.txt"},
-      {"focus on a window, clicked elsewhere", *legacy, {5, 5}, platform::Point{100, 400}, "Legacy Tool"},
+      // The click went to the window under it, not to the one with the focus.
+      {"focus on a window, clicked elsewhere", *legacy, {5, 5}, platform::Point{100, 400}, "Report.txt"},
       {"pointer over a window", 0, {450, 50}, std::nullopt, "Legacy Tool"},
       {"pointer over a frame", 0, {100, 400}, std::nullopt, "Report.txt"},
       {"pointer over a widget of xmessage", 0, {850, 550}, std::nullopt, "Hello Message"},

@@ -12,6 +12,7 @@
 #include "platform/linux/x11_input.h"
 #include "platform/sim/sim_platform.h"
 #include "recorder/input/hooks.h"
+#include "support/temp_dir.h"
 #include "xvfb.h"
 
 namespace sarvik {
@@ -261,6 +262,30 @@ INSTANTIATE_TEST_SUITE_P(RecordOrRawEvents, X11Input,
                          [](const auto& info) {
                            return info.param == platform::x11::X11InputSource::raw_events ? "RawEvents" : "Record";
                          });
+
+// Under Wayland the X display is Xwayland's, blind to native windows: the
+// hooks refuse to start, even on a display they could observe, rather than
+// record nothing.
+TEST_F(X11Server, AWaylandSessionIsRefusedWithItsText) {
+  use_server(true);
+  if (!server_) return;
+  for (auto [name, value] : {std::pair{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-0"}}) {
+    testing::ScopedEnv env(name, value);
+    platform::x11::X11InputHooks hooks(server_->display(), std::make_shared<platform::FakeClock>());
+    std::atomic<bool> running{true};
+    bool installed = false;
+    auto result = hooks.run(
+        running,
+        [&] {
+          installed = true;
+          running = false;
+        },
+        [](const platform::RawMouseEvent&) {}, [](const platform::RawKeyEvent&) {});
+    EXPECT_FALSE(installed) << name;
+    ASSERT_FALSE(result.ok()) << name;
+    EXPECT_NE(result.error().find("Wayland"), std::string::npos) << result.error();
+  }
+}
 
 TEST_F(X11Server, WithoutRecordTheHooksInstallOnRawEvents) {
   use_server(false);

@@ -66,9 +66,7 @@ std::optional<Tree> query_tree(Display* d, Window w) {
   return t;
 }
 
-bool has_property(Display* d, Window w, Atom name) {
-  return read_property(d, w, name, AnyPropertyType).has_value();
-}
+bool has_property(Display* d, Window w, Atom name) { return read_property(d, w, name, AnyPropertyType).has_value(); }
 
 bool is_viewable(Display* d, Window w) {
   XWindowAttributes attrs;
@@ -128,6 +126,16 @@ std::optional<WindowId> X11Windows::foreground(std::optional<Point> at) {
   auto x = connection_.lock();
   if (!x) return std::nullopt;
   Display* d = x.display();
+  const Atom wm_state = connection_.atom(d, "WM_STATE");
+  // A click goes to the window under the pointer, whichever window is
+  // active: a dialog that takes no focus, a window raised over another
+  // application's, a window manager that activates only after the press.
+  if (at) {
+    Window child = None;
+    int cx = 0, cy = 0;
+    if (XTranslateCoordinates(d, x.root(), x.root(), at->x, at->y, &cx, &cy, &child) && child != None)
+      return WindowId(client_of(d, child, wm_state));
+  }
   if (auto active = cardinal_property(d, x.root(), connection_.atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
       active && *active != None)
     return WindowId(*active);
@@ -136,7 +144,6 @@ std::optional<WindowId> X11Windows::foreground(std::optional<Point> at) {
   int revert = 0;
   XGetInputFocus(d, &focus, &revert);
   if (focus == None) return std::nullopt;
-  const Atom wm_state = connection_.atom(d, "WM_STATE");
   if (focus == PointerRoot || focus == x.root()) {
     // Keys then go to whatever is under the pointer: its top-level window.
     Window child = None;

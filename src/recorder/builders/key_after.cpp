@@ -1,6 +1,7 @@
 #include "recorder/builders/key_after.h"
 
 #include <chrono>
+#include <filesystem>
 #include <utility>
 
 #include "recorder/apps/process_identity.h"
@@ -35,7 +36,12 @@ std::optional<std::string> read_extra_text(const WorkerContext& context, KeyStep
 // The trimmed picture written as a "key_after" file; absent when the write fails.
 std::optional<std::string> write_after_picture(db::ScreenshotStore& store, const Image& picture) {
   const std::string path = store.reserve("key_after").string();
-  if (!write_jpeg(picture, path)) return std::nullopt;
+  if (!write_jpeg(picture, path)) {
+    // The empty file that reserved the name would be left to nobody.
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return std::nullopt;
+  }
   return path;
 }
 

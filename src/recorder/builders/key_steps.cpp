@@ -1,6 +1,7 @@
 #include "recorder/builders/key_steps.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <utility>
 
@@ -257,6 +258,8 @@ std::optional<AppendedKeyStep> flush_shortcut(const WorkerContext& context, std:
   std::string path = context.shared.screenshots->reserve("key").string();
   if (auto written = write_jpeg(picture, path); !written) {
     log("flush_shortcut", "JPEG write failed: " + written.error());
+    std::error_code ec;
+    std::filesystem::remove(path, ec);  // the empty file that reserved the name
     path.clear();
   }
 

@@ -1,6 +1,7 @@
 #include "recorder/builders/typing_step.h"
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <utility>
 #include <vector>
@@ -100,6 +101,8 @@ void flush_key(const platform::Platform& platform, const RecorderShared& shared,
   std::string screenshot_path = shared.screenshots->reserve("key").string();
   if (auto written = write_jpeg(frame.image, screenshot_path); !written) {
     log("flush_key", "JPEG write failed: " + written.error());
+    std::error_code ec;
+    std::filesystem::remove(screenshot_path, ec);  // the empty file that reserved the name
     screenshot_path.clear();
   }
 
@@ -136,7 +139,12 @@ void capture_key_before(const platform::Platform& platform, const RecorderShared
   if (!frame) return;
   crop_watermark(frame->image);
   const auto path = shared.screenshots->reserve("key_before");
-  if (write_jpeg(frame->image, path)) typing_before_path = path.string();
+  if (write_jpeg(frame->image, path)) {
+    typing_before_path = path.string();
+  } else {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
 }
 
 }  // namespace sarvik::recorder

@@ -60,6 +60,10 @@ struct EventState {
   std::string typed_buffer;
   std::optional<std::string> typing_before_path;
   std::optional<platform::FocusedText> field_text;
+  // The window the typing run's first key went to, as the hook saw it with
+  // that key: its title ("" for an untitled one). Absent when the hook saw
+  // no window; the flush then takes the window in front.
+  std::optional<std::string> typing_window_title;
   MonoTime last_activity;
   bool after_idle_flush = false;
   std::optional<std::string> last_window_title;
@@ -126,14 +130,16 @@ class EventProcessor {
   // The running flag was cleared: the last typed text becomes a step.
   void exit_by_running_flag();
 
-  // Flushes `typed_buffer` into a typing step; without a title for the
-  // final flush.
+  // Flushes `typed_buffer` into a typing step, titled after the window its
+  // keys went to; without a title for the final flush.
   void flush_typed_text(bool allow_merge, bool with_title = true);
   // Reads the focused element and keeps a non-empty text as `field_text`.
   void remember_focused_text();
   // Whether the foreground window holds an unfinished IME composition.
   bool ime_composing_now();
   void capture_key_before();
+  // Notes the window of a typing run's first character.
+  void note_typing_window(const std::optional<platform::WindowId>& window, const std::optional<std::string>& title);
 
   // True once the captured-steps list became unusable; the loop then ends.
   bool stopped() const;

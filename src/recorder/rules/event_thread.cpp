@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <variant>
 
 #include "core/logs.h"
+#include "db/screenshot_store.h"
 #include "recorder/apps/process_identity.h"
 #include "recorder/builders/click_step.h"
 #include "recorder/builders/drag_scroll_step.h"
@@ -107,14 +109,28 @@ WorkerServices fill_worker_services(WorkerServices services, const platform::Pla
   return services;
 }
 
-// Removes the first step with `id` (and, when given, of that action type).
-bool remove_step(std::vector<RecordedStep>& steps, const std::string& id, const char* action_type) {
+// Removes the first step with `id` (and, when given, of that action type),
+// and its pictures: a step of this run that never reaches the database is
+// the only one to name them.
+bool remove_step(std::vector<RecordedStep>& steps, const std::string& id, const char* action_type,
+                 const db::ScreenshotStore* store) {
   auto found = std::find_if(steps.begin(), steps.end(), [&](const RecordedStep& s) {
     return s.id == id && (action_type == nullptr || s.action_type == action_type);
   });
   if (found == steps.end()) return false;
+  if (store) {
+    for (const std::string* path : {&found->screenshot_path, &found->annotated_path, &found->before_screenshot_path,
+                                    found->after_screenshot_path ? &*found->after_screenshot_path : nullptr}) {
+      std::error_code ec;
+      if (path && !path->empty() && store->holds(*path)) std::filesystem::remove(*path, ec);
+    }
+  }
   steps.erase(found);
   return true;
+}
+
+platform::MonoTime stamp_of(const KeyMessage& message) {
+  return std::visit([](const auto& m) { return m.time; }, message);
 }
 
 }  // namespace
@@ -146,6 +162,10 @@ void EventProcessor::check_ime() {
     auto text = read_ime_result_string(*context_.platform.ime);
     if (text && !text->empty()) {
       capture_key_before();
+      if (state_.typed_buffer.empty()) {
+        const ForegroundWindow foreground = read_foreground_window(context_.platform);
+        note_typing_window(foreground.window, foreground.title);
+      }
       state_.typed_buffer += *text;
       remember_focused_text();
       state_.last_activity = now();
@@ -162,6 +182,12 @@ void EventProcessor::remember_focused_text() {
   if (field && !field->text.empty()) state_.field_text = std::move(*field);
 }
 
+void EventProcessor::note_typing_window(const std::optional<platform::WindowId>& window,
+                                        const std::optional<std::string>& title) {
+  if (!state_.typed_buffer.empty() || !window) return;
+  state_.typing_window_title = title.value_or(std::string());
+}
+
 void EventProcessor::capture_key_before() {
   context_.builders.capture_key_before(state_.typed_buffer, state_.typing_before_path);
 }
@@ -169,7 +195,10 @@ void EventProcessor::capture_key_before() {
 void EventProcessor::flush_typed_text(bool allow_merge, bool with_title) {
   std::string text = std::exchange(state_.typed_buffer, std::string());
   std::optional<std::string> title;
-  if (with_title) title = foreground_window_title(context_.platform).value_or(std::string());
+  auto typing_window = std::exchange(state_.typing_window_title, std::nullopt);
+  if (with_title)
+    title =
+        typing_window ? std::move(typing_window) : foreground_window_title(context_.platform).value_or(std::string());
   auto field = std::exchange(state_.field_text, std::nullopt);
   auto before = std::exchange(state_.typing_before_path, std::nullopt);
   context_.builders.flush_key(std::move(text), std::move(title), *context_.captured_steps, std::move(field),
@@ -246,7 +275,7 @@ void EventProcessor::press(const MouseEvent& event) {
   {
     auto steps = lock_steps();
     if (!steps) return;
-    if (is_double && remove_step(**steps, last->step_id, "click"))
+    if (is_double && remove_step(**steps, last->step_id, "click", context_.shared.screenshots.get()))
       log("double-click: removed single-click step " + last->step_id);
     if (step) {
       if ((*steps)->size() >= kMaxStepsPerRun) {
@@ -278,7 +307,7 @@ void EventProcessor::release(const MouseEvent& event) {
   if (!step) return;
   auto steps = lock_steps();
   if (!steps) return;
-  if (press->click_step_id && remove_step(**steps, *press->click_step_id, nullptr))
+  if (press->click_step_id && remove_step(**steps, *press->click_step_id, nullptr, context_.shared.screenshots.get()))
     log("drag: removed click step " + *press->click_step_id + " (converted to drag, dist=" + one_decimal(distance) +
         "px)");
   if ((*steps)->size() < kMaxStepsPerRun) (*steps)->push_back(std::move(*step));
@@ -356,6 +385,10 @@ void run_event_thread(const platform::Platform& platform, EventThreadArgs args, 
   EventProcessor::log("event thread started");
   EventProcessor processor(EventContext{platform, args.shared, args.captured_steps, args.record_self, args.target_app,
                                         std::move(builders), args.workers, WorkerServices{}});
+  // Taken from their channel, not yet handled: the later of two heads waits
+  // for the earlier.
+  std::optional<MouseEvent> next_mouse;
+  std::optional<KeyMessage> next_key;
   for (;;) {
     if (!args.running->load()) {
       processor.exit_by_running_flag();
@@ -365,21 +398,26 @@ void run_event_thread(const platform::Platform& platform, EventThreadArgs args, 
     processor.check_ime();
     for (auto& frame : args.frames.drain()) processor.add_frame(std::move(frame));
 
-    bool took_input = false;
-    if (auto event = args.mouse.try_recv()) {
-      took_input = true;
-      if (processor.on_mouse(*event) == PassFlow::end_pass) continue;
-    } else if (args.mouse.disconnected()) {
+    // One input a pass, the earlier stamped of the two channels' next: a
+    // click step that takes long to build must not let the keys typed after
+    // that click overtake the next one.
+    if (!next_mouse) next_mouse = args.mouse.try_recv();
+    if (!next_key) next_key = args.keyboard.try_recv();
+    if (!next_mouse && args.mouse.disconnected()) {
       EventProcessor::log("mouse channel disconnected");
       break;
     }
-
-    if (auto message = args.keyboard.try_recv()) {
-      took_input = true;
-      if (processor.on_key(*message) == PassFlow::end_pass) continue;
-    } else if (args.keyboard.disconnected()) {
+    if (!next_key && args.keyboard.disconnected()) {
       EventProcessor::log("keyboard channel disconnected");
       break;
+    }
+    const bool took_input = next_mouse || next_key;
+    if (next_mouse && (!next_key || next_mouse->time <= stamp_of(*next_key))) {
+      const MouseEvent event = std::move(*std::exchange(next_mouse, std::nullopt));
+      if (processor.on_mouse(event) == PassFlow::end_pass) continue;
+    } else if (next_key) {
+      const KeyMessage message = std::move(*std::exchange(next_key, std::nullopt));
+      if (processor.on_key(message) == PassFlow::end_pass) continue;
     }
 
     processor.on_tick(processor.now());

@@ -29,9 +29,9 @@ struct EventThreadArgs {
   std::shared_ptr<WorkerTracker> workers;  // may be null
 };
 
-// The thread's body. Every pass takes all frames, at most one mouse event
-// and one key message, then the idle checks; a pass that found no input
-// ends with a pause on the platform's clock. `builders` left empty are the
+// The thread's body. Every pass takes all frames, then one mouse event or
+// key message, whichever the hooks stamped first, then the idle checks; a
+// pass that found no input ends with a pause on the platform's clock. `builders` left empty are the
 // real step builders.
 void run_event_thread(const platform::Platform& platform, EventThreadArgs args, StepBuilders builders = {});
 

@@ -29,8 +29,7 @@ Modifiers calibrate(const platform::Platform& platform, const KeyEvent& event) {
   const bool ctrl_down = event.held ? event.held->ctrl : keyboard.key_down_now(kVkControl);
   const bool shift_down = event.held ? event.held->shift : keyboard.key_down_now(kVkShift);
   const bool alt_down = event.held ? event.held->alt : keyboard.key_down_now(kVkMenu);
-  const bool win_down =
-      event.held ? event.held->win : keyboard.key_down_now(kVkLWin) || keyboard.key_down_now(kVkRWin);
+  const bool win_down = event.held ? event.held->win : keyboard.key_down_now(kVkLWin) || keyboard.key_down_now(kVkRWin);
   if (event.ctrl && !ctrl_down) EventProcessor::log("modifier calibration: forcing ctrl=false (was stuck)");
   if (event.alt && !alt_down) EventProcessor::log("modifier calibration: forcing alt=false (was stuck)");
   return Modifiers{event.ctrl && ctrl_down, event.shift && shift_down, event.alt && alt_down, event.win && win_down};
@@ -56,6 +55,7 @@ bool is_own_hotkey(const Modifiers& m, std::string_view key) {
 void discard_typing_run(EventState& state) {
   state.typing_before_path.reset();
   state.field_text.reset();
+  if (state.typed_buffer.empty()) state.typing_window_title.reset();
 }
 
 std::optional<AppendedKeyStep> key_step(EventProcessor& processor, const KeyEvent& event, std::string action_type,
@@ -133,9 +133,18 @@ std::optional<std::string> function_or_editing_title(std::string_view key) {
   return describe_editing_key(key);
 }
 
+bool will_append(std::string_view key, std::string_view text) {
+  return key != "Back" && key != "Backspace" && !text.empty() && !text.starts_with("[");
+}
+
 void typed_character(EventProcessor& processor, const KeyEvent& event, bool shift) {
   EventState& state = processor.state();
   const std::string text = key_text(event, shift, *processor.context().platform.keyboard);
+  // The typing run's before picture, taken only for a key that begins one:
+  // a full-screen capture costs the event thread about 20 ms, and a key
+  // that types nothing leaves no step to show it.
+  if (will_append(event.key, text)) processor.capture_key_before();
+  processor.note_typing_window(event.fg_window, event.fg_title);
   switch (apply_key_to_typed_buffer(state.typed_buffer, event.key, text)) {
     case TypedBufferChange::appended:
       state.last_activity = processor.now();
@@ -183,7 +192,6 @@ PassFlow handle_key_message(EventProcessor& processor, const KeyEvent& event) {
     state.last_activity = processor.now();
     return PassFlow::end_pass;
   }
-  processor.capture_key_before();
   if (is_navigation_key(event.key)) {
     navigation_step(processor, event);
     return PassFlow::end_pass;

@@ -146,7 +146,8 @@ std::optional<PixelRect> locate_name_box(const Platform& platform, WindowId wind
 
 bool is_spreadsheet(const Platform& platform, WindowId window) {
   const std::string title = utf8::to_lower(platform.windows->window_title(window).value_or(""));
-  for (const char* mark : {"wps表格", ".et", ".xls"})
+  // LibreOffice Calc names its windows "<document> - LibreOffice Calc".
+  for (const char* mark : {"wps表格", ".et", ".xls", ".ods", "- libreoffice calc"})
     if (title.find(mark) != std::string::npos) return true;
   return has_child_class(platform, window, "EXCEL7");
 }

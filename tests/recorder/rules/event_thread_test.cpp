@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -464,6 +466,61 @@ TEST_F(EventRules, PressFlushesTypedTextFirst) {
   EXPECT_TRUE(processor().state().typed_buffer.empty());
 }
 
+// The typing step belongs to the window the keys went to, as the hook saw
+// it with them, not to whatever is in front when the text is flushed.
+TEST_F(EventRules, TypedTextKeepsTheWindowItsKeysWentTo) {
+  for (const char* title : {"Left - Alpha", ""}) {
+    SCOPED_TRACE(title);
+    Rig fresh;
+    KeyEvent key;
+    key.key = "KeyA";
+    key.vk = 0x41;
+    key.fg_pid = kAppPid;
+    key.fg_window = 1;
+    key.fg_title = *title ? std::optional<std::string>(title) : std::nullopt;
+    fresh.processor().on_key(key);
+    fresh.sim.set_foreground(2);  // "Other" is in front at the click
+    MouseEvent press = fresh.mouse(5, 5);
+    press.fg_title = "Other";
+    fresh.processor().on_mouse(press);
+    ASSERT_EQ(fresh.flushes.size(), 1u);
+    EXPECT_EQ(fresh.flushes[0].title, title);
+    EXPECT_FALSE(fresh.processor().state().typing_window_title);
+  }
+}
+
+// A click step that a double click or a drag replaces never reaches the
+// database, and nothing else names its pictures: they go with it.
+TEST_F(EventRules, StepsReplacedByADoubleClickOrADragLeaveNoPictures) {
+  const auto store = testing::run_shared().screenshots;
+  for (const bool drag : {false, true}) {
+    SCOPED_TRACE(drag ? "drag" : "double click");
+    Rig fresh;
+    fresh.processor().on_mouse(fresh.mouse(100, 100));
+    const std::filesystem::path shown = store->reserve("click"), before = store->reserve("click_before");
+    const std::filesystem::path other = store->reserve("click");
+    {
+      auto steps = fresh.steps->lock();
+      ASSERT_EQ((*steps)->size(), 1u);
+      (*steps)->front().screenshot_path = shown.string();
+      (*steps)->front().before_screenshot_path = before.string();
+    }
+    fresh.wait(100);
+    if (drag) {
+      fresh.processor().on_mouse(fresh.mouse(300, 100, true));
+      EXPECT_EQ(fresh.step_ids(), std::vector<std::string>{"drag-1"});
+    } else {
+      fresh.processor().on_mouse(fresh.mouse(100, 100, true));
+      fresh.processor().on_mouse(fresh.mouse(102, 101));
+      EXPECT_EQ(fresh.step_ids(), std::vector<std::string>{"click-2"});
+    }
+    EXPECT_FALSE(std::filesystem::exists(shown));
+    EXPECT_FALSE(std::filesystem::exists(before));
+    EXPECT_TRUE(std::filesystem::exists(other));
+    std::filesystem::remove(other);
+  }
+}
+
 TEST_F(EventRules, WindowChangeWithin500msKeepsTheText) {
   struct Case {
     int after_ms;
@@ -636,8 +693,9 @@ TEST_F(EventRules, LoopWorksOffQueuedInputBeforeItsFirstPauseAndFlushesAtTheEnd)
   key.key = "KeyA";
   key.vk = 0x41;
   key.fg_pid = kAppPid;
+  key.time = sim.clock().now();  // typed after the click, stamped with it
   key_tx.send(key);
-  key_tx.send(KeyReleased{});
+  key_tx.send(KeyReleased{key.time});
 
   std::size_t frames_seen = 0;
   StepBuilders b;
@@ -661,8 +719,8 @@ TEST_F(EventRules, LoopWorksOffQueuedInputBeforeItsFirstPauseAndFlushesAtTheEnd)
                                    std::move(frame_rx), steps, false, std::nullopt, nullptr},
                    b);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  // Pass 1: the press and the key; pass 2: the release and the key release;
-  // pass 3 finds nothing and is the only one to pause, which stops the loop.
+  // One input a pass (the press, the release, the key, its release); the
+  // pass that finds nothing is the only one to pause, which stops the loop.
   EXPECT_EQ(clock->pauses, 1);
   EXPECT_EQ(frames_seen, 3u);
   EXPECT_EQ(step_ids(), std::vector<std::string>{"c"});
@@ -682,6 +740,7 @@ TEST_F(EventRules, LoopEndsWhenTheMouseChannelIsGoneAndDropsTheText) {
   key.key = "KeyA";
   key.vk = 0x41;
   key.fg_pid = kAppPid;
+  key.time = sim.clock().now();
   key_tx.send(key);
   {
     auto last_sender = std::move(mouse_tx);
@@ -701,10 +760,66 @@ TEST_F(EventRules, LoopEndsWhenTheMouseChannelIsGoneAndDropsTheText) {
                                    std::move(frame_rx), steps, false, std::nullopt, nullptr},
                    b);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  // The press and the key were taken in the first pass; the second found
-  // the mouse channel gone, and the typed "a" makes no step.
+  // The press (stamped with the key, the earlier sent) came first, then the
+  // key; the next pass found the mouse channel gone, and the typed "a"
+  // makes no step.
   EXPECT_NE(log.find("[BG] mouse channel disconnected\n[BG] event thread exiting"), std::string::npos);
   EXPECT_TRUE(flushes.empty());
+}
+
+// A click step that takes 500 ms to build while the user goes on: the keys
+// typed after click A and before click B come between them, however the two
+// channels fill meanwhile.
+TEST_F(EventRules, LoopTakesBothChannelsInTheOrderOfTheirStamps) {
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  auto clock = std::make_shared<StoppingClock>(platform.clock, running, 1);
+  platform.clock = clock;
+  auto [mouse_tx, mouse_rx] = make_channel<MouseEvent>();
+  auto [key_tx, key_rx] = make_channel<KeyMessage>();
+  auto [frame_tx, frame_rx] = make_frame_channel();
+  const platform::MonoTime t0 = sim.clock().now();
+  auto at = [&](int ms) { return t0 + milliseconds(ms); };
+  auto press = [&](double x, int ms, bool up) {
+    MouseEvent e = mouse(x, 10, up);
+    e.time = at(ms);
+    mouse_tx.send(e);
+  };
+  press(10, 0, false);
+  press(10, 40, true);
+  int ms = 100;
+  for (std::uint32_t vk : {0x41u, 0x42u, 0x43u}) {
+    KeyEvent key;
+    key.key = std::string("Key") + char(vk);
+    key.vk = vk;
+    key.fg_pid = kAppPid;
+    key.time = at(ms);
+    key_tx.send(key);
+    key_tx.send(KeyReleased{at(ms + 30)});
+    ms += 100;
+  }
+  press(300, 600, false);
+  press(300, 640, true);
+
+  std::vector<std::string> order;
+  StepBuilders b;
+  b.click = [&](double x, double, platform::MonoTime, const FrameRing&, bool, const std::string&,
+                const std::optional<std::string>&) -> std::optional<RecordedStep> {
+    sim.clock().advance(milliseconds(500));
+    order.push_back("click " + std::to_string(int(x)));
+    RecordedStep s;
+    s.id = order.back();
+    s.action_type = "click";
+    return s;
+  };
+  b.flush_key = [&](std::string text, std::optional<std::string>, CapturedSteps&, std::optional<FocusedText>,
+                    std::optional<std::string>, const FrameRing&, platform::MonoTime,
+                    bool) { order.push_back("type " + text); };
+  b.capture_key_before = [](const std::string&, std::optional<std::string>&) {};
+  run_event_thread(platform,
+                   EventThreadArgs{testing::run_shared(), running, std::move(mouse_rx), std::move(key_rx),
+                                   std::move(frame_rx), steps, false, std::nullopt, nullptr},
+                   b);
+  EXPECT_EQ(order, (std::vector<std::string>{"click 10", "type abc", "click 300"}));
 }
 
 }  // namespace

@@ -339,6 +339,19 @@ TEST_F(KeyHandling, KeyStepsEndTheTypingRun) {
   EXPECT_EQ(snapshot().back().title, "Esc 取消");
 }
 
+// The typing run's before picture is a full-screen capture on the event
+// thread; keys that begin no typing run must not take one nobody uses.
+TEST_F(KeyHandling, OnlyAKeyThatBeginsTypingTakesTheBeforePicture) {
+  for (const char* k : {"KeyTab", "Return", "Escape", "F5", "LeftArrow", "Backspace", "LeftBracket"}) {
+    press(k);
+    EXPECT_EQ(befores, 0) << k;
+    sim.clock().advance(1s);
+  }
+  press("KeyA");
+  EXPECT_EQ(befores, 1);
+  EXPECT_EQ(processor().state().typing_before_path, "before-1");
+}
+
 TEST_F(KeyHandling, BackspaceCorrectsTheTypedText) {
   a11y->focused = FocusedText{"ab", false};
   press("KeyA");

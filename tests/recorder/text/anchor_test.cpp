@@ -325,6 +325,20 @@ TEST_F(SpreadsheetCells, NameBoxFromTheSetting) {
   EXPECT_EQ(cell_ref(), std::nullopt);
 }
 
+// Spreadsheets known by their window titles; other office windows are not.
+TEST_F(SpreadsheetCells, SpreadsheetTitles) {
+  set_namebox("10,20,110,24");
+  const std::pair<const char*, bool> cases[] = {
+      {"Budget.ods - LibreOffice Calc", true},   {"Untitled 1 - LibreOffice Calc", true}, {"report.XLSX - Excel", true},
+      {"Notes.odt - LibreOffice Writer", false}, {"calc notes.txt - Editor", false},
+  };
+  for (const auto& [title, known] : cases) {
+    a11y_->elements.clear();
+    spreadsheet(title, {10, 20, 110, 24}, "C4");
+    EXPECT_EQ(cell_ref(), known ? std::optional<std::string>("C4") : std::nullopt) << title;
+  }
+}
+
 TEST_F(SpreadsheetCells, NameBoxFromChildWindows) {
   set_namebox("10,20,110");  // unusable: the child windows are searched
   spreadsheet("", {300, 40, 80, 22}, "D7");

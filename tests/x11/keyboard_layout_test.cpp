@@ -1,0 +1,132 @@
+// Keys on the layouts users have: the recorder names a key after what the
+// active XKB layout puts on it, AltGr types the third level instead of
+// holding Alt, and the keypad follows Num Lock.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fake_window_manager.h"
+#include "platform/linux/linux_platform.h"
+#include "recording_run.h"
+#include "support/debug_log.h"
+#include "x11/editor_screen.h"
+
+namespace sarvik {
+namespace {
+
+using namespace std::chrono_literals;
+using recorder::RecordedStep;
+
+// evdev keycodes as X numbers them.
+constexpr unsigned kRightAlt = 108;
+
+class KeyboardLayouts : public testing::EditorScreen {
+ protected:
+  void SetUp() override {
+    testing::EditorScreen::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!testing::find_program("setxkbmap")) GTEST_SKIP() << "setxkbmap missing";
+  }
+
+  // Only ever this test's own server.
+  void layout(const std::string& name) {
+    const std::string command = "setxkbmap -display " + server_.display() + " " + name;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  platform::Platform platform() {
+    platform::Platform p = platform::linux_platform(server_.display());
+    const platform::Platform none = platform::null_platform();
+    p.ocr = none.ocr;
+    p.accessibility = none.accessibility;
+    return p;
+  }
+
+  static std::vector<std::string> texts(const std::vector<RecordedStep>& steps) {
+    std::vector<std::string> out;
+    for (const auto& s : steps) out.push_back(s.action_type == "type" ? "type " + s.description : s.title);
+    return out;
+  }
+
+  testing::ScopedEnv data_home_{"XDG_DATA_HOME", dir_.path().string()};
+  testing::DebugLogCapture log_;
+};
+
+struct LayoutCase {
+  const char* layout;
+  // xdotool names keysyms; it finds the keycode the layout puts each on.
+  const char* undo_keys;
+  const char* redo_keys;
+  const char* select_all_keys;
+  unsigned level3_keycode;  // pressed with AltGr
+  unsigned euro_keycode;    // likewise
+  const char* level3_text;
+};
+
+TEST_F(KeyboardLayouts, ShortcutsAndAltGrFollowTheActiveLayout) {
+  const LayoutCase cases[] = {
+      // QWERTZ: Z and Y trade places; AltGr+Q is @, AltGr+E is the euro.
+      {"de", "ctrl+z", "ctrl+y", "ctrl+a", 24, 26, "@\u20ac"},
+      // AZERTY: A sits where QWERTY has Q; AltGr+à is @, AltGr+E the euro.
+      {"fr", "ctrl+z", "ctrl+y", "ctrl+a", 19, 26, "@\u20ac"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    layout(c.layout);
+    testing::RecordingRun run(platform());
+    std::size_t expected = 0;
+    auto settled = [&](std::size_t n) {
+      return run.wait_for([n](const std::vector<RecordedStep>& s) { return s.size() >= n; }, 20s);
+    };
+    for (const char* keys : {c.undo_keys, c.redo_keys, c.select_all_keys}) {
+      xdotool(std::string("key ") + keys);
+      ASSERT_TRUE(settled(++expected)) << keys;
+    }
+    ASSERT_TRUE(testing::fake_keycodes(server_.display(), {{kRightAlt, true},
+                                                           {c.level3_keycode, true},
+                                                           {c.level3_keycode, false},
+                                                           {c.euro_keycode, true},
+                                                           {c.euro_keycode, false},
+                                                           {kRightAlt, false}}));
+    // The idle flush comes 1.5 s after the last key.
+    ASSERT_TRUE(settled(++expected));
+    run.stop();
+    EXPECT_EQ(texts(run.steps()), (std::vector<std::string>{"Ctrl+Z 撤销", "Ctrl+Y 重做", "Ctrl+A 全选",
+                                                            std::string("type ") + c.level3_text}));
+    const auto lines = log_.take();
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.find("forcing alt=false") != std::string::npos; }));
+  }
+}
+
+// The keypad is two keyboards: with Num Lock off its keys move the caret and
+// are named so; with it on they type digits and the decimal point.
+TEST_F(KeyboardLayouts, TheKeypadFollowsNumLock) {
+  constexpr unsigned kNumLock = 77, kKp1 = 87, kKp2 = 88, kKp3 = 89, kKp8 = 80, kKpDecimal = 91;
+  testing::RecordingRun run(platform());
+  auto press = [&](std::vector<unsigned> keycodes) {
+    std::vector<std::pair<unsigned, bool>> keys;
+    for (unsigned k : keycodes) keys.insert(keys.end(), {{k, true}, {k, false}});
+    ASSERT_TRUE(testing::fake_keycodes(server_.display(), keys));
+  };
+  auto settled = [&](std::size_t n) {
+    return run.wait_for([n](const std::vector<RecordedStep>& s) { return s.size() >= n; }, 20s);
+  };
+  press({kKp1});
+  ASSERT_TRUE(settled(1));
+  press({kKp8});
+  ASSERT_TRUE(settled(2));
+  press({kNumLock, kKp1, kKp2, kKpDecimal, kKp3});
+  ASSERT_TRUE(settled(3));
+  press({kNumLock});
+  run.stop();
+  EXPECT_EQ(texts(run.steps()), (std::vector<std::string>{"End 行尾", "↑ 上移", "type 12.3"}));
+}
+
+}  // namespace
+}  // namespace sarvik
