@@ -124,8 +124,9 @@ std::vector<Command> make_command_table(const CommandServices& services) {
           db, app, text("id"), text("format"), opt_text("outputPath"), opt_texts("cropStepIds"), opt_text("lang")),
       command(
           "finish_recording", inline_,
-          [recording](recorder::RecordingManager& manager, db::DbState& state, const std::string& id) {
-            return recording::finish_recording(*recording, manager, state, id);
+          [recording, auto_enhance = services.auto_enhance](recorder::RecordingManager& manager, db::DbState& state,
+                                                            const std::string& id) {
+            return recording::finish_recording(*recording, manager, state, id, auto_enhance);
           },
           recording_manager, db, text("id")),
       command(
