@@ -118,13 +118,16 @@ constexpr const char* kReadValueSql = "SELECT value FROM settings WHERE key = ?1
 constexpr const char* kReadDefaultSql = "SELECT value FROM settings WHERE key = 'default_ai_provider'";
 
 // A row without a key may keep it in the Secret Service. A look-up that
-// fails (no service any more, a locked keyring) reads as no key.
-void put_back_key(AiConfig& config, std::string_view row_id) {
-  if (!config.api_key.empty()) return;
+// fails (no service any more, a locked keyring) leaves the key empty; its
+// reason is given back for the jobs that must say why they can't start.
+std::string put_back_key(AiConfig& config, std::string_view row_id) {
+  if (!config.api_key.empty()) return {};
   const auto store = settings::secret_store();
-  if (!store) return;
+  if (!store) return {};
   auto found = store->lookup(settings::kAiKeyKind, row_id);
-  if (found && *found) config.api_key = std::move(**found);
+  if (!found) return found.error();
+  if (*found) config.api_key = std::move(**found);
+  return {};
 }
 
 // Refuses at once when the lock is poisoned, so that nothing is stored in
@@ -194,7 +197,7 @@ std::optional<AiConfig> parse_ai_config(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<std::pair<std::string, AiConfig>> load_first_ai_config(db::Connection& conn) {
+std::optional<std::pair<std::string, AiConfig>> load_first_ai_config(db::Connection& conn, std::string* keyring_error) {
   auto stmt = conn.prepare_cached("SELECT key, value FROM settings WHERE key LIKE 'ai_config_%'");
   if (!stmt) return std::nullopt;
   // Every row is read before any is parsed.
@@ -210,7 +213,8 @@ std::optional<std::pair<std::string, AiConfig>> load_first_ai_config(db::Connect
   std::size_t broken = 0;
   for (auto& [key, value] : rows) {
     if (auto config = parse_ai_config(value)) {
-      put_back_key(*config, std::string_view(key).substr(kConfigPrefix.size()));
+      std::string failed = put_back_key(*config, std::string_view(key).substr(kConfigPrefix.size()));
+      if (keyring_error) *keyring_error = std::move(failed);
       return std::make_pair(std::move(key), std::move(*config));
     }
     ++broken;
@@ -224,7 +228,11 @@ std::optional<std::pair<std::string, AiConfig>> load_first_ai_config(db::Connect
   return std::nullopt;
 }
 
-AiConfig load_active_ai_config(db::Connection& conn) {
+namespace {
+
+// load_active_ai_config, with the reason a keyring look-up of the chosen
+// configuration's key failed.
+AiConfig resolve_ai_config(db::Connection& conn, std::string& keyring_error) {
   std::optional<AiConfig> chosen;
   auto default_id = read_text(conn, kReadDefaultSql);
   if (default_id && *default_id) {
@@ -232,17 +240,44 @@ AiConfig load_active_ai_config(db::Connection& conn) {
     auto stored = read_text(conn, kReadValueSql, key);
     if (stored && *stored) {
       chosen = parse_ai_config(**stored);
-      if (chosen) put_back_key(*chosen, **default_id);
+      if (chosen) keyring_error = put_back_key(*chosen, **default_id);
     }
   }
   if (!chosen) {
-    auto first = load_first_ai_config(conn);
+    auto first = load_first_ai_config(conn, &keyring_error);
     if (!first) return builtin_free_provider();
     chosen = std::move(first->second);
   }
   if (chosen->provider.id == kFreeChannelId && chosen->api_key.empty())
     chosen->api_key = builtin_free_provider().api_key;
   return std::move(*chosen);
+}
+
+}  // namespace
+
+AiConfig load_active_ai_config(db::Connection& conn) {
+  std::string ignored;
+  return resolve_ai_config(conn, ignored);
+}
+
+std::optional<std::string> missing_key_text(const AiConfig& config, std::string_view keyring_error) {
+  if (!config.api_key.empty()) return std::nullopt;
+  const std::string hint(kConfigureProviderText);
+  if (config.provider.id == kFreeChannelId) return "此版本没有内置免费通道的 API Key，免费通道不可用。" + hint;
+  const std::string name = "「" + (config.provider.name.empty() ? config.provider.id : config.provider.name) + "」";
+  if (!keyring_error.empty())
+    return "无法从系统密钥环读取 AI 服务商" + name + "的 API Key（" + std::string(keyring_error) +
+           "）。请解锁密钥环后重试，或" + hint;
+  if (!settings::secret_store())
+    return "AI 服务商" + name + "没有 API Key（若曾保存在系统密钥环中，本次会话没有可用的密钥环服务）。" + hint;
+  return "AI 服务商" + name + "没有 API Key。" + hint;
+}
+
+Result<AiConfig> load_usable_ai_config(db::Connection& conn) {
+  std::string keyring_error;
+  AiConfig config = resolve_ai_config(conn, keyring_error);
+  if (auto missing = missing_key_text(config, keyring_error)) return error(std::move(*missing));
+  return config;
 }
 
 Result<std::optional<AiConfig>> get_ai_config(db::DbState& db, const std::string& provider_id) {
@@ -254,7 +289,7 @@ Result<std::optional<AiConfig>> get_ai_config(db::DbState& db, const std::string
   if (!config)
     return error("AI 配置数据损坏，请重新保存配置（key=" + key + "）。原文前 120 字符：" +
                  stored_config_preview(*stored));
-  put_back_key(*config, provider_id);
+  (void)put_back_key(*config, provider_id);
   return config;
 }
 

@@ -33,14 +33,31 @@ AiConfig builtin_free_provider();
 std::optional<AiConfig> parse_ai_config(std::string_view text);
 
 // The first readable "ai_config_" row in storage order (the one written
-// longest ago first), with its settings key. Never fails.
-std::optional<std::pair<std::string, AiConfig>> load_first_ai_config(db::Connection& conn);
+// longest ago first), with its settings key. Never fails; a key the keyring
+// could not give is left empty, with the reason in `keyring_error` if given.
+std::optional<std::pair<std::string, AiConfig>> load_first_ai_config(db::Connection& conn,
+                                                                     std::string* keyring_error = nullptr);
 
 // The configuration a job uses: the default provider's, else the first
 // readable one, else the free channel; a stored free channel without a key
 // gets the pool's first key. `conn` is held by the caller for the call.
 // Never fails.
 AiConfig load_active_ai_config(db::Connection& conn);
+
+// Every refusal for want of a key ends with this; the page offers to open
+// the provider settings when an error carries "配置 AI 服务商".
+inline constexpr std::string_view kConfigureProviderText = "请在「设置 → AI」中配置 AI 服务商";
+
+// Why `config` can't be sent, or nothing when it carries a key: the free
+// channel of a build without a pool, a provider without a key, or one whose
+// key the keyring could not give (`keyring_error`, empty when the look-up
+// went well).
+std::optional<std::string> missing_key_text(const AiConfig& config, std::string_view keyring_error = {});
+
+// load_active_ai_config for a job that is about to send: the same choice,
+// refused with missing_key_text when it has no key, so the job stops before
+// any recognition, masking or request.
+Result<AiConfig> load_usable_ai_config(db::Connection& conn);
 
 // A stored text as the user may see it: its key replaced by "***", then cut
 // to at most 120 bytes on a character boundary.

@@ -44,21 +44,34 @@ std::filesystem::path free_channel_keys_file() {
   return base / "com.sarvik.app" / "free-channel-keys";
 }
 
-std::vector<std::string> load_free_channel_keys(std::ostream& log) {
-  if (const char* env = std::getenv(kFreeChannelKeysEnv)) return split_keys(env, ',');
+namespace {
 
-  const auto path = free_channel_keys_file();
+enum class Owner { user, system };
+
+// The keys of one file; nothing when it is missing (`missing` set then).
+std::vector<std::string> read_key_file(const std::filesystem::path& path, Owner owner, std::ostream& log,
+                                       bool& missing) {
+  missing = false;
   // O_NOFOLLOW with fstat checks the very file that is read, not what a link
   // or a later rename points at.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.valid()) {
-    if (errno != ENOENT)
+    missing = errno == ENOENT;
+    if (!missing)
       log << "[startup] free channel keys not read: " << path.string() << ": " << std::strerror(errno) << "\n";
     return {};
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+  const bool stat_ok = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+  if (owner == Owner::user && (!stat_ok || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)) {
     log << "[startup] free channel keys refused: " << path.string() << " must be a file of your own with mode 0600\n";
+    return {};
+  }
+  // Anyone who could write the system file could send every user's requests
+  // through a service of their choosing.
+  if (owner == Owner::system && (!stat_ok || st.st_uid != 0 || (st.st_mode & S_IWOTH) != 0)) {
+    log << "[startup] free channel keys refused: " << path.string()
+        << " must be a file of root's that others can't write\n";
     return {};
   }
   std::string text;
@@ -74,6 +87,16 @@ std::vector<std::string> load_free_channel_keys(std::ostream& log) {
     text.append(buffer, static_cast<std::size_t>(n));
   }
   return split_keys(text, '\n');
+}
+
+}  // namespace
+
+std::vector<std::string> load_free_channel_keys(std::ostream& log, const std::filesystem::path& system_file) {
+  if (const char* env = std::getenv(kFreeChannelKeysEnv)) return split_keys(env, ',');
+  bool missing = false;
+  auto keys = read_key_file(free_channel_keys_file(), Owner::user, log, missing);
+  if (!missing) return keys;
+  return read_key_file(system_file, Owner::system, log, missing);
 }
 
 }  // namespace sarvik::ai

@@ -312,6 +312,11 @@ Result<void> translate_recording(db::DbState& db, AppEvents& app, TranslationJob
   SARVIK_ASSIGN_OR_RETURN(TranslationJobs::Slot slot, jobs.reserve());
 
   TranslationJob job;
+  {
+    // Refused before anything is stored when the request can't be sent.
+    SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+    SARVIK_ASSIGN_OR_RETURN(job.config, load_usable_ai_config(*guard));
+  }
   job.recording_id = recording_id;
   job.lang = lang;
   job.lang_name = std::string(*lang_name);
@@ -358,10 +363,6 @@ Result<void> translate_recording(db::DbState& db, AppEvents& app, TranslationJob
     job.translations = std::move(translations);
   }
   if (job.rows.empty()) return error("本次录制没有步骤，没有可翻译的内容");
-  {
-    SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
-    job.config = load_active_ai_config(*guard);
-  }
   return jobs.start(std::move(slot), app, std::move(job));
 }
 

@@ -1,6 +1,7 @@
 #include "app/command_table.h"
 
 #include "ai/commands.h"
+#include "ai/http.h"
 #include "ai/key_test.h"
 #include "ai/providers.h"
 #include "ai/translate.h"
@@ -124,8 +125,9 @@ std::vector<Command> make_command_table(const CommandServices& services) {
           db, app, text("id"), text("format"), opt_text("outputPath"), opt_texts("cropStepIds"), opt_text("lang")),
       command(
           "finish_recording", inline_,
-          [recording](recorder::RecordingManager& manager, db::DbState& state, const std::string& id) {
-            return recording::finish_recording(*recording, manager, state, id);
+          [recording, auto_enhance = services.auto_enhance](recorder::RecordingManager& manager, db::DbState& state,
+                                                            const std::string& id) {
+            return recording::finish_recording(*recording, manager, state, id, auto_enhance);
           },
           recording_manager, db, text("id")),
       command(
@@ -141,6 +143,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command("get_default_provider", inline_, ai::get_default_provider, db),
       command("get_drives", inline_, [] { return Result<std::vector<FolderEntry>>(get_drives()); }),
       command("get_first_ai_config", inline_, ai::get_first_ai_config, db),
+      command("get_free_channel_available", inline_, [] { return Result<bool>(!ai::builtin_key_pool().empty()); }),
       command("get_known_folders", inline_, get_known_folders),
       command("get_pending_deep_link", inline_, get_pending_deep_link, pending_deep_link),
       command("get_recording_translations", inline_, ai::get_recording_translations, db, text("recordingId")),

@@ -308,7 +308,7 @@ Result<Response> Client::send(const Request& request) {
       break;
     }
     const auto now = Clock::now();
-    const auto deadline = (t.headers_done ? t.headers_at : started) + options_.timeout;
+    const auto deadline = (t.headers_done && !options_.whole_exchange ? t.headers_at : started) + options_.timeout;
     if (now >= deadline) {
       stop = Stop::timed_out;
       break;

@@ -87,9 +87,11 @@ UrlRewrites url_rewrites();
 
 struct ClientOptions {
   // Bounds the wait from sending until the answer's status and headers have
-  // arrived, and then again the reading of its body.
+  // arrived, and then again the reading of its body; with `whole_exchange`,
+  // once for both together.
   std::chrono::milliseconds timeout = std::chrono::seconds(30);
   const CancelFlag* cancel = &cancel_requested;
+  bool whole_exchange = false;
 };
 
 // One client serves the attempts of one job, one request at a time, and

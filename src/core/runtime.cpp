@@ -74,7 +74,7 @@ std::size_t default_workers() { return std::max(2u, std::thread::hardware_concur
 }  // namespace
 
 Runtime::Runtime(std::size_t workers)
-    : workers_("sarvik-worker", workers == 0 ? default_workers() : workers, workers == 0 ? default_workers() : workers),
+    : workers_("sarvik-worker", workers == 0 ? default_workers() : workers, kMaxWorkerThreads),
       blocking_("sarvik-blocking", 0, kMaxBlockingThreads) {}
 
 void Runtime::shutdown() {

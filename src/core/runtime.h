@@ -1,7 +1,10 @@
 #pragma once
-// The asynchronous runtime: a fixed pool of workers for task commands and a
+// The asynchronous runtime: a pool of workers for task commands and a
 // separate, growable pool for blocking work (database, model calls, OCR), so
-// that a slow blocking job never holds up a task waiting for a worker.
+// that a slow blocking job never holds up a task waiting for a worker. Task
+// commands wait for their own threads (a generation for its pipeline, an
+// export for its masking threads), so the workers grow too: one per core from
+// the start, and another whenever a task arrives while every one is busy.
 //
 // Every job runs guarded: an exception becomes a panic record and the job's
 // future holds the error "task panicked" instead. Jobs still queued when the
@@ -118,8 +121,9 @@ class ThreadPool {
 class Runtime {
  public:
   static constexpr std::size_t kMaxBlockingThreads = 512;
+  static constexpr std::size_t kMaxWorkerThreads = 512;
 
-  // `workers` 0 means one per processor core.
+  // `workers` (0: one per processor core) start at once.
   explicit Runtime(std::size_t workers = 0);
 
   template <class F>

@@ -72,30 +72,37 @@ class CopiedFiles {
 }  // namespace
 
 Result<void> save_recording(DbState& db, RecordingSave recording, const AutoEnhance& auto_enhance) {
-  bool generated = false;
   {
     SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
     Connection& conn = *guard;
     recording.title = find_unique_title(conn, recording.title);
     SARVIK_TRY(save_recording_to_db(conn, recording));
+  }
+  // The recording is stored: nothing after this point reaches the caller.
+  start_auto_enhance(db, recording.id, auto_enhance);
+  return {};
+}
+
+void start_auto_enhance(DbState& db, const std::string& recording_id, const AutoEnhance& auto_enhance) {
+  if (!auto_enhance) return;
+  bool generated = false;
+  bool enhance = false;
+  {
+    auto guard = db.lock();
+    if (!guard) return;
+    Connection& conn = **guard;
     if (auto stmt = conn.prepare_cached("SELECT ai_generated FROM recordings WHERE id = ?1");
-        stmt && stmt->bind(1, recording.id)) {
+        stmt && stmt->bind(1, recording_id)) {
       if (auto row = stmt->step(); row && *row) {
         auto flag = stmt->i64(0);
         generated = flag && *flag == 1;
       }
+      stmt->reset();
     }
-  }
-  // The recording is stored: nothing after this point reaches the caller.
-  bool enhance = false;
-  {
-    auto guard = db.lock();
-    if (!guard) return {};
-    auto value = read_setting(**guard, "ai_auto_enhance");
+    auto value = read_setting(conn, "ai_auto_enhance");
     enhance = value && switch_is_on(*value);
   }
-  if (!generated && enhance && auto_enhance) auto_enhance(db, recording.id);
-  return {};
+  if (!generated && enhance) auto_enhance(db, recording_id);
 }
 
 Result<std::vector<RecordingSummary>> list_recordings(DbState& db) {

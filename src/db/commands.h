@@ -28,6 +28,12 @@ using AutoEnhance = std::function<void(DbState& db, const std::string& recording
 // `auto_enhance` (when given) after the lock is released.
 Result<void> save_recording(DbState& db, RecordingSave recording, const AutoEnhance& auto_enhance = {});
 
+// The after-recording pass of every path that stores a recording: calls
+// `auto_enhance` (when given) when the `ai_auto_enhance` setting is "1" or
+// "true" and the recording is not generated yet. Takes the lock itself, so
+// the caller must not hold it; a failed read starts nothing.
+void start_auto_enhance(DbState& db, const std::string& recording_id, const AutoEnhance& auto_enhance);
+
 // The current owner's recordings, newest first.
 Result<std::vector<RecordingSummary>> list_recordings(DbState& db);
 

@@ -174,8 +174,10 @@ Result<std::string> generate_ai_steps(db::DbState& db, const std::string& record
                                       const AiGenerateServices& services) {
   AiGenerationJob job;
   {
+    // Without a key every step would be recognised and masked only to fail
+    // at the request, so the run is refused before any of that.
     SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
-    job.config = ai::load_active_ai_config(*guard);
+    SARVIK_ASSIGN_OR_RETURN(job.config, ai::load_usable_ai_config(*guard));
   }
   {
     SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());

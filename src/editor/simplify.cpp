@@ -148,18 +148,23 @@ Result<json::OrderedValue> simplify_steps_ai(db::DbState& db, AppEvents& app, co
   };
 
   return finish([&]() -> Result<MergeSummary> {
+    // Refused before the rule merge too, so a run that can't reach the model
+    // changes nothing and leaves no undo step.
+    ai::AiConfig config;
+    {
+      SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+      SARVIK_ASSIGN_OR_RETURN(config, ai::load_usable_ai_config(*guard));
+    }
     MergeSummary rules;
     {
       SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
       SARVIK_TRY(push_undo_snapshot(*guard, recording_id));
       SARVIK_ASSIGN_OR_RETURN(rules, auto_merge_by_rules(*guard, recording_id));
     }
-    ai::AiConfig config;
     std::vector<db::StepRow> rows;
     bool masked = false;
     {
       SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
-      config = ai::load_active_ai_config(*guard);
       SARVIK_ASSIGN_OR_RETURN(rows, load_merge_steps(*guard, recording_id));
       masked = settings::read_redact_before_export(*guard);
     }

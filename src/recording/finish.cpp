@@ -92,10 +92,12 @@ std::pair<db::RecordingSave, std::string> build_recording_save(std::string id, c
 }
 
 Result<void> finish_recording(RecordingServices& services, RecordingManager& manager, db::DbState& db,
-                              const std::string& id) {
+                              const std::string& id, const db::AutoEnhance& auto_enhance) {
   const auto workers = services.workers_of(id);
   auto finished = finish_recording(manager, db, id, workers.get());
-  if (finished) services.forget_workers(id);
+  if (!finished) return finished;
+  services.forget_workers(id);
+  db::start_auto_enhance(db, id, auto_enhance);
   return finished;
 }
 

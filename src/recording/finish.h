@@ -9,6 +9,7 @@
 
 #include "core/result.h"
 #include "core/time.h"
+#include "db/commands.h"
 #include "db/database.h"
 #include "db/recording_save.h"
 #include "recorder/builders/workers.h"
@@ -23,9 +24,11 @@ inline constexpr const char* kDefaultTitlePattern = "录制 %Y-%m-%d %H:%M:%S";
 // `workers`, their last steps are waited for once the event thread has ended.
 Result<void> finish_recording(recorder::RecordingManager& manager, db::DbState& db, const std::string& id,
                               recorder::WorkerTracker* workers = nullptr);
-// The command: finish_recording with the recording's workers.
+// The command: finish_recording with the recording's workers; once it is
+// stored and simplified, the after-recording model pass on the terms of
+// save_recording (db::start_auto_enhance).
 Result<void> finish_recording(RecordingServices& services, recorder::RecordingManager& manager, db::DbState& db,
-                              const std::string& id);
+                              const std::string& id, const db::AutoEnhance& auto_enhance = {});
 
 // The recording to store and the summary "{id} ({n} steps)". `now` is read
 // only for the default title of an untitled recording.

@@ -73,20 +73,26 @@ class SessionSecretStore final : public SecretStore {
 
   Result<std::optional<std::string>> lookup(std::string_view kind, std::string_view id) override {
     // A search without SECRET_SEARCH_UNLOCK never asks to unlock: locked
-    // items come back without their secrets and are passed over.
+    // items come back without their secrets. A locked key is not a missing
+    // one, so the caller can tell the user to unlock the keyring.
     GError* e = nullptr;
     std::unique_ptr<GList, ListFree> items(secret_service_search_sync(
         service_.get(), key_schema(), attributes(kind, id).get(), SECRET_SEARCH_LOAD_SECRETS, nullptr, &e));
     if (e) return error(message_of(e));
+    bool locked = false;
     for (GList* at = items.get(); at; at = at->next) {
       auto* item = static_cast<SecretItem*>(at->data);
-      if (secret_item_get_locked(item)) continue;
+      if (secret_item_get_locked(item)) {
+        locked = true;
+        continue;
+      }
       std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
       if (!value) continue;
       gsize length = 0;
       const gchar* bytes = secret_value_get(value.get(), &length);
       return std::optional<std::string>(std::string(bytes, length));
     }
+    if (locked) return error(std::string(kKeyringLockedText));
     return std::optional<std::string>();
   }
 
@@ -135,6 +141,7 @@ Result<std::optional<std::string>> MemorySecretStore::lookup(std::string_view ki
   std::lock_guard<std::mutex> held(mutex_);
   auto at = items_.find({std::string(kind), std::string(id)});
   if (at == items_.end()) return std::optional<std::string>();
+  if (locked) return error(std::string(kKeyringLockedText));
   return std::optional<std::string>(at->second);
 }
 

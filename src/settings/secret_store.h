@@ -3,10 +3,12 @@
 // desktop's Secret Service instead of the database, each item named by a kind
 // and a provider id.
 //
-// Look-ups never prompt: a locked keyring reads as no key, since readers run
-// under the database lock and must not wait on a dialog. Stores and deletes
-// may prompt to unlock, so callers make them before taking that lock.
+// Look-ups never prompt, since readers run under the database lock and must
+// not wait on a dialog: a locked item fails the look-up with
+// kKeyringLockedText instead. Stores and deletes may prompt to unlock, so
+// callers make them before taking that lock.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,12 +25,15 @@ namespace sarvik::settings {
 // The kind of the provider keys of the model settings.
 inline constexpr std::string_view kAiKeyKind = "ai_provider";
 
+inline constexpr std::string_view kKeyringLockedText = "系统密钥环已锁定";
+
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
   // Adds the item or replaces its secret.
   virtual Result<void> store(std::string_view kind, std::string_view id, std::string_view secret) = 0;
-  // The secret, or nothing when there is no such item or it is locked.
+  // The secret, or nothing when there is no such item; kKeyringLockedText
+  // when the item is there but locked.
   virtual Result<std::optional<std::string>> lookup(std::string_view kind, std::string_view id) = 0;
   // Removing an item that is not there succeeds.
   virtual Result<void> remove(std::string_view kind, std::string_view id) = 0;
@@ -38,7 +43,8 @@ class SecretStore {
 // no service answering on it).
 Result<std::shared_ptr<SecretStore>> open_secret_service();
 
-// Items in memory, for tests; `fail_with` set makes every store fail.
+// Items in memory, for tests; `fail_with` set makes every store fail,
+// `locked` every look-up of an item that is there.
 class MemorySecretStore : public SecretStore {
  public:
   Result<void> store(std::string_view kind, std::string_view id, std::string_view secret) override;
@@ -46,6 +52,7 @@ class MemorySecretStore : public SecretStore {
   Result<void> remove(std::string_view kind, std::string_view id) override;
 
   std::optional<std::string> fail_with;
+  std::atomic<bool> locked{false};
   std::size_t size() const;
 
  private:

@@ -225,18 +225,37 @@ MicCaptureState::~MicCaptureState() {
   join_previous_thread();
 }
 
-void MicCaptureState::join_previous_thread() {
+void ThreadEnd::raise() {
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    raised_ = true;
+  }
+  raised_cv_.notify_all();
+}
+
+bool ThreadEnd::wait_for(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> held(mutex_);
+  return raised_cv_.wait_for(held, limit, [&] { return raised_; });
+}
+
+bool MicCaptureState::join_previous_thread(std::optional<std::chrono::milliseconds> limit) {
   std::thread previous;
   {
     std::lock_guard<std::mutex> held(thread_mutex_);
+    // A thread stuck in the audio system must not hold the command thread:
+    // it stays kept for a later start or the shutdown.
+    if (limit && thread_ended_ && thread_.joinable() && !thread_ended_->wait_for(*limit)) return false;
     previous = std::move(thread_);
+    thread_ended_.reset();
   }
   if (previous.joinable()) previous.join();
+  return true;
 }
 
-void MicCaptureState::keep_thread(std::thread thread) {
+void MicCaptureState::keep_thread(std::thread thread, std::shared_ptr<ThreadEnd> ended) {
   std::lock_guard<std::mutex> held(thread_mutex_);
   thread_ = std::move(thread);
+  thread_ended_ = std::move(ended);
 }
 
 Result<std::int64_t> voice_mic_start(MicCaptureState& state, const VoiceBuffers& buffers,
@@ -254,7 +273,10 @@ Result<std::int64_t> voice_mic_start(MicCaptureState& state, const VoiceBuffers&
     }
   } starting{state};
 
-  state.join_previous_thread();
+  if (!state.join_previous_thread(state.timings().start_timeout)) {
+    debug_log("[VOICE] mic start refused: the previous capture thread has not ended");
+    return error(kMicStartTimeoutText);
+  }
 
   auto [control_sender, control_receiver] = make_channel<MicControl>();
   auto [report_sender, report_receiver] = make_channel<MicStartReport>();
@@ -273,9 +295,18 @@ Result<std::int64_t> voice_mic_start(MicCaptureState& state, const VoiceBuffers&
                     std::move(report_sender),
                     std::move(completion_sender),
                     mark};
+  auto ended = std::make_shared<ThreadEnd>();
   try {
-    state.keep_thread(
-        spawn_thread("voice-mic", [job = std::move(job)]() mutable { mic_capture_thread(std::move(job)); }));
+    state.keep_thread(spawn_thread("voice-mic",
+                                   [job = std::move(job), ended]() mutable {
+                                     // Raised however the capture ends, a panic included.
+                                     struct Raise {
+                                       ThreadEnd& end;
+                                       ~Raise() { end.raise(); }
+                                     } raise{*ended};
+                                     mic_capture_thread(std::move(job));
+                                   }),
+                      ended);
   } catch (const std::system_error& e) {
     return error(std::string("麦克风采集线程无法启动：") + e.what());
   }

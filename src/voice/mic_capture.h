@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -80,6 +82,19 @@ struct MicStartMark {
   std::atomic<bool> buffer_inserted{false};
 };
 
+// Raised once by a capture thread as it ends, so a start can wait for it
+// with a limit, which a join can't.
+class ThreadEnd {
+ public:
+  void raise();
+  bool wait_for(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable raised_cv_;
+  bool raised_ = false;
+};
+
 class MicCaptureState {
  public:
   MicCaptureState(std::shared_ptr<platform::AudioInput> audio, std::shared_ptr<platform::Clock> clock,
@@ -97,9 +112,12 @@ class MicCaptureState {
 
   // The capture thread is kept, not detached: the next start and the
   // shutdown wait for the one before, so no thread of an old capture still
-  // touches the voice buffers when a new one begins.
-  void join_previous_thread();
-  void keep_thread(std::thread thread);
+  // touches the voice buffers when a new one begins. A start waits at most
+  // `limit` (false: the thread is still running and stays kept); the
+  // shutdown waits without a limit.
+  bool join_previous_thread(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+  // `ended` is raised by the thread as its last act.
+  void keep_thread(std::thread thread, std::shared_ptr<ThreadEnd> ended);
 
  private:
   std::shared_ptr<platform::AudioInput> audio_;
@@ -108,6 +126,7 @@ class MicCaptureState {
   Poisonable<MicCaptureSlot> slot_;
   std::mutex thread_mutex_;
   std::thread thread_;
+  std::shared_ptr<ThreadEnd> thread_ended_;
 };
 
 // Everything one capture thread owns.

@@ -160,7 +160,9 @@ Result<std::string> transcribe_request(std::string_view key, std::span<const std
   const ai::KeyMask mask({std::string(key)});
   auto fail = [&](std::string text) -> Result<std::string> { return error(mask(std::move(text))); };
 
-  auto client = http::Client::create({options.timeout, &cancel});
+  // One limit for the whole attempt: a service that answers slowly and then
+  // stalls in its body costs one limit, not two.
+  auto client = http::Client::create({options.timeout, &cancel, true});
   if (!client) return fail("Failed to build HTTP client: " + client.error());
   const std::string url = options.endpoint.empty() ? transcription_url() : options.endpoint;
 

@@ -244,9 +244,21 @@ Result<VoiceDonePayload> transcribe_recording_voice(const std::string& recording
   }
 
   std::uint64_t corrected = 0;
-  if (transcribed > 0 && is_voice_correction_enabled(conn) && !stopped(services)) {
-    const bool user_chat = ai::provider_supports_asr(config.provider.id, config.provider.base_url);
-    const ai::AiConfig chat = user_chat ? ai::clone_ai_config(config) : ai::builtin_free_provider();
+  std::string correction_refused;
+  const bool user_chat = ai::provider_supports_asr(config.provider.id, config.provider.base_url);
+  const ai::AiConfig chat = user_chat ? ai::clone_ai_config(config) : ai::builtin_free_provider();
+  const bool correct = transcribed > 0 && is_voice_correction_enabled(conn) && !stopped(services);
+  // Without a chat key no picture is masked for a request that can't go.
+  if (correct) {
+    if (auto missing = ai::missing_key_text(chat)) {
+      // The provider's own key may be missing for a reason the resolution
+      // knows (a locked keyring) while the speech went through the pool.
+      auto usable = user_chat ? ai::load_usable_ai_config(conn) : Result<ai::AiConfig>(error(*missing));
+      correction_refused = usable ? std::move(*missing) : usable.error();
+      debug_log("[VOICE][AI-CORRECT] not run: " + correction_refused);
+    }
+  }
+  if (correct && correction_refused.empty()) {
     debug_log("[VOICE][AI-CORRECT] " + std::to_string(written.size()) + " targets (cap " +
               std::to_string(kMaxCorrectedSteps) + "), model=" + chat.provider.model +
               ", channel=" + (user_chat ? kUserChannel : kFreeChannel));
@@ -261,6 +273,7 @@ Result<VoiceDonePayload> transcribe_recording_voice(const std::string& recording
 
   std::string summary = job_summary(transcribed, failed, attempted, rows.size(), errors);
   if (corrected > 0) summary += "，AI 已结合截图修正 " + std::to_string(corrected) + " 处疑似口音错字";
+  if (!correction_refused.empty()) summary += "。AI 修正未进行：" + correction_refused;
   debug_log("[VOICE] result " + recording_id + ": transcribed=" + std::to_string(transcribed) +
             ", failed=" + std::to_string(failed) + ", attempted=" + std::to_string(attempted) +
             ", fallback=" + (fallback ? "true" : "false"));

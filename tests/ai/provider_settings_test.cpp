@@ -98,6 +98,44 @@ TEST_F(ResolutionTest, FreeChannelWithoutPoolCarriesNoKey) {
   EXPECT_EQ(free.api_key, "");
 }
 
+TEST_F(ResolutionTest, AJobWithoutAUsableKeyIsToldWhyAndWhereToGo) {
+  const auto usable = [this] {
+    auto conn = db_.lock();
+    return load_usable_ai_config(**conn);
+  };
+  const auto expect_refused = [&](const std::string& cause) {
+    auto got = usable();
+    ASSERT_FALSE(got.ok());
+    EXPECT_NE(got.error().find(cause), std::string::npos) << got.error();
+    EXPECT_NE(got.error().find("配置 AI 服务商"), std::string::npos) << got.error();
+  };
+
+  set_builtin_key_pool({});
+  expect_refused("免费通道不可用");
+  set_builtin_key_pool({kPoolKey1});
+  EXPECT_EQ(usable().value().api_key, kPoolKey1);
+
+  // A provider saved without a key, with and without a keyring service.
+  put("default_ai_provider", "deepseek");
+  put("ai_config_deepseek", text_of(config("deepseek")));
+  expect_refused("「name deepseek」没有 API Key（若曾保存在系统密钥环中");
+  auto secrets = use_memory_secrets();
+  expect_refused("「name deepseek」没有 API Key。");
+
+  // A key in a locked keyring is not a missing key, on either path of the
+  // resolution.
+  ASSERT_TRUE(set_ai_config(db_, config("deepseek", "sk-deep-12345678")).ok());
+  EXPECT_EQ(usable().value().api_key, "sk-deep-12345678");
+  secrets->locked = true;
+  expect_refused("无法从系统密钥环读取 AI 服务商「name deepseek」的 API Key（系统密钥环已锁定）。请解锁密钥环");
+  put("default_ai_provider", "gone");
+  expect_refused("系统密钥环已锁定");
+  {
+    auto conn = db_.lock();
+    EXPECT_EQ(load_active_ai_config(**conn), config("deepseek"));
+  }
+}
+
 TEST_F(ResolutionTest, BrokenRowsAreNamedInWarningsWithoutTheirKeys) {
   std::mutex m;
   std::vector<diag::Record> said;

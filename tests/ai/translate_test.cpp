@@ -211,6 +211,15 @@ TEST_F(TranslateTest, RefusalsBeforeAnythingIsReadOrWritten) {
   EXPECT_EQ(stored(), R"({"__orig":{"steps":{},"title":"录制"}})");
   EXPECT_EQ(stub_.request_count(), 0u);
 
+  // Without a usable key (a build without a pool) the original is not taken
+  // either.
+  exec("UPDATE recordings SET translations = NULL; DELETE FROM settings");
+  const auto refused = translate("en");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("配置 AI 服务商"), std::string::npos) << refused.error();
+  EXPECT_EQ(stored(), "NULL");
+  EXPECT_TRUE(events_.events().empty());
+
   poison();
   EXPECT_EQ(translate("en").error(), kPoisonedLockText);
 }

@@ -93,6 +93,7 @@ const Row kCommands[] = {
     {"get_default_provider", ""},
     {"get_drives", ""},
     {"get_first_ai_config", ""},
+    {"get_free_channel_available", ""},
     {"get_known_folders", ""},
     {"get_pending_deep_link", ""},
     {"get_recording_translations", "recordingId"},
@@ -162,7 +163,7 @@ const std::set<std::string> kTaskCommands = {"export_recording", "generate_ai_st
 // The commands whose subsystem is not bound yet. Binding one removes it here.
 const std::set<std::string> kUnbound = {};
 
-TEST_F(CommandTableTest, TableHoldsTheEightyNineCommandsAndTheirModes) {
+TEST_F(CommandTableTest, TableHoldsTheNinetyCommandsAndTheirModes) {
   std::set<std::string> names, unbound;
   for (const auto& row : dispatcher().table()) {
     names.insert(std::string(row.name));
@@ -171,7 +172,7 @@ TEST_F(CommandTableTest, TableHoldsTheEightyNineCommandsAndTheirModes) {
   }
   std::set<std::string> want;
   for (const auto& c : kCommands) want.insert(c.name);
-  EXPECT_EQ(dispatcher().table().size(), 89u);
+  EXPECT_EQ(dispatcher().table().size(), 90u);
   EXPECT_EQ(names, want);
   EXPECT_EQ(unbound, kUnbound);
 }

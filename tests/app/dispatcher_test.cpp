@@ -56,6 +56,40 @@ TEST(Dispatcher, SlowTaskDoesNotDelayInlineCommands) {
   runtime.shutdown();
 }
 
+TEST(Dispatcher, TasksWaitingLongerThanThereAreWorkersDoNotStarveASmallOne) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started{0};
+  CommandServices services;
+  services.spawn = [&](const std::vector<std::string>&) -> Result<void> {
+    ++started;
+    released.wait();
+    return {};
+  };
+  sarvik::testing::TempDir tmp;
+  auto connection = db::open_shared_connection(tmp / "sarvik.db");
+  ASSERT_TRUE(connection.ok()) << connection.error();
+  StateRegistry states;
+  states.manage(std::make_shared<db::DbState>(std::move(connection).value(), sarvik::testing::temp_screenshot_store()));
+  Runtime runtime(2);
+  {
+    Dispatcher dispatcher(make_command_table(services), states, runtime);
+    std::vector<std::future<testing::Answer>> slow;
+    for (int i = 0; i < 3; ++i)
+      slow.push_back(send(dispatcher, "open_external_url", parse(R"({"url":"https://example.com/login"})")));
+    // A task refused at once: with three waiting on two workers it answers
+    // all the same.
+    auto small = send(dispatcher, "generate_ai_steps", parse(R"({"recordingId":"none"})"));
+    const auto answered = testing::wait(small);
+    EXPECT_FALSE(answered.ok);
+    EXPECT_NE(answered.error(), "timed out");
+    release.set_value();
+    for (auto& s : slow) EXPECT_TRUE(testing::wait(s).ok);
+    EXPECT_EQ(started.load(), 3);
+  }
+  runtime.shutdown();
+}
+
 TEST(Dispatcher, InlineCommandsRunOneAtATimeInArrivalOrderOffTheCallingThread) {
   std::mutex mutex;
   std::vector<int> order;

@@ -11,7 +11,7 @@ import { afterAll, describe, expect, it } from 'vitest';
 import { openEditorInPage, saveRecording } from './editor_fixtures';
 import { answerCommand, commandLog, failCommand, invoke, type CommandLog } from './fixtures';
 import { emit, gotoListening, startApp, toggleDarkMode, useBrowser, type App } from './harness';
-import { chatAnswer, CHAT_PATH, useStubModel } from './model_stub';
+import { chatAnswer, CHAT_PATH, STUB_PROVIDER_ID, useStubModel } from './model_stub';
 import { startStubServer } from './stub_server';
 
 const stub = await startStubServer();
@@ -66,14 +66,18 @@ describe.skipIf(!app)('the editor AI tools', () => {
   }
 
   let id = '';
-  it('"AI 生成" with "表格" sends spreadsheet, alerts the summary, then lists the model\'s titles as text', async () => {
+  it('"AI 生成" with "表格" sends spreadsheet, is busy until the model answers, shows the summary on the page, then lists the model\'s titles as text', async () => {
     await useStubModel(app!, stub);
     id = await seed('生成测试', ['第一步', '第二步']);
     const page = await open(id);
-    stub.answer(CHAT_PATH, [stepAnswer(XSS_TITLE), stepAnswer('点击确定')]);
+    stub.answer(CHAT_PATH, [chatAnswer({ title: XSS_TITLE, description: 'd', action_type: 'click', tip: '' }, 1500), stepAnswer('点击确定')]);
     await generate(page, 'spreadsheet');
     expect((await log.waitFor('generate_ai_steps'))[0].args).toEqual({ recordingId: id, domainMode: 'spreadsheet' });
-    await expect.poll(() => alerts).toEqual(['AI 生成完成：全部 2 个步骤已生成']);
+    await page.locator('.ai-generation-banner').waitFor();
+    expect(await page.locator('.ai-generation-banner').textContent()).toBe('AI 正在生成步骤说明…');
+    await expect.poll(() => toast(page).textContent()).toBe('AI 生成完成：全部 2 个步骤已生成');
+    expect(await page.locator('.ai-generation-banner').count()).toBe(0);
+    expect(alerts).toEqual([]);
     // The steps run side by side, so the answers may land in either order.
     await expect.poll(async () => (await rowTitles(page)).sort()).toEqual([XSS_SHOWN, '点击确定'].sort());
     expect((await storedTitles(id)).sort()).toEqual([XSS_SHOWN, '点击确定'].sort());
@@ -87,8 +91,34 @@ describe.skipIf(!app)('the editor AI tools', () => {
     alerts.length = 0;
     await generate(page, 'auto');
     expect((await log.waitFor('generate_ai_steps'))[0].args).toEqual({ recordingId: id, domainMode: null });
-    await expect.poll(() => alerts).toEqual(['AI 生成完成：全部 2 个步骤已生成']);
-    expect(alerts.join()).not.toContain('1');
+    await expect.poll(() => log.calls('load_recording').length).toBe(1);
+    expect(await toast(page).textContent()).toBe('AI 生成完成：全部 2 个步骤已生成');
+    expect(alerts).toEqual([]);
+  });
+
+  it('a provider without a key is refused at once with the settings question, and the AI tab says the free channel is missing', async () => {
+    // This program has no free-channel keys; a provider saved without a key
+    // is the default.
+    await invoke(app!, 'set_ai_config', {
+      config: { provider: { id: 'deepseek', name: 'DeepSeek', base_url: 'https://api.deepseek.com/v1', model: 'deepseek-chat' }, api_key: '' },
+    });
+    await invoke(app!, 'set_default_provider', { providerId: 'deepseek' });
+    const page = await open(id);
+    const before = await storedTitles(id);
+    const requests = stub.requestsTo(CHAT_PATH).length;
+    const asked = (await shownDialogs(app!)).length;
+    await answerDialogs(app!, '前往设置');
+    await generate(page, 'auto');
+    await expect.poll(async () => (await shownDialogs(app!)).length).toBe(asked + 1);
+    expect((await shownDialogs(app!))[asked]).toMatchObject({ message: '尚未配置 AI 服务商，是否前往设置页配置？', okButtonLabel: '前往设置' });
+    await page.waitForURL('**/settings');
+    expect(stub.requestsTo(CHAT_PATH).length).toBe(requests);
+    expect(await storedTitles(id)).toEqual(before);
+    expect(alerts).toEqual([]);
+
+    await page.locator('.settings-provider-select').selectOption('sarvik-free');
+    await expect.poll(() => page.locator('.settings-provider-panel .hint').first().textContent()).toContain('免费通道不可用');
+    await invoke(app!, 'set_default_provider', { providerId: STUB_PROVIDER_ID });
   });
 
   it('a failure naming the provider configuration asks to go to the settings; "取消" changes nothing', async () => {

@@ -55,6 +55,8 @@ std::string answer(const std::string& title) {
 class GenerateAiStepsTest : public testing::EditorTest {
  protected:
   void SetUp() override {
+    exec(R"(INSERT INTO settings (key, value) VALUES ('ai_config_p', '{"provider":{"id":"p","name":"P",)"
+         R"("base_url":"https://p.example/v1","model":"m"},"api_key":"sk-test-0000"}'))");
     add_recording("r", "rec");
     for (int i = 0; i < 5; ++i)
       add_step("r", "s" + std::to_string(i + 1), i, "old" + std::to_string(i + 1), "action_type = 'click'");
@@ -127,6 +129,33 @@ TEST_F(GenerateAiStepsTest, EndsBeforeWritingWithoutStepsOrOnATaskFailure) {
 
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(one("SELECT status, ai_generated FROM recordings WHERE id = 'r'"), "idle|0");
+  EXPECT_EQ(undo_count(), "0");
+}
+
+TEST_F(GenerateAiStepsTest, WithoutAUsableKeyNothingIsRecognisedOrMasked) {
+  exec("DELETE FROM settings");
+  for (int i = 1; i <= 5; ++i)
+    exec("UPDATE steps SET screenshot_path = '" + shot("s" + std::to_string(i) + ".jpg") + "' WHERE id = 's" +
+         std::to_string(i) + "'");
+  AiGenerateServices s = services({});
+  int masked = 0, ran = 0;
+  s.pipeline.redactor = [&](std::string_view, const settings::RedactionConfig&,
+                            bool) -> Result<std::optional<std::string>> {
+    ++masked;
+    return std::optional<std::string>();
+  };
+  s.run_blocking = [&](std::function<PipelineOutcome()> job) -> Result<PipelineOutcome> {
+    ++ran;
+    return job();
+  };
+  auto reply = generate_ai_steps(db(), "r", std::nullopt, s);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_NE(reply.error().find("免费通道不可用"), std::string::npos) << reply.error();
+  EXPECT_NE(reply.error().find("配置 AI 服务商"), std::string::npos) << reply.error();
+  EXPECT_EQ(masked, 0);
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(one("SELECT title FROM steps WHERE id = 's1'"), "old1");
   EXPECT_EQ(undo_count(), "0");
 }
 

@@ -219,6 +219,27 @@ TEST_F(SimplifyTest, FailuresAnswerAndAnnounceTheirTexts) {
   EXPECT_EQ(events_.done.size(), 2u);
 }
 
+TEST_F(SimplifyTest, WithoutAUsableKeyNothingIsMergedOrMasked) {
+  redaction_switch(true);
+  add_clicks(3, {shot("a.jpg", jpeg(1)), shot("b.jpg", jpeg(2)), shot("c.jpg", jpeg(3))});
+  add_step("r", "s4", 3, "点击 3", "action_type = 'click', x = 200, y = 10");  // folds by the rules
+  SimplifyServices services;
+  int masked = 0;
+  services.redactor = [&](std::string_view, const settings::RedactionConfig&,
+                          bool) -> Result<std::optional<std::string>> {
+    ++masked;
+    return std::optional<std::string>();
+  };
+  auto reply = simplify_steps_ai(db(), events_, "r", services);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_NE(reply.error().find("配置 AI 服务商"), std::string::npos) << reply.error();
+  EXPECT_EQ(notice(), reply.error());
+  EXPECT_EQ(masked, 0);
+  EXPECT_EQ(stub_.request_count(), 0u);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM steps"), "4");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM edit_history"), "0");
+}
+
 TEST_F(SimplifyTest, WithTheRedactionSwitchOnNothingLeavesUnmasked) {
   redaction_switch(true);
   use_model("qwen-vl-plus");

@@ -267,11 +267,33 @@ TEST_F(MicCaptureTest, AStartThatTimedOutLeavesNothingWhenItsThreadComesUpLate) 
   EXPECT_EQ(late.error(), kMicStartTimeoutText);
   EXPECT_EQ(samples(), 0u);
 
-  // The next start waits for the late thread, which found its start given up.
+  // A next start goes through once the late thread has ended, which found its
+  // start given up.
   sim_.audio().set_device(one_second_tone());
-  ASSERT_TRUE(voice_mic_start(state(), buffers_, "next"));
+  ASSERT_TRUE(wait_until([&] { return voice_mic_start(state(), buffers_, "next").ok(); }, 30s));
   EXPECT_FALSE(buffer("late"));
   EXPECT_TRUE(buffer("next"));
+  EXPECT_TRUE(voice_mic_stop(state()));
+}
+
+TEST_F(MicCaptureTest, AStartDoesNotWaitLongerThanItsLimitForAThreadThatHasNotEnded) {
+  MicTimings quick;
+  quick.start_timeout = 300ms;
+  SimAudioDevice stuck = one_second_tone();
+  stuck.open_delay = 3s;
+  sim_.audio().set_device(stuck);
+  EXPECT_EQ(voice_mic_start(state(quick), buffers_, "stuck").error(), kMicStartTimeoutText);
+
+  // The stuck thread is still opening the device: the next start fails with
+  // the same text instead of waiting for it.
+  sim_.audio().set_device(one_second_tone());
+  EXPECT_EQ(voice_mic_start(state(), buffers_, "next").error(), kMicStartTimeoutText);
+  EXPECT_FALSE(buffer("next"));
+
+  // Once it has ended, a start goes through.
+  EXPECT_TRUE(wait_until([&] { return voice_mic_start(state(), buffers_, "later").ok(); }, 30s));
+  EXPECT_TRUE(buffer("later"));
+  EXPECT_FALSE(buffer("stuck"));
   EXPECT_TRUE(voice_mic_stop(state()));
 }
 

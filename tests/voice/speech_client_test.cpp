@@ -173,6 +173,27 @@ TEST_F(SpeechClient, StatusesRetriesAndWaits) {
   }
 }
 
+TEST_F(SpeechClient, AStalledServiceCostsOneLimitPerAttempt) {
+  // The headers come late, then the body stops: the attempt ends at the
+  // limit counted from the send, not one limit after the headers.
+  StubServer server;
+  StubReply late;
+  late.body = std::string(R"({"text":")") + std::string(200, 'x') + R"("})";
+  late.delay = milliseconds(1800);
+  late.cut_after = 10;
+  late.stall = std::chrono::seconds(20);
+  server.push(late);
+  options.endpoint = server.url(std::string(kAsrPath));
+  options.timeout = std::chrono::seconds(2);
+  const auto start = std::chrono::steady_clock::now();
+  auto result = transcribe_request(kKey, kWav, {}, "", options);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(server.request_count(), 1u);
+  // Two limits would be 3.8 s at least.
+  EXPECT_LT(took, milliseconds(3500));
+}
+
 TEST_F(SpeechClient, FallbackKey) {
   const std::string quota_text_head = "语音转写配额不可用（HTTP 429）：";
   struct Case {

@@ -10,6 +10,7 @@
 #include "ai/http.h"
 #include "ai/providers.h"
 #include "editor/commands.h"
+#include "settings/secret_store.h"
 #include "support/stub_server.h"
 #include "voice_fixture.h"
 
@@ -314,6 +315,32 @@ TEST_F(TranscriptionJob, ABlankProviderKeyUsesTheFreeChannelWhileCorrectionKeeps
             std::vector<std::string>{"[VOICE][AI-CORRECT] 3 targets (cap 30), model=glm-4v-flash, channel=用户配置"});
   EXPECT_EQ(logged("[VOICE] result "),
             std::vector<std::string>{"[VOICE] result rec: transcribed=3, failed=0, attempted=3, fallback=false"});
+}
+
+TEST_F(TranscriptionJob, ALockedKeyringStopsTheCorrectionBeforeAnyPictureIsMasked) {
+  auto secrets = std::make_shared<settings::MemorySecretStore>();
+  ASSERT_TRUE(secrets->store(settings::kAiKeyKind, "zhipu", "user-speech-key-1234").ok());
+  secrets->locked = true;
+  settings::set_secret_store(secrets);
+  ai::set_builtin_key_pool({"pool-first-key-0123456789"});
+  use_provider("zhipu", "");
+  exec("UPDATE settings SET value = '1' WHERE key = 'voice_ai_correct'");
+  int masked = 0;
+  services.correction.redactor = [&](std::string_view, const settings::RedactionConfig&,
+                                     bool) -> Result<std::optional<std::string>> {
+    ++masked;
+    return std::optional<std::string>();
+  };
+  steps_at({2000});
+  text("打开设置");
+  const auto done = run(narration(2000, {{200, 1200}}));
+  settings::set_secret_store(nullptr);
+  EXPECT_EQ(speech.requests().at(0).header("Authorization"), "Bearer pool-first-key-0123456789");
+  EXPECT_EQ(chat.request_count(), 0u);
+  EXPECT_EQ(masked, 0);
+  EXPECT_EQ(description("s0"), "打开设置");
+  EXPECT_NE(done.summary.find("。AI 修正未进行：无法从系统密钥环读取"), std::string::npos) << done.summary;
+  EXPECT_NE(done.summary.find("配置 AI 服务商"), std::string::npos) << done.summary;
 }
 
 TEST_F(TranscriptionJob, AFailedDatabaseOpenIsTheJobsError) {

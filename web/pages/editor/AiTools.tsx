@@ -4,7 +4,7 @@
 
 import { ChevronDown, LoaderCircle, Sparkles, Wand } from 'lucide-react';
 import { useUiStore } from '../../stores/uiStore';
-import { AI_SIMPLIFY_TIP, DOMAIN_OPTIONS, GENERATE_TIP, RULE_MERGE_TIP, SIMPLIFY_TIP, simplifyLook, TRANSCRIBING_TEXT, type DomainMode } from './aiRules';
+import { AI_SIMPLIFY_TIP, DOMAIN_OPTIONS, GENERATE_TIP, GENERATING_TEXT, RULE_MERGE_TIP, SIMPLIFY_TIP, simplifyLook, TRANSCRIBING_TEXT, type DomainMode } from './aiRules';
 import './aiTools.css';
 import { generateSteps, hideTranscriptionBanner, mergeByRules, setDomainMode, simplifyWithAi, useAiToolsStore } from './aiActions';
 import { useEditorStore } from './editorStore';
@@ -95,6 +95,19 @@ export function SimplifyBar() {
           </div>
         </div>
       )}
+    </div>
+  );
+}
+
+// The tools menu closes when generation starts, so the page says it is busy
+// here until the run ends.
+export function GenerationBanner() {
+  const generating = useAiToolsStore((s) => s.generating);
+  if (!generating) return null;
+  return (
+    <div className="transcription-banner ai-generation-banner" role="status">
+      <span className="spinner transcription-banner-spinner" />
+      <span>{GENERATING_TEXT}</span>
     </div>
   );
 }

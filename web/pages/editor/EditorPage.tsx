@@ -5,7 +5,7 @@ import { useNavigate, useParams } from 'react-router';
 import { ImageLightbox, nextIndex, previousIndex } from '../../components/ImageLightbox';
 import type { SiteUser } from '../../stores/authStore';
 import { useAiTools } from './aiActions';
-import { TranscriptionBanner } from './AiTools';
+import { GenerationBanner, TranscriptionBanner } from './AiTools';
 import { AnnotationHost } from './annotate';
 import { useClaimRecording } from './claim';
 import { pictureUrl } from './cropImage';
@@ -217,6 +217,7 @@ export function EditorPage(props: EditorPageProps) {
         />
       )}
       <EditorMessages />
+      <GenerationBanner />
       <TranscriptionBanner />
       <FindReplacePanel />
       <AnnotationHost />

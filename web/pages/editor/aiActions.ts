@@ -58,16 +58,17 @@ export async function generateSteps() {
   try {
     const summary = await invoke<string>('generate_ai_steps', { recordingId, domainMode: domainArg(useAiToolsStore.getState().domainMode) });
     if (!sameVisit(v, recordingId)) return;
-    window.alert(String(summary));
+    useEditorStore.getState().showToast('success', String(summary));
     if (sameVisit(v, recordingId)) await reloadSteps();
   } catch (e) {
     if (!sameVisit(v, recordingId)) return;
     const text = errorText(e);
     if (asksForSettings(text)) {
+      useAiToolsStore.setState({ generating: false });
       const go = await message(SETTINGS_QUESTION, { title: 'AI 生成', kind: 'info', okLabel: '前往设置', cancelLabel: '取消' }).catch(() => false);
       if (go && sameVisit(v, recordingId)) navigateTo('/settings');
     } else {
-      window.alert(`AI 生成失败：${text}`);
+      useEditorStore.getState().showToast('error', `AI 生成失败：${text}`);
     }
   } finally {
     if (v === visit) useAiToolsStore.setState({ generating: false });

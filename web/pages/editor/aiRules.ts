@@ -21,6 +21,7 @@ export const domainArg = (mode: DomainMode): string | null => (mode === 'auto' ?
 
 export const GENERATE_TIP = 'AI 生成步骤说明\n让 AI 看每一步的截图，自动写出标题和操作描述；已有的描述会被覆盖';
 export const SETTINGS_QUESTION = '尚未配置 AI 服务商，是否前往设置页配置？';
+export const GENERATING_TEXT = 'AI 正在生成步骤说明…';
 
 // A failure about the provider settings is answered with the way to them.
 export const asksForSettings = (error: string) => error.includes('AI 配置') || error.includes('配置 AI 服务商');

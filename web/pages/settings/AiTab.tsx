@@ -7,10 +7,12 @@ import {
   deleteCustomProvider,
   EMPTY_CONFIG,
   EMPTY_FORM,
+  FREE_CHANNEL_HINT,
   FREE_PROVIDER_ID,
   KEY_HINT,
   loadProviderSettings,
   modelFieldFor,
+  NO_FREE_CHANNEL_HINT,
   SAVED_TEXT,
   saveProviderConfig,
   submitCustomProvider,
@@ -35,11 +37,13 @@ function KeyField({ value, onChange, id }: { value: string; onChange: (v: string
 function ProviderPanel({
   entry,
   config,
+  freeChannel,
   onSaved,
   onRemoved,
 }: {
   entry: ProviderEntry;
   config: ProviderConfigState;
+  freeChannel: boolean;
   onSaved: (c: ProviderConfigState) => void;
   onRemoved: () => void;
 }) {
@@ -81,7 +85,7 @@ function ProviderPanel({
     <div className="settings-box settings-provider-panel">
       <div className="form-group">
         {free ? (
-          <div className="hint">内置 API Key，无需配置</div>
+          <div className={freeChannel ? 'hint' : 'hint settings-free-unavailable'}>{freeChannel ? FREE_CHANNEL_HINT : NO_FREE_CHANNEL_HINT}</div>
         ) : (
           <>
             <label htmlFor="settings-api-key">API Key</label>
@@ -182,6 +186,7 @@ export function AiTab() {
   const [configs, setConfigs] = useState<Record<string, ProviderConfigState>>({});
   const [selectedId, setSelectedId] = useState(FREE_PROVIDER_ID);
   const [defaultId, setDefaultId] = useState(FREE_PROVIDER_ID);
+  const [freeChannel, setFreeChannel] = useState(true);
   const mounted = useRef(true);
 
   useEffect(() => {
@@ -193,6 +198,7 @@ export function AiTab() {
         setConfigs(loaded.configs);
         setDefaultId(loaded.defaultId);
         setSelectedId(loaded.defaultId);
+        setFreeChannel(loaded.freeChannel);
       })
       .finally(() => {
         if (mounted.current) setLoading(false);
@@ -281,6 +287,7 @@ export function AiTab() {
             key={selected.id}
             entry={selected}
             config={configs[selected.id] ?? EMPTY_CONFIG}
+            freeChannel={freeChannel}
             onSaved={(c) => setConfigs((all) => ({ ...all, [selected.id]: c }))}
             onRemoved={() => setConfigs((all) => ({ ...all, [selected.id]: { ...EMPTY_CONFIG } }))}
           />

@@ -73,7 +73,14 @@ export interface LoadedSettings {
   providers: ProviderEntry[];
   configs: Record<string, ProviderConfigState>;
   defaultId: string;
+  // False when this build has no keys for the free channel; a failed ask
+  // keeps the row as it always was.
+  freeChannel: boolean;
 }
+
+export const FREE_CHANNEL_HINT = '内置 API Key，无需配置';
+export const NO_FREE_CHANNEL_HINT =
+  '此版本没有内置免费通道的 API Key，免费通道不可用。请在上方选择一家服务商填写自己的 API Key 并保存（或选择「-- 自定义服务商 --」添加一家），再点「设为默认」。';
 
 // Every configuration is read again each time the page opens, one provider
 // at a time; what cannot be read shows as not configured.
@@ -81,10 +88,16 @@ export async function loadProviderSettings(invoke: Invoke): Promise<LoadedSettin
   let defaultId = FREE_PROVIDER_ID;
   const configs: Record<string, ProviderConfigState> = {};
   const providers: ProviderEntry[] = [...builtinProviders];
+  let freeChannel = true;
   try {
     defaultId = await invoke<string>('get_default_provider');
   } catch {
-    return { providers, configs, defaultId: FREE_PROVIDER_ID };
+    return { providers, configs, defaultId: FREE_PROVIDER_ID, freeChannel };
+  }
+  try {
+    freeChannel = (await invoke<boolean>('get_free_channel_available')) !== false;
+  } catch {
+    // shown as available then
   }
   try {
     const custom = await invoke<CustomProvider[]>('list_custom_providers');
@@ -100,7 +113,7 @@ export async function loadProviderSettings(invoke: Invoke): Promise<LoadedSettin
       configs[p.id] = { ...EMPTY_CONFIG };
     }
   }
-  return { providers, configs, defaultId };
+  return { providers, configs, defaultId, freeChannel };
 }
 
 // What the panel's save sends: the key test's key and the stored object, or
