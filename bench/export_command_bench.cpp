@@ -34,6 +34,7 @@
 #include "platform/linux/tesseract_ocr.h"
 #include "recorder/ocr_render.h"
 #include "recorder/pictures/screenshot.h"
+#include "support/screenshots.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::exporting {
@@ -66,8 +67,10 @@ int html_figure(db::DbState& db, const fs::path& dir) {
   exec(db,
        "INSERT OR REPLACE INTO settings (key, value) VALUES ('redaction_config', '{\"redact_before_export\":false}');"
        "INSERT INTO recordings (id, title, app_name) VALUES ('html', '导出基准 Export benchmark', 'app')");
-  (void)write_screenshots(dir, kSteps);
-  for (int i = 0; i < kSteps; ++i) add_step(db, "html", i, (dir / ("shot_" + std::to_string(i) + ".jpg")).string());
+  const fs::path shots = data_screenshots();
+  const double picture_kib = write_screenshots(shots, kSteps);
+  const auto picture_bytes = std::uintmax_t(picture_kib * 1024 * kSteps);
+  for (int i = 0; i < kSteps; ++i) add_step(db, "html", i, (shots / ("shot_" + std::to_string(i) + ".jpg")).string());
   auto records = load_export_records(db, "html");
   if (!records) {
     std::printf("load: %s\n", records.error().c_str());
@@ -90,6 +93,9 @@ int html_figure(db::DbState& db, const fs::path& dir) {
       return 1;
     }
     best_command = std::min(best_command, seconds_since(start));
+    if (!holds_pictures(dir / "writer.html", picture_bytes / 3 * 4) ||
+        !holds_pictures(dir / "command.html", picture_bytes / 3 * 4))
+      return 1;
   }
   std::printf("%-52s %8.3f s\n", "HTML writer alone, 200 steps", best_writer);
   std::printf("%-52s %8.3f s   ratio %.3f (target <= 1.1)\n", "export_recording html, same records", best_command,
@@ -120,7 +126,7 @@ int mask_figure(db::DbState& db, const fs::path& dir) {
   std::printf("rendering %d screenshots...\n", kMaskPictures);
   std::vector<fs::path> shots;
   for (int i = 0; i < kMaskPictures; ++i) {
-    const fs::path path = recorder::screenshots_dir() / ("mask_" + std::to_string(i) + "_0.png");
+    const fs::path path = sarvik::testing::screenshots_folder() / ("mask_" + std::to_string(i) + "_0.png");
     const platform::Image image = text_screenshot(i);
     std::ofstream(path, std::ios::binary) << *png::encode_rgba(image.width, image.height, image.rgba.data());
     shots.push_back(path);
@@ -178,13 +184,13 @@ int mask_figure(db::DbState& db, const fs::path& dir) {
 int run(bool with_mask) {
   sarvik::testing::TempDir dir;
   sarvik::testing::ScopedEnv data_home("XDG_DATA_HOME", (dir / "data").string());
-  (void)paths::ensure_private_dir(recorder::screenshots_dir());
+  (void)data_screenshots();
   auto conn = db::open_shared_connection(dir / "sarvik.db");
   if (!conn) {
     std::printf("database: %s\n", conn.error().c_str());
     return 1;
   }
-  db::DbState db(std::move(conn).value());
+  db::DbState db(std::move(conn).value(), sarvik::testing::temp_screenshot_store());
   if (int rc = html_figure(db, dir.path()); rc != 0) return rc;
   return with_mask ? mask_figure(db, dir.path()) : 0;
 }
