@@ -39,7 +39,7 @@ test-tsan:
 	$(MAKE) test BUILD_DIR=build-tsan CMAKE_FLAGS=-DSARVIK_SANITIZE=thread
 
 bench:
-	$(MAKE) build BUILD_DIR=build-bench BUILD_TYPE=Release CMAKE_FLAGS=-DSARVIK_BENCH=ON
+	$(MAKE) build BUILD_DIR=build-bench BUILD_TYPE=Release CMAKE_FLAGS="-DSARVIK_BENCH=ON $(CMAKE_FLAGS)"
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
