@@ -44,7 +44,7 @@ void write_whole(const fs::path& path, const std::string& text) {
 // Run in a process of its own, whose heap has not been grown by making the
 // pictures: the Word export's peak memory above the start, in KiB.
 int measure_docx_memory(const fs::path& dir) {
-  const std::vector<db::StepRow> steps = steps_of(dir, kSteps);
+  const std::vector<db::StepRow> steps = steps_of(data_screenshots(), kSteps);
   // The first export faults in code and library pages; one of a single
   // picture pays for them before anything is measured.
   (void)export_docx(kRecording, {steps[0]}, dir / "warm.docx", {});
@@ -57,11 +57,14 @@ int measure_docx_memory(const fs::path& dir) {
 
 int run(const char* self) {
   sarvik::testing::TempDir dir;
-  const std::vector<db::StepRow> steps = steps_of(dir.path(), kSteps);
-  const double picture_kib = write_screenshots(dir.path(), kSteps);
+  sarvik::testing::ScopedEnv data_home("XDG_DATA_HOME", (dir / "data").string());
+  const fs::path shots = data_screenshots();
+  const std::vector<db::StepRow> steps = steps_of(shots, kSteps);
+  const double picture_kib = write_screenshots(shots, kSteps);
+  const auto picture_bytes = std::uintmax_t(picture_kib * 1024 * kSteps);
 
-  const std::string zip_command =
-      "cd '" + dir.path().string() + "' && rm -f reference.zip && zip -q -0 reference.zip shot_*.jpg";
+  const std::string zip_command = "cd '" + shots.string() + "' && rm -f '" + dir.path().string() +
+                                  "/reference.zip' && zip -q -0 '" + dir.path().string() + "/reference.zip' shot_*.jpg";
   double best_docx = 1e9, best_zip = 1e9;
   for (int round = 0; round < kRounds; ++round) {
     auto start = Clock::now();
@@ -70,6 +73,8 @@ int run(const char* self) {
       return 1;
     }
     best_docx = std::min(best_docx, seconds_since(start));
+    // JPEG data does not shrink in the zip, so the file holds at least the pictures.
+    if (!holds_pictures(dir / "export.docx", picture_bytes * 9 / 10)) return 1;
     start = Clock::now();
     if (std::system(zip_command.c_str()) != 0) {
       std::fprintf(stderr, "zip failed\n");

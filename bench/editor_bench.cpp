@@ -23,6 +23,7 @@ namespace {
 
 constexpr int kSteps = 200;
 constexpr std::size_t kShotBytes = 300 * 1024;
+constexpr std::size_t kMinReplyBytes = std::size_t(kSteps) * 3 * kShotBytes * 4 / 3;
 
 double peak_rss_mb() {
   rusage usage{};
@@ -30,11 +31,17 @@ double peak_rss_mb() {
   return double(usage.ru_maxrss) / 1024.0;
 }
 
+// The pictures lie in the screenshot folder of the data folder the
+// environment names, the only place load_recording reads pictures from.
 struct BigRecording {
   testing::TempDir tmp;
+  testing::ScopedEnv data_home{"XDG_DATA_HOME", (tmp / "data").string()};
   std::unique_ptr<db::DbState> db;
 
   BigRecording() {
+    const auto folder = sarvik::testing::screenshots_folder();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
     auto conn = db::open_shared_connection(tmp / "sarvik.db");
     if (!conn) return;
     db = std::make_unique<db::DbState>(std::move(conn).value(), sarvik::testing::temp_screenshot_store());
@@ -47,7 +54,7 @@ struct BigRecording {
       std::string paths[3];
       for (int k = 0; k < 3; ++k) {
         for (auto& b : bytes) b = char(random());
-        paths[k] = (tmp / ("shot_" + std::to_string(i) + "_" + std::to_string(k) + ".jpg")).string();
+        paths[k] = (folder / ("shot_" + std::to_string(i) + "_" + std::to_string(k) + ".jpg")).string();
         std::ofstream(paths[k], std::ios::binary) << bytes;
       }
       auto insert = c.prepare(
@@ -75,6 +82,9 @@ void BM_LoadRecording(benchmark::State& state) {
     // What the dispatcher does with the reply.
     reply_bytes = json::write(serialize_recording_with_steps(std::move(loaded).value())).size();
     benchmark::DoNotOptimize(reply_bytes);
+    // Every picture must be in the reply as Base64; a reply without them
+    // measures nothing this benchmark claims.
+    if (reply_bytes < kMinReplyBytes) return state.SkipWithError("the reply holds fewer pictures than stored");
   }
   state.counters["load_only_ms"] = load_ms / double(state.iterations());
   state.counters["reply_mb"] = double(reply_bytes) / (1024.0 * 1024.0);

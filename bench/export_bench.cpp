@@ -53,12 +53,13 @@ const ExportRecording kRecording{"bench", "导出基准 Export benchmark", "app"
 // Run in a process of its own, whose heap has not been grown by making the
 // pictures: the page's peak memory above the start, in KiB.
 int measure_page_memory(const fs::path& dir) {
-  const std::vector<db::StepRow> steps = steps_of(dir, kSteps);
+  const fs::path shots = data_screenshots();
+  const std::vector<db::StepRow> steps = steps_of(shots, kSteps);
   // The first page faults in code and library pages; a page of one small
   // picture pays for them before anything is measured.
-  std::ofstream(dir / "small.jpg", std::ios::binary) << std::string(1024, 'x');
+  std::ofstream(shots / "small.jpg", std::ios::binary) << std::string(1024, 'x');
   db::StepRow warm = steps[0];
-  warm.screenshot_path = (dir / "small.jpg").string();
+  warm.screenshot_path = (shots / "small.jpg").string();
   (void)write_export_html(dir / "warm.html", kRecording, {warm}, {});
   reset_peak();
   const long before = status_kib("VmRSS:");
@@ -70,8 +71,10 @@ int measure_page_memory(const fs::path& dir) {
 int run(const char* self, bool with_pdf) {
   sarvik::testing::TempDir dir;
   sarvik::testing::ScopedEnv data_home("XDG_DATA_HOME", (dir / "data").string());
-  const std::vector<db::StepRow> steps = steps_of(dir.path(), kSteps);
-  const double picture_kib = write_screenshots(dir.path(), kSteps);
+  const fs::path shots = data_screenshots();
+  const std::vector<db::StepRow> steps = steps_of(shots, kSteps);
+  const double picture_kib = write_screenshots(shots, kSteps);
+  const auto picture_bytes = std::uintmax_t(picture_kib * 1024 * kSteps);
   const ExportRecording& recording = kRecording;
 
   double best_ref = 1e9, best_page = 1e9;
@@ -82,6 +85,8 @@ int run(const char* self, bool with_pdf) {
       return 1;
     }
     best_page = std::min(best_page, seconds_since(start));
+    // Base64 makes four bytes of three.
+    if (!holds_pictures(dir / "page.html", picture_bytes / 3 * 4)) return 1;
     best_ref = std::min(best_ref, reference_html(steps, dir / "reference.b64"));
   }
   const long peak_kib = child_peak_kib(std::string(self) + " --page-memory '" + dir.path().string() + "'");
@@ -111,6 +116,9 @@ int run(const char* self, bool with_pdf) {
     std::fprintf(stderr, "pdf failed: %s\n", pdf.error().c_str());
     return 1;
   }
+  // The browser re-encodes the pictures, but a PDF of 200 of them is never
+  // smaller than a tenth of their files.
+  if (!holds_pictures(dir / "export.pdf", picture_bytes / 10)) return 1;
   std::printf("pdf: export %.1f s, chromium directly %.1f s, ratio %.2f (target <= 1.2); %s the 60 s limit\n", export_s,
               direct_s, export_s / direct_s, export_s <= 60 ? "within" : "beyond");
   return 0;

@@ -14,6 +14,7 @@
 #include "bench_images.h"
 #include "core/image_codec.h"
 #include "export/export_records.h"
+#include "support/screenshots.h"
 
 namespace sarvik::exporting::bench {
 
@@ -49,6 +50,27 @@ inline double write_screenshots(const std::filesystem::path& dir, int count) {
   const double kib = double(bytes) / count / 1024.0;
   std::printf("%d steps, pictures of %.0f KiB on average\n", count, kib);
   return kib;
+}
+
+// The screenshot folder of the data folder that XDG_DATA_HOME names, made if
+// missing: the exports read stored pictures from the data folder only, so a
+// picture elsewhere would be left out and the figure would measure nothing.
+inline std::filesystem::path data_screenshots() {
+  const std::filesystem::path folder = ::sarvik::testing::screenshots_folder();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return folder;
+}
+
+// False, and says so, when `file` is smaller than `min_bytes`: the pictures
+// the figure claims to carry did not get into it.
+inline bool holds_pictures(const std::filesystem::path& file, std::uintmax_t min_bytes) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  if (!ec && size >= min_bytes) return true;
+  std::fprintf(stderr, "FAILED: %s has %ju bytes, fewer than the %ju of its pictures\n", file.c_str(),
+               ec ? std::uintmax_t(0) : size, min_bytes);
+  return false;
 }
 
 // The number a child process prints (a peak in KiB); -1 when it prints none.

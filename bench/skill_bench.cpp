@@ -54,9 +54,7 @@ SkillStepMap records_of(int count) {
 int run() {
   sarvik::testing::TempDir tmp;
   sarvik::testing::ScopedEnv data_home("XDG_DATA_HOME", tmp.path().string());
-  // Stored pictures are read only from the application-data folder.
-  const fs::path shots = tmp / "com.sarvik.app";
-  fs::create_directories(shots);
+  const fs::path shots = data_screenshots();
   write_screenshots(shots, kSteps);
   const std::vector<db::StepRow> steps = steps_of(shots, kSteps);
   const fs::path package = tmp / "package";
