@@ -232,7 +232,8 @@ Result<void> write_canvas(codec::RgbaRowWriter* rows, png::StripWriter* strips, 
                           const ExportRecording& recording, const std::vector<db::StepRow>& steps, const CropSet& crop,
                           const std::optional<FontSource>& font) {
   const std::uint32_t w = layout.width;
-  const png::StripPixels pixels = layout.opaque ? png::StripPixels::rgb : png::StripPixels::rgba;
+  // All four channels: drawn text can leave an alpha short of opaque.
+  constexpr png::StripPixels pixels = png::StripPixels::rgba;
   {
     std::optional<FontFace> face;
     if (font)
@@ -292,7 +293,6 @@ Result<LongImageLayout> plan_long_image(const std::vector<db::StepRow>& steps, c
   };
   // Every picture is decoded once for its size, on a thread per core.
   std::vector<std::optional<Kept>> found(steps.size());
-  bool opaque = true;
   {
     std::mutex mutex;
     std::atomic<std::size_t> next{0};
@@ -302,12 +302,8 @@ Result<LongImageLayout> plan_long_image(const std::vector<db::StepRow>& steps, c
         if (!bytes) continue;
         const auto picture = codec::decode_image(*bytes);
         if (!picture) continue;
-        bool seen_opaque = true;
-        for (std::size_t at = 3; at < picture->rgba.size() && seen_opaque; at += 4)
-          seen_opaque = picture->rgba[at] == 255;
         std::lock_guard<std::mutex> lock(mutex);
         found[i] = Kept{i, picture->width, picture->height};
-        opaque = opaque && seen_opaque;
       }
     };
     std::vector<std::thread> threads;
@@ -324,7 +320,6 @@ Result<LongImageLayout> plan_long_image(const std::vector<db::StepRow>& steps, c
   std::uint32_t widest = 0;
   for (const Kept& k : kept) widest = std::max(widest, k.width);
   LongImageLayout layout;
-  layout.opaque = opaque;
   layout.width = std::clamp<std::uint32_t>(widest, 1, kLongImageMaxWidth);
   std::uint64_t y = kLongImageHeaderHeight;
   for (const Kept& k : kept) {
@@ -357,8 +352,8 @@ Result<void> export_long_image_with_font(const ExportRecording& recording, const
   PendingFile file;
   if (auto r = file.open(output_path); !r) return saving_failed(r.error());
   if (*format == OutputFormat::png) {
-    auto strips = png::StripWriter::start(file.get(), layout.width, std::uint32_t(layout.height),
-                                          layout.opaque ? png::StripPixels::rgb : png::StripPixels::rgba);
+    auto strips =
+        png::StripWriter::start(file.get(), layout.width, std::uint32_t(layout.height), png::StripPixels::rgba);
     if (!strips) return saving_failed(strips.error());
     if (auto r = write_canvas(nullptr, strips->get(), layout, recording, steps, crop, font); !r)
       return saving_failed(r.error());

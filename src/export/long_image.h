@@ -41,7 +41,6 @@ struct LongImageBlock {
 
 struct LongImageLayout {
   std::uint32_t width = 0;
-  bool opaque = true;  // every kept picture is, so the file needs no alpha
   std::uint64_t height = 0;
   std::vector<LongImageBlock> blocks;
 };
