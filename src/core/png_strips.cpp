@@ -13,26 +13,35 @@ namespace sarvik::png {
 namespace {
 
 // The five row filters of the format; `up` is null for a row that may not
-// refer to the one above it.
-void filter_row(const std::uint8_t* row, const std::uint8_t* up, std::size_t length, std::size_t bpp, int type,
-                std::uint8_t* out) {
+// refer to the one above it. One function per type, so that the loop is
+// compiled without a choice inside it.
+template <int type>
+void filter_row_as(const std::uint8_t* row, const std::uint8_t* up, std::size_t length, std::size_t bpp,
+                   std::uint8_t* out) {
   for (std::size_t i = 0; i < length; ++i) {
     const int a = i >= bpp ? row[i - bpp] : 0;
     const int b = up ? up[i] : 0;
     const int c = up && i >= bpp ? up[i - bpp] : 0;
     int predicted = 0;
-    switch (type) {
-      case 1: predicted = a; break;
-      case 2: predicted = b; break;
-      case 3: predicted = (a + b) / 2; break;
-      case 4: {
-        const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-        predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-        break;
-      }
-      default: break;
+    if constexpr (type == 1) predicted = a;
+    if constexpr (type == 2) predicted = b;
+    if constexpr (type == 3) predicted = (a + b) / 2;
+    if constexpr (type == 4) {
+      const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+      predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
     }
     out[i] = std::uint8_t(row[i] - predicted);
+  }
+}
+
+void filter_row(const std::uint8_t* row, const std::uint8_t* up, std::size_t length, std::size_t bpp, int type,
+                std::uint8_t* out) {
+  switch (type) {
+    case 1: return filter_row_as<1>(row, up, length, bpp, out);
+    case 2: return filter_row_as<2>(row, up, length, bpp, out);
+    case 3: return filter_row_as<3>(row, up, length, bpp, out);
+    case 4: return filter_row_as<4>(row, up, length, bpp, out);
+    default: return filter_row_as<0>(row, up, length, bpp, out);
   }
 }
 
