@@ -98,7 +98,7 @@ Run run_vips(const std::vector<db::StepRow>& steps, double scale, const fs::path
   };
   const std::string factor = std::to_string(scale);
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    resized.push_back((dir / ("resized_" + std::to_string(i) + ".v")).string());
+    resized.push_back((dir / ("resized_" + std::to_string(i) + ".tif")).string());
     if (running.size() == cores) reap_first();
     const pid_t pid = ::fork();
     if (pid == 0) {
