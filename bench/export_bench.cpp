@@ -4,10 +4,12 @@
 //   - the HTML page streamed to a file against reading, Base64-encoding and
 //     writing the same pictures (target: within 2x), and the page's peak
 //     memory above the start (target: under three pictures' worth);
-//   - the PDF export against `chromium --headless --print-to-pdf` run
-//     directly on the same page file (target: within 1.2x).
-// Run `taskset -c 0,1 build-bench/bench/export_bench` for the two-core
-// figure against the export's 60 s limit; `--no-pdf` skips the browser.
+//   - the PDF export, which prints the page in parts with a browser per core
+//     and joins them, against one `chromium --headless --print-to-pdf` run
+//     directly on the whole page file (target: at most 0.3x, and 200 steps
+//     within 15 s on 8 cores).
+// `--steps N` changes the count (the growth: 10, 50, 200); `--no-pdf` skips
+// the browser; `taskset -c 0,1` gives the two-core figure.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -33,7 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace bench;
 
-constexpr int kSteps = 200;
+int kSteps = 200;
 constexpr int kRounds = 3;
 
 // Reads, encodes and writes each picture: the work the page cannot avoid.
@@ -48,7 +51,16 @@ double reference_html(const std::vector<db::StepRow>& steps, const fs::path& out
   return seconds_since(start);
 }
 
-const ExportRecording kRecording{"bench", "导出基准 Export benchmark", "app", "2025-01-31 08:45:12", kSteps};
+ExportRecording kRecording{"bench", "导出基准 Export benchmark", "app", "2025-01-31 08:45:12", kSteps};
+
+double load_average() {
+  double one = -1;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &one) != 1) one = -1;
+    std::fclose(f);
+  }
+  return one;
+}
 
 // Run in a process of its own, whose heap has not been grown by making the
 // pictures: the page's peak memory above the start, in KiB.
@@ -89,7 +101,8 @@ int run(const char* self, bool with_pdf) {
     if (!holds_pictures(dir / "page.html", picture_bytes / 3 * 4)) return 1;
     best_ref = std::min(best_ref, reference_html(steps, dir / "reference.b64"));
   }
-  const long peak_kib = child_peak_kib(std::string(self) + " --page-memory '" + dir.path().string() + "'");
+  const long peak_kib = child_peak_kib(std::string(self) + " --page-memory '" + dir.path().string() + "' --steps " +
+                                       std::to_string(kSteps));
   std::printf("html: page %.3f s, reference %.3f s, ratio %.2f (target <= 2)\n", best_page, best_ref,
               best_page / best_ref);
   std::printf("html: peak memory above the start %ld KiB = %.2f pictures (target < 3)\n", peak_kib,
@@ -119,8 +132,23 @@ int run(const char* self, bool with_pdf) {
   // The browser re-encodes the pictures, but a PDF of 200 of them is never
   // smaller than a tenth of their files.
   if (!holds_pictures(dir / "export.pdf", picture_bytes / 10)) return 1;
-  std::printf("pdf: export %.1f s, chromium directly %.1f s, ratio %.2f (target <= 1.2); %s the 60 s limit\n", export_s,
-              direct_s, export_s / direct_s, export_s <= 60 ? "within" : "beyond");
+  // The work claimed: every step's header is in the joined document.
+  const std::string words = dir.path().string() + "/export.txt";
+  if (std::system(("pdftotext '" + (dir / "export.pdf").string() + "' '" + words + "'").c_str()) != 0 ||
+      std::ifstream(words).rdbuf() == nullptr) {
+    std::fprintf(stderr, "pdftotext failed\n");
+    return 1;
+  }
+  std::ifstream in(words);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  if (text.find("Step " + std::to_string(kSteps) + ":") == std::string::npos) {
+    std::fprintf(stderr, "the exported PDF lacks step %d\n", kSteps);
+    return 1;
+  }
+  std::printf(
+      "pdf: %d steps, export %.1f s, one chromium on the whole page %.1f s, ratio %.2f (target <= 0.3); "
+      "load %.1f\n",
+      kSteps, export_s, direct_s, export_s / direct_s, load_average());
   return 0;
 }
 
@@ -129,6 +157,13 @@ int run(const char* self, bool with_pdf) {
 
 int main(int argc, char** argv) {
   const std::string first = argc > 1 ? argv[1] : "";
+  bool with_pdf = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--steps" && i + 1 < argc) sarvik::exporting::kSteps = std::max(1, std::atoi(argv[++i]));
+    if (arg == "--no-pdf") with_pdf = false;
+  }
+  sarvik::exporting::kRecording.total_steps = sarvik::exporting::kSteps;
   if (first == "--page-memory" && argc > 2) return sarvik::exporting::measure_page_memory(argv[2]);
-  return sarvik::exporting::run(argv[0], first != "--no-pdf");
+  return sarvik::exporting::run(argv[0], with_pdf);
 }

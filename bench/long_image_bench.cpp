@@ -1,28 +1,33 @@
-// The long-image export of 200 steps with a 1440 x 900 JPEG screenshot each,
-// against ImageMagick stacking the same files into one PNG at the same zlib
-// level (`convert <files> -append -define png:compression-level=N out.png`).
-// A small tool rather than Google Benchmark, since both figures are ratios
-// against that reference run in the same process:
-//   - time: the export within 1.5x of convert;
-//   - peak memory: under a quarter of convert's.
-// Each side runs in a child process of its own, and its peak is the child's
-// maximum resident size as wait4 reports it. Debian's ImageMagick policy
-// refuses pictures taller than 16,000 rows, so convert runs under a policy of
-// this tool's own that lifts the limits. `--steps N` changes the count.
+// The long-image export of 200 steps with a 1920 x 1080 JPEG screenshot
+// each (scaled to the 1440-pixel canvas), against libvips doing the same
+// resampling and stacking with its command-line tools: every picture resized
+// with Lanczos3 (`vips resize`, as many at once as there are cores) and the
+// results joined into one PNG (`vips arrayjoin --across 1`, zlib level 6).
+// A small tool rather than Google Benchmark, since the figure is a ratio
+// against that reference run in the same process: the export within 1.0x of
+// vips, with both files' sizes and peak memories stated. A table of the zlib
+// levels on the same scaled pictures shows how the export's level compares.
+// Each side runs in child processes of its own; a peak is the child's
+// maximum resident size as wait4 reports it. `--steps N` changes the count.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_images.h"
+#include "core/png_strips.h"
+#include "core/resample.h"
 #include "export/long_image.h"
 #include "support/temp_dir.h"
 
@@ -32,13 +37,27 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kConvert = "/usr/bin/convert";
+constexpr const char* kVips = "/usr/bin/vips";
 
 struct Run {
   bool ok = false;
   double seconds = 0;
   long peak_kib = 0;
 };
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+double load_average() {
+  double one = -1;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &one) != 1) one = -1;
+    std::fclose(f);
+  }
+  return one;
+}
 
 // Waits for the child and takes its own peak, not that of earlier children.
 Run wait_for(pid_t pid, Clock::time_point start) {
@@ -63,37 +82,75 @@ Run run_export(const ExportRecording& recording, const std::vector<db::StepRow>&
   return pid < 0 ? Run{} : wait_for(pid, start);
 }
 
-Run run_convert(const std::vector<db::StepRow>& steps, const fs::path& policy_dir, const fs::path& out) {
-  std::vector<std::string> args{kConvert};
-  for (const db::StepRow& s : steps) args.push_back(s.screenshot_path);
-  args.push_back("-append");
-  args.push_back("-define");
-  args.push_back("png:compression-level=" + std::to_string(kLongImagePngLevel));
-  args.push_back(out.string());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+// The reference: the pictures resized by vips, as many at once as there are
+// cores, then joined into one PNG.
+Run run_vips(const std::vector<db::StepRow>& steps, double scale, const fs::path& dir, const fs::path& out) {
   const auto start = Clock::now();
+  Run total{true, 0, 0};
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::string> resized;
+  std::vector<pid_t> running;
+  const auto reap_first = [&] {
+    const Run r = wait_for(running.front(), start);
+    running.erase(running.begin());
+    total.ok = total.ok && r.ok;
+    total.peak_kib = std::max(total.peak_kib, r.peak_kib);
+  };
+  const std::string factor = std::to_string(scale);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    resized.push_back((dir / ("resized_" + std::to_string(i) + ".tif")).string());
+    if (running.size() == cores) reap_first();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl(kVips, kVips, "resize", steps[i].screenshot_path.c_str(), resized.back().c_str(), factor.c_str(),
+              "--kernel", "lanczos3", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    running.push_back(pid);
+  }
+  while (!running.empty()) reap_first();
+  std::string joined;
+  for (const std::string& r : resized) joined += (joined.empty() ? "" : " ") + r;
+  const std::string target = out.string();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::setenv("MAGICK_CONFIGURE_PATH", policy_dir.c_str(), 1);
-    ::execv(kConvert, argv.data());
+    ::execl(kVips, kVips, "arrayjoin", joined.c_str(), target.c_str(), "--across", "1", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  return pid < 0 ? Run{} : wait_for(pid, start);
+  const Run join = wait_for(pid, start);
+  total.ok = total.ok && join.ok;
+  total.peak_kib = std::max(total.peak_kib, join.peak_kib);
+  total.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (const std::string& r : resized) fs::remove(r);
+  return total;
 }
 
-void write_policy(const fs::path& dir) {
-  fs::create_directories(dir);
-  std::ofstream(dir / "policy.xml") << R"(<policymap>
-  <policy domain="resource" name="memory" value="32GiB"/>
-  <policy domain="resource" name="map" value="32GiB"/>
-  <policy domain="resource" name="width" value="1MP"/>
-  <policy domain="resource" name="height" value="100MP"/>
-  <policy domain="resource" name="area" value="100GP"/>
-  <policy domain="resource" name="disk" value="64GiB"/>
-</policymap>
-)";
+// Each zlib level on the same screenshots scaled to the canvas width, one
+// strip per picture on one thread: time and size against level 6.
+void level_table(const std::vector<db::StepRow>& steps, std::uint32_t width) {
+  std::vector<Image> scaled;
+  for (std::size_t i = 0; i < std::min<std::size_t>(steps.size(), 8); ++i) {
+    const Image picture = codec::decode_image(read_all(steps[i].screenshot_path)).value();
+    scaled.push_back(codec::resize_lanczos3(picture, width, width * picture.height / picture.width));
+  }
+  struct Row {
+    int level;
+    double seconds;
+    std::size_t bytes;
+  };
+  std::vector<Row> rows;
+  for (const int level : {1, 2, 3, 4, 5, 6, 7, 9}) {
+    const auto start = Clock::now();
+    std::size_t bytes = 0;
+    for (const Image& p : scaled)
+      bytes += png::compress_strip(p.rgba.data(), p.width, p.height, png::StripPixels::rgb, level)->deflated.size();
+    rows.push_back({level, std::chrono::duration<double>(Clock::now() - start).count(), bytes});
+  }
+  const Row six = *std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r.level == 6; });
+  std::printf("zlib levels on %zu scaled pictures, one thread (time and size against level 6):\n", scaled.size());
+  for (const Row& r : rows)
+    std::printf("  level %d: %.3f s (%.2fx), %.2f MiB (%.2fx)\n", r.level, r.seconds, r.seconds / six.seconds,
+                double(r.bytes) / (1024.0 * 1024.0), double(r.bytes) / double(six.bytes));
 }
 
 int run(int count) {
@@ -107,29 +164,37 @@ int run(int count) {
     s.action_type = "click";
     s.title = "第 " + std::to_string(i + 1) + " 步 Click the button";
     s.screenshot_path = (dir / ("shot_" + std::to_string(i) + ".jpg")).string();
-    std::ofstream(s.screenshot_path, std::ios::binary) << bench::screenshot_jpeg(std::uint32_t(i), 1440, 900);
+    std::ofstream(s.screenshot_path, std::ios::binary) << bench::screenshot_jpeg(std::uint32_t(i));
     steps.push_back(std::move(s));
   }
   const ExportRecording recording{"bench", "长图基准 Long image benchmark", "app", "2025-01-31 08:45:12", count};
-  write_policy(dir / "policy");
-  std::printf("%d steps of 1440 x 900, PNG at zlib level %d\n", count, kLongImagePngLevel);
+  constexpr std::uint32_t kCanvas = kLongImageMaxWidth;
+  std::printf("%d steps of 1920 x 1080 scaled to %u wide, PNG at zlib level %d; load %.1f\n", count, kCanvas,
+              kLongImagePngLevel, load_average());
 
   const Run ours = run_export(recording, steps, dir / "export.png");
-  const Run theirs = run_convert(steps, dir / "policy", dir / "convert.png");
+  const Run theirs = run_vips(steps, double(kCanvas) / 1920.0, dir.path(), dir / "vips.png");
   if (!ours.ok || !theirs.ok) {
-    std::fprintf(stderr, "%s failed\n", ours.ok ? "convert" : "the export");
+    std::fprintf(stderr, "%s failed\n", ours.ok ? "vips" : "the export");
+    return 1;
+  }
+  // The work claimed: the file holds the whole planned canvas.
+  const auto layout = plan_long_image(steps, {});
+  const auto back = codec::decode_image(read_all(dir / "export.png"));
+  if (!layout || !back || back->height != layout->height || back->width != kCanvas) {
+    std::fprintf(stderr, "the export's picture is not the planned canvas\n");
     return 1;
   }
   const auto mib = [](long kib) { return double(kib) / 1024.0; };
   const auto size_mib = [&](const char* name) { return double(fs::file_size(dir / name)) / (1024.0 * 1024.0); };
-  std::printf("export:  %.2f s, peak %.0f MiB, file %.0f MiB\n", ours.seconds, mib(ours.peak_kib),
-              size_mib("export.png"));
-  std::printf("convert: %.2f s, peak %.0f MiB, file %.0f MiB\n", theirs.seconds, mib(theirs.peak_kib),
-              size_mib("convert.png"));
+  std::printf("export: %.2f s, peak %.0f MiB, file %.1f MiB (%u x %u)\n", ours.seconds, mib(ours.peak_kib),
+              size_mib("export.png"), back->width, back->height);
+  std::printf("vips:   %.2f s, peak %.0f MiB, file %.1f MiB\n", theirs.seconds, mib(theirs.peak_kib),
+              size_mib("vips.png"));
   const double time_ratio = ours.seconds / theirs.seconds;
-  const double memory_ratio = double(ours.peak_kib) / double(theirs.peak_kib);
-  std::printf("time ratio %.2f (target <= 1.5): %s\n", time_ratio, time_ratio <= 1.5 ? "met" : "missed");
-  std::printf("memory ratio %.3f (target < 0.25): %s\n", memory_ratio, memory_ratio < 0.25 ? "met" : "missed");
+  std::printf("time ratio %.2f (target <= 1.0): %s; load %.1f\n", time_ratio, time_ratio <= 1.0 ? "met" : "missed",
+              load_average());
+  level_table(steps, kCanvas);
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "export/html.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -166,37 +167,52 @@ std::vector<std::string> render_html_step_cards(const std::vector<db::StepRow>& 
   return cards;
 }
 
-bool write_export_html_to(PageSink& sink, const ExportRecording& recording, const std::vector<db::StepRow>& steps,
-                          const CropSet& crop) {
+bool write_export_html_part_to(PageSink& sink, const ExportRecording& recording, const std::vector<db::StepRow>& steps,
+                               PagePart part, const CropSet& crop) {
+  part.end = std::min(part.end, steps.size());
   const std::string title = escape_html(recording.title);
   std::string head(kPageStart);
   head += title;
   head += "</title>\n<style>\n";
   head += kStyleSheet;
-  head += "</style>\n</head>\n<body>\n<div class=\"header\">\n  <h1>";
-  head += title;
-  head += "</h1>\n  <div class=\"meta\">\n    <span>Steps: ";
-  head += std::to_string(steps.size());
-  head += "</span>\n    <span>Date: ";
-  // Escaped like every other text: a stored "<script>" would run in the page
-  // and in the browser that prints it.
-  head += escape_html(recording.created_at);
-  head += "</span>\n  </div>\n</div>\n<div class=\"container\">\n";
+  head += "</style>\n</head>\n<body>\n";
+  if (part.first == 0) {
+    head += "<div class=\"header\">\n  <h1>";
+    head += title;
+    head += "</h1>\n  <div class=\"meta\">\n    <span>Steps: ";
+    head += std::to_string(steps.size());
+    head += "</span>\n    <span>Date: ";
+    // Escaped like every other text: a stored "<script>" would run in the page
+    // and in the browser that prints it.
+    head += escape_html(recording.created_at);
+    head += "</span>\n  </div>\n</div>\n";
+  }
+  head += "<div class=\"container\">\n";
   if (!sink.write(head)) return false;
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    if (i > 0 && !sink.write("\n")) return false;
+  for (std::size_t i = part.first; i < part.end; ++i) {
+    if (i > part.first && !sink.write("\n")) return false;
     if (!write_step_card(sink, steps[i], crop)) return false;
   }
   return sink.write("\n</div>\n</body>\n</html>");
 }
 
-Result<void> write_export_html(const std::filesystem::path& path, const ExportRecording& recording,
-                               const std::vector<db::StepRow>& steps, const CropSet& crop) {
+bool write_export_html_to(PageSink& sink, const ExportRecording& recording, const std::vector<db::StepRow>& steps,
+                          const CropSet& crop) {
+  return write_export_html_part_to(sink, recording, steps, {0, steps.size()}, crop);
+}
+
+Result<void> write_export_html_part(const std::filesystem::path& path, const ExportRecording& recording,
+                                    const std::vector<db::StepRow>& steps, PagePart part, const CropSet& crop) {
   PendingFile file;
   SARVIK_TRY(file.open(path));
   FileSink sink(file.get());
-  if (!write_export_html_to(sink, recording, steps, crop)) return error(sink.error_text());
+  if (!write_export_html_part_to(sink, recording, steps, part, crop)) return error(sink.error_text());
   return file.commit();
+}
+
+Result<void> write_export_html(const std::filesystem::path& path, const ExportRecording& recording,
+                               const std::vector<db::StepRow>& steps, const CropSet& crop) {
+  return write_export_html_part(path, recording, steps, {0, steps.size()}, crop);
 }
 
 std::string build_export_html(const ExportRecording& recording, const std::vector<db::StepRow>& steps,

@@ -43,6 +43,18 @@ std::vector<std::string> render_html_step_cards(const std::vector<db::StepRow>& 
 bool write_export_html_to(PageSink& sink, const ExportRecording& recording, const std::vector<db::StepRow>& steps,
                           const CropSet& crop);
 
+// The steps [first, end) of the list on a page of their own, for printing a
+// long page in parts: the same head and style sheet, the header (with the
+// number of all the steps) only on the part that starts at the first step.
+struct PagePart {
+  std::size_t first = 0;
+  std::size_t end = 0;
+};
+bool write_export_html_part_to(PageSink& sink, const ExportRecording& recording, const std::vector<db::StepRow>& steps,
+                               PagePart part, const CropSet& crop);
+Result<void> write_export_html_part(const std::filesystem::path& path, const ExportRecording& recording,
+                                    const std::vector<db::StepRow>& steps, PagePart part, const CropSet& crop);
+
 // The page streamed into a hidden file beside `path` and renamed over it when
 // complete, so a failure leaves an earlier file as it was; the error is the
 // system's text.

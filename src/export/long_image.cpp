@@ -1,12 +1,19 @@
 #include "export/long_image.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <thread>
 
+#include "core/guard.h"
 #include "core/image_codec.h"
 #include "core/png.h"
+#include "core/png_strips.h"
 #include "core/resample.h"
 #include "export/pending_file.h"
 #include "export/step_picture.h"
@@ -111,33 +118,155 @@ Result<void> write_rows(codec::RgbaRowWriter& rows, const Image& picture) {
   return {};
 }
 
-// The second pass: every row of the canvas in order, one block in memory.
-Result<void> write_canvas(codec::RgbaRowWriter& rows, const LongImageLayout& layout, const ExportRecording& recording,
-                          const std::vector<db::StepRow>& steps, const CropSet& crop, FontFace* font) {
-  const std::uint32_t w = layout.width;
-  if (auto r = write_rows(rows, render_header(w, recording, font)); !r) return r;
-  const std::vector<std::uint8_t> white(std::size_t(w) * 4, 255);
-  std::vector<std::uint8_t> row(std::size_t(w) * 4);
-  for (const LongImageBlock& block : layout.blocks) {
-    for (std::uint32_t i = 0; i < kLongImageGap; ++i)
-      if (auto r = rows.write_row(white.data()); !r) return r;
-    const db::StepRow& step = steps[block.step_index];
-    if (auto r = write_rows(rows, render_band(w, step, font)); !r) return r;
-    // The picture was read in the first pass; one that went away since
-    // cannot fill its block.
-    const auto bytes = export_step_picture_bytes(step, crop);
-    auto picture = bytes ? codec::decode_image(*bytes) : Result<Image>(error("file missing"));
-    if (!picture)
-      return error("the screenshot of step " + std::to_string(step.step_number) +
-                   " changed during the export: " + picture.error());
-    codec::RowResampler scaled(picture->rgba.data(), picture->width, picture->height, w,
-                               std::uint32_t(block.picture_height));
-    for (std::uint64_t y = 0; y < block.picture_height; ++y) {
-      scaled.next_row(row.data());
-      if (auto r = rows.write_row(row.data()); !r) return r;
+// One block's rows as they stand in the canvas: the gap above it, its band
+// and its picture scaled to the canvas width.
+Result<Image> render_block(std::uint32_t w, const LongImageBlock& block, const db::StepRow& step, const CropSet& crop,
+                           FontFace* font) {
+  // The picture was read in the first pass; one that went away since cannot
+  // fill its block.
+  const auto bytes = export_step_picture_bytes(step, crop);
+  auto picture = bytes ? codec::decode_image(*bytes) : Result<Image>(error("file missing"));
+  if (!picture)
+    return error("the screenshot of step " + std::to_string(step.step_number) +
+                 " changed during the export: " + picture.error());
+  const std::size_t stride = std::size_t(w) * 4;
+  Image out{w, std::uint32_t(kLongImageGap + block.height),
+            std::vector<std::uint8_t>(stride * (kLongImageGap + block.height), 255)};
+  const Image band = render_band(w, step, font);
+  std::copy(band.rgba.begin(), band.rgba.end(), out.rgba.begin() + std::ptrdiff_t(stride * kLongImageGap));
+  codec::RowResampler scaled(picture->rgba.data(), picture->width, picture->height, w,
+                             std::uint32_t(block.picture_height));
+  std::uint8_t* row = out.rgba.data() + stride * (kLongImageGap + kLongImageBandHeight);
+  for (std::uint64_t y = 0; y < block.picture_height; ++y, row += stride) scaled.next_row(row);
+  return out;
+}
+
+// What the workers hand to the writing thread for one block: its rows, or
+// for a PNG its rows already compressed.
+struct BlockOutput {
+  Image pixels;
+  png::Strip strip;
+};
+
+// Renders the blocks (and compresses them for a PNG) on a thread per core,
+// at most a few blocks ahead of the one being written, and hands them to
+// `write` in canvas order on the calling thread.
+class BlockPipeline {
+ public:
+  using Work = std::function<Result<BlockOutput>(std::size_t index, FontFace* font)>;
+
+  BlockPipeline(std::size_t blocks, const std::optional<FontSource>& font, Work work)
+      : slots_(blocks), work_(std::move(work)) {
+    const std::size_t threads =
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(1, blocks));
+    window_ = 2 * threads;
+    for (std::size_t i = 0; i < threads; ++i)
+      threads_.push_back(spawn_thread("long-image", [this, &font] { run(font); }));
+  }
+  BlockPipeline(const BlockPipeline&) = delete;
+  BlockPipeline& operator=(const BlockPipeline&) = delete;
+  ~BlockPipeline() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // The next block's output, in order; the first error ends the pipeline.
+  Result<BlockOutput> next() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return slots_[written_].has_value(); });
+    Result<BlockOutput> out = std::move(*slots_[written_]);
+    slots_[written_].reset();
+    ++written_;
+    if (!out) stopped_ = true;
+    lock.unlock();
+    changed_.notify_all();
+    return out;
+  }
+
+ private:
+  void run(const std::optional<FontSource>& font) {
+    // Each thread draws with a face of its own: glyph loading changes a face.
+    std::optional<FontFace> face;
+    if (font)
+      if (auto opened = FontFace::open(*font)) face = std::move(opened).value();
+    for (;;) {
+      std::size_t index = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || taken_ >= slots_.size() || taken_ < written_ + window_; });
+        if (stopped_ || taken_ >= slots_.size()) return;
+        index = taken_++;
+      }
+      Result<BlockOutput> out = error("out of memory");
+      try {
+        out = work_(index, face ? &*face : nullptr);
+      } catch (const std::exception& e) {
+        out = error(e.what());
+      } catch (...) {
+        out = error("unknown error");
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slots_[index] = std::move(out);
+      }
+      changed_.notify_all();
     }
   }
-  return rows.finish();
+
+  std::vector<std::optional<Result<BlockOutput>>> slots_;
+  Work work_;
+  std::size_t window_ = 1;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t taken_ = 0, written_ = 0;
+  bool stopped_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The second pass: the header, then every block in order.
+Result<void> write_canvas(codec::RgbaRowWriter* rows, png::StripWriter* strips, const LongImageLayout& layout,
+                          const ExportRecording& recording, const std::vector<db::StepRow>& steps, const CropSet& crop,
+                          const std::optional<FontSource>& font) {
+  const std::uint32_t w = layout.width;
+  // All four channels: drawn text can leave an alpha short of opaque.
+  constexpr png::StripPixels pixels = png::StripPixels::rgba;
+  {
+    std::optional<FontFace> face;
+    if (font)
+      if (auto opened = FontFace::open(*font)) face = std::move(opened).value();
+    const Image header = render_header(w, recording, face ? &*face : nullptr);
+    if (strips) {
+      SARVIK_ASSIGN_OR_RETURN(const png::Strip strip,
+                              png::compress_strip(header.rgba.data(), w, header.height, pixels, kLongImagePngLevel));
+      SARVIK_TRY(strips->write(strip));
+    } else {
+      SARVIK_TRY(write_rows(*rows, header));
+    }
+  }
+  BlockPipeline pipeline(layout.blocks.size(), font, [&](std::size_t i, FontFace* face) -> Result<BlockOutput> {
+    const LongImageBlock& block = layout.blocks[i];
+    SARVIK_ASSIGN_OR_RETURN(Image rendered, render_block(w, block, steps[block.step_index], crop, face));
+    BlockOutput out;
+    if (!strips) {
+      out.pixels = std::move(rendered);
+      return out;
+    }
+    SARVIK_ASSIGN_OR_RETURN(out.strip,
+                            png::compress_strip(rendered.rgba.data(), w, rendered.height, pixels, kLongImagePngLevel));
+    return out;
+  });
+  for (std::size_t i = 0; i < layout.blocks.size(); ++i) {
+    SARVIK_ASSIGN_OR_RETURN(const BlockOutput out, pipeline.next());
+    if (strips)
+      SARVIK_TRY(strips->write(out.strip));
+    else
+      SARVIK_TRY(write_rows(*rows, out.pixels));
+  }
+  return strips ? strips->finish() : rows->finish();
 }
 
 }  // namespace
@@ -162,14 +291,31 @@ Result<LongImageLayout> plan_long_image(const std::vector<db::StepRow>& steps, c
     std::size_t index;
     std::uint32_t width, height;
   };
-  std::vector<Kept> kept;
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    const auto bytes = export_step_picture_bytes(steps[i], crop);
-    if (!bytes) continue;
-    const auto picture = codec::decode_image(*bytes);
-    if (!picture) continue;
-    kept.push_back({i, picture->width, picture->height});
+  // Every picture is decoded once for its size, on a thread per core.
+  std::vector<std::optional<Kept>> found(steps.size());
+  {
+    std::mutex mutex;
+    std::atomic<std::size_t> next{0};
+    const auto decode = [&] {
+      for (std::size_t i = next++; i < steps.size(); i = next++) {
+        const auto bytes = export_step_picture_bytes(steps[i], crop);
+        if (!bytes) continue;
+        const auto picture = codec::decode_image(*bytes);
+        if (!picture) continue;
+        std::lock_guard<std::mutex> lock(mutex);
+        found[i] = Kept{i, picture->width, picture->height};
+      }
+    };
+    std::vector<std::thread> threads;
+    const std::size_t count =
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(1, steps.size()));
+    for (std::size_t t = 1; t < count; ++t) threads.push_back(spawn_thread("long-image", decode));
+    run_guarded(decode);
+    for (std::thread& t : threads) t.join();
   }
+  std::vector<Kept> kept;
+  for (const auto& k : found)
+    if (k) kept.push_back(*k);
   if (kept.empty()) return error(kNoPictures);
   std::uint32_t widest = 0;
   for (const Kept& k : kept) widest = std::max(widest, k.width);
@@ -203,19 +349,20 @@ Result<void> export_long_image_with_font(const ExportRecording& recording, const
   if (*format == OutputFormat::jpeg && layout.height > kMaxJpegRows)
     return saving_failed("the image is " + std::to_string(layout.height) + " pixels high, more than a JPEG can hold (" +
                          std::to_string(kMaxJpegRows) + ")");
-  // Each export has a face of its own: glyph loading changes a face.
-  std::optional<FontFace> face;
-  if (font)
-    if (auto opened = FontFace::open(*font)) face = std::move(opened).value();
   PendingFile file;
   if (auto r = file.open(output_path); !r) return saving_failed(r.error());
-  auto rows = *format == OutputFormat::png
-                  ? png::start_rows(file.get(), layout.width, std::uint32_t(layout.height), kLongImagePngLevel)
-                  : codec::start_jpeg_rows(file.get(), layout.width, std::uint32_t(layout.height), kJpegQuality);
-  if (!rows) return saving_failed(rows.error());
-  if (auto r = write_canvas(**rows, layout, recording, steps, crop, face ? &*face : nullptr); !r)
-    return saving_failed(r.error());
-  rows->reset();
+  if (*format == OutputFormat::png) {
+    auto strips =
+        png::StripWriter::start(file.get(), layout.width, std::uint32_t(layout.height), png::StripPixels::rgba);
+    if (!strips) return saving_failed(strips.error());
+    if (auto r = write_canvas(nullptr, strips->get(), layout, recording, steps, crop, font); !r)
+      return saving_failed(r.error());
+  } else {
+    auto rows = codec::start_jpeg_rows(file.get(), layout.width, std::uint32_t(layout.height), kJpegQuality);
+    if (!rows) return saving_failed(rows.error());
+    if (auto r = write_canvas(rows->get(), nullptr, layout, recording, steps, crop, font); !r)
+      return saving_failed(r.error());
+  }
   if (auto r = file.commit(); !r) return saving_failed(r.error());
   return {};
 }

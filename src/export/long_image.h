@@ -3,10 +3,11 @@
 // then for every step with a usable screenshot a caption band (numbered disc
 // and title) over the screenshot scaled to the common width.
 //
-// It runs in two passes so that memory stays at one screenshot and one band
-// whatever the number of steps: the first decodes each picture once for its
-// size and fixes the layout; the second decodes, scales and draws one block at
-// a time and streams its rows into the file.
+// It runs in two passes so that memory stays at a few blocks whatever the
+// number of steps: the first decodes each picture once for its size and fixes
+// the layout; the second decodes, scales, draws and (for a PNG) compresses the
+// blocks on a thread per core, a few ahead of the one written, and streams
+// them into the file in order.
 
 #include <cstdint>
 #include <filesystem>

@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +23,7 @@
 #include "core/utf8.h"
 #include "core/uuid.h"
 #include "export/html.h"
+#include "export/pdf_join.h"
 
 extern char** environ;
 
@@ -190,6 +193,107 @@ Result<fs::path> make_work_dir() {
   return fs::path(pattern);
 }
 
+constexpr std::string_view kWorkPrefix = "sarvik_pdf_";
+// A failed export's folder, renamed so that it is told from one still running.
+constexpr std::string_view kKeptPrefix = "sarvik_pdf_kept_";
+
+// Guards the choice of the one kept folder among exports that fail at once.
+std::mutex& kept_work_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Removes the kept folders under `temp_dir` (all, or all but the newest), and
+// at start the work folders of exports that never ended too.
+void remove_older_pdf_work_locked(const fs::path& temp_dir, bool at_start, bool keep_newest) {
+  std::error_code ec;
+  std::vector<std::pair<fs::file_time_type, fs::path>> kept;
+  for (auto it = fs::directory_iterator(temp_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec) || !name.starts_with(kWorkPrefix)) continue;
+    if (name.starts_with(kKeptPrefix)) {
+      std::error_code time_ec;
+      kept.emplace_back(fs::last_write_time(it->path(), time_ec), it->path());
+    } else if (at_start) {
+      fs::remove_all(it->path(), type_ec);
+    }
+  }
+  std::sort(kept.begin(), kept.end());
+  if (keep_newest && !kept.empty()) kept.pop_back();
+  for (const auto& [time, path] : kept) fs::remove_all(path, ec);
+}
+
+// Keeps a failed export's folder, holding only its page by now, in place of
+// the one an earlier failure kept; the page's path afterwards.
+fs::path keep_failed_work(const fs::path& work_dir, const fs::path& page) {
+  std::lock_guard<std::mutex> lock(kept_work_mutex());
+  remove_older_pdf_work_locked(work_dir.parent_path(), false, false);
+  const std::string name = work_dir.filename().string();
+  const fs::path kept = work_dir.parent_path() / (std::string(kKeptPrefix) + name.substr(kWorkPrefix.size()));
+  std::error_code ec;
+  fs::rename(work_dir, kept, ec);
+  return ec ? page : kept / page.filename();
+}
+
+struct PartOutcome {
+  bool ok = false;
+  bool stopped = false;     // ended early because another part failed
+  bool keeps_page = false;  // the part's page is kept for diagnosis
+  // The error text, given where the kept page is.
+  std::function<std::string(const fs::path& page)> message;
+};
+
+struct PartJob {
+  PagePart part;
+  fs::path page, profile, printed;
+  PartOutcome outcome;
+};
+
+// Writes one part's page and prints it, with the second headless mode when
+// the first left no PDF.
+PartOutcome print_part(const PartJob& job, const ExportRecording& recording, const std::vector<db::StepRow>& steps,
+                       const CropSet& crop, const fs::path& browser, std::chrono::milliseconds time_limit,
+                       const std::atomic<bool>& stop) {
+  const PartOutcome stopped{false, true, false, {}};
+  if (stop) return stopped;
+  if (auto written = write_export_html_part(job.page, recording, steps, job.part, crop); !written) {
+    std::string text = "Failed to write temp HTML: " + written.error();
+    return {false, false, false, [text](const fs::path&) { return text; }};
+  }
+  const auto not_finished = [&](const std::string& reason) {
+    if (stop) return stopped;
+    return PartOutcome{false, false, true, [reason](const fs::path& page) {
+                         return reason + "（临时 HTML 已保留供诊断：" + page.string() + "）";
+                       }};
+  };
+  std::error_code ec;
+  const std::string url = file_url(fs::absolute(job.page, ec));
+  auto run = run_browser_print_to_pdf(browser, "--headless=new", job.profile, url, job.printed, time_limit, &stop);
+  if (!run) return not_finished(run.error());
+  const auto first_size = regular_file_size(job.printed);
+  if (!first_size || *first_size <= kBlankPdfBytes) {
+    fs::remove(job.printed, ec);
+    run = run_browser_print_to_pdf(browser, "--headless", job.profile, url, job.printed, time_limit, &stop);
+    if (!run) return not_finished(run.error());
+  }
+  const std::string output_text(utf8::trim(run->stderr_text));
+  if (run->exit_code != 0)
+    return {false, false, true,
+            [output_text](const fs::path&) { return "Chromium PDF conversion failed: " + output_text; }};
+  const auto size = regular_file_size(job.printed);
+  if (!size || *size <= kBlankPdfBytes) {
+    return {false, false, true, [output_text](const fs::path& page) {
+              std::string text =
+                  "PDF 导出异常：Chromium 正常退出但未生成有效 PDF（产物缺失或为空白页）。原始 HTML 已保留在 " +
+                  page.string() + "，请将该文件连同此提示反馈给开发者。";
+              if (!output_text.empty()) text += " Chromium 输出：" + output_text;
+              return text;
+            }};
+  }
+  return {true, false, false, {}};
+}
+
 }  // namespace
 
 std::vector<fs::path> default_browser_candidates() { return {"/usr/bin/chromium", "/usr/bin/chromium-browser"}; }
@@ -214,7 +318,8 @@ std::string file_url(const fs::path& absolute_path) {
 
 Result<BrowserRun> run_browser_print_to_pdf(const fs::path& browser, std::string_view headless_switch,
                                             const fs::path& profile_dir, const std::string& page_url,
-                                            const fs::path& output_path, std::chrono::milliseconds time_limit) {
+                                            const fs::path& output_path, std::chrono::milliseconds time_limit,
+                                            const std::atomic<bool>* stop) {
   std::vector<std::string> args = {browser.string(), std::string(headless_switch), "--disable-gpu"};
   // The sandbox refuses to start as root; anyone else keeps it.
   if (::geteuid() == 0) args.push_back("--no-sandbox");
@@ -264,6 +369,11 @@ Result<BrowserRun> run_browser_print_to_pdf(const fs::path& browser, std::string
       SARVIK_ASSIGN_OR_RETURN(const int exit_code, kill_group_and_reap(pid));
       return BrowserRun{exit_code, drain.finish()};
     }
+    if (stop && stop->load()) {
+      SARVIK_TRY(kill_group_and_reap(pid));
+      drain.finish();
+      return error("stopped");
+    }
     if (Clock::now() - start > time_limit) {
       SARVIK_TRY(kill_group_and_reap(pid));
       drain.finish();
@@ -275,66 +385,94 @@ Result<BrowserRun> run_browser_print_to_pdf(const fs::path& browser, std::string
   }
 }
 
+std::vector<PagePart> pdf_parts(std::size_t steps, unsigned browsers) {
+  const std::size_t count =
+      std::clamp<std::size_t>((steps + kPdfStepsPerPart - 1) / kPdfStepsPerPart, 1, std::max(1u, browsers));
+  std::vector<PagePart> parts;
+  for (std::size_t i = 0; i < count; ++i) parts.push_back({steps * i / count, steps * (i + 1) / count});
+  return parts;
+}
+
+void remove_older_pdf_work(const fs::path& temp_dir, bool at_start) {
+  std::lock_guard<std::mutex> lock(kept_work_mutex());
+  remove_older_pdf_work_locked(temp_dir, at_start, true);
+}
+
 Result<void> export_pdf(const ExportRecording& recording, const std::vector<db::StepRow>& steps,
                         const fs::path& output_path, const CropSet& crop, const PdfOptions& options) {
   if (steps.empty()) return error("No steps to export");
+  const auto browser = find_browser(options.browsers);
+  if (!browser) return error("未找到 Chromium，无法导出 PDF");
+  remove_older_pdf_work(paths::temp_dir(), false);
 
   auto work_dir = make_work_dir();
   if (!work_dir) return error("Failed to write temp HTML: " + work_dir.error());
-  const fs::path page = *work_dir / ("sarvik_pdf_" + safe_id(recording.id) + ".html");
   std::error_code ec;
-  if (auto written = write_export_html(page, recording, steps, crop); !written) {
-    fs::remove_all(*work_dir, ec);
-    return error("Failed to write temp HTML: " + written.error());
-  }
+  const unsigned browsers = options.max_browsers ? options.max_browsers : std::thread::hardware_concurrency();
+  const std::vector<PagePart> parts = pdf_parts(steps.size(), browsers);
+  const bool whole = parts.size() == 1;
 
-  const auto browser = find_browser(options.browsers);
-  if (!browser) return error("未找到 Chromium，无法导出 PDF");
-
-  const std::string url = file_url(fs::absolute(page, ec));
-  const fs::path profile = *work_dir / "profile";
   // The browser prints beside the output and the result replaces it only
   // once it is known to be a PDF, so a failed print leaves an earlier file.
   const fs::path output = fs::absolute(output_path, ec);
   const fs::path printed =
       output.parent_path() / ("." + output.filename().string() + "." + new_uuid_v4().substr(0, 8) + ".part");
-  const auto fail = [&](std::string text) -> Result<void> {
-    std::error_code ignored;
-    fs::remove_all(profile, ignored);
-    fs::remove(printed, ignored);
-    return error(std::move(text));
-  };
-  const auto kept_page_text = [&](const std::string& reason) {
-    return reason + "（临时 HTML 已保留供诊断：" + page.string() + "）";
-  };
+  std::vector<PartJob> jobs(parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string suffix = whole ? "" : "_" + std::to_string(i + 1);
+    jobs[i].part = parts[i];
+    jobs[i].page = *work_dir / ("sarvik_pdf_" + safe_id(recording.id) + suffix + ".html");
+    jobs[i].profile = *work_dir / ("profile" + suffix);
+    jobs[i].printed = whole ? printed : *work_dir / ("part" + suffix + ".pdf");
+  }
 
-  auto run = run_browser_print_to_pdf(*browser, "--headless=new", profile, url, printed, options.time_limit);
-  if (!run) return fail(kept_page_text(run.error()));
-  const auto first_size = regular_file_size(printed);
-  if (!first_size || *first_size <= kBlankPdfBytes) {
-    fs::remove(printed, ec);
-    run = run_browser_print_to_pdf(*browser, "--headless", profile, url, printed, options.time_limit);
-    if (!run) return fail(kept_page_text(run.error()));
+  std::atomic<bool> stop{false};
+  const auto run_job = [&](PartJob& job) {
+    job.outcome = print_part(job, recording, steps, crop, *browser, options.time_limit, stop);
+    if (!job.outcome.ok) stop = true;
+  };
+  if (whole) {
+    run_job(jobs[0]);
+  } else {
+    std::vector<std::thread> threads;
+    for (PartJob& job : jobs) threads.push_back(spawn_thread("pdf-part", [&run_job, &job] { run_job(job); }));
+    for (std::thread& t : threads) t.join();
   }
-  const std::string output_text(utf8::trim(run->stderr_text));
-  if (run->exit_code != 0) return fail("Chromium PDF conversion failed: " + output_text);
 
-  const auto size = regular_file_size(printed);
-  if (!size || *size <= kBlankPdfBytes) {
-    std::string text = "PDF 导出异常：Chromium 正常退出但未生成有效 PDF（产物缺失或为空白页）。原始 HTML 已保留在 " +
-                       page.string() + "，请将该文件连同此提示反馈给开发者。";
-    if (!output_text.empty()) text += " Chromium 输出：" + output_text;
-    return fail(std::move(text));
+  // The first part that failed of itself, not because another one did.
+  const PartJob* failed = nullptr;
+  for (const PartJob& job : jobs)
+    if (!job.outcome.ok && !job.outcome.stopped) {
+      failed = &job;
+      break;
+    }
+  if (failed) {
+    for (const PartJob& job : jobs) {
+      fs::remove_all(job.profile, ec);
+      fs::remove(job.printed, ec);
+      if (&job != failed) fs::remove(job.page, ec);
+    }
+    if (!failed->outcome.keeps_page) {
+      fs::remove_all(*work_dir, ec);
+      return error(failed->outcome.message({}));
+    }
+    return error(failed->outcome.message(keep_failed_work(*work_dir, failed->page)));
   }
-  fs::rename(printed, output, ec);
-  if (ec) {
-    const std::string reason = ec.message();
-    fs::remove(printed, ec);
-    fs::remove_all(*work_dir, ec);
-    return error("Failed to write PDF: " + reason);
+
+  Result<void> joined;
+  if (!whole) {
+    std::vector<fs::path> printed_parts;
+    for (const PartJob& job : jobs) printed_parts.push_back(job.printed);
+    joined = join_pdfs(printed_parts, printed);
+    if (!joined) joined = error("Failed to join the PDF parts: " + joined.error());
   }
+  if (joined) {
+    fs::rename(printed, output, ec);
+    if (ec) joined = error("Failed to write PDF: " + ec.message());
+  }
+  fs::remove(printed, ec);
   fs::remove_all(*work_dir, ec);
-  return {};
+  return joined;
 }
 
 }  // namespace sarvik::exporting

@@ -86,6 +86,35 @@ TEST(ExportHtml, PageOfTwoStepsMatchesItsLiteralPieces) {
   EXPECT_EQ(build_export_html(recording, {}, {}), expected_page("Demo 演示", "0", "2025-01-31 08:45:12", ""));
 }
 
+// A part printed on its own: the same head, the header with the count of
+// all the steps only on the first part, and only the part's cards.
+TEST(ExportHtml, APartOfThePageHoldsItsOwnCardsAndTheHeaderOnlyFirst) {
+  ExportRecording recording{"r1", "Demo", "app", "2025-01-31", 3};
+  const std::vector<db::StepRow> steps = {export_step("a", 1, "click", "One", "", ""),
+                                          export_step("b", 2, "click", "Two", "", ""),
+                                          export_step("c", 3, "click", "Three", "", "")};
+  const auto cards = render_html_step_cards(steps, {});
+  const auto part = [&](std::size_t first, std::size_t end) {
+    std::string page;
+    struct Sink final : PageSink {
+      std::string& out;
+      explicit Sink(std::string& o) : out(o) {}
+      bool write(std::string_view piece) override {
+        out.append(piece);
+        return true;
+      }
+    } sink(page);
+    EXPECT_TRUE(write_export_html_part_to(sink, recording, steps, {first, end}, {}));
+    return page;
+  };
+  EXPECT_EQ(part(0, 3), build_export_html(recording, steps, {}));
+  EXPECT_EQ(part(0, 1), expected_page("Demo", "3", "2025-01-31", cards[0]));
+  const std::string later = part(1, 3);
+  const std::string whole = expected_page("Demo", "3", "2025-01-31", cards[1] + "\n" + cards[2]);
+  const auto header_start = whole.find("<div class=\"header\">"), header_end = whole.find("<div class=\"container\">");
+  EXPECT_EQ(later, whole.substr(0, header_start) + whole.substr(header_end));
+}
+
 TEST(ExportHtml, EscapesEveryTextTheUserOrTheDatabaseGave) {
   struct Case {
     const char* in;

@@ -87,6 +87,44 @@ class PdfExport : public ::testing::Test {
     return end == std::string::npos ? fs::path() : fs::path(message.substr(start, end + 5 - start));
   }
 
+  // `count` steps without pictures, titled "Title <number>".
+  void use_steps(int count) {
+    steps_.clear();
+    for (int i = 1; i <= count; ++i) {
+      db::StepRow s;
+      s.id = "s" + std::to_string(i);
+      s.step_number = i;
+      s.action_type = "click";
+      s.title = "Title " + std::to_string(i);
+      steps_.push_back(s);
+    }
+  }
+
+  // Shell lines that write a one-page PDF to $out whose text is the first
+  // step header of the page printed ("Step 9"), and $page is that page.
+  static std::string print_first_step() {
+    return "for a in \"$@\"; do page=\"${a#file://}\"; done\n"
+           "text=$(grep -o 'Step [0-9]*' \"$page\" | head -n 1)\n"
+           "c=\"BT /F1 12 Tf 10 50 Td ($text) Tj ET\"\n"
+           "{\n"
+           "printf '%%PDF-1.4\\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\\n'\n"
+           "printf '2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\\n'\n"
+           "printf '3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] /Contents 4 0 R "
+           "/Resources << /Font << /F1 5 0 R >> >> >> endobj\\n'\n"
+           "printf '4 0 obj << /Length %d >> stream\\n%s\\nendstream endobj\\n' ${#c} \"$c\"\n"
+           "printf '5 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\\n'\n"
+           "head -c 2100 /dev/zero | tr '\\0' '%'\n"
+           "printf '\\ntrailer << /Root 1 0 R /Size 6 >>\\n%%%%EOF\\n'\n"
+           "} > \"$out\"\n";
+  }
+
+  // The text of a PDF, through poppler's pdftotext.
+  std::string pdf_text(const fs::path& pdf) {
+    const fs::path text = dir_ / "text.txt";
+    if (std::system(("pdftotext '" + pdf.string() + "' '" + text.string() + "'").c_str()) != 0) return {};
+    return read_file(text);
+  }
+
   TempDir dir_;
   ScopedEnv data_home_;
   fs::path log_ = dir_ / "runs.log";
@@ -221,6 +259,100 @@ TEST_F(PdfExport, NothingToPrintOrNothingToPrintWith) {
   EXPECT_EQ(launch.error(), "Failed to launch Chromium: No such file or directory");
 }
 
+TEST(PdfParts, StepsAreSpreadEvenlyOverTheBrowsers) {
+  struct Case {
+    std::size_t steps;
+    unsigned browsers;
+    std::vector<std::pair<std::size_t, std::size_t>> parts;
+  };
+  const Case cases[] = {
+      {1, 8, {{0, 1}}},
+      {10, 8, {{0, 10}}},
+      {11, 8, {{0, 5}, {5, 11}}},
+      {25, 3, {{0, 8}, {8, 16}, {16, 25}}},
+      {200, 8, {{0, 25}, {25, 50}, {50, 75}, {75, 100}, {100, 125}, {125, 150}, {150, 175}, {175, 200}}},
+      {30, 1, {{0, 30}}},
+      {30, 0, {{0, 30}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.steps) + " steps, " + std::to_string(c.browsers) + " browsers");
+    std::vector<std::pair<std::size_t, std::size_t>> got;
+    for (const PagePart& p : pdf_parts(c.steps, c.browsers)) got.emplace_back(p.first, p.end);
+    EXPECT_EQ(got, c.parts);
+  }
+}
+
+TEST_F(PdfExport, ALongRecordingIsPrintedInPartsAtOnceAndJoinedInOrder) {
+  if (!fs::exists("/usr/bin/pdftotext")) GTEST_SKIP() << "poppler-utils missing";
+  use_steps(25);
+  fs::create_directories(output_.parent_path());
+  // Each browser waits until all three have started: printed one after
+  // another, the first would wait in vain.
+  const fs::path started = dir_ / "started";
+  fs::create_directories(started);
+  const std::string barrier = "touch '" + started.string() + "/'$$\n" + "i=0; while [ $(ls '" + started.string() +
+                              "' | wc -l) -lt 3 ]; do i=$((i+1)); [ $i -gt 1200 ] && exit 7; sleep 0.05; done\n";
+  PdfOptions options = stand_in(barrier + print_first_step(), std::chrono::seconds(60));
+  options.max_browsers = 3;
+  const auto result = export_pdf(recording_, steps_, output_, {}, options);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(lines_of(log_).size(), 3u);
+  const std::string text = pdf_text(output_);
+  const auto first = text.find("Step 1\n"), second = text.find("Step 9\n"), third = text.find("Step 17\n");
+  ASSERT_NE(first, std::string::npos) << text;
+  ASSERT_NE(second, std::string::npos) << text;
+  ASSERT_NE(third, std::string::npos) << text;
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+  EXPECT_TRUE(temp_leftovers().empty());
+}
+
+TEST_F(PdfExport, AFailedPartStopsTheOthersAndOnlyTheNewestFailureKeepsItsPage) {
+  use_steps(30);
+  fs::create_directories(output_.parent_path());
+  const fs::path pids = dir_ / "pids";
+  // The part holding step 11 fails at once; the others would hang.
+  PdfOptions options = stand_in(
+      "for a in \"$@\"; do page=\"${a#file://}\"; done\n"
+      "if grep -q 'Step 11:' \"$page\"; then echo 'part broke' >&2; exit 4; fi\n"
+      "echo $$ >> '" +
+      pids.string() + "'\nsleep 300");
+  options.max_browsers = 3;
+  const auto started = std::chrono::steady_clock::now();
+  const auto first = export_pdf(recording_, steps_, output_, {}, options);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error(), "Chromium PDF conversion failed: part broke");
+  for (const std::string& pid : lines_of(pids)) EXPECT_FALSE(process_alive(std::stoi(pid))) << pid;
+  // Only the failed part's page is kept.
+  const auto kept_pages = [&] {
+    std::vector<fs::path> pages;
+    for (const fs::path& p : temp_leftovers())
+      if (fs::is_regular_file(p)) pages.push_back(p);
+    return pages;
+  };
+  const auto after_first = kept_pages();
+  ASSERT_EQ(after_first.size(), 1u);
+  EXPECT_EQ(after_first[0].filename(), "sarvik_pdf_rec-1_2.html");
+  EXPECT_NE(read_file(after_first[0]).find("Step 11:"), std::string::npos);
+
+  // The next failure keeps its page instead of the first one's.
+  use_steps(1);
+  const auto second = export_pdf(recording_, steps_, output_, {}, stand_in("exit 0"));
+  ASSERT_FALSE(second.ok());
+  const fs::path page = named_page(second.error());
+  EXPECT_EQ(kept_pages(), std::vector<fs::path>{page});
+  EXPECT_EQ(page.filename(), "sarvik_pdf_rec-1.html");
+
+  // At start the folder of an export that never ended goes, the kept one stays.
+  const fs::path unfinished = paths::temp_dir() / "sarvik_pdf_Ab12Cd";
+  fs::create_directories(unfinished / "profile");
+  write_bytes(unfinished / "sarvik_pdf_x.html", "<html>");
+  remove_older_pdf_work(paths::temp_dir(), true);
+  EXPECT_FALSE(fs::exists(unfinished));
+  EXPECT_TRUE(fs::is_regular_file(page));
+}
+
 TEST(FileUrl, PercentEncodesAllButUnreservedBytesAndSlashes) {
   EXPECT_EQ(file_url("/tmp/a b/页#1%.html"), "file:///tmp/a%20b/%E9%A1%B5%231%25.html");
   EXPECT_EQ(file_url("/x/A-Z_a.z~0"), "file:///x/A-Z_a.z~0");
@@ -267,6 +399,52 @@ TEST_F(PdfExport, ChromiumPrintsThePage) {
     const std::string cmdline = read_file(entry.path() / "cmdline");
     EXPECT_EQ(cmdline.find(paths::temp_dir().string()), std::string::npos) << entry.path();
   }
+}
+
+// A recording of 200 screen-sized steps, which one browser printing the
+// whole page does not finish within its time limit.
+TEST_F(PdfExport, ChromiumPrintsTwoHundredScreenshotsWithinItsLimit) {
+  const auto browser = default_browser_candidates();
+  if (!fs::exists(browser[0]) || !fs::exists("/usr/bin/pdfinfo")) GTEST_SKIP() << "chromium or poppler-utils missing";
+  // A desktop of flat panels and lines of dark marks, each step's copy with
+  // a band of its own so that no two pictures are the same.
+  constexpr std::uint32_t w = 1920, h = 1080;
+  Image screen{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4, 255)};
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* px = &screen.rgba[(std::size_t(y) * w + x) * 4];
+      const bool panel = (x / 480 + y / 270) % 2 == 0;
+      const bool mark = panel && y % 24 < 10 && (x * 7 + y * 3) % 13 < 5;
+      px[0] = mark ? 30 : panel ? 245 : std::uint8_t(x * 255 / w);
+      px[1] = mark ? 30 : panel ? 245 : std::uint8_t(y * 255 / h);
+      px[2] = mark ? 40 : panel ? 250 : 150;
+    }
+  use_steps(200);
+  for (db::StepRow& step : steps_) {
+    Image copy = screen;
+    for (std::uint32_t y = 0; y < 40; ++y)
+      for (std::uint32_t x = 0; x < w; ++x)
+        copy.rgba[(std::size_t(y) * w + x) * 4] =
+            std::uint8_t((x / 12 * 37 + std::uint32_t(step.step_number) * 53) % 256);
+    step.screenshot_path = (dir_ / ("shot_" + step.id + ".jpg")).string();
+    write_bytes(step.screenshot_path, codec::encode_jpeg(w, h, copy.rgba.data(), 75).value());
+  }
+  fs::create_directories(output_.parent_path());
+  const auto result = export_pdf(recording_, steps_, output_, {});
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_TRUE(temp_leftovers().empty());
+  const fs::path info = dir_ / "info.txt";
+  ASSERT_EQ(std::system(("pdfinfo '" + output_.string() + "' > '" + info.string() + "'").c_str()), 0);
+  const std::string pdfinfo = read_file(info);
+  const auto pages_at = pdfinfo.find("Pages:");
+  ASSERT_NE(pages_at, std::string::npos) << pdfinfo;
+  // About two screenshots to a page.
+  EXPECT_GE(std::stoi(pdfinfo.substr(pages_at + 6)), 67);
+  const std::string words = pdf_text(output_);
+  const auto first = words.find("Step 1:"), last = words.find("Step 200:");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_LT(first, last);
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include "core/version.h"
 #include "db/commands.h"
 #include "db/database.h"
+#include "export/pdf.h"
 #include "platform/platform.h"
 #include "platform/system_clock.h"
 #include "recorder/recordings.h"
@@ -205,7 +206,8 @@ Result<std::string> site_meta_tag(std::string_view address) {
     return error(refused);
   if (rest.empty() || rest.front() == '/') return error(refused);
   for (char c : rest) {
-    const bool plain = std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-._~:/[]%").find(c) != std::string_view::npos;
+    const bool plain =
+        std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-._~:/[]%").find(c) != std::string_view::npos;
     if (!plain) return error(refused);
   }
   return "<meta name=\"sarvik-site\" content=\"" + std::string(address) + "\">";
@@ -233,6 +235,9 @@ Result<void> setup_application(const SetupPaths& paths, app::StateRegistry& stat
   if (auto copy = db::backup_database(db_path, kBackupsKept))
     out << "[startup] db auto-backup -> " << copy->string() << "\n" << std::flush;
   SARVIK_ASSIGN_OR_RETURN(db::Connection conn, db::open_shared_connection(db_path));
+  // No export runs yet: what earlier runs' PDF exports left, but the page the
+  // last failure kept, goes.
+  exporting::remove_older_pdf_work(paths.app_data_dir / "tmp", true);
   states.manage(std::make_shared<db::DbState>(std::move(conn),
                                               std::make_shared<db::ScreenshotStore>(paths.app_data_dir / "tmp")));
   states.manage(std::make_shared<recorder::RecordingManager>());

@@ -64,6 +64,40 @@ describe('the load', () => {
     expect([s.recording?.title, s.selectedStepId, s.recordingId]).toEqual(['B', 'b1', 'r2']);
   });
 
+  it('shows the steps before any crop is made, then stores each crop as it comes, the selected step first', async () => {
+    const pictured = (id: string) => ({ ...step(id), screenshot_base64: `pic-${id}`, x: 5, y: 5 });
+    const done = loadRecording('r1');
+    await answer('editor_view_get', null);
+    await answer('load_recording', { recording: recording('A'), steps: [pictured('a'), pictured('b'), step('n')] });
+    await vi.waitFor(() => expect(crops.length).toBe(2));
+    const s = useEditorStore.getState();
+    expect([s.loading, s.steps.length, s.selectedStepId, s.cropCache]).toEqual([false, 3, 'a', {}]);
+    expect(crops.map((c) => c.id)).toEqual(['a', 'b']);
+    crops[1].resolve('crop-b');
+    await settle();
+    expect(useEditorStore.getState().cropCache).toEqual({ b: 'crop-b' });
+    crops[0].resolve('crop-a');
+    await done;
+    expect(useEditorStore.getState().cropCache).toEqual({ a: 'crop-a', b: 'crop-b' });
+  });
+
+  it("a later load drops the crops an earlier one is still making", async () => {
+    const pictured = (id: string) => ({ ...step(id), screenshot_base64: `pic-${id}`, x: 5, y: 5 });
+    const first = loadRecording('r1');
+    await answer('editor_view_get', null);
+    await answer('load_recording', { recording: recording('A'), steps: [pictured('a')] });
+    await vi.waitFor(() => expect(crops.length).toBe(1));
+    const second = loadRecording('r2');
+    await answer('editor_view_get', null);
+    await answer('load_recording', { recording: recording('B'), steps: [pictured('b')] });
+    await vi.waitFor(() => expect(crops.length).toBe(2));
+    crops[0].resolve('crop-a');
+    crops[1].resolve('crop-b');
+    await Promise.all([first, second]);
+    const s = useEditorStore.getState();
+    expect([s.recording?.title, s.cropCache]).toEqual(['B', { b: 'crop-b' }]);
+  });
+
   it('a failed load gives its error text and a failed view read counts as none', async () => {
     const done = loadRecording('r1');
     await answer('editor_view_get', 'db locked', true);

@@ -259,23 +259,31 @@ export async function loadRecording(recordingId: string) {
 
   if (loaded.ok) {
     const { recording, steps } = loaded.value;
-    const cache = await cropsOf(steps);
-    if (seq !== loadSeq) return;
+    // The steps show at once: a picture needs no crop until its step is
+    // viewed cropped, and making every crop first kept the page blank for
+    // seconds. Each crop is stored as it is made, the selected step's first.
     cachedInputs = cropInputs(steps);
-    store.setState((s) => ({
-      loadError: null,
-      cropCache: cache,
-      recording,
-      steps,
-      selectedStepId: steps.length > 0 ? steps[0].id : s.selectedStepId,
-    }));
+    const selectedStepId = steps.length > 0 ? steps[0].id : store.getState().selectedStepId;
+    store.setState({ loadError: null, cropCache: {}, recording, steps, selectedStepId, loading: false });
     const afterLoad = editorLoadHooks.afterLoad;
     if (afterLoad) setTimeout(() => page === pageSeq && afterLoad(recordingId), 0);
     void store.getState().refreshHistorySizes();
-  } else {
-    store.setState({ loadError: loaded.error });
+    const pass = ++autoSeq;
+    const withPicture = steps.filter((s) => s.screenshot_base64);
+    withPicture.sort((a, b) => Number(b.id === selectedStepId) - Number(a.id === selectedStepId));
+    await Promise.all(
+      withPicture.map((step) =>
+        cropOfStep(step).then((crop) => {
+          if (seq !== loadSeq || pass !== autoSeq) return;
+          store.setState((s) => ({ cropCache: { ...s.cropCache, [step.id]: crop } }));
+        }),
+      ),
+    );
+    return;
   }
-  store.setState({ loading: false });
+  if (seq === loadSeq) {
+    store.setState({ loadError: loaded.error, loading: false });
+  }
 }
 
 // Sets the page's state up for a new visit and returns what ends it.
