@@ -268,6 +268,16 @@ Result<std::uint64_t> mask_records(db::DbState& db, ExportRecords& records, bool
   return unread;
 }
 
+// The database, its backups and the working files all live in the
+// application-data folder: an export written there could replace the
+// database itself, after which the program no longer starts.
+Result<void> refuse_own_files(const std::string& output_path) {
+  const fs::path data = paths::app_data_dir();
+  if (!paths::lies_inside(output_path, data)) return {};
+  return error("Cannot export to " + utf8::repair(output_path) + ": it lies inside the program's data folder " +
+               utf8::repair(data.string()) + ". Choose another folder.");
+}
+
 Result<fs::path> resolve_output_path(const std::optional<std::string>& output_path, const std::string& title,
                                      std::string_view extension, SystemTime now) {
   const auto make_folder = [](const fs::path& folder) -> Result<void> {
@@ -446,6 +456,8 @@ Result<ExportDone> export_recording(db::DbState& db, const std::string& id, cons
                                     const std::optional<std::vector<std::string>>& crop_step_ids,
                                     const ExportProgressFn& progress, const std::optional<std::string>& lang,
                                     const ExportServices& services) {
+  // Before anything is read, masked or created.
+  if (output_path) SARVIK_TRY(refuse_own_files(*output_path));
   SARVIK_ASSIGN_OR_RETURN(ExportRecords records, load_export_records(db, id));
   if (lang) SARVIK_TRY(apply_translation(db, records, id, *lang));
 
