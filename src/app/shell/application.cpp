@@ -205,9 +205,19 @@ Result<void> setup_application(const SetupPaths& paths, app::StateRegistry& stat
   std::error_code ec;
   std::filesystem::create_directories(paths.app_data_dir, ec);  // the open below reports any problem
   const auto db_path = paths.app_data_dir / db::kDatabaseFileName;
-  if (auto copy = db::backup_database(db_path, kBackupsKept))
+  // The copy is checked first and the older ones go only once this start has
+  // worked: starts that fail again and again never replace the good copies.
+  SARVIK_ASSIGN_OR_RETURN(const std::optional<std::filesystem::path> copy, db::take_startup_copy(db_path));
+  auto opened = db::open_shared_connection(db_path);
+  if (!opened) {
+    if (copy) std::filesystem::remove(*copy, ec);
+    return std::move(opened).take_error();
+  }
+  db::Connection conn = std::move(opened).value();
+  if (copy) {
+    db::prune_backups(db_path, kBackupsKept);
     out << "[startup] db auto-backup -> " << copy->string() << "\n" << std::flush;
-  SARVIK_ASSIGN_OR_RETURN(db::Connection conn, db::open_shared_connection(db_path));
+  }
   states.manage(std::make_shared<db::DbState>(std::move(conn),
                                               std::make_shared<db::ScreenshotStore>(paths.app_data_dir / "tmp")));
   states.manage(std::make_shared<recorder::RecordingManager>());
