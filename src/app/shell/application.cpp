@@ -251,6 +251,9 @@ void route_invoke(const AccessControl& acl, PluginServices& plugins, app::Dispat
 
 int run_application(int argc, char** argv) {
   install_panic_hook();
+  // Armed at the end and declared first, so it also bounds the destructors
+  // of everything below.
+  std::optional<EndDeadline> end_deadline;
   // Signals are taken by the main thread alone, so every thread started from
   // here on inherits them blocked.
   sigset_t stop_signals;
@@ -478,13 +481,15 @@ int run_application(int argc, char** argv) {
       if (sigtimedwait(&stop_signals, nullptr, &tick) > 0) break;
     }
   }
-  bridge.stop();
-  // A recording still running is the user's work: it is stored, as the stop
-  // button would, before the program ends.
+  // A recording still running is the user's work: it is stored first, as the
+  // stop button would, while everything else may still be waiting on a peer.
   if (auto* manager = states.find<recorder::RecordingManager>())
     if (auto* db = states.find<db::DbState>()) finish_active_recording(*services.recording, *manager, *db, std::cerr);
-  // Model calls still waiting on a provider end now instead of holding up the exit.
+  end_deadline.emplace(kEndLimit, std::cerr);
+  // Model calls still waiting on a provider end now; their commands answer,
+  // so the bridge's connections can close.
   http::cancel_requested = true;
+  bridge.stop();
   // Translation threads announce their end through the events: they end first.
   services.translation_jobs->stop();
   // Transcriptions still waiting on the speech service stop and write nothing more.
