@@ -488,6 +488,32 @@ Result<ExportDone> export_recording(db::DbState& db, const std::string& id, cons
   return done;
 }
 
+namespace {
+
+// `prefix` and the six letters or digits mkdtemp puts in place of XXXXXX.
+bool made_by_mkdtemp(const std::string& name, std::string_view prefix) {
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  return std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+void remove_folders_named(const fs::path& parent, std::string_view prefix) {
+  std::error_code ec;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec))
+    if (made_by_mkdtemp(it->path().filename().string(), prefix) &&
+        it->symlink_status(ec).type() == fs::file_type::directory)
+      found.push_back(it->path());
+  for (const auto& folder : found) fs::remove_all(folder, ec);
+}
+
+}  // namespace
+
+void remove_export_leftovers(const fs::path& temp_dir) {
+  remove_folders_named(temp_dir, "sarvik_pdf_");
+  remove_folders_named(temp_dir / "sarvik_redacted", "export_");
+}
+
 std::string export_success_summary(const ExportDone& done) {
   std::string summary = "已导出为 " + done.path;
   if (done.screenshots_unread > 0)

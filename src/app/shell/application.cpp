@@ -37,6 +37,7 @@
 #include "core/version.h"
 #include "db/commands.h"
 #include "db/database.h"
+#include "export/commands.h"
 #include "platform/platform.h"
 #include "platform/system_clock.h"
 #include "recorder/recordings.h"
@@ -218,6 +219,8 @@ Result<void> setup_application(const SetupPaths& paths, app::StateRegistry& stat
     db::prune_backups(db_path, kBackupsKept);
     out << "[startup] db auto-backup -> " << copy->string() << "\n" << std::flush;
   }
+  // This instance holds the folder, so no export of another is under way.
+  exporting::remove_export_leftovers(paths.app_data_dir / "tmp");
   states.manage(std::make_shared<db::DbState>(std::move(conn),
                                               std::make_shared<db::ScreenshotStore>(paths.app_data_dir / "tmp")));
   states.manage(std::make_shared<recorder::RecordingManager>());

@@ -87,6 +87,29 @@ TEST(Setup, StartsOnADamagedDatabaseFailAndLeaveTheGoodBackups) {
   for (const auto& copy : after) EXPECT_EQ(db::check_database_file(copy).kind, db::FileCheck::sound) << copy;
 }
 
+TEST(Setup, AStartRemovesTheFoldersOfExportsKilledHalfwayAndNothingElse) {
+  testing::TempDir home;
+  const auto data = home.path() / "share" / "com.sarvik.app";
+  const auto tmp = data / "tmp";
+  namespace fs = std::filesystem;
+  for (const char* folder :
+       {"sarvik_pdf_a1B2c3", "sarvik_redacted/export_Zx9yQ1", "sarvik_pdf_mine", "sarvik_pdf_a1B2c3x",
+        "sarvik_redacted/export_", "sarvik_redacted/_backup", "sarvik_screenshots"})
+    fs::create_directories(tmp / folder);
+  std::ofstream(tmp / "sarvik_pdf_a1B2c3" / "sarvik_pdf_r.html") << "page";
+  std::ofstream(tmp / "sarvik_screenshots" / "shot.jpg") << "x";
+  // A link named like a work folder is not followed.
+  fs::create_symlink(tmp / "sarvik_screenshots", tmp / "sarvik_pdf_Link12");
+  app::StateRegistry states;
+  std::ostringstream out;
+  ASSERT_TRUE(setup_application({data}, states, out));
+  EXPECT_FALSE(fs::exists(tmp / "sarvik_pdf_a1B2c3"));
+  EXPECT_FALSE(fs::exists(tmp / "sarvik_redacted" / "export_Zx9yQ1"));
+  for (const char* kept : {"sarvik_pdf_mine", "sarvik_pdf_a1B2c3x", "sarvik_redacted/export_",
+                           "sarvik_redacted/_backup", "sarvik_screenshots/shot.jpg", "sarvik_pdf_Link12"})
+    EXPECT_TRUE(fs::exists(fs::symlink_status(tmp / kept))) << kept;
+}
+
 TEST(Setup, UncreatableFolderStopsBeforeAnyStateIsHandedOver) {
   testing::TempDir home;
   std::ofstream(home / "file") << "x";
