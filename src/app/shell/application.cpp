@@ -326,6 +326,10 @@ int run_application(int argc, char** argv) {
   auto instance = SingleInstance::acquire(app_data, {launch, std::filesystem::current_path(ec).string()},
                                           [&](InstanceMessage m) { deep_links.on_second_instance(m.args, m.cwd); });
   if (!instance) {
+    if (instance.error().starts_with(kCannotForwardText)) {
+      std::cerr << "sarvik: " << instance.error() << "\n";
+      return 1;
+    }
     std::cerr << "sarvik: single instance unavailable: " << instance.error() << "\n";
   } else if (!*instance) {
     return 0;  // the running instance took this launch

@@ -18,6 +18,7 @@
 #include "core/json_write.h"
 #include "core/paths.h"
 #include "core/unique_fd.h"
+#include "core/utf8.h"
 
 namespace sarvik::shell {
 
@@ -73,7 +74,12 @@ bool read_all(int fd, char* data, std::size_t size) {
   return true;
 }
 
-Result<void> forward(const sockaddr_un& addr, const InstanceMessage& mine) {
+Result<void> forward(const sockaddr_un& addr, InstanceMessage mine) {
+  // The running instance reads the message as JSON, which holds only UTF-8.
+  for (const auto& arg : mine.args)
+    if (!utf8::is_valid(arg)) return error("an argument is not valid UTF-8");
+  // The folder is only a hint for relative links.
+  mine.cwd = utf8::repair(mine.cwd);
   const std::string body = encode_instance_message(mine);
   if (body.size() > kMaxInstanceMessageBytes) return error("the launch's arguments are too long to forward");
   const auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
@@ -131,7 +137,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::files
   if (!lock.valid()) return error(system_error("cannot open " + lock_path.string()));
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return error(system_error("cannot lock " + lock_path.string()));
-    SARVIK_TRY(forward(addr, mine));
+    if (auto sent = forward(addr, mine); !sent) return error(kCannotForwardText + sent.error());
     return std::unique_ptr<SingleInstance>();
   }
 
