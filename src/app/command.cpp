@@ -14,7 +14,10 @@ Result<const json::Value*> find_arg(const Call& call, std::string_view key) {
                             " but the IPC call used a bytes payload");
   if (!value->is_object()) return nullptr;
   auto it = value->find(std::string(key));
-  return it == value->end() ? nullptr : &*it;
+  if (it == value->end()) return nullptr;
+  // Before any reader copies it.
+  if (json::deeper_than(*it)) return invalid_args(call, key, json::kDepthLimitText);
+  return &*it;
 }
 
 namespace {

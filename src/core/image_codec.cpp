@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace sarvik::codec {
 namespace {
@@ -26,6 +27,38 @@ void on_jpeg_error(j_common_ptr info) {
   auto* e = reinterpret_cast<JpegError*>(info->err);
   (*info->err->format_message)(info, e->message);
   std::longjmp(e->jump, 1);
+}
+
+bool within_limits(std::uint64_t width, std::uint64_t height) {
+  return width > 0 && height > 0 && width <= kMaxPictureSide && height <= kMaxPictureSide &&
+         width * height <= kMaxPicturePixels;
+}
+
+std::string too_large_text(std::uint64_t width, std::uint64_t height) {
+  return "picture too large: " + std::to_string(width) + " x " + std::to_string(height) + " pixels (at most " +
+         std::to_string(kMaxPictureSide) + " on a side and " + std::to_string(kMaxPicturePixels / 1'000'000) +
+         " megapixels)";
+}
+
+// Kept free of C++ objects with destructors: longjmp skips them.
+bool read_jpeg_header(const unsigned char* data, unsigned long size, std::uint32_t* width, std::uint32_t* height,
+                      char* message) {
+  jpeg_decompress_struct d;
+  JpegError err;
+  d.err = jpeg_std_error(&err.manager);
+  err.manager.error_exit = on_jpeg_error;
+  if (setjmp(err.jump)) {
+    std::memcpy(message, err.message, JMSG_LENGTH_MAX);
+    jpeg_destroy_decompress(&d);
+    return false;
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, data, size);
+  jpeg_read_header(&d, TRUE);
+  *width = d.image_width;
+  *height = d.image_height;
+  jpeg_destroy_decompress(&d);
+  return true;
 }
 
 // Kept free of C++ objects with destructors: longjmp skips them.
@@ -83,6 +116,11 @@ bool decode_jpeg_rgba(const unsigned char* data, unsigned long size, std::uint32
   jpeg_create_decompress(&d);
   jpeg_mem_src(&d, data, size);
   jpeg_read_header(&d, TRUE);
+  if (!within_limits(d.image_width, d.image_height)) {
+    std::strncpy(message, "picture too large", JMSG_LENGTH_MAX - 1);
+    jpeg_destroy_decompress(&d);
+    return false;
+  }
   d.out_color_space = JCS_EXT_RGBA;
   jpeg_start_decompress(&d);
   const std::uint64_t bytes = std::uint64_t(d.output_width) * d.output_height * 4;
@@ -132,6 +170,7 @@ Result<Image> decode_png(std::string_view bytes) {
   std::unique_ptr<png_image, PngImageFree> guard(&image);
   if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
     return error(std::string("PNG decode: ") + image.message);
+  if (!within_limits(image.width, image.height)) return error("PNG decode: " + too_large_text(image.width, image.height));
   image.format = PNG_FORMAT_RGBA;
   const std::uint64_t size = std::uint64_t(image.width) * image.height * 4;
   if (size == 0 || size > kMaxPixelBytes) return error("PNG decode: picture too large");
@@ -231,6 +270,28 @@ Image crop_pixels(const Image& image, std::uint32_t left, std::uint32_t top, std
     std::copy_n(from, row_bytes, out.rgba.data() + r * row_bytes);
   }
   return out;
+}
+
+Result<PictureSize> read_picture_size(std::string_view bytes) {
+  PictureSize size;
+  if (bytes.starts_with("\xFF\xD8\xFF")) {
+    char message[JMSG_LENGTH_MAX] = {};
+    if (!read_jpeg_header(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &size.width,
+                          &size.height, message))
+      return error(std::string("JPEG header: ") + message);
+  } else if (bytes.starts_with("\x89PNG\r\n\x1A\n")) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    std::unique_ptr<png_image, PngImageFree> guard(&image);
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+      return error(std::string("PNG header: ") + image.message);
+    size = {image.width, image.height};
+  } else {
+    return error("not a JPEG or PNG picture");
+  }
+  if (!within_limits(size.width, size.height)) return error(too_large_text(size.width, size.height));
+  return size;
 }
 
 Result<Image> decode_image(std::string_view bytes) {

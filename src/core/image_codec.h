@@ -36,9 +36,26 @@ Result<std::string> encode_jpeg(std::uint32_t width, std::uint32_t height, const
 // rows copied as they are; an empty picture when the box misses it.
 Image crop_pixels(const Image& image, std::uint32_t left, std::uint32_t top, std::uint32_t width, std::uint32_t height);
 
+// The largest picture the program takes in: a few hundred bytes of PNG can
+// claim 20000 x 20000 pixels, and each decode of those would take gigabytes.
+// Above any screen the program records (eight 4K screens side by side).
+inline constexpr std::uint32_t kMaxPictureSide = 16384;
+inline constexpr std::uint64_t kMaxPicturePixels = 100'000'000;
+
+struct PictureSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The size a JPEG or PNG file's header gives, read without decoding a pixel;
+// an error for any other bytes, an unreadable header, an empty picture or
+// one above the limits.
+Result<PictureSize> read_picture_size(std::string_view bytes);
+
 // A JPEG or PNG file of any layout (grey, colour, palette, with or without
-// alpha, any depth), told apart by its signature. Pictures whose pixels would
-// take more than 2 GiB are refused rather than allocated.
+// alpha, any depth), told apart by its signature. The size is checked from
+// the header first: a picture above the limits is refused before anything
+// is allocated for it.
 Result<Image> decode_image(std::string_view bytes);
 
 }  // namespace sarvik::codec

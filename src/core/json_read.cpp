@@ -1,10 +1,25 @@
 #include "core/json_read.h"
 
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "core/json_write.h"
 
 namespace sarvik::json {
+
+bool deeper_than(const Value& v, std::size_t limit) {
+  std::vector<std::pair<const Value*, std::size_t>> open{{&v, 0}};
+  while (!open.empty()) {
+    const auto [value, above] = open.back();
+    open.pop_back();
+    if (!value->is_structured()) continue;
+    if (above + 1 > limit) return true;
+    for (const auto& inner : *value)
+      if (inner.is_structured()) open.emplace_back(&inner, above + 1);
+  }
+  return false;
+}
 
 namespace {
 

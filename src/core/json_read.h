@@ -24,6 +24,17 @@ namespace sarvik::json {
 
 using Value = nlohmann::json;
 
+// The most levels of arrays and objects inside one another that a value read
+// from outside may have. Copying, converting and writing a value recurse once
+// per level, so a deeper one would run off the stack of the thread that
+// touches it. Parsing and freeing are iterative and safe at any depth.
+inline constexpr std::size_t kMaxDepth = 127;
+inline constexpr const char* kDepthLimitText = "recursion limit exceeded";
+
+// True when `v` has more than `limit` levels (a scalar has none, [] one);
+// counted without recursion and stopping at the first level past the limit.
+bool deeper_than(const Value& v, std::size_t limit = kMaxDepth);
+
 // How a JSON value is named inside an error text ({got}).
 std::string describe(const Value& v);
 

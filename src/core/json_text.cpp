@@ -113,6 +113,10 @@ class DomBuilder {
     return true;
   }
   bool open(Value v) {
+    if (stack_.size() >= kMaxDepth) {
+      error_ = std::string(kDepthLimitText) + position_suffix(text_, *consumed_);
+      return false;
+    }
     stack_.push_back(place(std::move(v)));
     return true;
   }

@@ -13,6 +13,8 @@
 
 namespace sarvik::json {
 
+// Fails with "recursion limit exceeded" at the first array or object past
+// kMaxDepth levels, before anything deeper is built.
 Result<Value> parse_strict(std::string_view text);
 
 }  // namespace sarvik::json
@@ -26,7 +28,7 @@ namespace sarvik::json {
 // feed and carriage return count as whitespace.
 class TextReader {
  public:
-  static constexpr std::size_t kMaxDepth = 127;
+  static constexpr std::size_t kMaxDepth = json::kMaxDepth;
 
   explicit TextReader(std::string_view text) : text_(text) {}
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "core/unique_fd.h"
 
@@ -59,6 +60,26 @@ bool is_regular_file_inside(const fs::path& file, const fs::path& folder) {
   auto p = parent.begin();
   for (auto r = root.begin(); r != root.end(); ++r, ++p)
     if (p == parent.end() || *p != *r) return false;
+  return true;
+}
+
+bool lies_inside(const fs::path& path, const fs::path& folder) {
+  // Where the links cannot be followed (a folder not searchable), the
+  // spelled path is compared.
+  const auto resolved = [](const fs::path& p) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(p, ec).lexically_normal();
+    fs::path real = fs::weakly_canonical(absolute, ec);
+    return ec ? absolute : real;
+  };
+  const fs::path target = resolved(path);
+  const fs::path root = resolved(folder);
+  auto t = target.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++t) {
+    // A trailing separator gives an empty last element.
+    if (r->empty() && std::next(r) == root.end()) break;
+    if (t == target.end() || *t != *r) return false;
+  }
   return true;
 }
 

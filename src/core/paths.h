@@ -32,6 +32,11 @@ Result<void> ensure_private_dir(const std::filesystem::path& dir);
 // writes over or removes a file whose path came from outside.
 bool is_regular_file_inside(const std::filesystem::path& file, const std::filesystem::path& folder);
 
+// True when `path`, existing or not, is `folder` or lies below it, both
+// taken absolute with the links of their existing parts followed: a link
+// that leads into the folder counts as inside.
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // A stored picture bigger than this is not read: a row the page wrote may
 // name any file, and none of the program's pictures comes near it.
 inline constexpr std::uintmax_t kMaxStoredPictureBytes = 32u << 20;

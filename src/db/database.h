@@ -52,10 +52,39 @@ Result<Connection> open_database(const std::filesystem::path& file);
 // query fails.
 std::optional<std::string> read_setting_direct(const std::filesystem::path& file, const std::string& key);
 
-// Copies the database file into the backups folder beside it as
-// sarvik.db.bak-<nanoseconds since 1970> and prunes that folder to the newest
-// `keep` entries named like copies. Gives the new copy's path, or nothing when
-// no copy was made; never fails.
+// What PRAGMA quick_check found in a database file.
+enum class FileCheck { sound, damaged, unreadable };
+struct CheckResult {
+  FileCheck kind = FileCheck::unreadable;
+  std::string detail;  // SQLite's findings or error text
+};
+
+// Opens `path` read-only and runs PRAGMA quick_check on it.
+CheckResult check_database_file(const std::filesystem::path& path);
+
+// The newest copy in the backups folder beside `db_path` that passes the
+// quick check, if any.
+std::optional<std::filesystem::path> newest_good_backup(const std::filesystem::path& db_path);
+
+// The start-up error for a damaged database: SQLite's findings, the newest
+// good backup and how to put it back.
+std::string damaged_database_text(const std::filesystem::path& db_path, const std::string& findings);
+
+// The start-up copy. Opens the database file (a journal left by a killed
+// save is rolled back) and runs the quick check; a damaged file gives
+// damaged_database_text and no copy. A sound one is copied through SQLite's
+// backup API into the backups folder beside it as sarvik.db.bak-<nanoseconds
+// since 1970>, private to the user. Nothing when there is no file yet, it
+// cannot be read now, or the copy fails. Older copies are left alone: they
+// go only once the start has succeeded (prune_backups).
+Result<std::optional<std::filesystem::path>> take_startup_copy(const std::filesystem::path& db_path);
+
+// Prunes the backups folder beside `db_path` to the newest `keep` entries
+// named like copies.
+void prune_backups(const std::filesystem::path& db_path, std::uint32_t keep);
+
+// take_startup_copy, then prune_backups; nothing when keep is 0 or no copy
+// was made (a damaged file included). Never fails.
 std::optional<std::filesystem::path> backup_database(const std::filesystem::path& db_path, std::uint32_t keep);
 
 }  // namespace sarvik::db

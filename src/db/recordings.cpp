@@ -187,7 +187,8 @@ void copy_editor_view(Connection& conn, const std::string& source_id, const std:
   const std::string& old_text = **stored;
   std::string new_text = old_text;
   json::Value view = json::Value::parse(old_text, nullptr, /*allow_exceptions=*/false);
-  if (!view.is_discarded()) {
+  // A stored value too deep to copy is copied as its text.
+  if (!view.is_discarded() && !json::deeper_than(view)) {
     if (view.is_object() && view.contains("stepViewCropped") && view["stepViewCropped"].is_object()) {
       const json::Value& cropped = view["stepViewCropped"];
       json::Value rekeyed = json::Value::object();

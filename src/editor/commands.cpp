@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/base64.h"
+#include "core/image_codec.h"
 #include "core/logs.h"
 #include "core/paths.h"
 #include "core/time.h"
@@ -79,13 +80,14 @@ Result<std::string> write_new_screenshot(db::ScreenshotStore& store, std::string
   return path.string();
 }
 
-bool looks_like_jpeg_or_png(const std::vector<std::uint8_t>& bytes) {
-  static constexpr std::uint8_t kJpeg[] = {0xFF, 0xD8, 0xFF};
-  static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  auto starts_with = [&](const auto& magic) {
-    return bytes.size() > std::size(magic) && std::equal(std::begin(magic), std::end(magic), bytes.begin());
-  };
-  return starts_with(kJpeg) || starts_with(kPng);
+// Stored under a `.jpg` name, shown by the page and decoded by every export:
+// only a JPEG or PNG whose header reads and whose size is within the picture
+// limits is taken in. `what` names the picture in the refusal.
+Result<void> check_picture(const std::vector<std::uint8_t>& bytes, const std::string& what) {
+  auto size = codec::read_picture_size(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (size) return {};
+  if (size.error().starts_with("picture too large")) return error(what + ": " + size.error());
+  return error(what + " is not a JPEG or PNG picture");
 }
 
 Result<std::vector<std::uint8_t>> decode_image(const std::string& text) {
@@ -409,7 +411,7 @@ Result<std::string> crop_step_screenshot(db::DbState& db, const std::string& ste
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
   Connection& conn = *guard;
   SARVIK_ASSIGN_OR_RETURN(auto bytes, decode_image(cropped_base64));
-  if (!looks_like_jpeg_or_png(bytes)) return error("Cropped image is not a JPEG or PNG picture");
+  SARVIK_TRY(check_picture(bytes, "Cropped image"));
   const std::string column = image_column(is_after);
   if (auto current = query_single_text(conn, "SELECT " + column + " FROM steps WHERE id = ?1", step_id); !current)
     return error("Step not found: " + current.error());
@@ -435,8 +437,9 @@ Result<void> delete_step_screenshot(db::DbState& db, const std::string& step_id,
 Result<void> save_step_screenshot_full(db::DbState& db, const std::string& step_id, const std::string& base64_data) {
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
   Connection& conn = *guard;
-  push_undo_snapshot_for_step(conn, step_id);
   SARVIK_ASSIGN_OR_RETURN(auto bytes, decode_image(base64_data));
+  SARVIK_TRY(check_picture(bytes, "Screenshot"));
+  push_undo_snapshot_for_step(conn, step_id);
   auto current = query_single_text(conn, "SELECT screenshot_path FROM steps WHERE id = ?1", step_id);
   if (!current) return error("Step not found: " + current.error());
   if (current->empty()) return error("该步骤没有主截图路径，无法写入标注");
@@ -452,9 +455,7 @@ Result<std::string> upload_step_screenshot(db::DbState& db, const std::string& s
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
   Connection& conn = *guard;
   SARVIK_ASSIGN_OR_RETURN(auto bytes, decode_image(base64_data));
-  // Stored under a `.jpg` name and shown as a picture by the page: bytes of
-  // any other kind would only become a broken picture and an undo entry.
-  if (!looks_like_jpeg_or_png(bytes)) return error("Uploaded image is not a JPEG or PNG picture");
+  SARVIK_TRY(check_picture(bytes, "Uploaded image"));
   auto recording_id = query_single_text(conn, "SELECT recording_id FROM steps WHERE id = ?1", step_id);
   if (!recording_id) {
     if (recording_id.error() == db::kNoRowsText) return error("Step not found: " + step_id);

@@ -268,6 +268,16 @@ Result<std::uint64_t> mask_records(db::DbState& db, ExportRecords& records, bool
   return unread;
 }
 
+// The database, its backups and the working files all live in the
+// application-data folder: an export written there could replace the
+// database itself, after which the program no longer starts.
+Result<void> refuse_own_files(const std::string& output_path) {
+  const fs::path data = paths::app_data_dir();
+  if (!paths::lies_inside(output_path, data)) return {};
+  return error("Cannot export to " + utf8::repair(output_path) + ": it lies inside the program's data folder " +
+               utf8::repair(data.string()) + ". Choose another folder.");
+}
+
 Result<fs::path> resolve_output_path(const std::optional<std::string>& output_path, const std::string& title,
                                      std::string_view extension, SystemTime now) {
   const auto make_folder = [](const fs::path& folder) -> Result<void> {
@@ -446,6 +456,8 @@ Result<ExportDone> export_recording(db::DbState& db, const std::string& id, cons
                                     const std::optional<std::vector<std::string>>& crop_step_ids,
                                     const ExportProgressFn& progress, const std::optional<std::string>& lang,
                                     const ExportServices& services) {
+  // Before anything is read, masked or created.
+  if (output_path) SARVIK_TRY(refuse_own_files(*output_path));
   SARVIK_ASSIGN_OR_RETURN(ExportRecords records, load_export_records(db, id));
   if (lang) SARVIK_TRY(apply_translation(db, records, id, *lang));
 
@@ -474,6 +486,32 @@ Result<ExportDone> export_recording(db::DbState& db, const std::string& id, cons
   if (!row) return error("Unsupported format: " + lowered + ". Use html, markdown, txt, docx, pdf, or long.");
   SARVIK_ASSIGN_OR_RETURN(done.path, write_output(*row, db, records, path, crop, masking, services));
   return done;
+}
+
+namespace {
+
+// `prefix` and the six letters or digits mkdtemp puts in place of XXXXXX.
+bool made_by_mkdtemp(const std::string& name, std::string_view prefix) {
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  return std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+void remove_folders_named(const fs::path& parent, std::string_view prefix) {
+  std::error_code ec;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec))
+    if (made_by_mkdtemp(it->path().filename().string(), prefix) &&
+        it->symlink_status(ec).type() == fs::file_type::directory)
+      found.push_back(it->path());
+  for (const auto& folder : found) fs::remove_all(folder, ec);
+}
+
+}  // namespace
+
+void remove_export_leftovers(const fs::path& temp_dir) {
+  remove_folders_named(temp_dir, "sarvik_pdf_");
+  remove_folders_named(temp_dir / "sarvik_redacted", "export_");
 }
 
 std::string export_success_summary(const ExportDone& done) {

@@ -135,6 +135,13 @@ std::string sanitize_export_file_name(std::string_view title);
 // "{name}_{%Y%m%d_%H%M%S in UTC}.{ext}", a reserved device name getting "_".
 std::string default_export_file_name(std::string_view title, std::string_view extension, SystemTime now);
 
+// Removes what exports killed halfway left in the program's temporary folder
+// `temp_dir`: the PDF work folders (sarvik_pdf_XXXXXX) and the masked-copy
+// folders (sarvik_redacted/export_XXXXXX), matched by the names their mkdtemp
+// patterns give and only as real folders. For the start, before any export
+// runs.
+void remove_export_leftovers(const std::filesystem::path& temp_dir);
+
 struct ExportDone {
   std::string path;                      // the reply
   std::uint64_t screenshots_unread = 0;  // masked whole or dropped

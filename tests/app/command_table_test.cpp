@@ -305,6 +305,30 @@ TEST_F(CommandTableTest, OptionalMeansAbsentOrNull) {
             "invalid args `ids` for command `delete_recordings`: invalid type: integer `1`, expected a string");
 }
 
+TEST_F(CommandTableTest, DeepArgumentsAreRefusedBeforeTheyAreCopied) {
+  // 30,000 levels ran the command thread off its stack.
+  const auto nested = [](std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
+  const struct {
+    std::string command, key, others;
+  } cases[] = {
+      {"set_appearance_config", "config", ""},
+      {"set_redaction_config", "config", ""},
+      {"save_recording_translations", "translations", R"("recordingId":"r",)"},
+  };
+  for (const auto& c : cases) {
+    const auto args = [&](std::size_t levels) {
+      return json::Value::parse("{" + c.others + "\"" + c.key + "\":" + nested(levels) + "}");
+    };
+    EXPECT_EQ(call(dispatcher(), c.command, args(30000)).error(),
+              "invalid args `" + c.key + "` for command `" + c.command + "`: recursion limit exceeded");
+    // At the limit the body runs and gives its own answer.
+    EXPECT_EQ(call(dispatcher(), c.command, args(json::kMaxDepth)).error().find("recursion limit"), std::string::npos)
+        << c.command;
+  }
+}
+
 TEST_F(CommandTableTest, RawBytesPayloadIsRefusedWhereAnArgumentIsRead) {
   EXPECT_EQ(call(dispatcher(), "preview_replay", RawBytes{"\x01\x02"}).error(),
             "invalid args `recordingId` for command `preview_replay`: command preview_replay expected a value for key "

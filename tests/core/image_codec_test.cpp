@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "support/pictures.h"
+
 namespace sarvik::codec {
 namespace {
 
@@ -80,6 +82,43 @@ TEST(ImageCodec, RefusesWhatIsNotAWholePicture) {
                                    std::string("\xFF\xD8\xFF garbage", 12)}) {
     EXPECT_FALSE(decode_image(bytes).ok()) << bytes.size();
   }
+}
+
+TEST(ImageCodec, TheHeaderGivesTheSizeAndPicturesAboveTheLimitsAreNeverDecoded) {
+  using sarvik::testing::jpeg_claiming;
+  using sarvik::testing::png_claiming;
+  const std::string too_large = "picture too large: 20000 x 20000 pixels (at most 16384 on a side and 100 megapixels)";
+  const struct {
+    std::string bytes;
+    std::uint32_t width, height;
+    std::string error;  // of read_picture_size; "" when it reads
+  } cases[] = {
+      {sarvik::testing::small_jpeg(5, 2), 5, 2, ""},
+      {sarvik::testing::small_png(3, 7), 3, 7, ""},
+      {png_claiming(16384, 6000), 16384, 6000, ""},
+      {png_claiming(20000, 20000), 0, 0, too_large},
+      {jpeg_claiming(20000, 20000), 0, 0, too_large},
+      {png_claiming(16385, 1), 0, 0, "picture too large: 16385 x 1 pixels (at most 16384 on a side and 100 megapixels)"},
+      {png_claiming(12000, 9000), 0, 0,
+       "picture too large: 12000 x 9000 pixels (at most 16384 on a side and 100 megapixels)"},
+      {std::string(10'000, '\0'), 0, 0, "not a JPEG or PNG picture"},
+      {std::string("\x89PNG\r\n\x1A\n", 8), 0, 0, "PNG header: "},
+  };
+  for (const auto& c : cases) {
+    const auto size = read_picture_size(c.bytes);
+    if (c.error.empty()) {
+      ASSERT_TRUE(size.ok()) << size.error();
+      EXPECT_EQ(size->width, c.width);
+      EXPECT_EQ(size->height, c.height);
+      continue;
+    }
+    ASSERT_FALSE(size.ok()) << c.error;
+    EXPECT_EQ(size.error().rfind(c.error, 0), 0u) << size.error();
+    // The decoder refuses the same from the header alone.
+    EXPECT_FALSE(decode_image(c.bytes).ok()) << c.error;
+  }
+  EXPECT_EQ(decode_image(png_claiming(20000, 20000)).error(), "PNG decode: " + too_large);
+  EXPECT_EQ(decode_image(jpeg_claiming(20000, 20000)).error(), "JPEG decode: picture too large");
 }
 
 TEST(ImageCodec, CropKeepsThePixelsOfTheBoxInsideThePicture) {

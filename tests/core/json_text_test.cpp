@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace sarvik::json {
 namespace {
 
@@ -36,6 +39,31 @@ TEST(JsonParseStrict, SyntaxErrorsEndWithPosition) {
     EXPECT_NE(r.error().find(" at line "), std::string::npos) << r.error();
   }
   EXPECT_NE(parse_strict("\n  tru").error().find("at line 2 column"), std::string::npos);
+}
+
+std::string nested(std::size_t levels, std::string_view open = "[", std::string_view close = "]") {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += open;
+  for (std::size_t i = 0; i < levels; ++i) text += close;
+  return text;
+}
+
+TEST(JsonParseStrict, NestingStopsAtTheLimitBeforeAnythingDeeperIsBuilt) {
+  ASSERT_TRUE(parse_strict(nested(kMaxDepth)).ok());
+  EXPECT_FALSE(deeper_than(parse_strict(nested(kMaxDepth)).value()));
+  EXPECT_EQ(parse_strict(nested(kMaxDepth + 1)).error(), "recursion limit exceeded at line 1 column 128");
+  // Deep enough to run off a thread's stack once copied.
+  const auto deep = parse_strict(nested(30000, "{\"a\":", "}"));
+  EXPECT_EQ(deep.error(), "recursion limit exceeded at line 1 column " + std::to_string(5 * 127 + 1));
+}
+
+TEST(JsonDepth, CountsLevelsWithoutRecursing) {
+  EXPECT_FALSE(deeper_than(Value(1), 0));
+  EXPECT_TRUE(deeper_than(Value::array(), 0));
+  EXPECT_FALSE(deeper_than(Value::parse(R"({"a":[1,{"b":[]}]})"), 4));
+  EXPECT_TRUE(deeper_than(Value::parse(R"({"a":[1,{"b":[]}]})"), 3));
+  // nlohmann parses and frees without recursion; only the count must not recurse either.
+  EXPECT_TRUE(deeper_than(Value::parse(nested(100000))));
 }
 
 }  // namespace

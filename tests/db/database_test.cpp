@@ -1,12 +1,15 @@
 #include "db/database.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "db/schema.h"
@@ -32,9 +35,23 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 void write_file(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
 
+// The one value of a table `t`, as a fresh read-only connection sees it.
+std::string value_in(const fs::path& file) {
+  auto conn = Connection::open(file.string()).value();
+  auto stmt = conn.prepare("SELECT group_concat(v) FROM t");
+  if (!stmt) return "error: " + stmt.error();
+  if (!stmt->step().value()) return "no row";
+  return stmt->is_null(0) ? "NULL" : stmt->text(0).value();
+}
+
+void make_database(const fs::path& file, const std::string& value) {
+  auto conn = Connection::open(file.string()).value();
+  ASSERT_TRUE(conn.execute_batch("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('" + value + "')").ok());
+}
+
 class BackupTest : public ::testing::Test {
  protected:
-  BackupTest() { write_file(db_, "database bytes"); }
+  BackupTest() { make_database(db_, "database bytes"); }
   sarvik::testing::TempDir dir_;
   fs::path db_ = dir_ / "sarvik.db";
   fs::path backups_ = dir_ / "backups";
@@ -55,7 +72,7 @@ TEST_F(BackupTest, CopiesPrivatelyAndKeepsTheNewest) {
   const std::string name = copy->filename().string();
   ASSERT_TRUE(name.starts_with("sarvik.db.bak-"));
   EXPECT_EQ(name.size(), std::string("sarvik.db.bak-").size() + 19);
-  EXPECT_EQ(sarvik::testing::read_file(*copy), "database bytes");
+  EXPECT_EQ(value_in(*copy), "database bytes");
   EXPECT_EQ(mode_of(*copy), 0600u);
 
   // The count-0 copy sorts first and goes; the four newest earlier ones stay.
@@ -80,6 +97,89 @@ TEST_F(BackupTest, FolderNamedLikeACopyCountsButStays) {
   // file after it was removed too, so only the folder and the new copy remain.
   EXPECT_EQ(names_in(backups_),
             (std::vector<std::string>{"sarvik.db.bak-1000000000000000000", copy->filename().string()}));
+}
+
+TEST_F(BackupTest, ADamagedFileIsNeitherCopiedNorAllowedToPruneTheGoodCopies) {
+  std::vector<fs::path> good;
+  for (int i = 0; i < 5; ++i) good.push_back(backup_database(db_, 5).value());
+  const std::vector<std::string> before = names_in(backups_);
+  // Not a database at all, and a database whose table pages were overwritten.
+  const auto garbage = [&] { write_file(db_, std::string(8192, 'x')); };
+  const auto torn_pages = [&] {
+    std::fstream f(db_, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4096 + 8);
+    f << std::string(200, '\x7f');
+  };
+  for (const auto& damage : {std::function<void()>(torn_pages), std::function<void()>(garbage)}) {
+    auto conn = Connection::open(db_.string()).value();
+    ASSERT_TRUE(conn.execute_batch("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
+                                   "INSERT INTO t SELECT printf('%0500d', i) FROM n")
+                    .ok());
+    damage();
+    for (int start = 0; start < 5; ++start) {
+      EXPECT_FALSE(backup_database(db_, 5));
+      const auto copy = take_startup_copy(db_);
+      ASSERT_FALSE(copy.ok());
+      EXPECT_EQ(copy.error().rfind("The database " + db_.string() + " is damaged (", 0), 0u) << copy.error();
+      EXPECT_NE(copy.error().find("The newest good backup is " + good.back().string() +
+                                  ". To restore it, quit Sarvik and copy it over " + db_.string()),
+                std::string::npos)
+          << copy.error();
+    }
+    EXPECT_EQ(names_in(backups_), before);
+    make_database(dir_ / "fresh.db", "database bytes");
+    fs::rename(dir_ / "fresh.db", db_);
+  }
+  for (const auto& copy : good) EXPECT_EQ(value_in(copy), "database bytes");
+  // With no good copy left, the text says so.
+  for (const auto& copy : good) write_file(copy, "x");
+  write_file(db_, std::string(8192, 'x'));
+  const auto none = take_startup_copy(db_);
+  ASSERT_FALSE(none.ok());
+  EXPECT_NE(none.error().find("No good backup was found in " + backups_.string()), std::string::npos) << none.error();
+}
+
+// A save killed between its first written page and its commit leaves the
+// file half written and its journal beside it: the copy is of the database
+// as it was before that save.
+TEST_F(BackupTest, ASaveKilledHalfwayIsRolledBackBeforeTheCopy) {
+  {
+    auto conn = Connection::open(db_.string()).value();
+    ASSERT_TRUE(conn.execute_batch("CREATE INDEX tv ON t (v); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                                   "FROM n WHERE i < 3000) INSERT INTO t SELECT printf('old%0300d', i) FROM n")
+                    .ok());
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child does only SQLite work, then dies as under kill -9. A cache
+    // of two pages spills the save into the file long before it commits.
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(db_.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_exec(raw,
+                 "PRAGMA cache_size = 2; BEGIN; DELETE FROM t WHERE rowid % 2 = 0; WITH RECURSIVE n(i) AS (SELECT 1 "
+                 "UNION ALL SELECT i + 1 FROM n WHERE i < 20000) INSERT INTO t SELECT printf('new%0300d', i) FROM n;",
+                 nullptr, nullptr, nullptr);
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(fs::exists(dir_ / "sarvik.db-journal"));
+  // The file alone, as a copy of its bytes would hold it, is torn.
+  fs::copy_file(db_, dir_ / "bytes.db");
+  ASSERT_EQ(check_database_file(dir_ / "bytes.db").kind, FileCheck::damaged);
+
+  const auto copy = backup_database(db_, 5);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(check_database_file(*copy).kind, FileCheck::sound) << check_database_file(*copy).detail;
+  auto conn = Connection::open(copy->string()).value();
+  auto rows = conn.prepare("SELECT count(*), sum(v LIKE 'new%') FROM t").value();
+  ASSERT_TRUE(rows.step().value());
+  EXPECT_EQ(rows.i64(0).value(), 3001);
+  EXPECT_EQ(rows.i64(1).value(), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "sarvik.db-journal"));
 }
 
 TEST_F(BackupTest, NoCopyWithKeepZeroOrNoFile) {

@@ -4,6 +4,7 @@
 #include "editor/commands.h"
 #include "editor/history.h"
 #include "editor_fixture.h"
+#include "support/pictures.h"
 #include "support/screenshots.h"
 
 namespace sarvik::editor {
@@ -12,8 +13,12 @@ namespace {
 namespace fs = std::filesystem;
 using sarvik::testing::read_file;
 
-const std::string kJpeg = "\xFF\xD8\xFF\xE0jpeg";
-const std::string kPng = std::string("\x89PNG\r\n\x1A\n", 8) + "png";
+const std::string kJpeg = sarvik::testing::small_jpeg();
+const std::string kPng = sarvik::testing::small_png();
+// 20000 x 20000 pixels in a few hundred bytes.
+const std::string kBomb = sarvik::testing::png_claiming(20000, 20000);
+const std::string kTooLarge =
+    ": picture too large: 20000 x 20000 pixels (at most 16384 on a side and 100 megapixels)";
 
 class ScreenshotEditTest : public testing::EditorTest {
  protected:
@@ -77,6 +82,24 @@ TEST_F(ScreenshotEditTest, RefusedCropsAndUploadsWriteNothingAndRecordNoUndo) {
        "Step not found: nobody"},
       {[&] { return upload_step_screenshot(db(), "s", base64::encode(std::string("plain text, no picture")), false, false); },
        "Uploaded image is not a JPEG or PNG picture"},
+      {[&] { return upload_step_screenshot(db(), "s", base64::encode(kPng.substr(0, 20)), false, false); },
+       "Uploaded image is not a JPEG or PNG picture"},
+      {[&] { return upload_step_screenshot(db(), "s", base64::encode(kBomb), true, false); },
+       "Uploaded image" + kTooLarge},
+      {[&] { return crop_step_screenshot(db(), "s", base64::encode(kBomb), false); }, "Cropped image" + kTooLarge},
+      {[&] { return crop_step_screenshot(db(), "s", base64::encode(sarvik::testing::jpeg_claiming(20000, 20000)), true); },
+       "Cropped image" + kTooLarge},
+      {[&]() -> Result<std::string> {
+         SARVIK_TRY(save_step_screenshot_full(db(), "s", base64::encode(kBomb)));
+         return std::string();
+       },
+       "Screenshot" + kTooLarge},
+      // 10 MB of 'A' is Base64 of zeros.
+      {[&]() -> Result<std::string> {
+         SARVIK_TRY(save_step_screenshot_full(db(), "s", std::string(10'000'000, 'A')));
+         return std::string();
+       },
+       "Screenshot is not a JPEG or PNG picture"},
   };
   for (const auto& c : cases) {
     const auto answer = c.run();
@@ -84,6 +107,7 @@ TEST_F(ScreenshotEditTest, RefusedCropsAndUploadsWriteNothingAndRecordNoUndo) {
     EXPECT_EQ(answer.error().rfind(c.error, 0), 0u) << answer.error();
   }
   EXPECT_EQ(undo_count(), 0);
+  EXPECT_EQ(column("screenshot_path"), main_);
   EXPECT_EQ(std::distance(fs::directory_iterator(sarvik::testing::screenshots_folder()), {}), files_before);
 }
 

@@ -17,6 +17,7 @@
 
 #include "core/base64.h"
 #include "core/image_codec.h"
+#include "core/paths.h"
 #include "redaction/scan_fixture.h"
 #include "redaction/screenshot_mask.h"
 #include "support/debug_log.h"
@@ -170,6 +171,45 @@ TEST_F(ExportDriver, AnUnknownFormatStillMakesTheOutputFolderFirst) {
   EXPECT_EQ(run("pptx").error(), "Unsupported format: pptx. Use html, markdown, txt, docx, pdf, or long.");
   EXPECT_TRUE(fs::is_directory(tmp_.path() / "output"));
   EXPECT_TRUE(fs::is_empty(tmp_.path() / "output"));
+}
+
+TEST_F(ExportDriver, NeverOverTheProgramsOwnFiles) {
+  store_config(R"({"redact_before_export":false})");
+  add_recording("r", "guide");
+  add_step("r", "s1", 0);
+  const fs::path data = paths::app_data_dir();
+  fs::create_directories(data / "backups");
+  const fs::path database = data / "sarvik.db";
+  std::ofstream(database) << "precious";
+  fs::create_symlink(data, tmp_.path() / "data-link");
+  fs::create_symlink(database, tmp_.path() / "db-link");
+  const struct {
+    fs::path path;
+    bool refused;
+  } cases[] = {
+      {database, true},
+      {data / "backups" / "sarvik.db.bak-1", true},
+      {data / "tmp" / "sarvik_screenshots" / "a.md", true},
+      {data / "new" / "a.md", true},
+      {tmp_.path() / "out" / ".." / "data" / "com.sarvik.app" / "sarvik.db", true},
+      {tmp_.path() / "data-link" / "sarvik.db", true},
+      {tmp_.path() / "db-link", true},
+      {tmp_.path() / "data" / "beside.md", false},
+      {tmp_.path() / "data" / "com.sarvik.app-old" / "a.md", false},
+  };
+  for (const auto& c : cases) {
+    const auto done = run("markdown", c.path.string());
+    if (!c.refused) {
+      EXPECT_TRUE(done.ok()) << c.path << ": " << done.error();
+      continue;
+    }
+    ASSERT_FALSE(done.ok()) << c.path;
+    EXPECT_EQ(done.error(), "Cannot export to " + c.path.string() + ": it lies inside the program's data folder " +
+                                data.string() + ". Choose another folder.");
+  }
+  EXPECT_EQ(sarvik::testing::read_file(database), "precious");
+  EXPECT_FALSE(fs::exists(data / "new"));
+  EXPECT_FALSE(fs::exists(data / "tmp" / "sarvik_screenshots" / "a.md"));
 }
 
 TEST_F(ExportDriver, AnUnknownRecording) {

@@ -281,19 +281,20 @@ TEST_F(LongImage, TheExtensionPicksTheFormatAndFailuresLeaveNothing) {
 }
 
 TEST_F(LongImage, ACanvasPastTheFormatsRowLimitFailsBeforeWriting) {
-  // One wide picture sets the width; tall, one-pixel-wide ones are stretched
-  // to it, 1440 rows for each of theirs.
+  // One wide picture sets the width; tall, one-pixel-wide ones (as tall as a
+  // picture may be) are stretched to it, 1440 rows for each of theirs.
   add_step(1440, 1);
-  const Image column = busy_pixels(1, 65535);
-  const std::string tall = png::encode_rgba(1, 65535, column.rgba.data()).value();
-  for (int i = 0; i < 23; ++i) write_bytes(add_step(1, 1, "", "click", Kind::empty_file).screenshot_path, tall);
+  const Image column = busy_pixels(1, codec::kMaxPictureSide);
+  const std::string tall = png::encode_rgba(1, codec::kMaxPictureSide, column.rgba.data()).value();
+  for (int i = 0; i < 92; ++i) write_bytes(add_step(1, 1, "", "click", Kind::empty_file).screenshot_path, tall);
   const auto too_high = export_long_image_with_font(recording_, steps_, dir_ / "huge.png", {}, std::nullopt);
   ASSERT_FALSE(too_high);
   EXPECT_TRUE(too_high.error().starts_with(kSaveFailed)) << too_high.error();
   EXPECT_NE(too_high.error().find("2147483647"), std::string::npos) << too_high.error();
 
-  // A JPEG holds 65535 rows: one tall picture of the same width is too many.
+  // A JPEG holds 65535 rows: one tall picture stretched to the same width is too many.
   steps_.clear();
+  add_step(1440, 1);
   write_bytes(add_step(1, 1, "", "click", Kind::empty_file).screenshot_path, tall);
   const auto jpeg = export_long_image_with_font(recording_, steps_, dir_ / "tall.jpg", {}, std::nullopt);
   ASSERT_FALSE(jpeg);

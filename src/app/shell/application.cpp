@@ -40,6 +40,7 @@
 #include "db/commands.h"
 #include "db/database.h"
 #include "export/pdf.h"
+#include "export/commands.h"
 #include "platform/platform.h"
 #include "platform/system_clock.h"
 #include "recorder/recordings.h"
@@ -232,12 +233,24 @@ Result<void> setup_application(const SetupPaths& paths, app::StateRegistry& stat
   std::error_code ec;
   std::filesystem::create_directories(paths.app_data_dir, ec);  // the open below reports any problem
   const auto db_path = paths.app_data_dir / db::kDatabaseFileName;
-  if (auto copy = db::backup_database(db_path, kBackupsKept))
+  // The copy is checked first and the older ones go only once this start has
+  // worked: starts that fail again and again never replace the good copies.
+  SARVIK_ASSIGN_OR_RETURN(const std::optional<std::filesystem::path> copy, db::take_startup_copy(db_path));
+  auto opened = db::open_shared_connection(db_path);
+  if (!opened) {
+    if (copy) std::filesystem::remove(*copy, ec);
+    return std::move(opened).take_error();
+  }
+  db::Connection conn = std::move(opened).value();
+  if (copy) {
+    db::prune_backups(db_path, kBackupsKept);
     out << "[startup] db auto-backup -> " << copy->string() << "\n" << std::flush;
-  SARVIK_ASSIGN_OR_RETURN(db::Connection conn, db::open_shared_connection(db_path));
-  // No export runs yet: what earlier runs' PDF exports left, but the page the
-  // last failure kept, goes.
+  }
+  // This instance holds the folder, so no export of another is under way:
+  // what earlier runs' exports left goes, but the page the last failed PDF
+  // kept.
   exporting::remove_older_pdf_work(paths.app_data_dir / "tmp", true);
+  exporting::remove_export_leftovers(paths.app_data_dir / "tmp");
   states.manage(std::make_shared<db::DbState>(std::move(conn),
                                               std::make_shared<db::ScreenshotStore>(paths.app_data_dir / "tmp")));
   states.manage(std::make_shared<recorder::RecordingManager>());
@@ -271,6 +284,9 @@ void route_invoke(const AccessControl& acl, PluginServices& plugins, app::Dispat
 
 int run_application(int argc, char** argv) {
   install_panic_hook();
+  // Armed at the end and declared first, so it also bounds the destructors
+  // of everything below.
+  std::optional<EndDeadline> end_deadline;
   // Signals are taken by the main thread alone, so every thread started from
   // here on inherits them blocked.
   sigset_t stop_signals;
@@ -340,6 +356,10 @@ int run_application(int argc, char** argv) {
   auto instance = SingleInstance::acquire(app_data, {launch, std::filesystem::current_path(ec).string()},
                                           [&](InstanceMessage m) { deep_links.on_second_instance(m.args, m.cwd); });
   if (!instance) {
+    if (instance.error().starts_with(kCannotForwardText)) {
+      std::cerr << "sarvik: " << instance.error() << "\n";
+      return 1;
+    }
     std::cerr << "sarvik: single instance unavailable: " << instance.error() << "\n";
   } else if (!*instance) {
     return 0;  // the running instance took this launch
@@ -512,13 +532,15 @@ int run_application(int argc, char** argv) {
   // From here on this instance only shuts down: a launch now waits for its
   // end and opens a window of its own.
   if (instance && *instance) (*instance)->closing();
-  bridge.stop();
-  // A recording still running is the user's work: it is stored, as the stop
-  // button would, before the program ends.
+  // A recording still running is the user's work: it is stored first, as the
+  // stop button would, while everything else may still be waiting on a peer.
   if (auto* manager = states.find<recorder::RecordingManager>())
     if (auto* db = states.find<db::DbState>()) finish_active_recording(*services.recording, *manager, *db, std::cerr);
-  // Model calls still waiting on a provider end now instead of holding up the exit.
+  end_deadline.emplace(kEndLimit, std::cerr);
+  // Model calls still waiting on a provider end now; their commands answer,
+  // so the bridge's connections can close.
   http::cancel_requested = true;
+  bridge.stop();
   // Translation threads announce their end through the events: they end first.
   services.translation_jobs->stop();
   // Transcriptions still waiting on the speech service stop and write nothing more.

@@ -12,6 +12,32 @@
 
 namespace sarvik::shell {
 
+struct EndDeadline::State {
+  std::mutex mutex;
+  std::condition_variable dropped;
+  bool done = false;
+  std::thread watchdog;
+};
+
+EndDeadline::EndDeadline(std::chrono::milliseconds limit, std::ostream& log) : state_(std::make_unique<State>()) {
+  State& state = *state_;
+  state.watchdog = spawn_thread("end-deadline", [&state, &log, limit] {
+    std::unique_lock<std::mutex> held(state.mutex);
+    if (state.dropped.wait_for(held, limit, [&] { return state.done; })) return;
+    log << "[shutdown] not ended within " << limit.count() << " ms; ending anyway\n" << std::flush;
+    ::_exit(1);
+  });
+}
+
+EndDeadline::~EndDeadline() {
+  {
+    std::lock_guard<std::mutex> held(state_->mutex);
+    state_->done = true;
+  }
+  state_->dropped.notify_all();
+  if (state_->watchdog.joinable()) state_->watchdog.join();
+}
+
 EndOfRecording finish_active_recording(recording::RecordingServices& services, recorder::RecordingManager& manager,
                                        db::DbState& db, std::ostream& log, std::chrono::milliseconds limit) {
   auto active = recording::get_active_recording(manager);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <iosfwd>
+#include <memory>
 
 #include "db/database.h"
 #include "recorder/recordings.h"
@@ -15,7 +16,26 @@ namespace sarvik::shell {
 // a session that ends gives its programs some seconds, not minutes.
 inline constexpr std::chrono::seconds kFinishAtEndLimit{20};
 
+// How long the rest of the end may take once the recording is stored:
+// outgoing requests cancelled, the bridge and the workers stopped.
+inline constexpr std::chrono::seconds kEndLimit{5};
+
 enum class EndOfRecording { none, stored, failed };
+
+// Ends the process with exit code 1 unless dropped within `limit`: armed once
+// the recording is stored, so a call waiting on a peer, a bridge connection
+// or a worker never keeps a closing session waiting.
+class EndDeadline {
+ public:
+  EndDeadline(std::chrono::milliseconds limit, std::ostream& log);
+  ~EndDeadline();
+  EndDeadline(const EndDeadline&) = delete;
+  EndDeadline& operator=(const EndDeadline&) = delete;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Finishes the recording that is Recording or Paused, the way the stop
 // button does (last run stopped, workers drained, stored, simplified), and

@@ -18,6 +18,7 @@
 #include "core/json_write.h"
 #include "core/paths.h"
 #include "core/unique_fd.h"
+#include "core/utf8.h"
 
 namespace sarvik::shell {
 
@@ -87,7 +88,12 @@ enum class Forwarded { taken, lock_is_ours };
 
 // Hands `mine` to the running instance. When that instance is closing, or
 // ends meanwhile, this waits for its lock and takes it instead.
-Result<Forwarded> forward(const sockaddr_un& addr, const InstanceMessage& mine, int lock_fd) {
+Result<Forwarded> forward(const sockaddr_un& addr, InstanceMessage mine, int lock_fd) {
+  // The running instance reads the message as JSON, which holds only UTF-8.
+  for (const auto& arg : mine.args)
+    if (!utf8::is_valid(arg)) return error("an argument is not valid UTF-8");
+  // The folder is only a hint for relative links.
+  mine.cwd = utf8::repair(mine.cwd);
   const std::string body = encode_instance_message(mine);
   if (body.size() > kMaxInstanceMessageBytes) return error("the launch's arguments are too long to forward");
   const auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
@@ -154,8 +160,9 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::files
   if (!lock.valid()) return error(system_error("cannot open " + lock_path.string()));
   if (!try_lock(lock.get())) {
     if (errno != EWOULDBLOCK) return error(system_error("cannot lock " + lock_path.string()));
-    SARVIK_ASSIGN_OR_RETURN(Forwarded forwarded, forward(addr, mine, lock.get()));
-    if (forwarded == Forwarded::taken) return std::unique_ptr<SingleInstance>();
+    auto forwarded = forward(addr, mine, lock.get());
+    if (!forwarded) return error(kCannotForwardText + forwarded.error());
+    if (*forwarded == Forwarded::taken) return std::unique_ptr<SingleInstance>();
   }
 
   // The lock is ours, so any socket file left is from an instance that ended.

@@ -26,6 +26,12 @@ struct InstanceMessage {
 
 inline constexpr std::size_t kMaxInstanceMessageBytes = 256 * 1024;
 
+// The start of acquire's error when another instance holds the folder and
+// this launch could not be handed to it: such a launch must stop, since a
+// second instance would write the same database.
+inline constexpr const char* kCannotForwardText =
+    "another instance runs on this data folder and this launch cannot be handed to it: ";
+
 class SingleInstance {
  public:
   using Handler = std::function<void(InstanceMessage)>;

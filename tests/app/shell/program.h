@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -76,6 +77,23 @@ class Program {
         return true;
       }
     }
+  }
+
+  // Sends `signal` and waits up to `limit` for the end; the wait status, or
+  // none while it still runs.
+  std::optional<int> end_with(int signal, std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return std::nullopt;
+    ::kill(pid_, signal);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      ::usleep(20'000);
+    }
+    return std::nullopt;
   }
 
   int port() const { return port_; }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <vector>
 #include <sstream>
 
 #include "app/deep_link/auth.h"
@@ -51,6 +53,61 @@ TEST(Setup, FirstStartCreatesTheDatabaseSecondStartBacksItUp) {
   ASSERT_TRUE(setup_application({data}, states, out));
   EXPECT_EQ(count_of(out.str(), "[startup] db auto-backup -> "), 1) << out.str();
   EXPECT_EQ(out.str().rfind("[startup] db auto-backup -> " + (data / "backups").string(), 0), 0u) << out.str();
+}
+
+TEST(Setup, StartsOnADamagedDatabaseFailAndLeaveTheGoodBackups) {
+  testing::TempDir home;
+  const auto data = home.path() / "share" / "com.sarvik.app";
+  for (int start = 0; start < 3; ++start) {
+    app::StateRegistry states;
+    std::ostringstream out;
+    ASSERT_TRUE(setup_application({data}, states, out));
+  }
+  std::vector<std::filesystem::path> before;
+  for (const auto& e : std::filesystem::directory_iterator(data / "backups")) before.push_back(e.path());
+  std::sort(before.begin(), before.end());
+  ASSERT_EQ(before.size(), 2u);
+  std::ofstream(data / "sarvik.db", std::ios::trunc) << std::string(8192, 'x');
+  for (int start = 0; start < 5; ++start) {
+    app::StateRegistry states;
+    std::ostringstream out;
+    auto setup = setup_application({data}, states, out);
+    ASSERT_FALSE(setup);
+    EXPECT_EQ(setup.error().rfind("The database " + (data / "sarvik.db").string() + " is damaged", 0), 0u)
+        << setup.error();
+    EXPECT_NE(setup.error().find("The newest good backup is " + before.back().string()), std::string::npos)
+        << setup.error();
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(states.find<db::DbState>(), nullptr);
+  }
+  std::vector<std::filesystem::path> after;
+  for (const auto& e : std::filesystem::directory_iterator(data / "backups")) after.push_back(e.path());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before);
+  for (const auto& copy : after) EXPECT_EQ(db::check_database_file(copy).kind, db::FileCheck::sound) << copy;
+}
+
+TEST(Setup, AStartRemovesTheFoldersOfExportsKilledHalfwayAndNothingElse) {
+  testing::TempDir home;
+  const auto data = home.path() / "share" / "com.sarvik.app";
+  const auto tmp = data / "tmp";
+  namespace fs = std::filesystem;
+  for (const char* folder :
+       {"sarvik_pdf_a1B2c3", "sarvik_redacted/export_Zx9yQ1", "sarvik_pdf_mine", "sarvik_pdf_a1B2c3x",
+        "sarvik_redacted/export_", "sarvik_redacted/_backup", "sarvik_screenshots"})
+    fs::create_directories(tmp / folder);
+  std::ofstream(tmp / "sarvik_pdf_a1B2c3" / "sarvik_pdf_r.html") << "page";
+  std::ofstream(tmp / "sarvik_screenshots" / "shot.jpg") << "x";
+  // A link named like a work folder is not followed.
+  fs::create_symlink(tmp / "sarvik_screenshots", tmp / "sarvik_pdf_Link12");
+  app::StateRegistry states;
+  std::ostringstream out;
+  ASSERT_TRUE(setup_application({data}, states, out));
+  EXPECT_FALSE(fs::exists(tmp / "sarvik_pdf_a1B2c3"));
+  EXPECT_FALSE(fs::exists(tmp / "sarvik_redacted" / "export_Zx9yQ1"));
+  for (const char* kept : {"sarvik_pdf_mine", "sarvik_pdf_a1B2c3x", "sarvik_redacted/export_",
+                           "sarvik_redacted/_backup", "sarvik_screenshots/shot.jpg", "sarvik_pdf_Link12"})
+    EXPECT_TRUE(fs::exists(fs::symlink_status(tmp / kept))) << kept;
 }
 
 TEST(Setup, UncreatableFolderStopsBeforeAnyStateIsHandedOver) {

@@ -72,6 +72,31 @@ TEST(SingleInstance, ALaunchWhileTheInstanceClosesWaitsAndTakesOver) {
   EXPECT_EQ(forwarded, 0);
 }
 
+TEST(SingleInstance, ALaunchThatCannotBeHandedOverIsToldToStop) {
+  testing::TempDir dir;
+  std::atomic<int> received{0};
+  auto first = SingleInstance::acquire(dir.path(), {}, [&](InstanceMessage) { ++received; });
+  ASSERT_TRUE(first && *first);
+  const struct {
+    InstanceMessage launch;
+    std::string reason;
+  } cases[] = {
+      {{{"/usr/bin/sarvik", "sarvik://auth?token=\xff\xfe"}, "/home/u"}, "an argument is not valid UTF-8"},
+      {{{"/usr/bin/sarvik", std::string(300 * 1024, 'a')}, "/home/u"},
+       "the launch's arguments are too long to forward"},
+  };
+  for (const auto& c : cases) {
+    auto later = SingleInstance::acquire(dir.path(), c.launch, {});
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error(), kCannotForwardText + c.reason);
+  }
+  // A folder that is not UTF-8 still goes, its bytes replaced.
+  auto forwarded = SingleInstance::acquire(dir.path(), {{"/usr/bin/sarvik"}, "/home/\xff"}, {});
+  ASSERT_TRUE(forwarded) << forwarded.error();
+  EXPECT_FALSE(*forwarded);
+  EXPECT_LE(received.load(), 1);
+}
+
 TEST(SingleInstance, TheFolderIsFreeAgainWhenTheInstanceEnds) {
   testing::TempDir dir;
   {
