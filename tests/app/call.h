@@ -38,8 +38,10 @@ inline std::future<Answer> send(Dispatcher& dispatcher, const std::string& name,
   return answer;
 }
 
+// A generous deadline: an answer that never comes fails the test, and on a
+// busy machine a PDF export alone can take a minute.
 inline Answer wait(std::future<Answer>& answer) {
-  if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return Answer{false, "timed out"};
+  if (answer.wait_for(std::chrono::minutes(3)) != std::future_status::ready) return Answer{false, "timed out"};
   return answer.get();
 }
 
