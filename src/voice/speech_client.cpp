@@ -160,7 +160,10 @@ Result<std::string> transcribe_request(std::string_view key, std::span<const std
   const ai::KeyMask mask({std::string(key)});
   auto fail = [&](std::string text) -> Result<std::string> { return error(mask(std::move(text))); };
 
-  auto client = http::Client::create({options.timeout, &cancel});
+  http::ClientOptions client_options;
+  client_options.timeout = options.timeout;
+  client_options.cancel = &cancel;
+  auto client = http::Client::create(client_options);
   if (!client) return fail("Failed to build HTTP client: " + client.error());
   const std::string url = options.endpoint.empty() ? transcription_url() : options.endpoint;
 
