@@ -76,7 +76,9 @@ TEST_F(ScreenshotEditTest, RefusedCropsAndUploadsWriteNothingAndRecordNoUndo) {
        "Base64 decode failed: "},
       {[&] { return upload_step_screenshot(db(), "nobody", base64::encode(kPng), false, false); },
        "Step not found: nobody"},
-      {[&] { return upload_step_screenshot(db(), "s", base64::encode(std::string("plain text, no picture")), false, false); },
+      {[&] {
+         return upload_step_screenshot(db(), "s", base64::encode(std::string("plain text, no picture")), false, false);
+       },
        "Uploaded image is not a JPEG or PNG picture"},
   };
   for (const auto& c : cases) {

@@ -238,8 +238,7 @@ TEST_F(ExportDriver, TheMaskingSwitchAndMode) {
   } cases[] = {
       {nullptr, true, false},
       {R"({"redact_before_export":false})", false, false},
-      // A value that does not fit the record masks as the defaults do.
-      {R"({"redact_before_export":"true","mode":"block"})", true, false},
+      {R"({"redact_before_export":"true","mode":"block"})", true, true},
       {R"({"redact_before_export":true,"mode":"Block"})", true, false},
       {R"({"redact_before_export":true,"mode":"block"})", true, true},
       {"not json", true, false},
