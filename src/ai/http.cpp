@@ -135,8 +135,11 @@ std::optional<std::string> describe_known_error(std::uint16_t status, std::strin
   return std::nullopt;
 }
 
-std::string describe_ai_error(std::uint16_t status, std::string_view body, std::string_view model) {
+std::string describe_ai_error(std::uint16_t status, std::string_view body, std::string_view model, bool free_channel) {
   if (auto known = describe_known_error(status, body, model)) return std::move(*known);
+  if (status == 429 && !free_channel)
+    return extract_error_message(body) +
+           "（HTTP 429）。AI 服务商限流，已自动重试仍失败。建议：稍后几分钟再试，或检查该服务商账户的额度与速率限制。";
   if (status == 429)
     return extract_error_message(body) +
            "（HTTP 429）。免费通道高峰期访问量过大被限流，已自动重试仍失败。建议：① 稍后几分钟再试；② "
@@ -161,7 +164,11 @@ Result<std::string> chat_completion(const AiConfig& config, std::vector<ChatMess
 
   http::CancelFlag never{false};
   const http::CancelFlag& cancel = options.cancel ? *options.cancel : never;
-  auto client = http::Client::create({options.timeout, &cancel});
+  http::ClientOptions client_options;
+  client_options.timeout = options.timeout;
+  client_options.cancel = &cancel;
+  client_options.deadline = options.deadline;
+  auto client = http::Client::create(client_options);
   if (!client) return error("Failed to build HTTP client: " + client.error());
 
   const std::string& model = config.provider.model;
@@ -182,15 +189,24 @@ Result<std::string> chat_completion(const AiConfig& config, std::vector<ChatMess
                         serialize_chat_request({model, std::move(messages), max_tokens, 0.3f})};
   std::size_t key_index = 0;
   std::string last_error;
+  auto past_deadline = [&] { return options.deadline && std::chrono::steady_clock::now() >= *options.deadline; };
+  int attempts = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) {
-      const std::chrono::milliseconds wait = kFirstWait * (1 << (attempt - 1));
+      std::chrono::milliseconds wait = kFirstWait * (1 << (attempt - 1));
+      if (options.deadline) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*options.deadline - std::chrono::steady_clock::now());
+        wait = std::max(std::chrono::milliseconds(0), std::min(wait, left));
+      }
       if (options.sleep)
         options.sleep(wait);
       else
         http::sleep_unless_cancelled(wait, cancel);
     }
     if (cancel.load()) return fail("HTTP request failed: request cancelled");
+    if (attempt > 0 && past_deadline()) break;
+    ++attempts;
     request.headers[0].value = "Bearer " + keys[key_index];
     auto sent = client->send(request);
     if (!sent) {
@@ -205,7 +221,7 @@ Result<std::string> chat_completion(const AiConfig& config, std::vector<ChatMess
         const std::string line = "[AI] LLM 429，切换内置 Key 池（第 " + std::to_string(key_index + 1) + " 个）后重试";
         options.log ? options.log(line) : debug_log(line);
       }
-      last_error = describe_ai_error(429, mask(read_body(response)), model);
+      last_error = describe_ai_error(429, mask(read_body(response)), model, free_channel);
       continue;
     }
     if (response.status >= 200 && response.status <= 299) {
@@ -215,8 +231,10 @@ Result<std::string> chat_completion(const AiConfig& config, std::vector<ChatMess
       if (decoded->choices.empty()) return fail("LLM response contained no choices");
       return mask(std::move(decoded->choices.front().message.content));
     }
-    return fail(describe_ai_error(response.status, mask(read_body(response)), model));
+    return fail(describe_ai_error(response.status, mask(read_body(response)), model, free_channel));
   }
+  if (attempts < kAttempts)
+    return fail(last_error + "（已到总时限，重试 " + std::to_string(attempts - 1) + " 次后停止）");
   return fail(last_error + "（已重试 " + std::to_string(kAttempts - 1) + " 次仍失败）");
 }
 

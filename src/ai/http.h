@@ -95,6 +95,9 @@ struct ChatOptions {
   const http::CancelFlag* cancel = &http::cancel_requested;
   // Where the key-rotation line goes; empty: the debug log.
   std::function<void(std::string_view)> log;
+  // The end of the whole job: no attempt, wait or transfer goes past it, and
+  // none starts after it.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 // The first choice's content exactly as received, or the user's error text.
@@ -109,8 +112,11 @@ std::string chat_completions_url(std::string_view base_url);
 
 inline constexpr std::string_view kInvalidKeyText = "API Key 无效，请检查后重试";
 
-// A failed answer as the user's message: phrases first, then the status.
-std::string describe_ai_error(std::uint16_t status, std::string_view body, std::string_view model);
+// A failed answer as the user's message: phrases first, then the status. A
+// 429 names the free channel's crowding only when the free channel answered;
+// from the user's own provider it is that provider's limit.
+std::string describe_ai_error(std::uint16_t status, std::string_view body, std::string_view model,
+                              bool free_channel = false);
 // The message of the phrase tables (model, key, account, in that order) or
 // of a 404; nothing when none of them applies.
 std::optional<std::string> describe_known_error(std::uint16_t status, std::string_view body, std::string_view model);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <nlohmann/json.hpp>
+
 #include "ai/commands.h"
 #include "ai/endpoints.h"
 #include "ai/http.h"
@@ -75,6 +77,28 @@ std::string percent_encode(std::string_view s) {
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
+// The time-out bounds the whole exchange, so neither trickled headers nor a
+// body that never ends keeps a test past it.
+http::ClientOptions whole_exchange_within(std::chrono::milliseconds timeout) {
+  http::ClientOptions options;
+  options.timeout = timeout;
+  options.total = timeout;
+  return options;
+}
+
+// A test passes on a whole answer only: a body that never ends, is cut or is
+// too large fails as the connection would, and one that is not the JSON
+// object every provider answers with is no provider.
+enum class Answer { whole, unreadable, not_json };
+Answer check_answer(const http::Response& response) {
+  if (!response.body.ok()) return Answer::unreadable;
+  // Checked without building the value: the body may be 16 MiB of anything.
+  const std::string& body = *response.body;
+  const auto first = body.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || body[first] != '{' || !nlohmann::json::accept(body)) return Answer::not_json;
+  return Answer::whole;
+}
+
 std::string status_text(std::uint16_t status) { return std::to_string(status); }
 
 }  // namespace
@@ -126,12 +150,19 @@ Result<std::string> test_api_key(db::DbState& db, const std::string& provider_id
   const KeyMask mask({key, encoded_key});
   auto fail = [&](std::string text) { return error(mask(std::move(text))); };
 
-  auto client = http::Client::create({timeout});
+  auto client = http::Client::create(whole_exchange_within(timeout));
   if (!client) return fail("Failed to build HTTP client: " + client.error());
   auto sent = client->send(request);
   if (!sent) return fail("Connection failed: " + sent.error());
   const http::Response& response = *sent;
-  if (is_success(response.status)) return std::string(kConnectedText);
+  if (is_success(response.status)) {
+    switch (check_answer(response)) {
+      case Answer::whole: return std::string(kConnectedText);
+      case Answer::unreadable: return fail("Connection failed: " + response.body.error());
+      case Answer::not_json:
+        return fail("连接失败 (HTTP " + status_text(response.status) + "): " + std::string(kNotJsonText));
+    }
+  }
 
   const std::string body = valid_utf8(response.body.ok() ? *response.body : std::string("<unable to read body>"));
   if (response.status == 401 || response.status == 403) {
@@ -148,7 +179,7 @@ Result<std::string> validate_custom_api(const std::string& base_url, const std::
                                         const std::optional<std::string>& model, std::chrono::milliseconds timeout) {
   const KeyMask mask({api_key});
   auto fail = [&](std::string text) { return error(mask(std::move(text))); };
-  auto client = http::Client::create({timeout});
+  auto client = http::Client::create(whole_exchange_within(timeout));
   if (!client) return fail("创建 HTTP 客户端失败: " + client.error());
   const std::string model_name = model.value_or("gpt-3.5-turbo");
   // Always appended, so an address that already names the endpoint shows up
@@ -160,7 +191,15 @@ Result<std::string> validate_custom_api(const std::string& base_url, const std::
   auto sent = client->send(request);
   if (!sent) return fail("网络请求失败: " + sent.error());
   const http::Response& response = *sent;
-  if (is_success(response.status)) return std::string(kConnectedText);
+  if (is_success(response.status)) {
+    switch (check_answer(response)) {
+      case Answer::whole: return std::string(kConnectedText);
+      case Answer::unreadable: return fail("网络请求失败: " + response.body.error());
+      case Answer::not_json:
+        return fail("服务器返回异常内容（HTTP " + status_text(response.status) + "）：" + std::string(kNotJsonText) +
+                    "，请检查 API 地址是否正确");
+    }
+  }
   const std::uint16_t status = response.status;
   if (status == 400 || status == 401 || status == 403 || status == 404) {
     const std::string body = response.body.ok() ? *response.body : std::string();

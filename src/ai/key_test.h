@@ -13,9 +13,15 @@
 namespace sarvik::ai {
 
 inline constexpr std::string_view kConnectedText = "连接成功";
+// Why a 2xx answer whose body is not a JSON object fails a test.
+inline constexpr std::string_view kNotJsonText = "回答不是 JSON";
 inline constexpr std::chrono::milliseconds kKeyTestTimeout = std::chrono::seconds(10);
 inline constexpr std::chrono::milliseconds kCustomApiTimeout = std::chrono::seconds(60);
 
+// Both tests succeed only on a 2xx answer whose whole body, a JSON object of
+// at most 16 MiB, arrived within the time-out, which bounds the whole
+// exchange.
+//
 // A built-in provider's fixed request (mostly its model list), or a listed
 // custom provider's "/models". `db` is read only for custom ids, and its
 // lock is let go before anything is sent.

@@ -185,6 +185,17 @@ std::string build_step_prompt(const AiStepInput& step, std::uint64_t n, std::opt
   return prompt;
 }
 
+namespace {
+
+std::string time_limit_text(std::chrono::milliseconds limit) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  const std::string span = seconds >= 60 && seconds % 60 == 0 ? std::to_string(seconds / 60) + " 分钟"
+                                                              : std::to_string(std::max<long long>(seconds, 1)) + " 秒";
+  return "AI 生成已到总时限（" + span + "），此步骤未生成";
+}
+
+}  // namespace
+
 Result<AiGenerationResult> generate_steps_pipeline(AiConfig config, AiGenerationRequest request,
                                                    const PipelineServices& services) {
   std::vector<AiStepInput>& steps = request.steps;
@@ -227,9 +238,15 @@ Result<AiGenerationResult> generate_steps_pipeline(AiConfig config, AiGeneration
 
   AiGenerationResult result;
   std::vector<std::optional<std::string>> answers(prepared.size());
+  ChatOptions chat_options;
+  chat_options.deadline = std::chrono::steady_clock::now() + services.time_limit;
   for (std::size_t i = 0; i < prepared.size(); ++i) {
     const AiStepInput& s = prepared[i];
     const std::uint64_t n = i + 1;
+    if (std::chrono::steady_clock::now() >= *chat_options.deadline) {
+      result.errors.push_back("Step " + std::to_string(n) + " LLM error: " + time_limit_text(services.time_limit));
+      continue;
+    }
     std::string prompt = build_step_prompt(s, n, fixed, request.target_app);
     if (screens_differ_completely(full_befores[i], full_shots[i]))
       prompt = std::string(kForcedInstruction) + "\n\n" + prompt;
@@ -249,7 +266,7 @@ Result<AiGenerationResult> generate_steps_pipeline(AiConfig config, AiGeneration
     messages.push_back({"system", json::OrderedValue(kStepSystemPrompt)});
     messages.push_back({"user", user_content(prompt, images)});
     auto answer = services.chat ? services.chat(config, std::move(messages), kStepMaxTokens)
-                                : chat_completion(config, std::move(messages), kStepMaxTokens);
+                                : chat_completion(config, std::move(messages), kStepMaxTokens, chat_options);
     if (answer)
       answers[i] = std::move(*answer);
     else

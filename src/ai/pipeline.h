@@ -4,6 +4,7 @@
 // application) and cropped, the step texts sanitised, and the kind of
 // software named in the prompt. A failed step never stops the others.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -58,8 +59,16 @@ using ScreenshotRedactor = std::function<Result<std::optional<std::string>>(
 using ChatFunction = std::function<Result<std::string>(const AiConfig& config, std::vector<ChatMessage> messages,
                                                        std::uint32_t max_tokens)>;
 
+// The bound of one generation run, all its steps, attempts and waits
+// together: a provider that hangs ends the run after this long, and the run
+// reports the steps done by then.
+inline constexpr std::chrono::milliseconds kGenerationTimeLimit = std::chrono::minutes(3);
+
 struct PipelineServices {
-  ChatFunction chat;  // empty: chat_completion
+  // Empty: chat_completion, bounded by the run's time limit. A chat given
+  // here is not cut short, but no step starts after the limit.
+  ChatFunction chat;
+  std::chrono::milliseconds time_limit = kGenerationTimeLimit;
   // Empty: the steps that must be masked lose their pictures and go as text.
   ScreenshotRedactor redactor;
 };

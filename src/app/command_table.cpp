@@ -236,7 +236,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
             return recording::start_recording(*recording, manager, record_self.value_or(false), target_window);
           },
           recording_manager, opt_bool("recordSelf"), opt_text("targetWindow")),
-      command("test_api_key", inline_, test_api_key, db, text("providerId"), text("apiKey")),
+      command("test_api_key", task, test_api_key, db, text("providerId"), text("apiKey")),
       command(
           "translate_recording", inline_,
           [translation_jobs](db::DbState& state, AppEvents& events, const std::string& id, const std::string& lang) {
@@ -252,7 +252,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
               opt_i32("cropW"), opt_i32("cropH")),
       command("upload_step_screenshot", inline_, editor::upload_step_screenshot, db, text("stepId"), text("base64Data"),
               boolean("isAfter"), boolean("isMarked")),
-      command("validate_custom_api", inline_, validate_custom_api, text("baseUrl"), text("apiKey"), opt_text("model")),
+      command("validate_custom_api", task, validate_custom_api, text("baseUrl"), text("apiKey"), opt_text("model")),
       command("voice_append", inline_, voice::voice_append, voice_buffers, text("recordingId"), text("chunkBase64")),
       command("voice_begin", inline_, voice::voice_begin, voice_buffers, text("recordingId"), i64("startedAtMs"),
               opt_u32("sampleRate")),

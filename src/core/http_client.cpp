@@ -308,7 +308,9 @@ Result<Response> Client::send(const Request& request) {
       break;
     }
     const auto now = Clock::now();
-    const auto deadline = (t.headers_done && !options_.whole_exchange ? t.headers_at : started) + options_.timeout;
+    auto deadline = (t.headers_done ? t.headers_at : started) + options_.timeout;
+    if (options_.total.count() > 0) deadline = std::min(deadline, started + options_.total);
+    if (options_.deadline) deadline = std::min(deadline, *options_.deadline);
     if (now >= deadline) {
       stop = Stop::timed_out;
       break;
@@ -324,12 +326,17 @@ Result<Response> Client::send(const Request& request) {
       if (m->msg == CURLMSG_DONE && m->easy_handle == easy) code = m->data.result;
   }
   curl_multi_remove_handle(multi, easy);
+  // The bound that ended a timed-out exchange, as its text names it.
+  const auto now = Clock::now();
+  const milliseconds bound =
+      options_.total.count() > 0 && now >= started + options_.total ? options_.total : options_.timeout;
+  const bool job_ended = options_.deadline && now >= *options_.deadline;
+  const std::string waited = job_ended ? "the job's time limit ran out" : "timed out after " + describe_duration(bound);
 
   if (stop == Stop::cancelled) return fail("request cancelled");
   if (multi_code != CURLM_OK) return fail(curl_multi_strerror(multi_code));
   if (t.status == 0) {
-    if (stop == Stop::timed_out)
-      return fail("timed out after " + describe_duration(options_.timeout) + " waiting for the answer");
+    if (stop == Stop::timed_out) return fail(waited + " waiting for the answer");
     if (code != CURLE_OK) return fail(curl_text(code, error_buffer));
     return fail("the answer carried no status");
   }
@@ -338,7 +345,7 @@ Result<Response> Client::send(const Request& request) {
   response.status = t.status;
   response.headers = std::move(t.headers);
   if (stop == Stop::timed_out) {
-    response.body = fail("timed out after " + describe_duration(options_.timeout) + " reading the body");
+    response.body = fail(waited + " reading the body");
   } else if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     response.body = fail("the body is larger than 16 MiB");
   } else if (code != CURLE_OK) {

@@ -87,11 +87,15 @@ UrlRewrites url_rewrites();
 
 struct ClientOptions {
   // Bounds the wait from sending until the answer's status and headers have
-  // arrived, and then again the reading of its body; with `whole_exchange`,
-  // once for both together.
+  // arrived, and then again the reading of its body.
   std::chrono::milliseconds timeout = std::chrono::seconds(30);
   const CancelFlag* cancel = &cancel_requested;
-  bool whole_exchange = false;
+  // Bounds the whole exchange, from sending to the body's last byte, for a
+  // peer that trickles its headers or its body; zero: no such bound.
+  std::chrono::milliseconds total{0};
+  // The end of the job the requests belong to: no request of this client
+  // waits past it, whatever time it started.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 // One client serves the attempts of one job, one request at a time, and

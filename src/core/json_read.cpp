@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/json_write.h"
+#include "core/utf8.h"
 
 namespace sarvik::json {
 
@@ -23,10 +24,16 @@ bool deeper_than(const Value& v, std::size_t limit) {
 
 namespace {
 
+// How much of a wrong text an error quotes: enough to recognise it, while a
+// value of megabytes does not come back whole in the answer.
+constexpr std::size_t kQuotedChars = 64;
+
 // A string as it appears inside an error text: quoted, with quotes,
-// backslashes and control characters escaped.
-std::string debug_quoted(const std::string& s) {
+// backslashes and control characters escaped; a long one cut to its first
+// characters, with its full length in bytes.
+std::string debug_quoted(const std::string& text) {
   static constexpr char hex[] = "0123456789abcdef";
+  const std::string_view s = utf8::take_chars(text, kQuotedChars);
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
@@ -48,6 +55,7 @@ std::string debug_quoted(const std::string& s) {
     }
   }
   out += "\"";
+  if (s.size() < text.size()) out += "… (" + std::to_string(text.size()) + " bytes)";
   return out;
 }
 

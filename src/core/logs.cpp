@@ -40,9 +40,26 @@ void debug_log(std::string_view text) {
 }
 
 std::string one_line(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c == '\r' || c == '\n') c = ' ';
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' || c == '\n') {
+      out.push_back(' ');
+    } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      // ESC and the other controls would reach the terminal as commands.
+      out.append("\\x").push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    } else if (c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
+      // U+0080 to U+009F, the 8-bit controls (CSI among them).
+      const auto d = static_cast<unsigned char>(text[++i]);
+      out.append("\\u00").push_back(kHex[d >> 4]);
+      out.push_back(kHex[d & 0xF]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
   return out;
 }
 

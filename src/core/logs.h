@@ -13,7 +13,7 @@ void debug_log(std::string_view text);
 
 // One line of the program's log on standard error, "[tag] line", written in
 // one piece so lines of threads running side by side never interleave. CR
-// and LF in `line` become blanks (one_line): log lines carry window titles,
+// and LF in `line` become blanks and other controls are escaped (one_line): log lines carry window titles,
 // ids and error texts from outside, which must not start a line of their own.
 void log(std::string_view tag, std::string_view line);
 
@@ -23,8 +23,10 @@ struct LogLine {
   std::string_view line;
 };
 
-// `text` with every CR and LF replaced by a blank, for texts from outside the
-// program that go into a one-line log entry and must not start a forged line.
+// `text` with every CR and LF replaced by a blank and every other control
+// character but tab (C0, DEL and U+0080 to U+009F) written as "\x1b" or
+// "\u009b", for texts from outside the program that go into a one-line log
+// entry and must neither start a forged line nor send the terminal commands.
 std::string one_line(std::string_view text);
 
 struct PanicInfo {

@@ -55,6 +55,36 @@ Result<void> run_statement(Connection& conn, const std::string& sql, const Args&
   return stmt.run();
 }
 
+// A wrong id as an error quotes it: its first characters, not megabytes.
+std::string quoted_id(std::string_view id) {
+  const std::string_view head = utf8::take_chars(id, 64);
+  return head.size() < id.size() ? std::string(head) + "…" : std::string(head);
+}
+
+// The text of the commands that name a step or recording that is not there.
+Result<void> step_exists(Connection& conn, const std::string& step_id) {
+  SARVIK_ASSIGN_OR_RETURN(std::int64_t n,
+                          query_single_count(conn, "SELECT COUNT(*) FROM steps WHERE id = ?1", step_id));
+  if (n == 0) return error("Step not found: " + quoted_id(step_id));
+  return {};
+}
+
+Result<void> recording_exists(Connection& conn, const std::string& recording_id) {
+  SARVIK_ASSIGN_OR_RETURN(std::int64_t n,
+                          query_single_count(conn, "SELECT COUNT(*) FROM recordings WHERE id = ?1", recording_id));
+  if (n == 0) return error("Recording not found: " + quoted_id(recording_id));
+  return {};
+}
+
+// A crop of negative width or height is no rectangle; the pictures and the
+// export would draw it mirrored or not at all.
+Result<void> crop_sizes_valid(std::optional<std::int32_t> w, std::optional<std::int32_t> h) {
+  for (const auto& [name, size] : {std::pair{"cropW", w}, std::pair{"cropH", h}})
+    if (size && *size < 0)
+      return error("invalid " + std::string(name) + " " + std::to_string(*size) + ": must not be negative");
+  return {};
+}
+
 // The image column of crop and delete; only these two names ever reach SQL.
 const char* image_column(bool is_after) { return is_after ? "screenshot_path" : "before_screenshot_path"; }
 
@@ -286,6 +316,7 @@ Result<void> update_step(db::DbState& db, const std::string& step_id, const std:
                          std::optional<bool> is_variable, const std::optional<std::string>& param_name) {
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
   Connection& conn = *guard;
+  SARVIK_TRY(step_exists(conn, step_id));
   push_undo_snapshot_for_step(conn, step_id);
   std::optional<std::int64_t> variable;
   if (is_variable) variable = *is_variable ? 1 : 0;
@@ -298,6 +329,15 @@ Result<void> update_step(db::DbState& db, const std::string& step_id, const std:
 Result<void> reorder_steps(db::DbState& db, const std::string& recording_id, const std::vector<std::string>& step_ids) {
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
   Connection& conn = *guard;
+  SARVIK_TRY(recording_exists(conn, recording_id));
+  for (const auto& id : step_ids) {
+    SARVIK_ASSIGN_OR_RETURN(Statement owned,
+                            conn.prepare_cached("SELECT COUNT(*) FROM steps WHERE id = ?1 AND recording_id = ?2"));
+    SARVIK_TRY(owned.bind_all(id, recording_id));
+    SARVIK_ASSIGN_OR_RETURN(bool found, owned.step());
+    SARVIK_ASSIGN_OR_RETURN(std::int64_t n, found ? owned.i64(0) : Result<std::int64_t>(0));
+    if (n == 0) return error("Step not found: " + quoted_id(id));
+  }
   (void)push_undo_snapshot(conn, recording_id);
   SARVIK_ASSIGN_OR_RETURN(db::Savepoint savepoint, db::Savepoint::begin(conn));
   for (std::size_t i = 0; i < step_ids.size(); ++i) {
@@ -309,6 +349,7 @@ Result<void> reorder_steps(db::DbState& db, const std::string& recording_id, con
 
 Result<StepDto> add_step(db::DbState& db, const std::string& recording_id, std::int32_t order_index,
                          const db::StepRow& data) {
+  if (order_index < 0) return error("invalid orderIndex " + std::to_string(order_index) + ": must not be negative");
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
   Connection& conn = *guard;
   (void)push_undo_snapshot(conn, recording_id);
@@ -380,6 +421,7 @@ Result<ReplaceResult> replace_in_steps(db::DbState& db, const std::string& recor
 Result<void> update_recording_title(db::DbState& db, const std::string& id, const std::string& title) {
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
   Connection& conn = *guard;
+  SARVIK_TRY(recording_exists(conn, id));
   const std::string clipped = db::clip_title(utf8::trim(title));
   {
     auto stmt = conn.prepare_cached("SELECT COUNT(*) FROM recordings WHERE title = ?1 AND id != ?2");
@@ -399,8 +441,10 @@ Result<void> update_recording_title(db::DbState& db, const std::string& id, cons
 Result<void> update_step_crop(db::DbState& db, const std::string& step_id, std::optional<std::int32_t> x,
                               std::optional<std::int32_t> y, std::optional<std::int32_t> crop_w,
                               std::optional<std::int32_t> crop_h) {
+  SARVIK_TRY(crop_sizes_valid(crop_w, crop_h));
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
   Connection& conn = *guard;
+  SARVIK_TRY(step_exists(conn, step_id));
   push_undo_snapshot_for_step(conn, step_id);
   return run_statement(conn, "UPDATE steps SET x = ?1, y = ?2, crop_w = ?3, crop_h = ?4 WHERE id = ?5", x, y, crop_w,
                        crop_h, step_id);
@@ -425,6 +469,7 @@ Result<std::string> crop_step_screenshot(db::DbState& db, const std::string& ste
 Result<void> delete_step_screenshot(db::DbState& db, const std::string& step_id, bool is_after) {
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
   Connection& conn = *guard;
+  SARVIK_TRY(step_exists(conn, step_id));
   push_undo_snapshot_for_step(conn, step_id);
   const std::string column = image_column(is_after);
   auto read = query_single_text(conn, "SELECT " + column + " FROM steps WHERE id = ?1", step_id);
@@ -482,6 +527,7 @@ Result<std::optional<std::string>> editor_view_get(db::DbState& db, const std::s
 
 Result<void> editor_view_set(db::DbState& db, const std::string& recording_id, const std::string& value) {
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  SARVIK_TRY(recording_exists(*guard, recording_id));
   SARVIK_TRY(run_statement(*guard, "INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)",
                            "sarvik_view::" + recording_id, value));
   debug_log("[VIEW] set rec=" + one_line(recording_id) + " len=" + std::to_string(value.size()));

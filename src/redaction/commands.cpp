@@ -13,6 +13,7 @@
 #include "core/guard.h"
 #include "core/logs.h"
 #include "core/runtime.h"
+#include "core/utf8.h"
 #include "db/recordings.h"
 #include "editor/history.h"
 #include "redaction/detection.h"
@@ -264,6 +265,13 @@ Result<std::vector<StepImageRow>> read_image_rows(Connection& conn, const std::s
   return out;
 }
 
+bool recording_exists(Connection& conn, const std::string& recording_id) {
+  auto stmt = conn.prepare_cached("SELECT 1 FROM recordings WHERE id = ?1");
+  if (!stmt || !stmt->bind(1, recording_id)) return false;
+  auto row = stmt->step();
+  return row && *row;
+}
+
 std::string read_recording_title(Connection& conn, const std::string& recording_id) {
   auto stmt = conn.prepare_cached("SELECT title FROM recordings WHERE id = ?1");
   if (!stmt || !stmt->bind(1, recording_id)) return "";
@@ -294,6 +302,10 @@ Result<ScanResult> scan_redact_screenshots(AppEvents& app, db::DbState& db, cons
   std::string title;
   {
     SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+    if (!recording_exists(*guard, recording_id)) {
+      const std::string_view head = utf8::take_chars(recording_id, 64);
+      return error("Recording not found: " + std::string(head) + (head.size() < recording_id.size() ? "…" : ""));
+    }
     title = read_recording_title(*guard, recording_id);
   }
   std::vector<StepImageRow> rows;

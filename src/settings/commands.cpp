@@ -33,13 +33,16 @@ Result<json::Value> get_redaction_config(db::DbState& db) {
   SARVIK_ASSIGN_OR_RETURN(std::optional<std::string> stored, db::read_setting(*guard, "redaction_config"));
   if (!stored) return default_redaction_config();
   auto parsed = json::parse_strict(*stored);
-  if (parsed) return parsed;
-  auto repaired = json::parse_strict(repair_json_escapes(*stored));
-  if (repaired) return repaired;
+  if (!parsed) parsed = json::parse_strict(repair_json_escapes(*stored));
+  if (!parsed) return json::parse_strict(*stored);
+  // What the masking would use instead of a value that does not fit.
+  if (!check_redaction_config(*parsed)) return default_redaction_config();
   return parsed;
 }
 
 Result<void> set_redaction_config(db::DbState& db, const json::Value& config) {
+  // Null keeps meaning "the defaults"; anything else must fit the record.
+  if (!config.is_null()) SARVIK_TRY(check_redaction_config(config));
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
   json::Value stored = default_redaction_config();
   lay_over(stored, config);

@@ -32,9 +32,14 @@ struct RedactionConfig {
   bool operator==(const RedactionConfig&) const = default;
 };
 
-// Reads `enabled` (unknown names skipped; missing or not an array: the
-// default list) and `custom_patterns` (non-texts skipped; missing or not an
-// array: none). Never fails.
+// Whether `v` is a redaction object: `enabled` a list of category names,
+// `custom_patterns` a list of texts, `mode` "blur" or "block",
+// `redact_before_export` a boolean, each optional; other members are kept as
+// they are. The error names the member that does not fit.
+Result<void> check_redaction_config(const json::Value& v);
+// Reads `enabled` (missing: the default list) and `custom_patterns`
+// (missing: none); a value that fails check_redaction_config gives the
+// defaults. Never fails.
 RedactionConfig redaction_config_from_json(const json::Value& v);
 // {"custom_patterns": [...], "enabled": [names]}.
 json::Value redaction_config_to_json(const RedactionConfig& config);
@@ -53,6 +58,9 @@ RedactionMode redaction_mode_from_json(const json::Value& config);
 json::Value default_redaction_config();
 json::Value default_appearance_config();
 
+// The stored redaction object when it parses and fits the record; the
+// readers below and the page take the defaults otherwise, all alike.
+std::optional<json::Value> read_stored_redaction(db::Connection& conn);
 // The current configuration, the default when nothing usable is stored.
 RedactionConfig load_redaction_config(db::Connection& conn);
 // The stored mode; blur when nothing usable is stored.

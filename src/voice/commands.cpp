@@ -27,7 +27,8 @@ Result<void> voice_append(VoiceBuffers& state, const std::string& recording_id, 
   SARVIK_ASSIGN_OR_RETURN(auto buffers, state.lock());
   auto found = buffers->find(recording_id);
   if (found == buffers->end()) return error("voice buffer not found (did you call voice_begin?)");
-  append_voice_pcm(found->second, *bytes, recording_id);
+  // The sender learns that its audio is no longer kept, and stops.
+  if (!append_voice_pcm(found->second, *bytes, recording_id)) return error(std::string(kVoiceBufferFullText));
   return {};
 }
 

@@ -130,7 +130,7 @@ void append_mic_chunk(const VoiceBuffers& buffers, const std::string& recording_
   if (!map) return;
   auto found = map.value()->find(recording_id);
   if (found == map.value()->end()) return;
-  append_voice_pcm(found->second, bytes, recording_id);
+  (void)append_voice_pcm(found->second, bytes, recording_id);
 }
 
 void run_mic_capture(MicCaptureJob& job) {

@@ -162,7 +162,11 @@ Result<std::string> transcribe_request(std::string_view key, std::span<const std
 
   // One limit for the whole attempt: a service that answers slowly and then
   // stalls in its body costs one limit, not two.
-  auto client = http::Client::create({options.timeout, &cancel, true});
+  http::ClientOptions client_options;
+  client_options.timeout = options.timeout;
+  client_options.total = options.timeout;
+  client_options.cancel = &cancel;
+  auto client = http::Client::create(client_options);
   if (!client) return fail("Failed to build HTTP client: " + client.error());
   const std::string url = options.endpoint.empty() ? transcription_url() : options.endpoint;
 

@@ -21,6 +21,8 @@ namespace sarvik::voice {
 inline constexpr std::uint32_t kDefaultVoiceSampleRate = 16000;
 // 3,145.728 s of 16 kHz mono: bounds the memory one recording can take.
 inline constexpr std::size_t kVoiceBufferCapBytes = 0x6000000;
+// The answer to an append past the cap.
+inline constexpr std::string_view kVoiceBufferFullText = "录音已达上限（96 MiB），之后的音频不再保存";
 // One progress line per 320,000 bytes (10 s at 16 kHz).
 inline constexpr std::size_t kProgressStepBytes = 320000;
 
@@ -44,8 +46,9 @@ class VoiceBuffers {
 };
 
 // Appends `bytes` unless the buffer would pass the cap; then the whole chunk
-// is dropped with one debug-log line. Logs the progress line each time the
-// length reaches a new multiple of 320,000 bytes. The caller holds the lock.
-void append_voice_pcm(VoiceBuffer& buffer, std::span<const std::uint8_t> bytes, std::string_view recording_id);
+// is dropped with one debug-log line and the answer is false. Logs the
+// progress line each time the length reaches a new multiple of 320,000
+// bytes. The caller holds the lock.
+bool append_voice_pcm(VoiceBuffer& buffer, std::span<const std::uint8_t> bytes, std::string_view recording_id);
 
 }  // namespace sarvik::voice

@@ -340,6 +340,7 @@ TEST(DescribeAiError, PhrasesComeBeforeTheStatus) {
     std::uint16_t status;
     const char* body;
     const char* want;
+    bool free_channel = false;
   } cases[] = {
       {404, R"({"error":{"message":"Model Not Found"}})", "模型错误：m——Model Not Found"},
       {429, R"({"error":{"message":"Quota exceeded"}})", "账户或权限异常（HTTP 429）：Quota exceeded"},
@@ -350,10 +351,15 @@ TEST(DescribeAiError, PhrasesComeBeforeTheStatus) {
        "接口地址或路径错误（HTTP 404），请检查 base_url 是否填写正确（应为基础地址，不含 /chat/completions）"},
       {429, R"({"message":"slow down"})",
        "slow down（HTTP 429）。免费通道高峰期访问量过大被限流，已自动重试仍失败。建议：① 稍后几分钟再试；② "
-       "在「设置 → AI」里配置自己的 AI Key 走私有额度，更稳定。"},
+       "在「设置 → AI」里配置自己的 AI Key 走私有额度，更稳定。",
+       true},
+      // The user's own provider is not blamed on the free channel.
+      {429, R"({"message":"slow down"})",
+       "slow down（HTTP 429）。AI "
+       "服务商限流，已自动重试仍失败。建议：稍后几分钟再试，或检查该服务商账户的额度与速率限制。"},
       {502, "bad gateway", "LLM API 返回错误（HTTP 502）：bad gateway"},
   };
-  for (const auto& c : cases) EXPECT_EQ(describe_ai_error(c.status, c.body, "m"), c.want) << c.body;
+  for (const auto& c : cases) EXPECT_EQ(describe_ai_error(c.status, c.body, "m", c.free_channel), c.want) << c.body;
 }
 
 TEST(ExtractErrorMessage, TakesTheProvidersMessageOrTheFirst200Characters) {

@@ -96,7 +96,7 @@ TEST_F(KeyTestTest, WhichKeyIsSent) {
       {"openai", "", ""},
   };
   for (const auto& c : cases) {
-    stub_.push(200, "");
+    stub_.push(200, "{}");
     EXPECT_TRUE(test_api_key(db_, c.id, c.given).ok());
     // A header value's trailing blank is not part of it on the wire.
     const std::string want = c.sent.empty() ? "Bearer" : "Bearer " + c.sent;
@@ -141,7 +141,13 @@ TEST_F(KeyTestTest, TestVerdicts) {
     std::string want;
   };
   const Case cases[] = {
-      {204, "whatever", "连接成功"},
+      {200, R"({"data":[]})", "连接成功"},
+      // Success needs the JSON object every provider answers with.
+      {204, "", "连接失败 (HTTP 204): 回答不是 JSON"},
+      {200, "<html>login</html>", "连接失败 (HTTP 200): 回答不是 JSON"},
+      {200, R"({"data":[)", "连接失败 (HTTP 200): 回答不是 JSON"},
+      {200, "[1]", "连接失败 (HTTP 200): 回答不是 JSON"},
+      {200, std::string(17 << 20, ' '), "Connection failed: the body is larger than 16 MiB"},
       {401, R"({"error":{"message":"invalid key for this account"}})",
        "账户或权限异常（HTTP 401）：invalid key for this account"},
       {401, "Unauthorized", "API Key 无效，请检查后重试"},
@@ -194,6 +200,8 @@ TEST_F(KeyTestTest, CustomApiRequestAndVerdicts) {
   const std::string not_found_text =
       "接口地址或路径错误（HTTP 404），请检查 base_url 是否填写正确（应为基础地址，不含 /chat/completions）";
   const Case cases[] = {
+      {"/v1", "m", 200, "ok", "服务器返回异常内容（HTTP 200）：回答不是 JSON，请检查 API 地址是否正确", ""},
+      {"/v1", "m", 200, std::string(17 << 20, ' '), "网络请求失败: the body is larger than 16 MiB", ""},
       {"/v1", std::nullopt, 404, R"({"error":{"message":"The model does not exist"}})",
        "模型错误：gpt-3.5-turbo——The model does not exist", ""},
       {"/v1", std::string(""), 400, R"({"message":"model not found"})", "模型错误：——model not found", ""},
@@ -229,6 +237,24 @@ TEST_F(KeyTestTest, TimeOuts) {
   ASSERT_FALSE(custom);
   EXPECT_EQ(test.error().rfind("Connection failed: ", 0), 0u) << test.error();
   EXPECT_EQ(custom.error().rfind("网络请求失败: ", 0), 0u) << custom.error();
+}
+
+TEST_F(KeyTestTest, AnAnswerThatNeverEndsFailsWithinTheTimeOut) {
+  // The status and headers come at once; the body stops halfway and hangs.
+  StubReply endless;
+  endless.body = R"({"data":[{"id":"m"}]})";
+  endless.cut_after = 5;
+  endless.stall = std::chrono::milliseconds(5000);
+  stub_.push(endless);
+  stub_.push(endless);
+  const auto start = std::chrono::steady_clock::now();
+  auto test = test_api_key(db_, "openai", "sk-slow-12345678", kShort);
+  auto custom = validate_custom_api(stub_.url(), "sk-slow-12345678", "m", kShort);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+  ASSERT_FALSE(test);
+  ASSERT_FALSE(custom);
+  EXPECT_EQ(test.error().rfind("Connection failed: timed out", 0), 0u) << test.error();
+  EXPECT_EQ(custom.error().rfind("网络请求失败: timed out", 0), 0u) << custom.error();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -96,8 +97,7 @@ struct StubProvider {
 
   StubProvider() { config.provider.base_url = stub.url("/v1"); }
   void answer(int times) {
-    for (int i = 0; i < times; ++i)
-      stub.push(200, sarvik::testing::chat_reply(kAnswer));
+    for (int i = 0; i < times; ++i) stub.push(200, sarvik::testing::chat_reply(kAnswer));
   }
   PipelineServices services(ScreenshotRedactor redactor) const {
     PipelineServices s;
@@ -338,6 +338,28 @@ TEST(BuildStepPrompt, PiecesInOrderFromTheSanitisedStep) {
   EXPECT_NE(prompt.find("原始标题：电话[已隐藏]\n原始描述：说明\n\n"), std::string::npos);
   EXPECT_NE(prompt.find("输出 JSON：\n{\"title\": \"...\""), std::string::npos);
   EXPECT_TRUE(prompt.ends_with("\n"));
+}
+
+TEST(StepPipeline, AHangingProviderEndsTheRunAtItsTimeLimit) {
+  StubProvider provider;
+  sarvik::testing::StubReply hang;
+  hang.delay = std::chrono::seconds(60);
+  for (int i = 0; i < 3; ++i) provider.stub.push(hang);
+  PipelineServices services = provider.services({});
+  services.time_limit = std::chrono::milliseconds(1500);
+  AiGenerationRequest request{{step("a", ""), step("b", ""), step("c", "")}, std::nullopt, std::nullopt};
+  const auto start = std::chrono::steady_clock::now();
+  auto result = generate_steps_pipeline(provider.config, request, services);
+  // Without the limit the first step alone would wait five times 120 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_TRUE(result->outputs.empty());
+  ASSERT_EQ(result->errors.size(), 3u);
+  EXPECT_NE(result->errors[0].find("the job's time limit ran out"), std::string::npos) << result->errors[0];
+  EXPECT_NE(result->errors[0].find("已到总时限"), std::string::npos) << result->errors[0];
+  EXPECT_EQ(result->errors[1], "Step 2 LLM error: AI 生成已到总时限（1 秒），此步骤未生成");
+  EXPECT_EQ(result->errors[2], "Step 3 LLM error: AI 生成已到总时限（1 秒），此步骤未生成");
+  EXPECT_EQ(provider.stub.request_count(), 1u);
 }
 
 }  // namespace

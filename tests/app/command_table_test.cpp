@@ -156,9 +156,9 @@ const Row kCommands[] = {
     {"voice_set_hotwords", "words"},
 };
 
-const std::set<std::string> kTaskCommands = {"export_recording", "generate_ai_steps", "simplify_steps_ai",
-                                             "scan_redact_screenshots", "open_external_url",
-                                             "redact_upload_copy"};
+const std::set<std::string> kTaskCommands = {
+    "export_recording",  "generate_ai_steps",  "simplify_steps_ai", "scan_redact_screenshots",
+    "open_external_url", "redact_upload_copy", "test_api_key",      "validate_custom_api"};
 
 // The commands whose subsystem is not bound yet. Binding one removes it here.
 const std::set<std::string> kUnbound = {};
@@ -217,7 +217,8 @@ TEST_F(CommandTableTest, IntegerArgumentsTakeOnlyIntegersInRange) {
   EXPECT_EQ(add_step("2147483648").error(), prefix + "invalid value: integer `2147483648`, expected i32");
   EXPECT_EQ(add_step("null").error(), prefix + "invalid type: null, expected i32");
   // Read and accepted: the body runs and refuses the unknown recording.
-  for (const char* accepted : {"-1", "0"}) EXPECT_EQ(add_step(accepted).error(), "FOREIGN KEY constraint failed");
+  EXPECT_EQ(add_step("0").error(), "FOREIGN KEY constraint failed");
+  EXPECT_EQ(add_step("-1").error(), "invalid orderIndex -1: must not be negative");
 
   // An unsigned kind refuses a negative delay before the replay refusal.
   EXPECT_EQ(
@@ -288,9 +289,11 @@ TEST_F(CommandTableTest, RecordingSavedAsObjectOrArrayIsListed) {
 }
 
 TEST_F(CommandTableTest, OptionalMeansAbsentOrNull) {
-  EXPECT_TRUE(
+  // Read as absent: the body runs and names the step that is not there.
+  EXPECT_EQ(
       call(dispatcher(), "update_step_crop", parse(R"({"stepId":"s","x":null,"y":null,"cropW":null,"cropH":null})"))
-          .ok);
+          .error(),
+      "Step not found: s");
   EXPECT_EQ(call(dispatcher(), "update_step_crop", parse(R"({"stepId":"s","cropH":"1"})")).error(),
             "invalid args `cropH` for command `update_step_crop`: invalid type: string \"1\", expected i32");
   // A JSON value argument takes null as a value; only its absence is refused.

@@ -18,7 +18,10 @@ using testing::StubReply;
 using testing::StubServer;
 
 Client make_client(std::chrono::milliseconds timeout = 5s, const CancelFlag* cancel = &cancel_requested) {
-  return std::move(Client::create({timeout, cancel})).value();
+  ClientOptions options;
+  options.timeout = timeout;
+  options.cancel = cancel;
+  return std::move(Client::create(options)).value();
 }
 
 // A loopback port that nothing listens on.

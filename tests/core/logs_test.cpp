@@ -37,7 +37,20 @@ TEST(DebugLog, MissingFolderCreatesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST(DebugLog, OneLineStripsLineBreaks) { EXPECT_EQ(one_line("a\r\nb\nc"), "a  b c"); }
+TEST(DebugLog, OneLineStripsLineBreaksAndEscapesControls) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"a\r\nb\nc", "a  b c"},
+      {"\x1b]0;owned\x07title\x1b[2J", "\\x1b]0;owned\\x07title\\x1b[2J"},
+      {"del\x7f nul" + std::string(1, '\0'), "del\\x7f nul\\x00"},
+      {"csi \xc2\x9b"
+       "31m",
+       "csi \\u009b31m"},
+      {"tab\tand 中文 é", "tab\tand 中文 é"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(one_line(c.in), c.out) << c.in;
+}
 
 // Threads log side by side, and lines carry texts from outside: each line
 // goes out whole, tagged, and a line break inside cannot start a forged line.

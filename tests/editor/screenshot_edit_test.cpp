@@ -43,7 +43,8 @@ TEST_F(ScreenshotEditTest, CropBoxIsStoredAndCleared) {
   EXPECT_EQ(column("x || ',' || y || ',' || crop_w || ',' || crop_h"), "-5,6,70,80");
   ASSERT_TRUE(update_step_crop(db(), "s", std::nullopt, std::nullopt, std::nullopt, std::nullopt).ok());
   EXPECT_EQ(column("COALESCE(x, y, crop_w, crop_h, 'none')"), "none");
-  EXPECT_TRUE(update_step_crop(db(), "nobody", 1, 1, 1, 1).ok());
+  EXPECT_EQ(update_step_crop(db(), "nobody", 1, 1, 1, 1).error(), "Step not found: nobody");
+  EXPECT_EQ(update_step_crop(db(), "s", 1, 1, -1, 1).error(), "invalid cropW -1: must not be negative");
   EXPECT_EQ(undo_count(), 2);
 }
 
@@ -80,7 +81,9 @@ TEST_F(ScreenshotEditTest, RefusedCropsAndUploadsWriteNothingAndRecordNoUndo) {
        "Base64 decode failed: "},
       {[&] { return upload_step_screenshot(db(), "nobody", base64::encode(kPng), false, false); },
        "Step not found: nobody"},
-      {[&] { return upload_step_screenshot(db(), "s", base64::encode(std::string("plain text, no picture")), false, false); },
+      {[&] {
+         return upload_step_screenshot(db(), "s", base64::encode(std::string("plain text, no picture")), false, false);
+       },
        "Uploaded image is not a JPEG or PNG picture"},
       {[&] { return upload_step_screenshot(db(), "s", base64::encode(kPng.substr(0, 20)), false, false); },
        "Uploaded image is not a JPEG or PNG picture"},
@@ -175,7 +178,7 @@ TEST_F(ScreenshotEditTest, DeleteRemovesOnlyUnsharedFilesOfTheScreenshotFolder) 
   EXPECT_FALSE(fs::exists(main_));
   EXPECT_EQ(column("screenshot_path"), "");
   EXPECT_TRUE(delete_step_screenshot(db(), "s", true).ok());
-  EXPECT_TRUE(delete_step_screenshot(db(), "nobody", true).ok());
+  EXPECT_EQ(delete_step_screenshot(db(), "nobody", true).error(), "Step not found: nobody");
 }
 
 TEST_F(ScreenshotEditTest, ViewSettingsRoundTripByteForByte) {

@@ -52,7 +52,7 @@ TEST_F(StepEditTest, UpdateKeepsOrClearsTheVariableMarking) {
   ASSERT_TRUE(update_step(db(), "a", "T", "D", "type", "", false, "").ok());
   EXPECT_EQ(one(marking), "T|D|type||0|");
   EXPECT_EQ(undo_count("r"), 2);
-  ASSERT_TRUE(update_step(db(), "nobody", "x", "", "", "", true, "q").ok());
+  EXPECT_EQ(update_step(db(), "nobody", "x", "", "", "", true, "q").error(), "Step not found: nobody");
   EXPECT_EQ(undo_count("r"), 2);
   EXPECT_EQ(*edit_undo(db(), "r"), 1);
   EXPECT_EQ(one(marking), "T|D|type||1|p");
@@ -63,9 +63,12 @@ TEST_F(StepEditTest, ReorderMovesOnlyThisRecordingsSteps) {
   add_recording("other", "o");
   for (int i = 0; i < 3; ++i) add_step("r", std::string(1, char('a' + i)), i, "T");
   add_step("other", "x", 7, "X");
-  ASSERT_TRUE(reorder_steps(db(), "r", {"c", "x", "b", "a"}).ok());
+  // Another recording's step is not this one's: refused, nothing moved.
+  EXPECT_EQ(reorder_steps(db(), "r", {"c", "x", "b", "a"}).error(), "Step not found: x");
+  EXPECT_EQ(reorder_steps(db(), "nobody", {"x"}).error(), "Recording not found: nobody");
+  ASSERT_TRUE(reorder_steps(db(), "r", {"c", "b", "a"}).ok());
   EXPECT_EQ(rows("SELECT id, order_index, step_number FROM steps WHERE recording_id = 'r' ORDER BY order_index"),
-            (std::vector<std::string>{"c|0|3", "b|2|2", "a|3|1"}));
+            (std::vector<std::string>{"c|0|3", "b|1|2", "a|2|1"}));
   EXPECT_EQ(steps_of("other"), "x|7|8;");
   ASSERT_TRUE(reorder_steps(db(), "r", {}).ok());
   EXPECT_EQ(undo_count("r"), 2);
@@ -80,7 +83,6 @@ TEST_F(StepEditTest, AddStepShiftsLaterStepsAndReturnsTheNewStep) {
   } cases[] = {
       {0, "n|0;a|1;b|2;"},
       {9, "a|0;b|1;n|9;"},
-      {-1, "n|-1;a|1;b|2;"},
   };
   for (const auto& c : cases) {
     exec("DELETE FROM recordings; DELETE FROM edit_history");
@@ -157,8 +159,7 @@ TEST_F(StepEditTest, TitleIsTrimmedClippedAndUnique) {
   }
   EXPECT_EQ(*edit_undo(db(), "r"), 0);
   EXPECT_EQ(one("SELECT title FROM recordings WHERE id = 'r'"), "TAKEN");
-  EXPECT_TRUE(update_recording_title(db(), "nobody", "fresh").ok());
-  EXPECT_EQ(update_recording_title(db(), "nobody", "taken").error(), "标题已存在：taken");
+  EXPECT_EQ(update_recording_title(db(), "nobody", "fresh").error(), "Recording not found: nobody");
 }
 
 // The table is shared with the page's own rule, which must agree with this one.

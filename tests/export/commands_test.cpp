@@ -310,7 +310,8 @@ TEST_F(ExportDriver, NineScreenshotsOnAtMostThreeThreadsEachProgressOnce) {
     const std::uint32_t width = 100 + i;
     add_step("r", "s" + std::to_string(i), i, "screenshot_path = '" + picture(std::to_string(i) + ".png", width) + "'");
     ocr_->engine->script(width, {{ocr_line("13812345678", 10, 10, 60, 12)}});
-    originals.push_back(sarvik::testing::read_file(sarvik::testing::screenshots_folder() / (std::to_string(i) + ".png")));
+    originals.push_back(
+        sarvik::testing::read_file(sarvik::testing::screenshots_folder() / (std::to_string(i) + ".png")));
   }
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   for (const unsigned cap : {0u, 2u, 1u}) {
@@ -395,8 +396,8 @@ TEST_F(ExportDriver, WithoutScreenshotsToReadNoThreadAndNoEvent) {
   store_config(R"({"redact_before_export":true})");
   add_recording("r");
   add_step("r", "s1", 0,
-           "title = 'mail bob@example.com', screenshot_path = '" + (sarvik::testing::screenshots_folder() / "gone.png").string() +
-               "'");
+           "title = 'mail bob@example.com', screenshot_path = '" +
+               (sarvik::testing::screenshots_folder() / "gone.png").string() + "'");
   add_step("r", "s2", 1, "tip = '13812345678'");
   // A picture outside the data folder, which the writers would not read: a
   // masked copy inside it must not carry it out either.

@@ -60,24 +60,29 @@ TEST_F(SettingsTest, StoredRedactionTextTable) {
   };
   const Case cases[] = {
       {"saved by the page",
-       R"({"custom_patterns":["a\\d"],"enabled":["email","bogus",3,"custom"],"mode":"block",)"
-       R"("redact_before_export":false})",
-       R"({"custom_patterns":["a\\d"],"enabled":["email","bogus",3,"custom"],"mode":"block",)"
-       R"("redact_before_export":false})",
+       R"({"custom_patterns":["a\\d"],"enabled":["email","custom"],"mode":"block","redact_before_export":false})",
+       R"({"custom_patterns":["a\\d"],"enabled":["email","custom"],"mode":"block","redact_before_export":false})",
        {{3, 10}, {"a\\d"}},
        false},
       {"not json", "not json at all", "error:", RedactionConfig::defaults(), true},
       {"single backslash", R"({"custom_patterns":["\d{3}"],"enabled":[],"redact_before_export":false})",
        R"({"custom_patterns":["\\d{3}"],"enabled":[],"redact_before_export":false})", RedactionConfig::defaults(),
        true},
-      {"empty enabled, no switch",
-       R"({"enabled":[],"custom_patterns":"x"})",
-       R"({"custom_patterns":"x","enabled":[]})",
+      {"nothing enabled is a choice",
+       R"({"enabled":[],"custom_patterns":[]})",
+       R"({"custom_patterns":[],"enabled":[]})",
        {{}, {}},
        true},
-      {"switch not boolean", R"({"redact_before_export":"false"})", R"({"redact_before_export":"false"})",
+      // A value that does not fit the record masks as the defaults do, and
+      // the page is shown those defaults, not a list it cannot read.
+      {"numbers for names", R"({"enabled":[1,2],"redact_before_export":false})", kDefaultRedaction,
        RedactionConfig::defaults(), true},
-      {"array", "[1]", "[1]", RedactionConfig::defaults(), true},
+      {"an unknown name", R"({"enabled":["email","bogus"]})", kDefaultRedaction, RedactionConfig::defaults(), true},
+      {"patterns not a list", R"({"enabled":[],"custom_patterns":"x"})", kDefaultRedaction, RedactionConfig::defaults(),
+       true},
+      {"switch not boolean", R"({"redact_before_export":"false"})", kDefaultRedaction, RedactionConfig::defaults(),
+       true},
+      {"array", "[1]", kDefaultRedaction, RedactionConfig::defaults(), true},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(set_setting(db_, "redaction_config", c.stored).ok());
@@ -100,14 +105,38 @@ TEST_F(SettingsTest, SetRedactionConfigStartsFromTheDefault) {
   EXPECT_EQ(stored("redaction_config"),
             R"({"custom_patterns":[],"enabled":["id_card","phone","bank_card","email","api_key","credit_code",)"
             R"("qq_wechat","password_field","ip_mac","custom"],"mode":"block","redact_before_export":true})");
-  for (const char* not_object : {"null", "[1,2]", "5"}) {
-    ASSERT_TRUE(set_redaction_config(db_, parse(not_object)).ok());
-    EXPECT_EQ(stored("redaction_config"), kDefaultRedaction) << not_object;
-  }
+  ASSERT_TRUE(set_redaction_config(db_, parse("null")).ok());
+  EXPECT_EQ(stored("redaction_config"), kDefaultRedaction);
   ASSERT_TRUE(
       set_redaction_config(db_, parse(R"({"redact_before_export":false,"enabled":["phone"],"z":1,"a":2})")).ok());
   EXPECT_EQ(stored("redaction_config"),
             R"({"a":2,"custom_patterns":[],"enabled":["phone"],"redact_before_export":false,"z":1})");
+}
+
+TEST_F(SettingsTest, SetRedactionConfigRefusesWhatDoesNotFitTheRecord) {
+  ASSERT_TRUE(set_redaction_config(db_, parse(R"({"enabled":["phone"]})")).ok());
+  const auto before = stored("redaction_config");
+  const struct {
+    const char* config;
+    const char* error;
+  } cases[] = {
+      {R"({"enabled":[1,2]})", "invalid redaction config: `enabled` holds no category integer `1`"},
+      {R"({"enabled":["phone","bogus"]})", R"(invalid redaction config: `enabled` holds no category string "bogus")"},
+      {R"({"enabled":"phone"})",
+       R"(invalid redaction config: `enabled` must be a list of category names, got string "phone")"},
+      {R"({"custom_patterns":[true]})", "invalid redaction config: `custom_patterns` holds boolean `true`, not a text"},
+      {R"({"mode":"none"})", R"(invalid redaction config: `mode` must be "blur" or "block", got string "none")"},
+      {R"({"redact_before_export":"no"})",
+       R"(invalid redaction config: `redact_before_export` must be true or false, got string "no")"},
+      {"[1,2]", "invalid redaction config: expected an object, got sequence"},
+      {"5", "invalid redaction config: expected an object, got integer `5`"},
+  };
+  for (const auto& c : cases) {
+    auto set = set_redaction_config(db_, parse(c.config));
+    ASSERT_FALSE(set.ok()) << c.config;
+    EXPECT_EQ(set.error(), c.error);
+    EXPECT_EQ(stored("redaction_config"), before) << c.config;
+  }
 }
 
 TEST_F(SettingsTest, AppearanceKeepsStoredMembers) {

@@ -46,7 +46,7 @@ void DeepLinks::deliver(const app::DeepLinkAuth& auth) {
 
 void DeepLinks::handle_deep_link_url(const std::vector<std::string>& urls) {
   for (const auto& url : urls) {
-    out_ << "[deep-link] 收到 URL: " << redact_token_values(url) << "\n" << std::flush;
+    out_ << "[deep-link] 收到 URL: " << link_for_log(url) << "\n" << std::flush;
     if (auto auth = parse_deep_link_url(url)) {
       deliver(*auth);
       break;

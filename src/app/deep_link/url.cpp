@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/logs.h"
 #include "core/utf8.h"
 
 namespace sarvik::shell {
@@ -185,6 +186,19 @@ std::string redact_token_values(std::string_view url) {
   }
   out += text.substr(query_end);
   return out;
+}
+
+std::string link_for_log(std::string_view url) {
+  std::string text = redact_token_values(url);
+  // "scheme://user:password@host/...": the part before the host's last "@"
+  // is credentials.
+  if (const auto slashes = text.find("://"); slashes != std::string::npos) {
+    const auto start = slashes + 3;
+    const auto end = std::min(text.find_first_of("/?#", start), text.size());
+    const auto at = text.rfind('@', end == 0 ? 0 : end - 1);
+    if (at != std::string::npos && at >= start && at < end) text.erase(start, at + 1 - start);
+  }
+  return one_line(text);
 }
 
 }  // namespace sarvik::shell

@@ -31,4 +31,10 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
 // line of their own.
 std::string redact_token_values(std::string_view url);
 
+// `url` as the log shows it: token values left out as above, the
+// "user:password@" of its authority dropped and its control characters
+// escaped (one_line), so a link can neither leak a secret nor drive the
+// terminal.
+std::string link_for_log(std::string_view url);
+
 }  // namespace sarvik::shell

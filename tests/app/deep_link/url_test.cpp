@@ -67,5 +67,19 @@ TEST(RedactTokenValues, DropsTokenValuesByDecodedName) {
   for (const auto& c : cases) EXPECT_EQ(redact_token_values(c.url), c.logged) << c.url;
 }
 
+TEST(LinkForLog, DropsCredentialsAndEscapesControls) {
+  struct Case {
+    const char* url;
+    const char* logged;
+  } cases[] = {
+      {"sarvik://user:pa55@auth?token=secret&id=7", "sarvik://auth?token=&id=7"},
+      {"https://a@b:c@host.example/p?q=1", "https://host.example/p?q=1"},
+      {"https://host.example/p@q?x=@y", "https://host.example/p@q?x=@y"},
+      {"sarvik://auth?id=\x1b]0;owned\x07\x1b[2J", "sarvik://auth?id=\\x1b]0;owned\\x07\\x1b[2J"},
+      {"sarvik://auth?id=7", "sarvik://auth?id=7"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(link_for_log(c.url), c.logged) << c.url;
+}
+
 }  // namespace
 }  // namespace sarvik::shell

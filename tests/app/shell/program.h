@@ -98,6 +98,7 @@ class Program {
 
   int port() const { return port_; }
   const std::string& token() const { return token_; }
+  pid_t pid() const { return pid_; }
 
   // A command as the page sends it; the bridge's JSON reply.
   std::string invoke(const std::string& body) {
