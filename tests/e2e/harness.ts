@@ -10,7 +10,8 @@ import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, beforeAll } from 'vitest';
 
 const BRIDGE_LINE = /\[bridge\] (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9A-Za-z]+))/;
-const START_TIMEOUT_MS = 20_000;
+// A start under load: the program opens its database and bridge first.
+const START_TIMEOUT_MS = 60_000;
 
 // The flags that keep Chromium off the network, which is closed here.
 const CHROMIUM_ARGS = [

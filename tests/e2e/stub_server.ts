@@ -7,6 +7,7 @@
 
 import { createServer, type IncomingHttpHeaders, type ServerResponse } from 'node:http';
 import type { AddressInfo, Socket } from 'node:net';
+import { DEADLINE_MS } from './deadline';
 
 export interface StubRequest {
   method: string;
@@ -114,7 +115,7 @@ export async function startStubServer(fallback: StubAnswer = { status: 200, body
     url: `http://127.0.0.1:${port}`,
     requests: () => [...recorded],
     requestsTo,
-    async waitFor(path, count = 1, timeoutMs = 10_000) {
+    async waitFor(path, count = 1, timeoutMs = DEADLINE_MS) {
       const deadline = Date.now() + timeoutMs;
       while (requestsTo(path).length < count) {
         if (Date.now() > deadline) {
