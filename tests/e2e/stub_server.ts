@@ -27,6 +27,9 @@ export interface StubAnswer {
   delayMs?: number;
   // Never answers: the request hangs until the client gives up or the stub stops.
   none?: boolean;
+  // Answers once this settles: a test that must see the request in flight
+  // holds it for as long as it needs, however slow the machine.
+  until?: Promise<unknown>;
 }
 
 export interface StubServer {
@@ -91,6 +94,10 @@ export async function startStubServer(fallback: StubAnswer = { status: 200, body
       recorded.push({ method: req.method ?? '', path: url.pathname, query: url.searchParams, headers: req.headers, body: Buffer.concat(chunks).toString() });
       const a = next(url.pathname);
       if (a.none) return;
+      if (a.until) {
+        void a.until.finally(() => send(res, a, cors));
+        return;
+      }
       if (!a.delayMs) return send(res, a, cors);
       const t = setTimeout(() => {
         timers.delete(t);
