@@ -77,8 +77,10 @@ describe.skipIf(!app)('publishing to the web service', () => {
       recordingId: recording,
       translations: { __orig: { title: '报销流程', steps: {} }, en: { title: 'Expenses', steps: { '0': { title: 'Open the form', description: '' } } } },
     });
-    const phone = await drawJpeg(page, { width: 1280, height: 720, texts: [{ x: 200, y: 300, text: '联系电话 13812345678', size: 40 }] });
-    sensitive = await saveRecording(app!, '含手机号', [{ title: '拨打 13812345678', picture: pictures.write(phone), x: 400, y: 340 }]);
+    // Small, as the recognition's time limit holds on a busy machine too: a
+    // quarter of the pixels reads in a fraction of the time.
+    const phone = await drawJpeg(page, { width: 640, height: 360, texts: [{ x: 100, y: 150, text: '联系电话 13812345678', size: 28 }] });
+    sensitive = await saveRecording(app!, '含手机号', [{ title: '拨打 13812345678', picture: pictures.write(phone), x: 200, y: 178 }]);
     // Masking is on by default; the tests that do not look at it turn it off.
     await invoke(app!, 'set_redaction_config', { config: { redact_before_export: false } });
     stub.answer('/api/categories', { body: { ok: true, categories: [{ id: 'cat-a', name: '网站分类 A', slug: 'a' }, { id: 'cat-b', name: '网站分类 B', slug: 'b' }] } });
@@ -217,7 +219,7 @@ describe.skipIf(!app)('publishing to the web service', () => {
             return Array.from(ctx.getImageData(x, y, 1, 1).data.slice(0, 3));
           };
           // on the number, and far from it
-          return { sentOn: await at(sent, 420, 340), originalOn: await at(original, 420, 340), sentOff: await at(sent, 1100, 650), originalOff: await at(original, 1100, 650) };
+          return { sentOn: await at(sent, 260, 178), originalOn: await at(original, 260, 178), sentOff: await at(sent, 600, 330), originalOff: await at(original, 600, 330) };
         },
         { sent, original },
       );
@@ -309,11 +311,18 @@ describe.skipIf(!app)('publishing to the web service', () => {
     stub.answer('/api/guides/upload', { none: true });
     await page.clock.install();
     await openDialog(page);
+    // The page's clock runs with real time until it is paused, and on a busy
+    // machine seconds may pass before it is: the timer started somewhere
+    // between these two readings, and the clock is moved from them.
+    const before = await page.evaluate(() => Date.now());
     await page.locator('.publish-choice', { hasText: '存草稿' }).click();
     await stub.waitFor('/api/guides/upload');
-    await page.clock.runFor(89_000);
+    const sent = await page.evaluate(() => Date.now());
+    await page.clock.pauseAt(sent + 20_000);
+    const paused = await page.evaluate(() => Date.now());
+    await page.clock.runFor(before + 89_000 - paused);
     expect(await toast(page).filter({ hasText: '发布超时' }).count()).toBe(0);
-    await page.clock.runFor(1_500);
+    await page.clock.runFor(sent - before + 1_500);
     expect(await nextToast(page)).toBe('发布超时（90秒），请检查网络后重试');
     expect(await page.locator('.publish-dialog').count()).toBe(1);
   });
