@@ -304,7 +304,7 @@ describe.skipIf(!app)('recording list', () => {
       await page.click('.dash-more');
       await page.click('.dash-menu >> text=导出 HTML');
       await page.click('.saveas-place >> text=文档');
-      await expect.poll(() => page.locator('.saveas-entry-name').allTextContents()).toEqual(['sub']);
+      await page.locator('.saveas-entry', { hasText: 'sub' }).waitFor();
       const name = page.locator('.saveas-fields input');
       const error = page.locator('.saveas-error');
       for (const [typed, folder] of [
@@ -360,7 +360,10 @@ describe.skipIf(!app)('recording list', () => {
       await page.click('.dash-more');
       await page.click('.dash-menu >> text=导出 PDF');
       await page.click('.saveas-place >> text=文档');
-      await expect.poll(() => page.locator('.saveas-entry-name').allTextContents()).toEqual(['linked', 'a.pdf', 'B.PDF']);
+      // Earlier tests' files may lie there too; only these five are looked at.
+      const mine = ['linked', 'a.pdf', 'B.PDF', 'c.html', 'pdf'];
+      const listed = async () => (await page.locator('.saveas-entry-name').allTextContents()).filter((n) => mine.includes(n));
+      await expect.poll(listed).toEqual(['linked', 'a.pdf', 'B.PDF']);
       expect(await page.locator('.saveas-entry:has-text("linked") .saveas-folder-icon').count()).toBe(1);
       await page.dblclick('.saveas-entry >> text=linked');
       await expect.poll(() => page.locator('.saveas-entry-name').allTextContents()).toEqual(['inside.pdf']);
