@@ -109,6 +109,10 @@ export async function startApp(options: StartOptions = {}): Promise<App | null> 
     XDG_CACHE_HOME: join(root, 'cache'),
     XDG_RUNTIME_DIR: root,
     SARVIK_PLATFORM: 'sim',
+    // Tesseract's OpenMP threads spin while they wait for each other; on a
+    // machine whose cores are all busy that makes one recognition many times
+    // slower, past its 15 s limit. One thread reads a screenshot in time.
+    OMP_THREAD_LIMIT: '1',
     ...options.env,
   };
   const removeRoot = () => rmSync(root, { recursive: true, force: true });

@@ -77,10 +77,8 @@ describe.skipIf(!app)('publishing to the web service', () => {
       recordingId: recording,
       translations: { __orig: { title: '报销流程', steps: {} }, en: { title: 'Expenses', steps: { '0': { title: 'Open the form', description: '' } } } },
     });
-    // Small, as the recognition's time limit holds on a busy machine too: a
-    // quarter of the pixels reads in a fraction of the time.
-    const phone = await drawJpeg(page, { width: 640, height: 360, texts: [{ x: 100, y: 150, text: '联系电话 13812345678', size: 28 }] });
-    sensitive = await saveRecording(app!, '含手机号', [{ title: '拨打 13812345678', picture: pictures.write(phone), x: 200, y: 178 }]);
+    const phone = await drawJpeg(page, { width: 1280, height: 720, texts: [{ x: 200, y: 300, text: '联系电话 13812345678', size: 40 }] });
+    sensitive = await saveRecording(app!, '含手机号', [{ title: '拨打 13812345678', picture: pictures.write(phone), x: 400, y: 340 }]);
     // Masking is on by default; the tests that do not look at it turn it off.
     await invoke(app!, 'set_redaction_config', { config: { redact_before_export: false } });
     stub.answer('/api/categories', { body: { ok: true, categories: [{ id: 'cat-a', name: '网站分类 A', slug: 'a' }, { id: 'cat-b', name: '网站分类 B', slug: 'b' }] } });
@@ -219,7 +217,7 @@ describe.skipIf(!app)('publishing to the web service', () => {
             return Array.from(ctx.getImageData(x, y, 1, 1).data.slice(0, 3));
           };
           // on the number, and far from it
-          return { sentOn: await at(sent, 260, 178), originalOn: await at(original, 260, 178), sentOff: await at(sent, 600, 330), originalOff: await at(original, 600, 330) };
+          return { sentOn: await at(sent, 420, 340), originalOn: await at(original, 420, 340), sentOff: await at(sent, 1100, 650), originalOff: await at(original, 1100, 650) };
         },
         { sent, original },
       );
