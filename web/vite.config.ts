@@ -27,5 +27,8 @@ export default defineConfig({
   test: {
     include: ['shell/**/*.test.ts', 'services/**/*.test.ts', 'stores/**/*.test.ts', 'pages/**/*.test.ts', 'components/**/*.test.ts'],
     environment: 'node',
+    // The default five seconds is too short for a test that starts a process
+    // (sha256sum) on a machine under load.
+    testTimeout: 30_000,
   },
 });

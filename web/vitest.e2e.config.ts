@@ -12,8 +12,12 @@ export default defineConfig({
   test: {
     include: ['**/*.e2e.ts'],
     environment: 'node',
-    testTimeout: 60_000,
-    hookTimeout: 60_000,
+    // Generous for a machine under load: every wait ends once its condition
+    // holds. expect.poll's own default of one second is far shorter than a
+    // model job or an export takes there.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
+    expect: { poll: { timeout: 30_000 } },
     fileParallelism: true,
   },
 });

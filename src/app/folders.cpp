@@ -200,6 +200,12 @@ Result<std::vector<DirEntry>> list_directory(const std::string& path) {
     entry.name = utf8::repair(raw);
     entry.path = utf8::repair(prefix + std::string(raw));
     entry.is_dir = S_ISDIR(entry_st.st_mode);
+    // A link to a folder opens as that folder; one whose target is gone stays
+    // a file.
+    if (S_ISLNK(entry_st.st_mode)) {
+      struct stat target_st {};
+      entry.is_dir = ::fstatat(::dirfd(dir.get()), d->d_name, &target_st, 0) == 0 && S_ISDIR(target_st.st_mode);
+    }
     entry.modified = entry_st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(entry_st.st_mtim.tv_sec) : 0;
     out.push_back(std::move(entry));
   }

@@ -56,6 +56,7 @@ TEST_F(ExportThroughTheDispatcher, EveryFormatAnswersItsPathAndAnnouncesIt) {
     const char* name;
   } cases[] = {{"html", "a.html"}, {"pdf", "a.pdf"},  {"docx", "a.docx"},         {"markdown", "a.md"},
                {"txt", "a.txt"},   {"long", "a.png"}, {"skill", "guide/SKILL.md"}};
+  fs::create_directories(tmp_.path() / "out" / "guide");
   for (const auto& c : cases) {
     if (std::string(c.format) == "pdf" && !fs::exists("/usr/bin/chromium")) continue;
     const std::string path = (tmp_.path() / "out" / c.name).string();
@@ -73,6 +74,29 @@ TEST_F(ExportThroughTheDispatcher, EveryFormatAnswersItsPathAndAnnouncesIt) {
                                         {"summary", "已导出为 " + path}}))
         << c.format;
   }
+}
+
+// A path typed into the save dialog names an existing folder; a missing
+// folder or a relative path is refused and no folder is made for it.
+TEST_F(ExportThroughTheDispatcher, AnOutputPathNeedsAnExistingFolderAndIsNeverRelative) {
+  const fs::path missing = tmp_.path() / "tmp" / "out";
+  const fs::path cwd = fs::current_path();
+  fs::current_path(tmp_.path());
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {(missing / "guide.html").string(), "Output folder does not exist: " + missing.string()},
+      {"tmp/out/guide.html", "Output path is not absolute: tmp/out/guide.html"},
+      {"guide.html", "Output path is not absolute: guide.html"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = export_with_events({{"id", "r"}, {"format", "html"}, {"outputPath", c.path}});
+    EXPECT_EQ(answer.error(), c.error) << c.path;
+  }
+  fs::current_path(cwd);
+  EXPECT_FALSE(fs::exists(tmp_.path() / "tmp"));
+  EXPECT_FALSE(fs::exists(tmp_.path() / "guide.html"));
 }
 
 TEST_F(ExportThroughTheDispatcher, AFailureIsAnnouncedWithItsText) {

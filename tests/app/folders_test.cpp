@@ -36,20 +36,41 @@ TEST(ListDirectory, HidesDotAndDollarNamesAndSortsFoldersFirstIgnoringCase) {
   for (const char* dir : {"b", "A", "a", ".git", "$Recycle.Bin", "System Volume Information", "Ärger"})
     fs::create_directory(tmp / dir);
   for (const char* file : {"B.txt", ".hidden", "system volume information2", "ärmel.txt"}) touch(tmp / file);
-  fs::create_directory_symlink(tmp / "b", tmp / "link");
 
   auto listed = list_directory(tmp.path().string());
   ASSERT_TRUE(listed.ok()) << listed.error();
   const auto got = names(*listed);
   // A and a have the same key, so the listing's order between them stays.
-  ASSERT_EQ(got.size(), 8u);
+  ASSERT_EQ(got.size(), 7u);
   EXPECT_TRUE((got[0] == "A" && got[1] == "a") || (got[0] == "a" && got[1] == "A"));
   EXPECT_EQ(std::vector<std::string>(got.begin() + 2, got.end()),
-            (std::vector<std::string>{"b", "Ärger", "B.txt", "link", "system volume information2", "ärmel.txt"}));
+            (std::vector<std::string>{"b", "Ärger", "B.txt", "system volume information2", "ärmel.txt"}));
   for (const auto& e : *listed) {
     EXPECT_EQ(e.path, (tmp.path() / e.name).string());
     EXPECT_EQ(e.is_dir, e.name == "A" || e.name == "a" || e.name == "b" || e.name == "Ärger") << e.name;
   }
+}
+
+// A link to a folder is a folder to the user (/bin, a linked project); a link
+// to a file, or one whose target is gone, is a file.
+TEST(ListDirectory, LinksAreWhatTheyPointAt) {
+  TempDir tmp;
+  fs::create_directory(tmp / "target");
+  touch(tmp / "target" / "inside.txt");
+  touch(tmp / "plain.txt");
+  fs::create_directory_symlink(tmp / "target", tmp / "dir-link");
+  fs::create_symlink(tmp / "plain.txt", tmp / "file-link");
+  fs::create_symlink(tmp / "nowhere", tmp / "dangling");
+
+  auto listed = list_directory(tmp.path().string());
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_EQ(names(*listed), (std::vector<std::string>{"dir-link", "target", "dangling", "file-link", "plain.txt"}));
+  for (const auto& e : *listed) EXPECT_EQ(e.is_dir, e.name == "dir-link" || e.name == "target") << e.name;
+
+  auto inside = list_directory((tmp / "dir-link").string() + "/");
+  ASSERT_TRUE(inside.ok()) << inside.error();
+  EXPECT_EQ(names(*inside), (std::vector<std::string>{"inside.txt"}));
+  EXPECT_EQ((*inside)[0].path, (tmp / "dir-link" / "inside.txt").string());
 }
 
 TEST(ListDirectory, StableSortKeepsTheListingOrderForEqualKeys) {

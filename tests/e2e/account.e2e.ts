@@ -142,7 +142,7 @@ describe.skipIf(!app)('the account against the stub web service', () => {
     stub.answer(REFRESH, { status: 200, body: {} });
   });
 
-  it('a refresh answered 500 keeps the account, 401 signs out in the page and the native side', async () => {
+  it('a refresh answered 500 keeps the account; 401 signs out the page only and offers to sign in again', async () => {
     const { page } = browser();
     await signedOutStart(app!, page);
     await signIn(app!, page, 'link-token-3');
@@ -154,11 +154,20 @@ describe.skipIf(!app)('the account against the stub web service', () => {
     expect(await signedIn(page)).toBe(true);
     expect(await currentUser(app!)).toBe(ANN.id);
 
+    const log = commandLog(page);
     stub.answer(REFRESH, { status: 401, body: { message: 'expired' } });
     await emit(app!, 'window://focus', null);
     await page.locator('.titlebar-btn-login').waitFor();
-    await expect.poll(() => currentUser(app!)).toBe('');
+    const notice = page.locator('.shell-notice-error');
+    await expect.poll(() => notice.locator('.shell-notice-text').textContent()).toBe('登录已过期，请重新登录');
+    // The user did not sign out: the native side keeps them, so "我的录制" keeps their recordings.
+    expect(log.calls('set_current_user')).toEqual([]);
+    expect(await currentUser(app!)).toBe(ANN.id);
     expect(stub.requestsTo(REFRESH).map((r) => r.headers.authorization)).toEqual(['site-link-token-3', 'site-link-token-3']);
+    await notice.locator('.shell-notice-sign-in', { hasText: '登录' }).click();
+    await log.waitFor('open_external_url');
+    expect(await notice.count()).toBe(0);
+    log.stop();
   });
 
   it.each([

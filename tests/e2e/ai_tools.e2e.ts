@@ -172,7 +172,10 @@ describe.skipIf(!app)('the editor AI tools', () => {
   it('"AI 精简" stays busy across leaving and reopening the editor, and its job-done reloads the list', async () => {
     const three = await seed('精简测试', ['打开对话框', '点击第一项', '点击第二项']);
     const page = await open(three);
-    stub.answer(CHAT_PATH, chatAnswer({ groups: [[1], [2, 3]], removed: [] }, 3_000));
+    // The answer is held until the test has seen the job busy after reopening.
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    stub.answer(CHAT_PATH, { ...chatAnswer({ groups: [[1], [2, 3]], removed: [] }), until: held });
     await page.locator('.step-simplify-btn').click();
     await page.screenshot({ path: join(shots, 'editor-simplify-menu-light.png'), animations: 'disabled' });
     await page.locator('.simplify-ai-row').click();
@@ -187,7 +190,9 @@ describe.skipIf(!app)('the editor AI tools', () => {
 
     // A job of another kind changes nothing here.
     await emit(app!, 'sarvik://job-done', { recording_id: three, title: '精简测试', op: 'translate', ok: true, summary: '' });
-    await expect.poll(() => rowTitles(page), { timeout: 15_000 }).toHaveLength(2);
+    expect(await simplifyLabel(page)).toBe('AI 精简中…');
+    release();
+    await expect.poll(() => rowTitles(page)).toHaveLength(2);
     expect(await simplifyLabel(page)).toBe('精简');
     expect(await page.locator('.step-simplify-btn').isDisabled()).toBe(false);
   });

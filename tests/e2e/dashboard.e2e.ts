@@ -1,4 +1,5 @@
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { beforeEach, describe, expect, it } from 'vitest';
@@ -289,5 +290,87 @@ describe.skipIf(!app)('recording list', () => {
     await expect.poll(() => page.locator('.saveas-error').textContent()).toBe(`Failed to load directory: Path does not exist: ${gone}/`);
     await page.click('text=取消');
     expect(await page.locator('.saveas-dialog').count()).toBe(0);
+  });
+
+  it('a path typed as the name saves there when its folder exists and never makes one', async () => {
+    const { page } = browser();
+    await makeRecordings(app!, 1);
+    const docs = join(app!.home, 'Documents');
+    mkdirSync(join(docs, 'sub'), { recursive: true });
+    const outside = mkdtempSync(join(tmpdir(), 'sarvik-saveas-'));
+    try {
+      await openList(page);
+      const log = commandLog(page);
+      await page.click('.dash-more');
+      await page.click('.dash-menu >> text=导出 HTML');
+      await page.click('.saveas-place >> text=文档');
+      await page.locator('.saveas-entry', { hasText: 'sub' }).waitFor();
+      const name = page.locator('.saveas-fields input');
+      const error = page.locator('.saveas-error');
+      for (const [typed, folder] of [
+        [`${outside}/tmp/out/guide.html`, `${outside}/tmp/out`],
+        ['tmp/out/guide', `${docs}/tmp/out`],
+      ]) {
+        await name.fill(typed);
+        await name.press('Enter');
+        await expect.poll(() => error.textContent()).toBe(`Cannot save here: Path does not exist: ${folder}`);
+        // Typing again brings the listing back.
+        await name.fill('x');
+        await expect.poll(() => error.count()).toBe(0);
+      }
+      await name.fill(`${outside}/`);
+      await page.click('text=保存(S)');
+      await expect.poll(() => error.textContent()).toBe(`Not a file name: ${outside}/`);
+      expect(existsSync(join(outside, 'tmp'))).toBe(false);
+      expect(existsSync(join(docs, 'tmp'))).toBe(false);
+      expect(existsSync(join(app!.home, 'tmp'))).toBe(false);
+      expect(log.calls('export_recording')).toHaveLength(0);
+
+      // An existing folder, absolute or relative to the listed one, is used.
+      await name.fill(`${outside}/guide`);
+      await name.press('Enter');
+      const [first] = await log.waitFor('export_recording');
+      expect(first.args.outputPath).toBe(`${outside}/guide.html`);
+      await page.click('.dash-more');
+      await page.click('.dash-menu >> text=导出 HTML');
+      await page.click('.saveas-place >> text=文档');
+      await name.fill('./sub/../sub/guide');
+      await page.click('text=保存(S)');
+      const calls = await log.waitFor('export_recording', 2);
+      expect(calls[1].args.outputPath).toBe(`${docs}/sub/guide.html`);
+      log.stop();
+    } finally {
+      rmSync(outside, { recursive: true, force: true });
+      rmSync(join(docs, 'sub'), { recursive: true, force: true });
+    }
+  });
+
+  it('a link to a folder opens as a folder, and only files of the chosen type are offered', async () => {
+    const { page } = browser();
+    await makeRecordings(app!, 1);
+    const docs = join(app!.home, 'Documents');
+    const target = join(app!.home, 'project');
+    mkdirSync(docs, { recursive: true });
+    mkdirSync(target, { recursive: true });
+    writeFileSync(join(target, 'inside.pdf'), '');
+    symlinkSync(target, join(docs, 'linked'));
+    for (const f of ['a.pdf', 'B.PDF', 'c.html', 'pdf']) writeFileSync(join(docs, f), '');
+    try {
+      await openList(page);
+      await page.click('.dash-more');
+      await page.click('.dash-menu >> text=导出 PDF');
+      await page.click('.saveas-place >> text=文档');
+      // Earlier tests' files may lie there too; only these five are looked at.
+      const mine = ['linked', 'a.pdf', 'B.PDF', 'c.html', 'pdf'];
+      const listed = async () => (await page.locator('.saveas-entry-name').allTextContents()).filter((n) => mine.includes(n));
+      await expect.poll(listed).toEqual(['linked', 'a.pdf', 'B.PDF']);
+      expect(await page.locator('.saveas-entry:has-text("linked") .saveas-folder-icon').count()).toBe(1);
+      await page.dblclick('.saveas-entry >> text=linked');
+      await expect.poll(() => page.locator('.saveas-entry-name').allTextContents()).toEqual(['inside.pdf']);
+      await page.keyboard.press('Escape');
+    } finally {
+      for (const f of ['linked', 'a.pdf', 'B.PDF', 'c.html', 'pdf']) rmSync(join(docs, f), { force: true });
+      rmSync(target, { recursive: true, force: true });
+    }
   });
 });

@@ -179,7 +179,9 @@ describe.skipIf(!app)('the editor export menu', () => {
     await until(async () => (await page.locator('.editor-notice').count()) > 0, 'the notice');
     expect(await page.locator('.editor-notice-error').innerText()).toBe('导出失败: export_recording panicked');
     expect(await label(page).innerText()).toBe('导出');
-    expect(await page.locator('.job-card').count()).toBe(0);
+    // Only cards of this failure count: on a busy machine the end of an
+    // earlier export may still be on its way.
+    expect(await page.locator('.job-card', { hasText: 'export_recording panicked' }).count()).toBe(0);
     await failed.restore();
   });
 

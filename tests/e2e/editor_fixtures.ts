@@ -6,6 +6,7 @@ import { randomUUID } from 'node:crypto';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page, Route } from 'playwright-core';
+import { DEADLINE_MS } from './deadline';
 import { invoke } from './fixtures';
 import { toggleDarkMode, type App } from './harness';
 
@@ -201,7 +202,7 @@ export async function holdCommand(page: Page, cmd: string, when: (args: Record<s
 }
 
 export const until = async (cond: () => boolean | Promise<boolean>, what: string) => {
-  const deadline = Date.now() + 10_000;
+  const deadline = Date.now() + DEADLINE_MS;
   while (!(await cond())) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 25));

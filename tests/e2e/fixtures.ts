@@ -3,6 +3,7 @@
 // command fail in the page's eyes without touching the program.
 
 import type { Page, Request, Route } from 'playwright-core';
+import { DEADLINE_MS } from './deadline';
 import type { App } from './harness';
 
 export interface PostedCommand {
@@ -61,7 +62,7 @@ export function commandLog(page: Page): CommandLog {
     clear: () => {
       entries = [];
     },
-    async waitFor(cmd, count = 1, timeoutMs = 10_000) {
+    async waitFor(cmd, count = 1, timeoutMs = DEADLINE_MS) {
       const deadline = Date.now() + timeoutMs;
       while (calls(cmd).length < count) {
         if (Date.now() > deadline) {

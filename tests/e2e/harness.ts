@@ -10,7 +10,8 @@ import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, beforeAll } from 'vitest';
 
 const BRIDGE_LINE = /\[bridge\] (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9A-Za-z]+))/;
-const START_TIMEOUT_MS = 20_000;
+// A start under load: the program opens its database and bridge first.
+const START_TIMEOUT_MS = 60_000;
 
 // The flags that keep Chromium off the network, which is closed here.
 const CHROMIUM_ARGS = [
@@ -108,6 +109,10 @@ export async function startApp(options: StartOptions = {}): Promise<App | null> 
     XDG_CACHE_HOME: join(root, 'cache'),
     XDG_RUNTIME_DIR: root,
     SARVIK_PLATFORM: 'sim',
+    // Tesseract's OpenMP threads spin while they wait for each other; on a
+    // machine whose cores are all busy that makes one recognition many times
+    // slower, past its 15 s limit. One thread reads a screenshot in time.
+    OMP_THREAD_LIMIT: '1',
     ...options.env,
   };
   const removeRoot = () => rmSync(root, { recursive: true, force: true });

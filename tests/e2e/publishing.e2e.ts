@@ -249,14 +249,24 @@ describe.skipIf(!app)('publishing to the web service', () => {
     await preview.waitFor();
     const chosen = await preview.getAttribute('src');
     const file = page.locator('.publish-cover-actions input[type="file"]');
-    for (const [name, buffer] of [
-      ['not-a-picture.png', Buffer.from('no picture here')],
-      ['huge.jpg', Buffer.alloc(20 * 1024 * 1024 + 1, 0xff)],
-    ] as const) {
-      await file.setInputFiles({ name, mimeType: 'image/png', buffer });
-      expect(await nextToast(page)).toBe('无法使用这张图片作为封面');
-      expect(await preview.getAttribute('src')).toBe(chosen);
-    }
+    await file.setInputFiles({ name: 'not-a-picture.png', mimeType: 'image/png', buffer: Buffer.from('no picture here') });
+    expect(await nextToast(page)).toBe('无法使用这张图片作为封面');
+    expect(await preview.getAttribute('src')).toBe(chosen);
+    // A good picture padded to one byte over the limit is refused by its size
+    // alone. The file is made in the page: sent from here, its 20 MB would
+    // cross the browser's debugging pipe, which outlasts any timeout on a
+    // busy machine.
+    await file.evaluate(async (input: HTMLInputElement, size) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = canvas.height = 16;
+      const jpeg = await new Promise<Blob>((done) => canvas.toBlob((b) => done(b!), 'image/jpeg'));
+      const picked = new DataTransfer();
+      picked.items.add(new File([jpeg, new ArrayBuffer(size - jpeg.size)], 'huge.jpg', { type: 'image/jpeg' }));
+      input.files = picked.files;
+      input.dispatchEvent(new Event('change', { bubbles: true }));
+    }, 20 * 1024 * 1024 + 1);
+    expect(await nextToast(page)).toBe('无法使用这张图片作为封面');
+    expect(await preview.getAttribute('src')).toBe(chosen);
     const picture = await drawJpeg(page, { width: 1600, height: 900, label: 'cover' });
     await file.setInputFiles({ name: 'cover.jpg', mimeType: 'image/jpeg', buffer: picture });
     await until(async () => (await preview.getAttribute('src')) !== chosen, 'the new cover');
@@ -299,11 +309,18 @@ describe.skipIf(!app)('publishing to the web service', () => {
     stub.answer('/api/guides/upload', { none: true });
     await page.clock.install();
     await openDialog(page);
+    // The page's clock runs with real time until it is paused, and on a busy
+    // machine seconds may pass before it is: the timer started somewhere
+    // between these two readings, and the clock is moved from them.
+    const before = await page.evaluate(() => Date.now());
     await page.locator('.publish-choice', { hasText: '存草稿' }).click();
     await stub.waitFor('/api/guides/upload');
-    await page.clock.runFor(89_000);
+    const sent = await page.evaluate(() => Date.now());
+    await page.clock.pauseAt(sent + 20_000);
+    const paused = await page.evaluate(() => Date.now());
+    await page.clock.runFor(before + 89_000 - paused);
     expect(await toast(page).filter({ hasText: '发布超时' }).count()).toBe(0);
-    await page.clock.runFor(1_500);
+    await page.clock.runFor(sent - before + 1_500);
     expect(await nextToast(page)).toBe('发布超时（90秒），请检查网络后重试');
     expect(await page.locator('.publish-dialog').count()).toBe(1);
   });

@@ -68,7 +68,7 @@ describe.skipIf(!app)('shell and routes', () => {
     await page.waitForURL('**/settings');
     // The address changes before the new page has rendered.
     await expect.poll(() => page.locator('.app-body h1').textContent()).toBe('设置');
-    await tip.waitFor({ timeout: 2_000 });
+    await tip.waitFor();
   });
 
   it.each([

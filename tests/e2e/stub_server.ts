@@ -7,6 +7,7 @@
 
 import { createServer, type IncomingHttpHeaders, type ServerResponse } from 'node:http';
 import type { AddressInfo, Socket } from 'node:net';
+import { DEADLINE_MS } from './deadline';
 
 export interface StubRequest {
   method: string;
@@ -26,6 +27,9 @@ export interface StubAnswer {
   delayMs?: number;
   // Never answers: the request hangs until the client gives up or the stub stops.
   none?: boolean;
+  // Answers once this settles: a test that must see the request in flight
+  // holds it for as long as it needs, however slow the machine.
+  until?: Promise<unknown>;
 }
 
 export interface StubServer {
@@ -90,6 +94,10 @@ export async function startStubServer(fallback: StubAnswer = { status: 200, body
       recorded.push({ method: req.method ?? '', path: url.pathname, query: url.searchParams, headers: req.headers, body: Buffer.concat(chunks).toString() });
       const a = next(url.pathname);
       if (a.none) return;
+      if (a.until) {
+        void a.until.finally(() => send(res, a, cors));
+        return;
+      }
       if (!a.delayMs) return send(res, a, cors);
       const t = setTimeout(() => {
         timers.delete(t);
@@ -114,7 +122,7 @@ export async function startStubServer(fallback: StubAnswer = { status: 200, body
     url: `http://127.0.0.1:${port}`,
     requests: () => [...recorded],
     requestsTo,
-    async waitFor(path, count = 1, timeoutMs = 10_000) {
+    async waitFor(path, count = 1, timeoutMs = DEADLINE_MS) {
       const deadline = Date.now() + timeoutMs;
       while (requestsTo(path).length < count) {
         if (Date.now() > deadline) {

@@ -78,7 +78,7 @@ describe.skipIf(!app)('the translation menu', () => {
     await expect.poll(() => row.textContent()).toMatch(/^✅/);
     return row;
   }
-  // A request keeps the menu open, and so do presses on the history buttons.
+  // Opens the menu unless it is open (presses on the history buttons keep it).
   async function openMenu(page: Page) {
     if ((await page.locator('.translate-menu-list').count()) > 0) return;
     await page.locator('.translate-menu-btn').click();
@@ -183,7 +183,8 @@ describe.skipIf(!app)('the translation menu', () => {
     expect(await page.locator('.translate-row-orig').getAttribute('data-tip')).toBe('该教程还没有原文快照\n下次翻译时会自动保存一份');
     await page.locator('.translate-row-orig').click();
     await expect.poll(() => toast(page).textContent()).toBe('该教程没有原文快照（旧版本翻译的），可用顶栏撤销恢复');
-    expect(await page.locator('.translate-menu-list').count()).toBe(1);
+    expect(await page.locator('.translate-menu-list').count()).toBe(0);
+    await openMenu(page);
 
     const failed = await failCommand(page, 'update_step', 'database is locked', { when: (a) => a.stepId === ids[1] });
     await (await cachedRow(page, 'en')).click();
@@ -194,6 +195,18 @@ describe.skipIf(!app)('the translation menu', () => {
     expect(await marker(page, other)).toBe('orig');
     await openMenu(page);
     expect(await page.locator('.translate-row.active').count()).toBe(0);
+  });
+
+  it('choosing a language to translate closes the menu, which stays shut over the failed job', async () => {
+    const other = await seed('翻译失败');
+    const page = await open(other);
+    stub.answer(CHAT_PATH, { status: 400, body: { error: { message: 'model refused' } } });
+    await openMenu(page);
+    await page.locator('.translate-row-ja').click();
+    await expect.poll(() => page.locator('.translate-menu-list').count()).toBe(0);
+    await page.locator('.job-card', { hasText: '翻译失败' }).waitFor({ timeout: 30_000 });
+    await expect.poll(() => page.locator('.translate-menu-btn').isDisabled()).toBe(false);
+    expect(await page.locator('.translate-menu-list').count()).toBe(0);
   });
 
   it('dark: the menu with a stored copy marked', async () => {

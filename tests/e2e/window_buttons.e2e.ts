@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { DEADLINE_MS } from './deadline';
 import { startApp, useBrowser, windowState } from './harness';
 
 const app = await startApp();
@@ -7,7 +8,8 @@ describe.skipIf(!app)('window buttons', () => {
   const browser = useBrowser(app!);
 
   const until = async (check: () => Promise<boolean>) => {
-    for (let i = 0; i < 50 && !(await check()); i++) await new Promise((r) => setTimeout(r, 100));
+    const deadline = Date.now() + DEADLINE_MS;
+    while (Date.now() < deadline && !(await check())) await new Promise((r) => setTimeout(r, 100));
     return check();
   };
 

@@ -8,9 +8,9 @@ import {
   filterLabel,
   folderKind,
   formatEntryTime,
-  joinPath,
+  matchesFilter,
   needsOverwrite,
-  saveName,
+  saveTarget,
   startFolder,
   type DirEntry,
   type FileFilter,
@@ -65,6 +65,19 @@ export function SaveAsDialog(props: SaveAsDialogProps) {
   const [loading, setLoading] = useState(false);
   const [errorMsg, setErrorMsg] = useState('');
   const [overwritePath, setOverwritePath] = useState<string | null>(null);
+  // Why the typed path cannot be saved to; shown in place of the listing
+  // until the name or the folder changes.
+  const [saveError, setSaveError] = useState('');
+  // One save at a time: a second Enter while a typed folder is checked does
+  // nothing.
+  const checking = useRef(false);
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
   const nameRef = useRef<HTMLInputElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
   const [view, setView] = useState({ top: 0, height: 600 });
@@ -76,7 +89,7 @@ export function SaveAsDialog(props: SaveAsDialogProps) {
   useLayoutEffect(() => {
     if (listRef.current) listRef.current.scrollTop = 0;
     measureList();
-  }, [entries]);
+  }, [entries, filterIndex]);
 
   useEffect(() => {
     if (!isOpen) return;
@@ -137,15 +150,41 @@ export function SaveAsDialog(props: SaveAsDialogProps) {
     setCurrentPath(path);
     setActivePlace(path);
     setSelectedEntry(null);
+    setSaveError('');
   };
 
-  const ext = filters[filterIndex]?.extensions[0] ?? '';
+  const filter = filters[filterIndex];
+  const ext = filter?.extensions[0] ?? '';
+  const shown = entries.filter((e) => matchesFilter(e, filter));
+  const saveOrAsk = (path: string, name: string, listing: readonly DirEntry[]) => {
+    if (needsOverwrite(listing, name)) setOverwritePath(path);
+    else onSave(path);
+  };
   const trySave = () => {
-    const name = saveName(fileName, ext);
-    if (name === '') return;
-    const full = joinPath(currentPath, name);
-    if (needsOverwrite(entries, name)) setOverwritePath(full);
-    else onSave(full);
+    if (checking.current) return;
+    const target = saveTarget(currentPath, fileName, ext);
+    if (target === null) return;
+    if (target.kind === 'invalid') {
+      setSaveError(target.reason);
+      return;
+    }
+    if (target.kind === 'here') {
+      saveOrAsk(target.path, target.name, entries);
+      return;
+    }
+    // A folder typed by hand must exist; its listing also tells whether the
+    // file is there already.
+    checking.current = true;
+    invoke<DirEntry[]>('list_directory', { path: target.folder }).then(
+      (listing) => {
+        checking.current = false;
+        if (mounted.current) saveOrAsk(target.path, target.name, listing);
+      },
+      (e) => {
+        checking.current = false;
+        if (mounted.current) setSaveError(`Cannot save here: ${errorText(e)}`);
+      },
+    );
   };
 
   const onKeyDown = (e: KeyboardEvent) => {
@@ -162,7 +201,7 @@ export function SaveAsDialog(props: SaveAsDialogProps) {
 
   const crumbs = breadcrumbs(currentPath);
   const first = Math.max(0, Math.floor(view.top / ENTRY_HEIGHT) - OVERSCAN);
-  const last = Math.min(entries.length, Math.ceil((view.top + view.height) / ENTRY_HEIGHT) + OVERSCAN);
+  const last = Math.min(shown.length, Math.ceil((view.top + view.height) / ENTRY_HEIGHT) + OVERSCAN);
   const place = (p: FolderEntry, Icon: typeof Folder) => (
     <button
       key={p.path}
@@ -211,13 +250,13 @@ export function SaveAsDialog(props: SaveAsDialogProps) {
             <div className="saveas-list" ref={listRef} onScroll={measureList}>
               {loading ? (
                 <div className="saveas-note">加载中...</div>
-              ) : errorMsg ? (
-                <div className="saveas-error">{errorMsg}</div>
-              ) : entries.length === 0 ? (
+              ) : errorMsg || saveError ? (
+                <div className="saveas-error">{saveError || errorMsg}</div>
+              ) : shown.length === 0 ? (
                 <div className="saveas-note">此文件夹为空</div>
               ) : (
-                <div style={{ paddingTop: first * ENTRY_HEIGHT, paddingBottom: (entries.length - last) * ENTRY_HEIGHT }}>
-                  {entries.slice(first, last).map((e) => (
+                <div style={{ paddingTop: first * ENTRY_HEIGHT, paddingBottom: (shown.length - last) * ENTRY_HEIGHT }}>
+                  {shown.slice(first, last).map((e) => (
                     <div
                       key={e.path}
                       className={`saveas-entry${selectedEntry?.path === e.path ? ' selected' : ''}`}
@@ -244,7 +283,16 @@ export function SaveAsDialog(props: SaveAsDialogProps) {
           <div className="saveas-fields">
             <label>
               <span>文件名(N):</span>
-              <input ref={nameRef} type="text" placeholder="输入文件名" value={fileName} onChange={(e) => setFileName(e.target.value)} />
+              <input
+                ref={nameRef}
+                type="text"
+                placeholder="输入文件名"
+                value={fileName}
+                onChange={(e) => {
+                  setFileName(e.target.value);
+                  setSaveError('');
+                }}
+              />
             </label>
             <label>
               <span>保存类型(T):</span>

@@ -1,5 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import { breadcrumbs, defaultExportFileName, formatEntryTime, joinPath, needsOverwrite, saveName, startFolder, type DirEntry } from './saveAs';
+import {
+  breadcrumbs,
+  defaultExportFileName,
+  formatEntryTime,
+  joinPath,
+  matchesFilter,
+  needsOverwrite,
+  saveName,
+  saveTarget,
+  startFolder,
+  type DirEntry,
+} from './saveAs';
 
 describe('defaultExportFileName', () => {
   it.each([
@@ -79,5 +90,40 @@ describe('startFolder and formatEntryTime', () => {
     const at = new Date(2026, 2, 5, 9, 7).getTime() / 1000;
     expect(formatEntryTime(at)).toBe('2026-03-05 09:07');
     expect(formatEntryTime(0)).toBe('');
+  });
+});
+
+describe('saveTarget', () => {
+  const here = '/home/amy/Documents/';
+  it.each([
+    ['a plain name stays in the listed folder', 'guide', { kind: 'here', path: '/home/amy/Documents/guide.html', name: 'guide.html' }],
+    ['an absolute path is that path', '/tmp/out/guide.html', { kind: 'elsewhere', folder: '/tmp/out', path: '/tmp/out/guide.html', name: 'guide.html' }],
+    ['a file at the root', ' /guide ', { kind: 'elsewhere', folder: '/', path: '/guide.html', name: 'guide.html' }],
+    ['a relative folder is resolved from the listed one', 'sub/./guide', { kind: 'elsewhere', folder: '/home/amy/Documents/sub', path: '/home/amy/Documents/sub/guide.html', name: 'guide.html' }],
+    ['".." climbs, never above the root', '../../../../x//guide.html', { kind: 'elsewhere', folder: '/x', path: '/x/guide.html', name: 'guide.html' }],
+  ])('%s', (_, typed, target) => {
+    expect(saveTarget(here, typed, 'html')).toEqual(target);
+  });
+
+  it.each([['/tmp/out/'], ['sub/..'], ['/'], ['a/.']])('%j names no file', (typed) => {
+    expect(saveTarget(here, typed, 'html')).toEqual({ kind: 'invalid', reason: `Not a file name: ${typed}` });
+  });
+
+  it('an empty name saves nothing', () => {
+    expect(saveTarget(here, '  ', 'html')).toBeNull();
+  });
+});
+
+describe('matchesFilter', () => {
+  const entry = (name: string, is_dir = false): DirEntry => ({ name, path: `/d/${name}`, is_dir, modified: 0 });
+  const pdf = { name: 'PDF', extensions: ['pdf'] };
+  it.each([
+    ['a file of the type', entry('a.PDF'), pdf, true],
+    ['a file of another type', entry('a.html'), pdf, false],
+    ['a name that only holds the type', entry('pdf'), pdf, false],
+    ['a folder whatever its name', entry('x.html', true), pdf, true],
+    ['any file under a type without extensions', entry('a.html'), { name: 'all', extensions: [] }, true],
+  ])('%s', (_, e, filter, shown) => {
+    expect(matchesFilter(e, filter)).toBe(shown);
   });
 });

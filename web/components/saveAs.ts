@@ -54,6 +54,45 @@ export function joinPath(folder: string, name: string): string {
   return folder.endsWith('/') ? folder + name : `${folder}/${name}`;
 }
 
+// Where a save goes. A plain name goes into the listed folder, which the
+// listing showed to exist. A name with a folder part names another folder:
+// an absolute one as typed, a relative one from the listed folder, with "."
+// and ".." resolved. Such a folder is only used when it already exists
+// (`checkFolder`); the dialog never makes one.
+export type SaveTarget =
+  | { kind: 'here'; path: string; name: string }
+  | { kind: 'elsewhere'; folder: string; path: string; name: string }
+  | { kind: 'invalid'; reason: string };
+
+export function saveTarget(currentPath: string, fileName: string, ext: string): SaveTarget | null {
+  const typed = fileName.trim();
+  if (typed === '') return null;
+  if (!typed.includes('/')) {
+    const name = saveName(typed, ext);
+    return { kind: 'here', path: joinPath(currentPath, name), name };
+  }
+  const parts: string[] = [];
+  const whole = typed.startsWith('/') ? typed : joinPath(currentPath, typed);
+  for (const part of whole.split('/')) {
+    if (part === '' || part === '.') continue;
+    if (part === '..') parts.pop();
+    else parts.push(part);
+  }
+  const last = typed.split('/').pop()!.trim();
+  if (last === '' || last === '.' || last === '..' || parts.length === 0) return { kind: 'invalid', reason: `Not a file name: ${typed}` };
+  const name = saveName(parts.pop()!, ext);
+  const folder = `/${parts.join('/')}`;
+  return { kind: 'elsewhere', folder, path: joinPath(folder, name), name };
+}
+
+// Under a file type, the listing offers the folders and the files of that
+// type only: a file of another type is no match for the name being saved.
+export function matchesFilter(entry: DirEntry, filter: FileFilter | undefined): boolean {
+  if (entry.is_dir || !filter || filter.extensions.length === 0) return true;
+  const lower = entry.name.toLowerCase();
+  return filter.extensions.some((ext) => lower.endsWith(`.${ext.toLowerCase()}`));
+}
+
 export interface Crumb {
   label: string;
   path: string;

@@ -12,7 +12,7 @@ import { appAccount, setAccountNotice } from './accountService';
 import { useUiStore } from '../stores/uiStore';
 import { createJobCardList, JOB_DONE_EVENT, VOICE_DONE_EVENT, voiceDoneNotice, type JobCard, type JobCardList, type JobDonePayload, type VoiceDonePayload } from './jobCards';
 import { JobCards } from './JobCards';
-import { createNoticeSlot, type Notice, type NoticeSlot, type NoticeType } from './notice';
+import { createNoticeSlot, type Notice, type NoticeSlot, type NoticeAction, type NoticeType } from './notice';
 import {
   createRecordingControls,
   dispatchVoiceToggle,
@@ -37,9 +37,9 @@ export function isEditorRoute(pathname: string): boolean {
 // the link event, the 2-second poll, the native current user (800 ms after
 // start, then on every change of token or user) and the refresh at start
 // and on focus. Returns what ends it all.
-function startAccount(showShellToast: (type: NoticeType, message: string) => void): UnlistenFn {
+function startAccount(showShellToast: (type: NoticeType, message: string, action?: NoticeAction) => void): UnlistenFn {
   const account = appAccount();
-  setAccountNotice((message) => showShellToast('error', message));
+  setAccountNotice((message, action) => showShellToast('error', message, action));
   const ends: UnlistenFn[] = [];
   void account.takePending(false);
   ends.push(listenWhileMounted<DeepLinkAuth>(DEEP_LINK_EVENT, (link) => void account.takeSignIn(link)));
@@ -84,8 +84,8 @@ export function AppShell() {
   const cardList = useRef<JobCardList | null>(null);
   cardList.current ??= createJobCardList(setJobCards);
 
-  const showShellToast = useCallback((type: NoticeType, message: string) => {
-    noticeSlot.current?.show(type, message);
+  const showShellToast = useCallback((type: NoticeType, message: string, action?: NoticeAction) => {
+    noticeSlot.current?.show(type, message, action);
   }, []);
 
   // The controls live for one mounting of the shell; the page's handlers

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { RefreshedAccount, SiteResult } from '../services/site';
 import type { AuthFields, SiteUser } from '../stores/authStore';
-import { createAccount, currentUserWatcher, SIGN_IN_FAILED, type DeepLinkAuth } from './account';
+import { createAccount, currentUserWatcher, SIGN_IN_EXPIRED, SIGN_IN_FAILED, type DeepLinkAuth } from './account';
 
 type Refresh = SiteResult<RefreshedAccount | null>;
 
@@ -37,6 +37,7 @@ function harness(initial: AuthFields = { siteUser: null, siteToken: null }) {
       clearAuth: () => (state = { siteUser: null, siteToken: null }),
     },
     notifyError: (m) => notices.push(m),
+    notifyExpired: () => notices.push(SIGN_IN_EXPIRED),
     log: { log: (...a: unknown[]) => lines.push(a), warn: (...a: unknown[]) => lines.push(a) },
   });
   const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -69,7 +70,7 @@ const link = (over: Partial<DeepLinkAuth> = {}): DeepLinkAuth => ({
 });
 
 describe('refreshAccount', () => {
-  it.each<{ name: string; answer: Refresh; state: AuthFields; currentUsers: string[] }>([
+  it.each<{ name: string; answer: Refresh; state: AuthFields; currentUsers: string[]; notices?: string[] }>([
     {
       name: '200 with fields takes the new token, merging the missing fields from the held user',
       answer: ok('t2', { id: 'u1', email: 'new@example.com', display_name: 'New' }),
@@ -77,12 +78,19 @@ describe('refreshAccount', () => {
       currentUsers: ['u1'],
     },
     { name: '200 without token or user changes nothing', answer: NO_FIELDS, state: signedIn, currentUsers: [] },
-    { name: '401 signs out here and in the native side', answer: status(401), state: { siteUser: null, siteToken: null }, currentUsers: [''] },
-    { name: '403 signs out too', answer: status(403), state: { siteUser: null, siteToken: null }, currentUsers: [''] },
+    // The native user stays: an expiry is no sign-out, and "我的录制" keeps the user's recordings.
+    {
+      name: '401 signs out the page only and says the sign-in expired',
+      answer: status(401),
+      state: { siteUser: null, siteToken: null },
+      currentUsers: [],
+      notices: [SIGN_IN_EXPIRED],
+    },
+    { name: '403 the same', answer: status(403), state: { siteUser: null, siteToken: null }, currentUsers: [], notices: [SIGN_IN_EXPIRED] },
     { name: '500 keeps the account', answer: status(500), state: signedIn, currentUsers: [] },
     { name: "a proxy's 502 keeps the account", answer: status(502), state: signedIn, currentUsers: [] },
     { name: 'no network keeps the account', answer: OFFLINE, state: signedIn, currentUsers: [] },
-  ])('$name', async ({ answer, state, currentUsers }) => {
+  ])('$name', async ({ answer, state, currentUsers, notices = [] }) => {
     const h = harness(signedIn);
     const done = h.account.refreshAccount();
     expect(h.pending.map((p) => p.token)).toEqual(['t1']);
@@ -90,6 +98,7 @@ describe('refreshAccount', () => {
     await done;
     expect(h.state()).toEqual(state);
     expect(h.currentUsers()).toEqual(currentUsers);
+    expect(h.notices).toEqual(notices);
     expect(h.lines()).not.toContain('t2');
   });
 

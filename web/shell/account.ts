@@ -12,6 +12,7 @@ export const DEEP_LINK_EVENT = 'deep-link-auth';
 export const POLL_MS = 2_000;
 export const FIRST_SYNC_MS = 800;
 export const SIGN_IN_FAILED = '网站登录未完成：无法向网站确认这次登录，请重新登录';
+export const SIGN_IN_EXPIRED = '登录已过期，请重新登录';
 
 // The sign-in record the native side keeps and sends.
 export interface DeepLinkAuth {
@@ -35,6 +36,8 @@ export interface AccountDeps {
   store: AccountStore;
   // The shell's error notice.
   notifyError: (message: string) => void;
+  // The shell's notice that the sign-in ran out, with a way to sign in again.
+  notifyExpired: () => void;
   log: Pick<Console, 'log' | 'warn'>;
 }
 
@@ -144,10 +147,13 @@ export function createAccount(deps: AccountDeps): Account {
     if (!token) return;
     const r = await deps.authRefresh(token);
     if (store.get().siteToken !== token) return;
+    // An expired sign-in signs the page out but keeps the native current
+    // user: the user did not sign out, and clearing it would hide their
+    // recordings from "我的录制" as if they were gone.
     if (r.kind === 'status' && endsAccount(r.status)) {
       log.log('[sarvik] 网站 token 已过期，清除登录状态');
       store.clearAuth();
-      await clearCurrentUser();
+      deps.notifyExpired();
       return;
     }
     if (r.kind !== 'ok') {

@@ -4,12 +4,15 @@
 import { invoke } from '../services/bridge';
 import { authRefresh } from '../services/site';
 import { useAuthStore } from '../stores/authStore';
-import { createAccount, type Account } from './account';
+import { createAccount, SIGN_IN_EXPIRED, type Account } from './account';
+import type { NoticeAction } from './notice';
+
+type Notify = (message: string, action?: NoticeAction) => void;
 
 let service: Account | null = null;
-let notify: (message: string) => void = () => {};
+let notify: Notify = () => {};
 
-export function setAccountNotice(show: (message: string) => void) {
+export function setAccountNotice(show: Notify) {
   notify = show;
 }
 
@@ -23,6 +26,7 @@ export function appAccount(): Account {
       clearAuth: () => useAuthStore.getState().clearAuth(),
     },
     notifyError: (message) => notify(message),
+    notifyExpired: () => notify(SIGN_IN_EXPIRED, 'sign-in'),
     log: console,
   });
   return service;

@@ -2,15 +2,18 @@
 // timer that clears it.
 
 export type NoticeType = 'success' | 'error';
+// A button the notice carries beside its text.
+export type NoticeAction = 'sign-in';
 export interface Notice {
   type: NoticeType;
   message: string;
+  action?: NoticeAction;
 }
 
 export const NOTICE_MS = 10_000;
 
 export interface NoticeSlot {
-  show(type: NoticeType, message: string): void;
+  show(type: NoticeType, message: string, action?: NoticeAction): void;
   clear(): void;
   current(): Notice | null;
   dispose(): void;
@@ -32,9 +35,9 @@ export function createNoticeSlot(
     onChange(next);
   };
   return {
-    show(type, message) {
+    show(type, message, action) {
       stopTimer();
-      set({ type, message });
+      set(action ? { type, message, action } : { type, message });
       timer = setTimeout(() => {
         timer = null;
         set(null);

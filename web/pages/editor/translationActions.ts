@@ -139,17 +139,19 @@ export async function requestTranslation(code: string) {
 }
 
 // A menu row: "__orig" or a language code.
+// Every choice closes the menu, as the other menus do, so that its outcome
+// (a notice, the job's card) is not hidden behind it.
 export async function applyLanguage(key: string) {
   const editor = useEditorStore.getState();
   const { recordingId } = editor;
   const v = visit;
   const translations = useTranslationStore.getState().translations;
+  editor.closeMenus();
   if (key === ORIG_KEY) {
     if (!hasCopy(translations, ORIG_KEY)) {
       editor.showToast('error', '该教程没有原文快照（旧版本翻译的），可用顶栏撤销恢复');
       return;
     }
-    editor.closeMenus();
     if (!(await applyTranslationTexts(ORIG_KEY))) return;
     markApplied(v, recordingId, 'orig');
     if (sameVisit(v, recordingId)) useEditorStore.getState().showToast('success', '已恢复原文');
@@ -159,7 +161,6 @@ export async function applyLanguage(key: string) {
     await requestTranslation(key);
     return;
   }
-  editor.closeMenus();
   if (!(await applyTranslationTexts(key))) return;
   markApplied(v, recordingId, key);
   if (sameVisit(v, recordingId)) useEditorStore.getState().showToast('success', `已切换到${languageName(key)}译文`);
