@@ -374,9 +374,12 @@ TEST_F(Files, OcrLogAppendsStampedLines) {
 
 TEST_F(Files, OcrLogKeepsOnlyItsNewestLines) {
   const auto log = paths::temp_dir() / "sarvik_ocr.log";
+  ASSERT_TRUE(paths::ensure_private_dir(paths::temp_dir()).ok());
   {
     std::ofstream old(log, std::ios::binary);
-    for (int i = 0; old.tellp() < std::streamoff(kOcrLogLimitBytes - 20); ++i) old << "[1] old line " << i << "\n";
+    ASSERT_TRUE(old);
+    for (int i = 0; old && old.tellp() < std::streamoff(kOcrLogLimitBytes - 20); ++i)
+      old << "[1] old line " << i << "\n";
   }
   for (int i = 0; i < 20000; ++i) ocr_log("new line " + std::to_string(i));
   const auto text = sarvik::testing::read_file(log);

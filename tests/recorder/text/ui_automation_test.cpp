@@ -124,7 +124,7 @@ TEST_F(UiAutomation, SelectionRectangleUnitesMatchingRanges) {
   // With one, the range that doesn't match is skipped and logged.
   EXPECT_EQ(uia_selection_rect_verified(platform_, std::string_view("helloworld")), (PixelRect{10, 21, 100, 36}));
   EXPECT_EQ(log_lines(), (std::vector<std::string>{"sel_rect: range 1 text mismatch (sel=<10 chars: letters, spaces> "
-                                                   "!= clipboard=<10 chars: letters> -> skip"}));
+                                                   "!= clipboard=<10 chars: letters>) -> skip"}));
 
   // Too thin to be a selection.
   fake_->selections = {std::vector<SelectedRange>{{"x", {{5, 5, 3, 20}}}}};
