@@ -16,7 +16,8 @@ constexpr std::array<std::string_view, 7> kPatterns{
     R"(\d{17}[\dXx])",
     R"(\d{16,18})",
     R"([0-9A-HJ-NPQRTUWXY]{18})",
-    R"(1[3-9]\d{9})",
+    // A mobile number as one run or in its written 3-4-4 groups.
+    R"((?:\+86[ -]?)?1[3-9]\d(?:\d{8}|[ -]\d{4}[ -]\d{4}))",
     R"([\w.\-]+@[\w.\-]+\.\w+)",
     R"([京津沪渝冀豫云辽黑湘皖鲁新苏浙赣鄂桂甘晋蒙陕吉闽贵粤川青藏琼宁][A-Z][A-HJ-NP-Z0-9]{4,5}[A-HJ-NP-Z0-9挂学警港澳])",
 };

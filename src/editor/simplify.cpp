@@ -19,6 +19,24 @@ std::string cut_with_ellipsis(std::string_view text, std::size_t max) {
   return std::string(utf8::take_chars(text, max)) + "…";
 }
 
+// The model saw masked texts and may write the mask into a group's new
+// description or title. Stored, it would replace the user's real text with a
+// placeholder, so such a text is dropped and the group keeps its members' own
+// (the last member's description, the first member's title) -- unless a
+// member's own text held the mask already.
+void drop_mask_placeholders(std::vector<MergeGroup>& groups, const std::vector<db::StepRow>& rows) {
+  const auto has_mask = [](std::string_view text) { return text.find(ai::kHiddenMarker) != std::string_view::npos; };
+  for (auto& group : groups) {
+    bool members_masked = false;
+    for (const auto& id : group.ids)
+      for (const auto& row : rows)
+        if (row.id == id && (has_mask(row.title) || has_mask(row.description))) members_masked = true;
+    if (members_masked) continue;
+    if (group.description && has_mask(*group.description)) group.description.reset();
+    if (group.title && has_mask(*group.title)) group.title.reset();
+  }
+}
+
 std::string coordinate(const std::optional<std::int32_t>& v) { return v ? std::to_string(*v) : "-"; }
 
 std::string window_cell(std::string_view window_title) {
@@ -210,7 +228,8 @@ Result<json::OrderedValue> simplify_steps_ai(db::DbState& db, AppEvents& app, co
       return error(plan.error() + "。规则层已自动合并 " + std::to_string(rules.reduced) +
                    " 步，AI 部分未生效（原始返回前 120 字：" + std::string(utf8::take_chars(answer, 120)) + "）");
     }
-    const auto groups = collect_merge_groups(*plan, rows);
+    auto groups = collect_merge_groups(*plan, rows);
+    drop_mask_placeholders(groups, rows);
     const auto removed = collect_removed_ids(plan->removed, rows);
     std::uint64_t reduced_by_model = 0;
     {

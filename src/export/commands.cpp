@@ -242,6 +242,12 @@ Result<std::uint64_t> mask_records(db::DbState& db, ExportRecords& records, bool
   }
 
   const std::vector<ExportRedactionJob> jobs = collect_export_redaction_jobs(records.steps);
+  // A picture the masking does not look at is not embedded either: the
+  // writers get only masked copies and originals found clean.
+  std::vector<bool> vetted(records.steps.size(), false);
+  for (const auto& job : jobs) vetted[job.step_index] = true;
+  for (std::size_t i = 0; i < records.steps.size(); ++i)
+    if (!vetted[i]) records.steps[i].screenshot_path.clear();
   if (jobs.empty()) return std::uint64_t(0);
   SARVIK_ASSIGN_OR_RETURN(CopyFolder made, CopyFolder::make());
   folder.emplace(std::move(made));

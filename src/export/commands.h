@@ -104,10 +104,10 @@ struct ExportRedactionJob {
   bool operator==(const ExportRedactionJob&) const = default;
 };
 
-// A job for every step whose main screenshot names a file the writers would
-// read (a regular file inside the application-data folder, within the size
-// they read), in step order; before and after pictures are not part of an
-// export.
+// A job for every step whose main screenshot names a stored picture (a
+// regular file inside the application-data folder, within the stored-picture
+// size), in step order; before and after pictures are not part of an export.
+// With masking on, a step without a job is exported without its picture.
 std::vector<ExportRedactionJob> collect_export_redaction_jobs(const std::vector<db::StepRow>& steps);
 
 // What masking made of one screenshot.

@@ -24,7 +24,9 @@ struct BuiltIn {
 constexpr std::array<BuiltIn, 11> kBuiltIns = {{
     {RedactionKind::id_card, Boundary::digit,
      R"(([1-9][0-9]{5}(?:19|20)[0-9]{2}(?:0[1-9]|1[0-2])(?:0[1-9]|[12][0-9]|3[01])[0-9]{3}[0-9Xx]))"},
-    {RedactionKind::phone, Boundary::digit, R"((1[3-9][0-9]{9}))"},
+    // A mobile number as one run or in its written groups (3-4-4 with blanks
+    // or hyphens), with or without the country code in front.
+    {RedactionKind::phone, Boundary::digit, R"(((?:\+86[ -]?)?1[3-9][0-9](?:[0-9]{8}|[ -][0-9]{4}[ -][0-9]{4})))"},
     {RedactionKind::bank_card, Boundary::digit, R"(([0-9]{16,19}))"},
     {RedactionKind::email, Boundary::email, R"(([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}))"},
     {RedactionKind::api_key, Boundary::word,

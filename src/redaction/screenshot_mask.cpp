@@ -46,11 +46,12 @@ std::optional<Clip> clip_to(const Image& image, const PixelRect& box) {
   return Clip{std::uint32_t(left), std::uint32_t(top), std::uint32_t(right), std::uint32_t(bottom)};
 }
 
-// The horizontal pass: each channel becomes the sum of itself and 3
+// The horizontal pass: each channel becomes the sum of itself and `kReach`
 // neighbours on either side along the row (the edge pixel repeated past the
-// ends) divided by 7. A running sum gives exactly the plain sums.
-void blur_rows(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, std::uint32_t height) {
-  constexpr std::uint32_t kReach = 3;
+// ends) divided by the taps. A running sum gives exactly the plain sums.
+void blur_rows(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, std::uint32_t height,
+               std::uint32_t kReach) {
+  const std::uint32_t taps = 2 * kReach + 1;
   const std::size_t stride = std::size_t(width) * 4;
   const std::uint32_t last = width - 1;
   for (std::uint32_t r = 0; r < height; ++r) {
@@ -63,7 +64,7 @@ void blur_rows(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, s
     }
     for (std::uint32_t i = 0; i <= last; ++i) {
       std::uint8_t* q = dst + std::size_t(i) * 4;
-      for (int c = 0; c < 4; ++c) q[c] = std::uint8_t(sum[c] / 7);
+      for (int c = 0; c < 4; ++c) q[c] = std::uint8_t(sum[c] / taps);
       const std::uint8_t* enter = src + std::size_t(std::min(i + kReach + 1, last)) * 4;
       const std::uint8_t* leave = src + std::size_t(i > kReach ? i - kReach : 0) * 4;
       for (int c = 0; c < 4; ++c) sum[c] += std::uint32_t(enter[c]) - leave[c];
@@ -73,8 +74,10 @@ void blur_rows(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, s
 
 // The vertical pass likewise, row by row with a running sum per column, so
 // the picture is read in memory order.
-void blur_columns(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, std::uint32_t height) {
-  constexpr std::int64_t kReach = 3;
+void blur_columns(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, std::uint32_t height,
+                  std::uint32_t reach) {
+  const std::int64_t kReach = reach;
+  const std::uint32_t taps = 2 * reach + 1;
   const std::size_t stride = std::size_t(width) * 4;
   const std::int64_t last = std::int64_t(height) - 1;
   const auto row = [&](std::int64_t i) { return in + std::size_t(std::clamp<std::int64_t>(i, 0, last)) * stride; };
@@ -85,7 +88,7 @@ void blur_columns(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width
   }
   for (std::int64_t y = 0; y <= last; ++y) {
     std::uint8_t* dst = out + std::size_t(y) * stride;
-    for (std::size_t j = 0; j < stride; ++j) dst[j] = std::uint8_t(sums[j] / 7);
+    for (std::size_t j = 0; j < stride; ++j) dst[j] = std::uint8_t(sums[j] / taps);
     const std::uint8_t* enter = row(y + kReach + 1);
     const std::uint8_t* leave = row(y - kReach);
     for (std::size_t j = 0; j < stride; ++j) sums[j] += std::uint32_t(enter[j]) - leave[j];
@@ -137,6 +140,54 @@ std::optional<std::vector<OcrLine>> grey_lines(const platform::Platform& platfor
       line.y += float(crop->y);
     }
   return std::move(*lines);
+}
+
+// Small screen fonts draw a full stop as a pixel or two on the baseline,
+// which OCR often reads as a comma ("alice,zhang@example,com"). In a line
+// that holds an address, a comma between two characters of an address is
+// read as the dot it most likely is. Empty when the line holds no "@".
+std::string with_address_dots(std::string_view text) {
+  if (text.find('@') == std::string_view::npos) return {};
+  const auto in_address = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  };
+  std::string out(text);
+  for (std::size_t i = 1; i + 1 < out.size(); ++i)
+    if (out[i] == ',' && in_address(out[i - 1]) && in_address(out[i + 1])) out[i] = '.';
+  return out == text ? std::string() : out;
+}
+
+bool holds_finding(const Detector& detector, const std::string& text) {
+  if (!detector.detect(text).empty()) return true;
+  const std::string dotted = with_address_dots(text);
+  return !dotted.empty() && !detector.detect(dotted).empty();
+}
+
+struct MaskedPicture {
+  Image image;
+  std::uint32_t lines = 0;
+};
+
+// The one recognition of a picture for masking, shared by the scan and the
+// export: the whole picture (time-limited, colour), then, while nothing is
+// found, once more in grey and in four tiles. None when nothing was found;
+// a picture without any text gains nothing from the harder looks.
+Result<std::optional<MaskedPicture>> recognise_and_mask(const platform::Platform& platform, const fs::path& path,
+                                                        const Detector& detector, bool block,
+                                                        std::chrono::milliseconds ocr_limit) {
+  SARVIK_ASSIGN_OR_RETURN(const auto first, recorder::ocr_image_lines_with_timeout(platform, path, ocr_limit));
+  if (first.empty()) return std::optional<MaskedPicture>();
+  SARVIK_ASSIGN_OR_RETURN(Image image, read_picture(path));
+  std::uint32_t masked = mask_sensitive_ocr_lines(image, first, detector, block);
+  if (masked == 0)
+    if (auto grey = grey_lines(platform, path, std::nullopt))
+      masked = mask_sensitive_ocr_lines(image, *grey, detector, block);
+  if (masked == 0)
+    for (const auto& tile : ocr_tiles(image.width, image.height))
+      if (auto lines = grey_lines(platform, path, tile))
+        masked += mask_sensitive_ocr_lines(image, *lines, detector, block);
+  if (masked == 0) return std::optional<MaskedPicture>();
+  return std::optional<MaskedPicture>(MaskedPicture{std::move(image), masked});
 }
 
 void remove_quietly(const fs::path& path) {
@@ -191,20 +242,52 @@ void fill_region_solid(Image& image, const PixelRect& box) {
   }
 }
 
+namespace {
+
+// Three horizontal and vertical box passes of 2 * reach + 1 taps over the
+// clipped region, on a copy of it; a cell of more than one pixel first turns
+// each cell x cell block into its mean colour.
+void blur_clip(Image& image, const Clip& clip, std::uint32_t reach, std::uint32_t cell) {
+  const std::uint32_t w = clip.width(), h = clip.height();
+  const std::size_t stride = std::size_t(w) * 4;
+  std::vector<std::uint8_t> region(stride * h), across(stride * h);
+  for (std::uint32_t y = 0; y < h; ++y) std::memcpy(&region[y * stride], image.pixel(clip.left, clip.top + y), stride);
+  if (cell > 1)
+    for (std::uint32_t y0 = 0; y0 < h; y0 += cell)
+      for (std::uint32_t x0 = 0; x0 < w; x0 += cell) {
+        const std::uint32_t y1 = std::min(y0 + cell, h), x1 = std::min(x0 + cell, w);
+        std::uint64_t sum[4] = {};
+        for (std::uint32_t y = y0; y < y1; ++y)
+          for (std::uint32_t x = x0; x < x1; ++x)
+            for (int c = 0; c < 4; ++c) sum[c] += region[y * stride + x * 4 + c];
+        const std::uint64_t n = std::uint64_t(y1 - y0) * (x1 - x0);
+        for (std::uint32_t y = y0; y < y1; ++y)
+          for (std::uint32_t x = x0; x < x1; ++x)
+            for (int c = 0; c < 4; ++c) region[y * stride + x * 4 + c] = std::uint8_t(sum[c] / n);
+      }
+  for (int round = 0; round < 3; ++round) {
+    blur_rows(region.data(), across.data(), w, h, reach);
+    blur_columns(across.data(), region.data(), w, h, reach);
+  }
+  for (std::uint32_t y = 0; y < h; ++y) std::memcpy(image.pixel(clip.left, clip.top + y), &region[y * stride], stride);
+}
+
+}  // namespace
+
 void blur_region(Image& image, const PixelRect& box) {
   const auto clip = clip_to(image, box);
   if (!clip || clip->width() < 2 || clip->height() < 2) return;
-  const std::uint32_t w = clip->width(), h = clip->height();
-  const std::size_t stride = std::size_t(w) * 4;
-  std::vector<std::uint8_t> region(stride * h), across(stride * h);
-  for (std::uint32_t y = 0; y < h; ++y)
-    std::memcpy(&region[y * stride], image.pixel(clip->left, clip->top + y), stride);
-  for (int round = 0; round < 3; ++round) {
-    blur_rows(region.data(), across.data(), w, h);
-    blur_columns(across.data(), region.data(), w, h);
-  }
-  for (std::uint32_t y = 0; y < h; ++y)
-    std::memcpy(image.pixel(clip->left, clip->top + y), &region[y * stride], stride);
+  blur_clip(image, *clip, 3, 1);
+}
+
+void blur_text_line(Image& image, const PixelRect& box) {
+  const auto clip = clip_to(image, box);
+  if (!clip || clip->width() < 2 || clip->height() < 2) return;
+  // A fixed blur leaves bold or large text readable: the blocks and the blur
+  // grow with the line, so every glyph is spread over more than its own size.
+  const std::uint32_t cell = std::max<std::uint32_t>(2, clip->height() / 2);
+  const std::uint32_t reach = std::max<std::uint32_t>(3, clip->height() / 3);
+  blur_clip(image, *clip, reach, cell);
 }
 
 std::uint32_t mask_sensitive_ocr_lines(Image& image, const std::vector<OcrLine>& lines, const Detector& detector,
@@ -212,12 +295,12 @@ std::uint32_t mask_sensitive_ocr_lines(Image& image, const std::vector<OcrLine>&
   std::uint32_t masked = 0;
   for (const auto& line : lines) {
     const std::string text = normalize_ocr_text(line.text);
-    if (text.empty() || detector.detect(text).empty()) continue;
+    if (text.empty() || !holds_finding(detector, text)) continue;
     const PixelRect box = grow_line_box(line);
     if (block)
       fill_region_solid(image, box);
     else
-      blur_region(image, box);
+      blur_text_line(image, box);
     ++masked;
   }
   return masked;
@@ -248,30 +331,18 @@ fs::path ai_redaction_dir() { return paths::temp_dir() / "sarvik_ai_redact"; }
 Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& platform, const db::ScreenshotStore& store,
                                                   const fs::path& path, const Detector& detector, bool block,
                                                   std::chrono::milliseconds ocr_limit) {
-  SARVIK_ASSIGN_OR_RETURN(const auto first, recorder::ocr_image_lines_with_timeout(platform, path, ocr_limit));
-  // A picture without any text gains nothing from harder looks.
-  if (first.empty()) return 0u;
-  SARVIK_ASSIGN_OR_RETURN(Image image, read_picture(path));
-  std::uint32_t masked = mask_sensitive_ocr_lines(image, first, detector, block);
-  if (masked == 0)
-    if (auto grey = grey_lines(platform, path, std::nullopt))
-      masked = mask_sensitive_ocr_lines(image, *grey, detector, block);
-  if (masked == 0)
-    for (const auto& tile : ocr_tiles(image.width, image.height))
-      if (auto lines = grey_lines(platform, path, tile))
-        masked += mask_sensitive_ocr_lines(image, *lines, detector, block);
-  if (masked == 0) return 0u;
-  SARVIK_TRY(save_masked_in_place(store, path, image));
-  return masked;
+  SARVIK_ASSIGN_OR_RETURN(const auto masked, recognise_and_mask(platform, path, detector, block, ocr_limit));
+  if (!masked) return 0u;
+  SARVIK_TRY(save_masked_in_place(store, path, masked->image));
+  return masked->lines;
 }
 
 Result<std::optional<fs::path>> redact_screenshot_copy(const platform::Platform& platform, const fs::path& source,
                                                        const Detector& detector, bool block, const fs::path& output_dir,
                                                        std::chrono::milliseconds ocr_limit) {
-  SARVIK_ASSIGN_OR_RETURN(const auto lines, recorder::ocr_image_lines_with_timeout(platform, source, ocr_limit));
-  if (lines.empty()) return std::optional<fs::path>();
-  SARVIK_ASSIGN_OR_RETURN(Image image, read_picture(source));
-  if (mask_sensitive_ocr_lines(image, lines, detector, block) == 0) return std::optional<fs::path>();
+  SARVIK_ASSIGN_OR_RETURN(const auto masked, recognise_and_mask(platform, source, detector, block, ocr_limit));
+  if (!masked) return std::optional<fs::path>();
+  const Image& image = masked->image;
   if (auto made = paths::ensure_private_dir(output_dir); !made)
     return error("create redacted dir failed: " + made.error());
   const fs::path copy = output_dir / own_file_name(source, "redacted.png");

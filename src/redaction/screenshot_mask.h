@@ -38,9 +38,14 @@ PixelRect grow_line_box(const recorder::OcrLine& line);
 // outside the region (edge pixels stand in for their missing neighbours).
 void fill_region_solid(Image& image, const PixelRect& box);
 void blur_region(Image& image, const PixelRect& box);
+// The blur of a found text line: the box in blocks of half its height, each
+// its mean colour, under a blur whose reach follows the height, so text of
+// any size and weight is left unreadable. Clipped like blur_region.
+void blur_text_line(Image& image, const PixelRect& box);
 
-// Masks the grown box of each line whose normalised text holds a finding:
-// filled when `block`, else blurred. Returns the number of lines masked.
+// Masks the grown box of each line whose normalised text holds a finding
+// (an address whose dots OCR read as commas counts): filled when `block`,
+// else blurred. Returns the number of lines masked.
 std::uint32_t mask_sensitive_ocr_lines(Image& image, const std::vector<recorder::OcrLine>& lines,
                                        const Detector& detector, bool block);
 
@@ -80,8 +85,9 @@ Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& plat
                                                   std::chrono::milliseconds ocr_limit = recorder::kOcrTimeout);
 
 // Masks a screenshot into a copy under its own name in `output_dir` (one of
-// an earlier run is replaced), after a single time-limited recognition.
-// None when nothing was found; the source is never changed.
+// an earlier run is replaced), recognised exactly as the in-place masking
+// does, so an export masks what a scan of the same picture masks. None when
+// nothing was found; the source is never changed.
 Result<std::optional<std::filesystem::path>> redact_screenshot_copy(
     const platform::Platform& platform, const std::filesystem::path& source, const Detector& detector, bool block,
     const std::filesystem::path& output_dir, std::chrono::milliseconds ocr_limit = recorder::kOcrTimeout);

@@ -22,6 +22,7 @@ TEST(SanitizeText, PatternsInOrder) {
       {"622202020011223", "622202020011223"},       // 15 digits, no mobile number inside
       {"电话13812345678", "电话[已隐藏]"},
       {"12812345678", "12812345678"},
+      {"拨打 +86 138 0013 8000 或 138-0013-8000", "拨打 [已隐藏] 或 [已隐藏]"},
       {"密钥ABCDE12345FGHJK678", "密钥[已隐藏]"},  // credit-code alphabet, 18 characters
       {"13812345678@example.com", "[已隐藏]@example.com"},
       {"请联系 zhang.san@example.com.", "请联系 [已隐藏]."},

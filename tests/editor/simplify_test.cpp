@@ -278,5 +278,22 @@ TEST_F(SimplifyTest, WithTheRedactionSwitchOnNothingLeavesUnmasked) {
   EXPECT_TRUE(json::Value::parse(stub_.requests()[1].body)["messages"][0]["content"].is_string());
 }
 
+TEST_F(SimplifyTest, AMaskWrittenByTheModelNeverReplacesTheStepsOwnText) {
+  redaction_switch(true);
+  use_model("glm-4-flash");
+  add_clicks(5);
+  exec("UPDATE steps SET description = '输入 13812345678' WHERE id = 's2'");
+  exec("UPDATE steps SET description = '邮箱 [已隐藏]' WHERE id = 's5'");
+  stub_.push(200, chat_reply(R"({"groups":[[1,2],[3],[4,5]],"removed":[],)"
+                             R"("descriptions":{"1":"输入 [已隐藏]","4":"填写邮箱 [已隐藏]"}})"));
+  ASSERT_TRUE(simplify_steps_ai(db(), events_, "r").ok());
+  EXPECT_EQ(stub_.requests().at(0).body.find("13812345678"), std::string::npos);
+  // The member's real text stays; a mask the user's own text held already
+  // may stand in the model's text.
+  EXPECT_EQ(one("SELECT description FROM steps WHERE id = 's1'"), "输入 13812345678");
+  EXPECT_EQ(one("SELECT description FROM steps WHERE id = 's4'"), "填写邮箱 [已隐藏]");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM steps"), "3");
+}
+
 }  // namespace
 }  // namespace sarvik::editor

@@ -392,7 +392,9 @@ TEST_F(ExportDriver, UnreadableScreenshotsNeverLeaveUnmasked) {
   EXPECT_TRUE(export_folders().empty());
 }
 
-TEST_F(ExportDriver, WithoutScreenshotsToReadNoThreadAndNoEvent) {
+// With masking on, a picture the masking cannot look at is left out, never
+// embedded as it is.
+TEST_F(ExportDriver, PicturesOutsideTheMaskAreLeftOut) {
   store_config(R"({"redact_before_export":true})");
   add_recording("r");
   add_step("r", "s1", 0,
@@ -406,14 +408,26 @@ TEST_F(ExportDriver, WithoutScreenshotsToReadNoThreadAndNoEvent) {
   fs::rename(inside, outside);
   ocr_->engine->script(100, {{ocr_line("13812345678", 10, 10, 60, 12)}});
   add_step("r", "s3", 2, "screenshot_path = '" + outside.string() + "'");
+  // Inside, but too big to be a stored picture.
+  const fs::path big = sarvik::testing::screenshots_folder() / "big.png";
+  fs::copy_file(outside, big);
+  fs::resize_file(big, paths::kMaxStoredPictureBytes + 1);
+  add_step("r", "s4", 3, "screenshot_path = '" + big.string() + "'");
   const auto done = run_captured();
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(handed_.steps[0].title, "mail [已隐藏]");
   EXPECT_EQ(handed_.steps[1].tip, "[已隐藏]");
-  EXPECT_EQ(handed_.steps[2].screenshot_path, outside.string());
+  EXPECT_EQ(handed_.steps[2].screenshot_path, "");
+  EXPECT_EQ(handed_.steps[3].screenshot_path, "");
   EXPECT_TRUE(progress_seen_.empty());
   EXPECT_TRUE(ocr_->engine->seen().empty());
   EXPECT_TRUE(export_folders().empty());
+
+  // The page the standard writer makes carries none of them.
+  services_.writers = ExportWriters::standard();
+  ASSERT_TRUE(run("html", out("left_out.html")).ok());
+  const std::string page = sarvik::testing::read_file(out("left_out.html"));
+  EXPECT_EQ(page.find(";base64,"), std::string::npos);
 }
 
 // An exception on a masking thread reaches the driver's caller once every

@@ -24,6 +24,7 @@
 namespace sarvik::recorder::testing {
 
 inline constexpr const char* kCjkFontFile = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+inline constexpr const char* kCjkBoldFontFile = "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc";
 inline constexpr int kSimplifiedChineseFace = 2;  // "Noto Sans CJK SC" in the collection
 
 struct TextLineSpec {
@@ -31,6 +32,7 @@ struct TextLineSpec {
   int x = 0;
   int y = 0;  // top of the ink
   int pixel_size = 20;
+  bool bold = false;
 };
 
 // Where a drawn line's ink ended up.
@@ -49,13 +51,14 @@ struct TextPicture {
 
 // A Cairo font face over a FreeType face; the FreeType objects are released
 // when Cairo lets go of the face, which may be after the caller did.
-inline std::unique_ptr<cairo_font_face_t, decltype(&cairo_font_face_destroy)> cjk_font_face() {
+inline std::unique_ptr<cairo_font_face_t, decltype(&cairo_font_face_destroy)> cjk_font_face(
+    const char* file = kCjkFontFile) {
   FT_Library library = nullptr;
   FT_Face face = nullptr;
   if (FT_Init_FreeType(&library) != 0) throw std::runtime_error("FreeType did not start");
-  if (FT_New_Face(library, kCjkFontFile, kSimplifiedChineseFace, &face) != 0) {
+  if (FT_New_Face(library, file, kSimplifiedChineseFace, &face) != 0) {
     FT_Done_FreeType(library);
-    throw std::runtime_error(std::string("cannot open ") + kCjkFontFile);
+    throw std::runtime_error(std::string("cannot open ") + file);
   }
   cairo_font_face_t* font = cairo_ft_font_face_create_for_ft_face(face, 0);
   static cairo_user_data_key_t key;
@@ -79,12 +82,13 @@ inline TextPicture render_text_lines(std::uint32_t width, std::uint32_t height,
       cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(width), int(height)), cairo_surface_destroy);
   std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(surface.get()), cairo_destroy);
   auto font = cjk_font_face();
+  auto bold = cjk_font_face(kCjkBoldFontFile);
   cairo_set_source_rgb(cr.get(), 1, 1, 1);
   cairo_paint(cr.get());
   cairo_set_source_rgb(cr.get(), 0, 0, 0);
-  cairo_set_font_face(cr.get(), font.get());
   TextPicture out;
   for (const auto& spec : specs) {
+    cairo_set_font_face(cr.get(), spec.bold ? bold.get() : font.get());
     cairo_set_font_size(cr.get(), spec.pixel_size);
     cairo_text_extents_t ink;
     cairo_text_extents(cr.get(), spec.text.c_str(), &ink);

@@ -70,6 +70,25 @@ TEST(DetectSensitiveText, DigitRunsStandAloneOrNotAtAll) {
   });
 }
 
+TEST(DetectSensitiveText, PhoneNumbersInTheirWrittenGroups) {
+  check({
+      {"blanks", "电话 138 0013 8000。", only({1}), {{"138 0013 8000", K::phone}}},
+      {"hyphens", "tel:138-0013-8000", only({1}), {{"138-0013-8000", K::phone}}},
+      {"country code", "+86 138 0013 8000", only({1}), {{"+86 138 0013 8000", K::phone}}},
+      {"country code, hyphens", "(+86-138-0013-8000)", only({1}), {{"+86-138-0013-8000", K::phone}}},
+      {"country code, one run", "+8613800138000", only({1}), {{"+8613800138000", K::phone}}},
+      {"all categories", "拨打 +86 138 0013 8000 联系", kDefaults, {{"+86 138 0013 8000", K::phone}}},
+      {"a digit before", "2138 0013 8000", only({1}), {}},
+      {"a digit after", "138 0013 80001", only({1}), {}},
+      {"other groups", "138 00 13 8000", only({1}), {}},
+  });
+  // A recognised line loses its blanks before detection; the hyphens and the
+  // plus stay and still make one finding.
+  const Detector detector(only({1}));
+  for (const char* line : {"+86 138 0013 8000", "138-0013-8000", "+86 138-0013-8000"})
+    EXPECT_EQ(detector.detect(normalize_ocr_text(line)).size(), 1u) << line;
+}
+
 TEST(DetectSensitiveText, EmailAddressesAndTheirNeighbours) {
   check({
       {"in a sentence", "mail alice@example.com now", only({3}), {{"alice@example.com", K::email}}},

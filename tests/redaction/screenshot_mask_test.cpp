@@ -185,9 +185,25 @@ TEST(MaskSensitiveOcrLines, CoversTheWholeGrownBoxOfEachSensitiveLine) {
 
   Image blurred = before, expected = before;
   EXPECT_EQ(mask_sensitive_ocr_lines(blurred, lines, detector, false), 2u);
-  reference_blur(expected, {16, 6, 88, 20});
-  reference_blur(expected, {0, 76, 68, 18});
+  blur_text_line(expected, {16, 6, 88, 20});
+  blur_text_line(expected, {0, 76, 68, 18});
   EXPECT_EQ(blurred, expected);
+}
+
+// A small screen font's full stops read as commas: the address still counts,
+// and commas elsewhere do not make a finding.
+TEST(MaskSensitiveOcrLines, AnAddressWhoseDotsReadAsCommasCounts) {
+  const Detector detector(RedactionConfig::defaults());
+  const std::pair<const char*, std::uint32_t> rows[] = {
+      {"Contact alice,zhang@example,com for access", 1},
+      {"bob@mail,example,org", 1},
+      {"a, b@c, d", 0},
+      {"Items 1,2,3 and 4,5", 0},
+  };
+  for (const auto& [text, expected] : rows) {
+    Image picture = noise(200, 40);
+    EXPECT_EQ(mask_sensitive_ocr_lines(picture, {{text, 10, 10, 150, 12}}, detector, true), expected) << text;
+  }
 }
 
 // Answers the scripted lines, one list per recognition in order (none once
@@ -430,7 +446,8 @@ TEST_F(ScreenshotMasking, ACopyIsMadeOnlyForAFindingAndReplacesAnOlderOne) {
 
   ocr_->engine->script({{kPlain}});
   EXPECT_EQ(redact_screenshot_copy(platform_, source, detector_, true, out).value(), std::nullopt);
-  EXPECT_EQ(seen().size(), 1u);  // no second look for a copy
+  EXPECT_EQ(seen().size(), 6u);  // the same looks as the scan's
+  ocr_->engine->script({});
   EXPECT_EQ(count_files(out), 0u);
 
   ASSERT_TRUE(paths::ensure_private_dir(out).ok());
@@ -469,7 +486,7 @@ TEST_F(ScreenshotMasking, ModelSideMaskingTakesJpegAndGivesPng) {
   ocr_->engine->script({{kPlain}});
   EXPECT_EQ(redact_ai_screenshot(platform_, base64::encode(jpeg), detector_, false).value(), std::nullopt);
   EXPECT_EQ(redact_ai_screenshot(platform_, "", detector_, false).value(), std::nullopt);
-  EXPECT_EQ(seen().size(), 2u);
+  EXPECT_EQ(seen().size(), 3u);  // the clean picture was looked at in grey too
   EXPECT_TRUE(
       redact_ai_screenshot(platform_, "not base64!", detector_, false).error().starts_with("decode base64 failed: "));
   EXPECT_TRUE(redact_ai_screenshot(platform_, base64::encode(std::string_view("hello")), detector_, false)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 
 #include "core/image_codec.h"
 #include "core/paths.h"
@@ -62,6 +63,58 @@ TEST(TesseractMasking, OnlyTheSensitiveLinesChange) {
     }
   EXPECT_EQ(outside_changed, 0u);
   EXPECT_EQ(ink_not_filled, 0u);
+}
+
+// Blurred lines of bold and regular text, 12 to 24 pixels high: the engine
+// reads no three characters of them in a row, and each box is close to a
+// flat fill of its own mean colour.
+TEST(TesseractMasking, ABlurredLineLeavesNothingToRead) {
+  sarvik::testing::TempDir dir;
+  sarvik::testing::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
+  platform::Platform platform = platform::null_platform();
+  platform.ocr = std::make_shared<platform::tesseract::TesseractOcr>();
+  const Detector detector(RedactionConfig::defaults());
+  // Mean absolute difference per channel (0 to 255) to the box's flat mean.
+  constexpr double kFlatBound = 12;
+  const std::vector<std::string> originals = {"alice.zhang@example.com", "13800138000"};
+
+  for (const bool bold : {false, true})
+    for (const int size : {12, 16, 20, 24}) {
+      const std::string name = std::string(bold ? "bold " : "regular ") + std::to_string(size) + " px";
+      auto picture = recorder::testing::render_text_lines(
+          640, 200, {{originals[0], 40, 40, size, bold}, {originals[1], 40, 40 + 3 * size, size, bold}});
+      std::vector<recorder::OcrLine> lines;
+      for (const auto& l : picture.lines)
+        lines.push_back({l.text, float(l.x), float(l.y), float(l.width), float(l.height)});
+      Image masked = picture.image;
+      ASSERT_EQ(mask_sensitive_ocr_lines(masked, lines, detector, false), 2u) << name;
+
+      const auto path = dir.path() / "masked.png";
+      ASSERT_TRUE(recorder::testing::write_png_file(path, masked));
+      const auto read = recorder::ocr_image_lines(platform, path, std::nullopt, recorder::ResizeFilter::nearest, 2,
+                                                  recorder::kVariantNone);
+      ASSERT_TRUE(read.ok()) << read.error();
+      std::string seen;
+      for (const auto& line : *read) seen += normalize_ocr_text(line.text);
+      for (const auto& original : originals)
+        for (std::size_t i = 0; i + 3 <= original.size(); ++i)
+          EXPECT_EQ(seen.find(original.substr(i, 3)), std::string::npos)
+              << name << ": \"" << original.substr(i, 3) << "\" read in \"" << seen << "\"";
+
+      for (const auto& line : lines) {
+        const PixelRect box = grow_line_box(line);
+        double mean[3] = {}, diff = 0;
+        const double n = double(box.width) * box.height;
+        for (int y = box.y; y < box.y + box.height; ++y)
+          for (int x = box.x; x < box.x + box.width; ++x)
+            for (int c = 0; c < 3; ++c) mean[c] += masked.pixel(std::uint32_t(x), std::uint32_t(y))[c] / n;
+        for (int y = box.y; y < box.y + box.height; ++y)
+          for (int x = box.x; x < box.x + box.width; ++x)
+            for (int c = 0; c < 3; ++c)
+              diff += std::abs(masked.pixel(std::uint32_t(x), std::uint32_t(y))[c] - mean[c]) / (3 * n);
+        EXPECT_LT(diff, kFlatBound) << name << ", " << line.text;
+      }
+    }
 }
 
 }  // namespace

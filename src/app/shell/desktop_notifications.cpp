@@ -20,11 +20,26 @@ bool notify_ready() {
   return ready;
 }
 
+bool server_reads_markup() {
+  GList* caps = notify_get_server_caps();
+  bool markup = false;
+  for (GList* c = caps; c; c = c->next)
+    if (c->data && std::string_view(static_cast<const char*>(c->data)) == "body-markup") markup = true;
+  g_list_free_full(caps, g_free);
+  return markup;
+}
+
 }  // namespace
+
+std::string notification_body_for_server(std::string_view body, bool reads_markup) {
+  if (!reads_markup) return std::string(body);
+  std::unique_ptr<gchar, decltype(&g_free)> escaped(g_markup_escape_text(body.data(), gssize(body.size())), g_free);
+  return escaped ? std::string(escaped.get()) : std::string();
+}
 
 void LibnotifyNotifications::show(std::string_view title, std::string_view body) {
   if (!notify_ready()) return;
-  const std::string t(title), b(body);
+  const std::string t(title), b = notification_body_for_server(body, server_reads_markup());
   std::unique_ptr<NotifyNotification, GObjectUnref> n(notify_notification_new(t.c_str(), b.c_str(), nullptr));
   if (!n) return;
   GError* err = nullptr;

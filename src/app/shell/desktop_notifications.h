@@ -15,6 +15,11 @@ class Notifications {
   virtual void show(std::string_view title, std::string_view body) = 0;
 };
 
+// The body as a server takes it: one that reads markup in bodies (it
+// announces "body-markup") gets the text escaped, so a title, a path or an
+// error holding "&" or "<" is shown as written instead of garbled or dropped.
+std::string notification_body_for_server(std::string_view body, bool server_reads_markup);
+
 class LibnotifyNotifications : public Notifications {
  public:
   void show(std::string_view title, std::string_view body) override;

@@ -48,6 +48,11 @@ Result<::tesseract::TessBaseAPI*> thread_api(const std::string& languages) {
   if (api->Init(nullptr, languages.c_str(), ::tesseract::OEM_DEFAULT, nullptr, 0, &names, &values, false) != 0)
     return error("Tesseract could not load the languages " + languages);
   api->SetPageSegMode(::tesseract::PSM_AUTO);
+  // One threshold for the whole picture fails on a screen of mixed
+  // backgrounds: dark text in a light window on a dark desktop merges with
+  // the desktop and nothing is read. Leptonica's adaptive Otsu thresholds
+  // each part of the picture on its own.
+  api->SetVariable("thresholding_method", "1");
   return apis.emplace(languages, std::move(api)).first->second.get();
 }
 

@@ -96,8 +96,8 @@ bool ocr_level(const WorkerContext& context, const CropJob& job, const std::stri
   std::optional<PixelRect> hit;
   if (context.services.locate) hit = context.services.locate(job.key_picture, text);
   if (!hit) return false;
-  ocr_log(line("crop: COPY-L2 OCR HIT at (", hit->x, ",", hit->y, ") ", hit->width, "x", hit->height, " for '",
-               utf8::take_chars(text, 30), "'"));
+  ocr_log(line("crop: COPY-L2 OCR HIT at (", hit->x, ",", hit->y, ") ", hit->width, "x", hit->height, " for ",
+               private_text_summary(text)));
   const std::int32_t by_chars = truncate_i32(9.0 * double(non_space_chars(text)) + 80);
   const std::int32_t want_w = std::max({truncate_i32(hit->width * 1.3), by_chars, 800});
   const std::int32_t want_h = std::max(truncate_i32(hit->height * 2.2), 160);

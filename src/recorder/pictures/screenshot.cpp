@@ -1,6 +1,7 @@
 #include "recorder/pictures/screenshot.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,11 +14,13 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
 
 #include "core/image_codec.h"
 #include "core/paths.h"
 #include "core/time.h"
 #include "core/unique_fd.h"
+#include "core/utf8.h"
 #include "db/screenshot_store.h"
 #include "recorder/apps/process_identity.h"
 
@@ -286,16 +289,94 @@ Result<void> write_jpeg(const Image& image, const fs::path& path) {
   return {};
 }
 
+namespace {
+
+// Rewrites the log as its newest whole lines, so that `incoming` more bytes
+// keep it under the limit. Written beside it and renamed over it, so a reader
+// never sees a half-trimmed file.
+void trim_ocr_log(const fs::path& log, int fd, std::uint64_t size, std::size_t incoming) {
+  constexpr std::uint64_t kKeepBytes = kOcrLogLimitBytes / 4 * 3;
+  const std::uint64_t keep = incoming >= kKeepBytes ? 0 : std::min<std::uint64_t>(size, kKeepBytes - incoming);
+  std::string tail(keep, '\0');
+  std::size_t got = 0;
+  while (got < keep) {
+    const ssize_t n = ::pread(fd, tail.data() + got, keep - got, off_t(size - keep + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += std::size_t(n);
+  }
+  tail.resize(got);
+  // Start on a whole line: the first one may have been cut.
+  if (keep < size) {
+    const auto first_end = tail.find('\n');
+    tail.erase(0, first_end == std::string::npos ? tail.size() : first_end + 1);
+  }
+  const fs::path trimmed = fs::path(log).concat(".trim");
+  UniqueFd out(::open(trimmed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!out.valid()) return;
+  if (!write_all(out.get(), tail.data(), tail.size()) || ::close(out.release()) != 0 ||
+      ::rename(trimmed.c_str(), log.c_str()) != 0)
+    (void)::unlink(trimmed.c_str());
+}
+
+std::mutex& ocr_log_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
 void ocr_log(std::string_view message) {
   const fs::path dir = paths::temp_dir();
   (void)paths::ensure_private_dir(dir);
   const std::int64_t now = unix_ms();
   std::string line = "[";
   line.append(std::to_string(now < 0 ? 0 : now / 1000)).append("] ").append(message).push_back('\n');
-  UniqueFd fd(::open((dir / "sarvik_ocr.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  const fs::path log = dir / "sarvik_ocr.log";
+  // One writer at a time, so lines never interleave and a trim never drops a
+  // line another thread is appending.
+  std::lock_guard<std::mutex> held(ocr_log_mutex());
+  UniqueFd fd(::open(log.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.valid()) return;
-  // One write per line, so concurrent callers don't interleave within a line.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && std::uint64_t(st.st_size) + line.size() > kOcrLogLimitBytes) {
+    trim_ocr_log(log, fd.get(), std::uint64_t(st.st_size), line.size());
+    fd.reset(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) return;
+  }
   (void)!::write(fd.get(), line.data(), line.size());
+}
+
+std::string private_text_summary(std::string_view raw) {
+  const std::string text = utf8::repair(raw);
+  bool letters = false, digits = false, han = false, spaces = false, other = false;
+  std::size_t chars = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++chars) {
+    const char32_t c = utf8::next_char(text, pos);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
+      letters = true;
+    else if (c >= '0' && c <= '9')
+      digits = true;
+    else if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x2FA1F))
+      han = true;
+    else if (utf8::is_white_space(c))
+      spaces = true;
+    else
+      other = true;
+  }
+  std::string out = "<" + std::to_string(chars) + " chars";
+  const char* sep = ": ";
+  const auto add = [&](bool present, const char* kind) {
+    if (!present) return;
+    out.append(sep).append(kind);
+    sep = ", ";
+  };
+  add(letters, "letters");
+  add(digits, "digits");
+  add(han, "han");
+  add(spaces, "spaces");
+  add(other, "other");
+  return out + ">";
 }
 
 }  // namespace sarvik::recorder

@@ -64,7 +64,16 @@ inline constexpr int kJpegQuality = 85;
 Result<void> write_jpeg(const Image& image, const std::filesystem::path& path);
 Result<std::string> encode_jpeg(const Image& image);
 
+// The OCR log keeps the newest lines only: a line that would take the file
+// past this size first drops the oldest lines, down to three quarters of it.
+inline constexpr std::uint64_t kOcrLogLimitBytes = 1 << 20;
+
 // Appends "[{unix seconds}] {message}" to sarvik_ocr.log; silent on failure.
 void ocr_log(std::string_view message);
+
+// A text of the user's (a copy, a selection) as the logs may show it: its
+// length and the kinds of characters it holds, never the text itself, e.g.
+// "<13 chars: letters, digits, spaces>".
+std::string private_text_summary(std::string_view text);
 
 }  // namespace sarvik::recorder

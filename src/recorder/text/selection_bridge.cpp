@@ -50,7 +50,6 @@ constexpr int kListenBacklog = 64;
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(50);
 // Reports smaller than this either way are points, not selections.
 constexpr std::int32_t kMinFoundSide = 4;
-constexpr std::size_t kLoggedTextChars = 40;
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr std::size_t kLingerMaxBytes = 1024 * 1024;
 
@@ -400,8 +399,7 @@ void serve_selection_bridge(int connection_fd, SelectionBridge::Shared& shared) 
     }
   }
 
-  ocr_log("selection_bridge: L0 hit rect=(" + rect_text({x, y, w, h}) +
-          ") text=" + one_line(utf8::take_chars(p.text, kLoggedTextChars)));
+  ocr_log("selection_bridge: L0 hit rect=(" + rect_text({x, y, w, h}) + ") text=" + private_text_summary(p.text));
   shared.store->remember(RecentSelection{p.text, shared.clock->now(), x, y, w, h});
   write_answer(fd, 200, "OK", "ok");
 }

@@ -562,8 +562,8 @@ std::optional<PixelRect> locate(const platform::Platform& platform, const fs::pa
     ocr_log("locate: no usable candidate fragments");
     return std::nullopt;
   }
-  ocr_log("locate: " + std::to_string(candidates.size()) + " candidates (first: '" + candidates.front() +
-          "', needle norm len " + std::to_string(norm.size()) + ")");
+  ocr_log("locate: " + std::to_string(candidates.size()) + " candidates (first: " +
+          private_text_summary(candidates.front()) + ", needle norm len " + std::to_string(norm.size()) + ")");
   std::vector<std::string> normalised;
   normalised.reserve(words->size());
   for (const auto& word : *words) normalised.push_back(normalize_ocr_text(word.text));

@@ -7,7 +7,6 @@
 #include <limits>
 #include <vector>
 
-#include "core/json_write.h"
 #include "core/numeric.h"
 #include "core/utf8.h"
 
@@ -16,13 +15,6 @@ namespace sarvik::recorder {
 namespace {
 
 using platform::Platform;
-
-// A text for the OCR log: its first `chars` characters, quoted and escaped so
-// a line break in a selection can't split the log line.
-std::string log_text(std::string_view text, std::size_t chars) {
-  const std::string valid = utf8::repair(text);
-  return json::quote(utf8::take_chars(valid, chars));
-}
 
 void sleep_ms(const Platform& platform, std::uint64_t ms) { platform.clock->sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -82,8 +74,8 @@ std::optional<PixelRect> uia_selection_rect_verified(const Platform& platform,
   for (std::size_t i = 0; i < ranges->size(); ++i) {
     const auto& range = (*ranges)[i];
     if (expected && !text_matches_normalized(range.text, *expected)) {
-      ocr_log("sel_rect: range " + std::to_string(i) + " text mismatch (sel=" + log_text(range.text, 60) +
-              " != clipboard=" + log_text(*expected, 60) + ") -> skip");
+      ocr_log("sel_rect: range " + std::to_string(i) + " text mismatch (sel=" + private_text_summary(range.text) +
+              " != clipboard=" + private_text_summary(*expected) + ") -> skip");
       continue;
     }
     for (const auto& r : range.rects) {
@@ -118,7 +110,8 @@ std::optional<PixelRect> wait_selection_rect(const Platform& platform, std::uint
     sleep_ms(platform, pause);
     pause += interval_ms / 3;
   }
-  ocr_log("sel_rect: MISS after " + std::to_string(attempts) + " attempts (clipboard=" + log_text(expected, 40) + ")");
+  ocr_log("sel_rect: MISS after " + std::to_string(attempts) +
+          " attempts (clipboard=" + private_text_summary(expected) + ")");
   return std::nullopt;
 }
 

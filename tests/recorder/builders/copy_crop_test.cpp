@@ -101,7 +101,7 @@ TEST_F(CopyCrop, EachLevelsBox) {
        0,
        0,
        CenteredCrop{400, 80, 800, 160},
-       "crop: COPY-L2 OCR HIT at (50,60) 120x20 for 'copied text'",
+       "crop: COPY-L2 OCR HIT at (50,60) 120x20 for <11 chars: letters, spaces>",
        true},
       {"nothing found",
        {},

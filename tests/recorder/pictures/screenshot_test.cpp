@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
@@ -369,6 +370,36 @@ TEST_F(Files, OcrLogAppendsStampedLines) {
   ocr_log("second\nline");
   const auto text = sarvik::testing::read_file(paths::temp_dir() / "sarvik_ocr.log");
   EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[\d{10}\] first\n\[\d{10}\] second\nline\n)"))) << text;
+}
+
+TEST_F(Files, OcrLogKeepsOnlyItsNewestLines) {
+  const auto log = paths::temp_dir() / "sarvik_ocr.log";
+  ASSERT_TRUE(paths::ensure_private_dir(paths::temp_dir()).ok());
+  {
+    std::ofstream old(log, std::ios::binary);
+    ASSERT_TRUE(old);
+    for (int i = 0; old && old.tellp() < std::streamoff(kOcrLogLimitBytes - 20); ++i)
+      old << "[1] old line " << i << "\n";
+  }
+  for (int i = 0; i < 20000; ++i) ocr_log("new line " + std::to_string(i));
+  const auto text = sarvik::testing::read_file(log);
+  EXPECT_LE(text.size(), kOcrLogLimitBytes);
+  EXPECT_GE(text.size(), kOcrLogLimitBytes / 2);
+  // Whole lines from the start, the newest at the end, nothing of the oldest.
+  EXPECT_TRUE(text.starts_with("[")) << text.substr(0, 40);
+  EXPECT_TRUE(text.ends_with("] new line 19999\n"));
+  EXPECT_EQ(text.find("old line 0\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(log.string() + ".trim"));
+}
+
+TEST(PrivateTextSummary, GivesLengthAndKindsNeverTheText) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"", "<0 chars>"},
+      {"13800138000", "<11 chars: digits>"},
+      {"密码 hunter2!", "<11 chars: letters, digits, han, spaces, other>"},
+      {"a\xff", "<2 chars: letters, other>"},
+  };
+  for (const auto& [text, expected] : rows) EXPECT_EQ(private_text_summary(text), expected) << text;
 }
 
 TEST(OcrLog, UnwritableFolderIsSilent) {

@@ -123,9 +123,8 @@ TEST_F(UiAutomation, SelectionRectangleUnitesMatchingRanges) {
   EXPECT_EQ(uia_selection_rect_verified(platform_, std::nullopt), (PixelRect{0, 0, 300, 300}));
   // With one, the range that doesn't match is skipped and logged.
   EXPECT_EQ(uia_selection_rect_verified(platform_, std::string_view("helloworld")), (PixelRect{10, 21, 100, 36}));
-  EXPECT_EQ(log_lines(),
-            (std::vector<std::string>{
-                R"(sel_rect: range 1 text mismatch (sel="other text" != clipboard="helloworld") -> skip)"}));
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"sel_rect: range 1 text mismatch (sel=<10 chars: letters, spaces> "
+                                                   "!= clipboard=<10 chars: letters>) -> skip"}));
 
   // Too thin to be a selection.
   fake_->selections = {std::vector<SelectedRange>{{"x", {{5, 5, 3, 20}}}}};
@@ -141,9 +140,9 @@ TEST_F(UiAutomation, WaitingForTheSelectionBacksOff) {
   std::vector<std::chrono::nanoseconds> expected;
   for (int k = 0; k < 10; ++k) expected.push_back(milliseconds(100 + 33 * k));
   EXPECT_EQ(sleeps(), expected);
-  EXPECT_EQ(log_lines(),
-            (std::vector<std::string>{
-                R"(sel_rect: MISS after 10 attempts (clipboard="copied \"text\" with\na line break that run"))"}));
+  EXPECT_EQ(
+      log_lines(),
+      (std::vector<std::string>{"sel_rect: MISS after 10 attempts (clipboard=<73 chars: letters, spaces, other>)"}));
 
   // A selection that shows up on the third look.
   fake_->selection_calls = 0;
