@@ -293,15 +293,12 @@ Result<fs::path> resolve_output_path(const std::optional<std::string>& output_pa
     return {};
   };
   if (output_path) {
-    // The path comes from the page's save dialog, which names an existing
-    // folder. A missing folder is a mistyped path: making it would plant a
-    // tree of folders the user never asked for, so it is refused, and so is
-    // a relative path, which would land wherever the process was started.
+    // The path comes from the page's save dialog, which checks that a typed
+    // folder exists. A relative path would land, with the folders made for
+    // it, wherever the process was started, so it is refused.
     fs::path path(*output_path);
     if (!path.is_absolute()) return error("Output path is not absolute: " + *output_path);
-    std::error_code ec;
-    if (!fs::is_directory(path.parent_path(), ec))
-      return error("Output folder does not exist: " + utf8::repair(path.parent_path().string()));
+    SARVIK_TRY(make_folder(path.parent_path()));
     return path;
   }
   const fs::path folder("output");

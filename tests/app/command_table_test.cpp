@@ -12,6 +12,7 @@
 #include "editor/step_data.h"
 #include "platform/platform.h"
 #include "platform/system_clock.h"
+#include "recording/session_fixture.h"
 #include "recorder/recordings.h"
 #include "support/screenshots.h"
 #include "support/temp_dir.h"
@@ -38,6 +39,9 @@ class CommandTableTest : public ::testing::Test {
                                                             std::make_shared<platform::SystemClock>()));
     CommandServices services;
     services.spawn = [](const std::vector<std::string>&) -> Result<void> { return {}; };
+    // A recording starts only where input can be read: the simulated world's.
+    services.recording =
+        std::make_shared<recording::RecordingServices>(sim_.platform(), sarvik::testing::temp_screenshot_store(), "");
     dispatcher_ = std::make_unique<Dispatcher>(make_command_table(services), states_, runtime_);
   }
   ~CommandTableTest() override {
@@ -48,6 +52,7 @@ class CommandTableTest : public ::testing::Test {
   Dispatcher& dispatcher() { return *dispatcher_; }
 
   sarvik::testing::TempDir tmp_;
+  platform::SimPlatform sim_ = recording::testing::sim_on_real_clock();
   StateRegistry states_;
   Runtime runtime_;
   std::unique_ptr<Dispatcher> dispatcher_;

@@ -247,9 +247,9 @@ Result<void> setup_application(const SetupPaths& paths, app::StateRegistry& stat
     out << "[startup] db auto-backup -> " << copy->string() << "\n" << std::flush;
   }
   // This instance holds the folder, so no export of another is under way:
-  // what earlier runs' exports left goes, but the page the last failed PDF
-  // kept.
-  exporting::remove_older_pdf_work(paths.app_data_dir / "tmp", true);
+  // the work folders of exports killed halfway go (by their exact names
+  // only), and of the pages failed PDFs kept, the newest stays.
+  exporting::remove_older_pdf_work(paths.app_data_dir / "tmp", false);
   exporting::remove_export_leftovers(paths.app_data_dir / "tmp");
   states.manage(std::make_shared<db::DbState>(std::move(conn),
                                               std::make_shared<db::ScreenshotStore>(paths.app_data_dir / "tmp")));

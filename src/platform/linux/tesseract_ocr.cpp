@@ -48,11 +48,6 @@ Result<::tesseract::TessBaseAPI*> thread_api(const std::string& languages) {
   if (api->Init(nullptr, languages.c_str(), ::tesseract::OEM_DEFAULT, nullptr, 0, &names, &values, false) != 0)
     return error("Tesseract could not load the languages " + languages);
   api->SetPageSegMode(::tesseract::PSM_AUTO);
-  // One threshold for the whole picture fails on a screen of mixed
-  // backgrounds: dark text in a light window on a dark desktop merges with
-  // the desktop and nothing is read. Leptonica's adaptive Otsu thresholds
-  // each part of the picture on its own.
-  api->SetVariable("thresholding_method", "1");
   return apis.emplace(languages, std::move(api)).first->second.get();
 }
 
@@ -85,20 +80,39 @@ class TesseractEngine : public OcrEngine {
       ::tesseract::TessBaseAPI* api;
       ~Cleared() { api->Clear(); }
     } cleared{api};
-    api->SetImage(image.rgba.data(), int(image.width), int(image.height), 4, int(image.stride()));
-    // Screenshots carry no resolution; screen text enlarged twice reads best
-    // with Tesseract's estimate pinned near print size.
-    api->SetSourceResolution(144);
-    ::tesseract::ETEXT_DESC monitor;
-    monitor.cancel = &cancel_trampoline;
-    monitor.cancel_this = const_cast<OcrCancelCheck*>(&cancelled);
-    const int status = api->Recognize(&monitor);
-    if (cancelled && cancelled()) return error(kOcrCancelledText);
-    if (status != 0) return error("Tesseract recognition failed");
-    return read_lines(*api);
+    // Setting the picture again drops the lines found before, so a second
+    // try thresholds anew.
+    const auto set_picture = [&] {
+      api->SetImage(image.rgba.data(), int(image.width), int(image.height), 4, int(image.stride()));
+      // Screenshots carry no resolution; screen text enlarged twice reads
+      // best with Tesseract's estimate pinned near print size.
+      api->SetSourceResolution(144);
+    };
+    set_picture();
+    SARVIK_ASSIGN_OR_RETURN(auto lines, recognize_with(*api, "0", cancelled));
+    if (!lines.empty()) return lines;
+    set_picture();
+    // One threshold for the whole picture fails on a screen of mixed
+    // backgrounds: dark text in a light window on a dark desktop merges with
+    // the desktop and nothing is read. Leptonica's adaptive Otsu thresholds
+    // each part on its own; it reads such screens, though worse than the
+    // global threshold reads plain ones, so it is the second try.
+    return recognize_with(*api, "1", cancelled);
   }
 
  private:
+  static Result<std::vector<OcrTextLine>> recognize_with(::tesseract::TessBaseAPI& api, const char* thresholding,
+                                                         const OcrCancelCheck& cancelled) {
+    api.SetVariable("thresholding_method", thresholding);
+    ::tesseract::ETEXT_DESC monitor;
+    monitor.cancel = &cancel_trampoline;
+    monitor.cancel_this = const_cast<OcrCancelCheck*>(&cancelled);
+    const int status = api.Recognize(&monitor);
+    if (cancelled && cancelled()) return error(kOcrCancelledText);
+    if (status != 0) return error("Tesseract recognition failed");
+    return read_lines(api);
+  }
+
   static Result<std::vector<OcrTextLine>> read_lines(::tesseract::TessBaseAPI& api) {
     std::vector<OcrTextLine> lines;
     std::unique_ptr<::tesseract::ResultIterator> it(api.GetIterator());
