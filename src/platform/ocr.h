@@ -37,6 +37,13 @@ class OcrEngine {
   // The picture's alpha is ignored: callers hand over pictures already laid
   // over black. Lines and words come in reading order.
   virtual Result<std::vector<OcrTextLine>> recognize(const Image& image, const OcrCancelCheck& cancelled) = 0;
+  // The same for a screen whose parts lie on different backgrounds (a light
+  // window on a dark desktop), where one threshold for the whole picture
+  // loses the text: each part is thresholded on its own. Plain pictures read
+  // better through `recognize`.
+  virtual Result<std::vector<OcrTextLine>> recognize_uneven(const Image& image, const OcrCancelCheck& cancelled) {
+    return recognize(image, cancelled);
+  }
 };
 
 class Ocr {

@@ -130,9 +130,9 @@ std::uint64_t clamp_to_epoch(std::int64_t t) { return t < 0 ? 0 : std::uint64_t(
 // Recognises one crop of the file enlarged twice in grey; the boxes come back
 // in pixels of the whole picture.
 std::optional<std::vector<OcrLine>> grey_lines(const platform::Platform& platform, const fs::path& path,
-                                               std::optional<recorder::OcrCrop> crop) {
-  auto lines =
-      recorder::ocr_image_lines(platform, path, crop, recorder::ResizeFilter::nearest, 2, recorder::kVariantGrey);
+                                               std::optional<recorder::OcrCrop> crop,
+                                               int variant = recorder::kVariantGrey) {
+  auto lines = recorder::ocr_image_lines(platform, path, crop, recorder::ResizeFilter::nearest, 2, variant);
   if (!lines) return std::nullopt;
   if (crop)
     for (auto& line : *lines) {
@@ -170,7 +170,7 @@ struct MaskedPicture {
 
 // The one recognition of a picture for masking, shared by the scan and the
 // export: the whole picture (time-limited, colour), then, while nothing is
-// found, once more in grey and in four tiles. None when nothing was found;
+// found, once more in grey, in four tiles and with a threshold for each part. None when nothing was found;
 // a picture without any text gains nothing from the harder looks.
 Result<std::optional<MaskedPicture>> recognise_and_mask(const platform::Platform& platform, const fs::path& path,
                                                         const Detector& detector, bool block,
@@ -186,6 +186,11 @@ Result<std::optional<MaskedPicture>> recognise_and_mask(const platform::Platform
     for (const auto& tile : ocr_tiles(image.width, image.height))
       if (auto lines = grey_lines(platform, path, tile))
         masked += mask_sensitive_ocr_lines(image, *lines, detector, block);
+  // A window on a desktop of another shade loses its text under one
+  // threshold for the whole screen.
+  if (masked == 0)
+    if (auto uneven = grey_lines(platform, path, std::nullopt, recorder::kVariantUnevenGrey))
+      masked = mask_sensitive_ocr_lines(image, *uneven, detector, block);
   if (masked == 0) return std::optional<MaskedPicture>();
   return std::optional<MaskedPicture>(MaskedPicture{std::move(image), masked});
 }

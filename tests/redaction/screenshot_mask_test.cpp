@@ -339,21 +339,23 @@ TEST_F(ScreenshotMasking, GreyPassThenTilesWhileNothingIsFound) {
     std::vector<Seen> seen;
   };
   const Case cases[] = {
-      {1199, {{2398, 1600, false}, {2398, 1600, true}}},
+      // The last look thresholds each part of the picture on its own.
+      {1199, {{2398, 1600, false}, {2398, 1600, true}, {2398, 1600, true}}},
       {1200,
        {{2400, 1600, false},
         {2400, 1600, true},
         {1346, 898, true},
         {1346, 898, true},
         {1346, 898, true},
-        {1346, 898, true}}},
+        {1346, 898, true},
+        {2400, 1600, true}}},
   };
   for (const auto& c : cases) {
     ocr_ = std::make_shared<ScriptedOcr>();
     platform_.ocr = ocr_;
     const auto path = screenshot(c.width, 800);
     const std::string original = sarvik::testing::read_file(path);
-    ocr_->engine->script({{kPlain}, {kPlain}, {kPlain}, {kPlain}, {kPlain}, {kPlain}});
+    ocr_->engine->script({{kPlain}, {kPlain}, {kPlain}, {kPlain}, {kPlain}, {kPlain}, {kPlain}});
     EXPECT_EQ(mask_in_place(path).value(), 0u) << c.width;
     EXPECT_EQ(seen(), c.seen) << c.width;
     EXPECT_EQ(sarvik::testing::read_file(path), original) << c.width;
@@ -446,7 +448,7 @@ TEST_F(ScreenshotMasking, ACopyIsMadeOnlyForAFindingAndReplacesAnOlderOne) {
 
   ocr_->engine->script({{kPlain}});
   EXPECT_EQ(redact_screenshot_copy(platform_, source, detector_, true, out).value(), std::nullopt);
-  EXPECT_EQ(seen().size(), 6u);  // the same looks as the scan's
+  EXPECT_EQ(seen().size(), 7u);  // the same looks as the scan's
   ocr_->engine->script({});
   EXPECT_EQ(count_files(out), 0u);
 
@@ -486,7 +488,7 @@ TEST_F(ScreenshotMasking, ModelSideMaskingTakesJpegAndGivesPng) {
   ocr_->engine->script({{kPlain}});
   EXPECT_EQ(redact_ai_screenshot(platform_, base64::encode(jpeg), detector_, false).value(), std::nullopt);
   EXPECT_EQ(redact_ai_screenshot(platform_, "", detector_, false).value(), std::nullopt);
-  EXPECT_EQ(seen().size(), 3u);  // the clean picture was looked at in grey too
+  EXPECT_EQ(seen().size(), 4u);  // the clean picture was looked at in grey and part by part too
   EXPECT_TRUE(
       redact_ai_screenshot(platform_, "not base64!", detector_, false).error().starts_with("decode base64 failed: "));
   EXPECT_TRUE(redact_ai_screenshot(platform_, base64::encode(std::string_view("hello")), detector_, false)

@@ -72,6 +72,17 @@ class TesseractEngine : public OcrEngine {
   explicit TesseractEngine(std::string languages) : languages_(std::move(languages)) {}
 
   Result<std::vector<OcrTextLine>> recognize(const Image& image, const OcrCancelCheck& cancelled) override {
+    return recognize_thresholded(image, "0", cancelled);
+  }
+
+  // Leptonica's adaptive Otsu thresholds each part of the picture on its own.
+  Result<std::vector<OcrTextLine>> recognize_uneven(const Image& image, const OcrCancelCheck& cancelled) override {
+    return recognize_thresholded(image, "1", cancelled);
+  }
+
+ private:
+  Result<std::vector<OcrTextLine>> recognize_thresholded(const Image& image, const char* thresholding,
+                                                         const OcrCancelCheck& cancelled) {
     if (image.width == 0 || image.height == 0) return std::vector<OcrTextLine>{};
     if (image.width > INT_MAX / 4 || image.height > INT_MAX) return error("picture too large for OCR");
     SARVIK_ASSIGN_OR_RETURN(auto* api, thread_api(languages_));
@@ -80,27 +91,13 @@ class TesseractEngine : public OcrEngine {
       ::tesseract::TessBaseAPI* api;
       ~Cleared() { api->Clear(); }
     } cleared{api};
-    // Setting the picture again drops the lines found before, so a second
-    // try thresholds anew.
-    const auto set_picture = [&] {
-      api->SetImage(image.rgba.data(), int(image.width), int(image.height), 4, int(image.stride()));
-      // Screenshots carry no resolution; screen text enlarged twice reads
-      // best with Tesseract's estimate pinned near print size.
-      api->SetSourceResolution(144);
-    };
-    set_picture();
-    SARVIK_ASSIGN_OR_RETURN(auto lines, recognize_with(*api, "0", cancelled));
-    if (!lines.empty()) return lines;
-    set_picture();
-    // One threshold for the whole picture fails on a screen of mixed
-    // backgrounds: dark text in a light window on a dark desktop merges with
-    // the desktop and nothing is read. Leptonica's adaptive Otsu thresholds
-    // each part on its own; it reads such screens, though worse than the
-    // global threshold reads plain ones, so it is the second try.
-    return recognize_with(*api, "1", cancelled);
+    api->SetImage(image.rgba.data(), int(image.width), int(image.height), 4, int(image.stride()));
+    // Screenshots carry no resolution; screen text enlarged twice reads best
+    // with Tesseract's estimate pinned near print size.
+    api->SetSourceResolution(144);
+    return recognize_with(*api, thresholding, cancelled);
   }
 
- private:
   static Result<std::vector<OcrTextLine>> recognize_with(::tesseract::TessBaseAPI& api, const char* thresholding,
                                                          const OcrCancelCheck& cancelled) {
     api.SetVariable("thresholding_method", thresholding);

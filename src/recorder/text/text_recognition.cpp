@@ -168,7 +168,8 @@ void set_grey(std::uint8_t* p, std::uint8_t v) { p[0] = p[1] = p[2] = v; }
 
 void preprocess(Image& image, int variant) {
   switch (variant) {
-    case kVariantGrey: for_each_pixel(image, [](std::uint8_t* p) { set_grey(p, grey_of(p)); }); return;
+    case kVariantGrey:
+    case kVariantUnevenGrey: for_each_pixel(image, [](std::uint8_t* p) { set_grey(p, grey_of(p)); }); return;
     case kVariantBinary:
       for_each_pixel(image, [](std::uint8_t* p) { set_grey(p, grey_of(p) > 128 ? 255 : 0); });
       return;
@@ -217,7 +218,8 @@ Result<std::vector<OcrLine>> recognise_lines(const platform::Platform& platform,
   SARVIK_ASSIGN_OR_RETURN(image, enlarge(std::move(image), scale, filter));
   preprocess(image, variant);
   SARVIK_ASSIGN_OR_RETURN(auto engine, get_ocr_engine(platform));
-  SARVIK_ASSIGN_OR_RETURN(auto lines, engine->recognize(image, cancelled));
+  SARVIK_ASSIGN_OR_RETURN(auto lines, variant == kVariantUnevenGrey ? engine->recognize_uneven(image, cancelled)
+                                                                    : engine->recognize(image, cancelled));
   std::vector<OcrLine> out;
   out.reserve(lines.size());
   for (const auto& line : lines) out.push_back(line_of(line, scale));

@@ -57,6 +57,8 @@ inline constexpr int kVariantGrey = 1;
 inline constexpr int kVariantBinary = 2;
 inline constexpr int kVariantInvertedGrey = 3;
 inline constexpr int kVariantInvertedColour = 4;
+// Grey, recognised with a threshold for each part of the picture.
+inline constexpr int kVariantUnevenGrey = 5;
 
 inline constexpr std::chrono::milliseconds kOcrTimeout{15'000};
 
