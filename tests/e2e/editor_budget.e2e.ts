@@ -52,6 +52,14 @@ describe.skipIf(!app)('the editor on 200 steps of 1080p pictures', () => {
     const started = Date.now();
     await page.goto(`${app!.origin}/editor/${id}`);
     await page.locator('.editor-layout').waitFor({ timeout: 120_000 });
+    const shownMs = Date.now() - started;
+    // The steps show first and their crops follow: ready is when every crop
+    // is made.
+    await page.waitForFunction(
+      (steps) => (window as unknown as { __watch: Watch }).__watch.toBlobCalls.length >= steps,
+      STEPS,
+      { timeout: 120_000 },
+    );
     const readyMs = Date.now() - started;
     const watch = () => page.evaluate(() => (window as unknown as { __watch: Watch }).__watch);
     const atReady = await watch();
@@ -70,7 +78,7 @@ describe.skipIf(!app)('the editor on 200 steps of 1080p pictures', () => {
     );
     console.info(`[budget] commands: ${ipc.join('; ')}; first crop at ${Math.round(blobs[0])} ms`);
     console.info(
-      `[budget] ready ${readyMs} ms; crop pass ${Math.round(blobs[blobs.length - 1] - blobs[0])} ms for ${blobs.length} crops; ` +
+      `[budget] steps shown ${shownMs} ms, ready ${readyMs} ms; crop pass ${Math.round(blobs[blobs.length - 1] - blobs[0])} ms for ${blobs.length} crops; ` +
         `JS heap ${heapMb.toFixed(0)} MiB; longest task before ready ${Math.round(Math.max(0, ...atReady.longTasks))} ms`,
     );
     expect(blobs.length).toBe(STEPS);
