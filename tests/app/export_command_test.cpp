@@ -10,6 +10,7 @@
 #include "app/command_table.h"
 #include "app/dispatcher.h"
 #include "call.h"
+#include "export/pdf.h"
 #include "redaction/scan_fixture.h"
 
 namespace sarvik::app {
@@ -24,6 +25,13 @@ class ExportThroughTheDispatcher : public redaction::testing::RedactionDbTest {
     states_.manage(db_);
     services_.spawn = [](const std::vector<std::string>&) -> Result<void> { return {}; };
     services_.export_.platform = platform_;
+    // How fast a browser prints is the benchmark's; a busy machine starves it.
+    services_.export_.writers.pdf = [](const exporting::ExportRecording& r, const std::vector<db::StepRow>& s,
+                                       const fs::path& p, const exporting::CropSet& c) {
+      exporting::PdfOptions options;
+      options.time_limit = std::chrono::minutes(10);
+      return exporting::export_pdf(r, s, p, c, options);
+    };
     add_recording("r", "导出");
     add_step("r", "s1", 0, "action_type = 'click', screenshot_path = '" + picture("1.png", 100) + "'");
     add_step("r", "s2", 1, "action_type = 'type', description = 'hello'");

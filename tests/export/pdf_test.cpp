@@ -378,7 +378,10 @@ TEST_F(PdfExport, ChromiumPrintsThePage) {
   }
   recording_.title = "导出测试 Export test";
   fs::create_directories(output_.parent_path());
-  const auto result = export_pdf(recording_, steps_, output_, {});
+  // How fast a browser prints is the benchmark's; a busy machine starves it.
+  PdfOptions options;
+  options.time_limit = std::chrono::minutes(10);
+  const auto result = export_pdf(recording_, steps_, output_, {}, options);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_TRUE(temp_leftovers().empty());
 
