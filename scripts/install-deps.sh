@@ -11,7 +11,7 @@ PACKAGES=(
   nlohmann-json3-dev libsqlite3-dev libicu-dev tzdata
   libx11-dev libxext-dev libxrandr-dev libxcomposite-dev libxfixes-dev libxtst-dev libxi-dev libxkbcommon-dev libjpeg62-turbo-dev libpng-dev xvfb xdotool
   chromium fonts-noto-cjk fonts-noto-color-emoji
-  poppler-utils libqpdf-dev
+  poppler-utils libqpdf-dev libvips-tools
   libcpp-httplib-dev libssl-dev libbrotli-dev libnotify-dev xdg-utils
   libgtk-3-dev libwebkit2gtk-4.1-dev x11-utils x11-xkb-utils openbox
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim libcairo2-dev libfreetype-dev libatspi2.0-dev at-spi2-core dbus-x11 dbus-daemon xclip
