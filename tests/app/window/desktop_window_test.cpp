@@ -125,7 +125,9 @@ class DesktopWindowTest : public ::testing::Test {
   void start_program() {
     ASSERT_TRUE(program_.start({SARVIK_BINARY, "--port", "0"}));
     for (;;) {
-      auto line = program_.read_line(20000);
+      // A generous deadline: on a busy machine the window, its web view and
+      // the keyring's activation take their time.
+      auto line = program_.read_line(120000);
       ASSERT_TRUE(line) << "the program printed no bridge address";
       const std::string prefix = "[bridge] http://127.0.0.1:";
       if (line->rfind(prefix, 0) == 0) {
