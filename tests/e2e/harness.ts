@@ -113,6 +113,9 @@ export async function startApp(options: StartOptions = {}): Promise<App | null> 
     // machine whose cores are all busy that makes one recognition many times
     // slower, past its 15 s limit. One thread reads a screenshot in time.
     OMP_THREAD_LIMIT: '1',
+    // And the whole suite running at once can still starve one recognition
+    // past that limit: the page tests check what is masked, not how fast.
+    SARVIK_TEST_OCR_LIMIT_MS: '120000',
     ...options.env,
   };
   const removeRoot = () => rmSync(root, { recursive: true, force: true });

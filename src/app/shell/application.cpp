@@ -434,6 +434,14 @@ int run_application(int argc, char** argv) {
   services.voice_jobs = std::make_shared<voice::VoiceJobs>(std::move(voice_services));
   services.scan.platform = platform;
   services.export_.platform = platform;
+  // Under --test-mode a page test may give each picture's first recognition
+  // more time than a user's machine needs: a test machine running the whole
+  // suite at once starves Tesseract past the usual limit.
+  if (const char* limit = std::getenv(kTestOcrLimitEnv); limit && options->test_mode)
+    if (const long ms = std::strtol(limit, nullptr, 10); ms > 0) {
+      services.scan.ocr_limit = std::chrono::milliseconds(ms);
+      services.export_.ocr_limit = std::chrono::milliseconds(ms);
+    }
   services.scan.run_blocking = [&runtime](std::function<redaction::ScanResult()> job) {
     return runtime.spawn_blocking(std::move(job)).get();
   };

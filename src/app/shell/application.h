@@ -45,6 +45,9 @@ Result<ShellOptions> parse_options(const std::vector<std::string>& args);
 // Under --test-mode this names the web service the page talks to instead
 // of its own; the page reads it from a <meta name="sarvik-site"> tag.
 inline constexpr const char* kTestSiteEnv = "SARVIK_TEST_SITE_URL";
+// Under --test-mode: each picture's first recognition may take this many
+// milliseconds instead of the usual limit.
+inline constexpr const char* kTestOcrLimitEnv = "SARVIK_TEST_OCR_LIMIT_MS";
 
 // The tag for the web service at `address`: an http or https address of
 // letters, digits and the characters a host, port and path need. Anything
