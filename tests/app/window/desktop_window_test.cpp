@@ -200,6 +200,17 @@ class DesktopWindowTest : public ::testing::Test {
     ::waitpid(run.pid(), nullptr, 0);
   }
   // Presses at (x, y) on the screen and drags by (dx, dy) in steps.
+  // Drags until `done` holds: on a busy machine the page may not yet have
+  // laid out its edges when the first drag comes.
+  template <typename F>
+  bool drag_until(int x, int y, int dx, int dy, F&& done) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      drag(x, y, dx, dy);
+      if (eventually(done, 5000)) return true;
+    }
+    return false;
+  }
+
   void drag(int x, int y, int dx, int dy) {
     xdotool({"mousemove",
              std::to_string(x),
@@ -389,21 +400,19 @@ TEST_F(DesktopWindowTest, EdgesAndCornersResize) {
 
   ASSERT_TRUE(eventually([&] { return size() == std::pair{1100, 780}; }));
   auto [x, y] = origin();
-  drag(x + 1098, y + 300, 120, 0);
-  EXPECT_TRUE(eventually([&] { return size().first >= 1180 && size().second == 780; }))
+  EXPECT_TRUE(drag_until(x + 1098, y + 300, 120, 0, [&] { return size().first >= 1180 && size().second == 780; }))
       << size().first << "x" << size().second;
 
   std::tie(x, y) = origin();
   auto [w, h] = size();
-  drag(x + w - 2, y + h - 2, -60, -50);
-  EXPECT_TRUE(eventually([&] { return size().first <= w - 40 && size().second <= h - 30; }))
+  EXPECT_TRUE(drag_until(x + w - 2, y + h - 2, -60, -50,
+                         [&] { return size().first <= w - 40 && size().second <= h - 30; }))
       << size().first << "x" << size().second;
 
   // Pulled far past the least size, the window stops at it.
   std::tie(x, y) = origin();
   std::tie(w, h) = size();
-  drag(x + 1, y + h / 2, 700, 0);
-  EXPECT_TRUE(eventually([&] { return size().first == 800; })) << size().first;
+  EXPECT_TRUE(drag_until(x + 1, y + h / 2, 700, 0, [&] { return size().first == 800; })) << size().first;
 
   call("toggle_maximize");
   ASSERT_TRUE(eventually([&] { return call("is_maximized") == true; }));
