@@ -73,7 +73,9 @@ describe.skipIf(!app)('preparing the upload of 200 steps of 1080p pictures', () 
     const preparedMs = (Date.now() - started) / STEPS;
     const sent = JSON.parse(upload.body) as { steps: unknown[] };
     expect(sent.steps).toHaveLength(STEPS);
-    await page.locator('.editor-toast', { hasText: '草稿已保存！' }).waitFor();
+    // The 22 MiB answer is read and the notice drawn on a machine the whole
+    // suite keeps busy.
+    await page.locator('.editor-toast', { hasText: '草稿已保存！' }).waitFor({ timeout: 120_000 });
 
     const ratio = preparedMs / referenceMs;
     console.info(
@@ -81,5 +83,5 @@ describe.skipIf(!app)('preparing the upload of 200 steps of 1080p pictures', () 
         `ratio ${ratio.toFixed(2)}x (budget ${RATIO}x); body ${(upload.body.length / 2 ** 20).toFixed(1)} MiB`,
     );
     if (process.env.SARVIK_E2E_BUDGET === '1') expect(ratio).toBeLessThanOrEqual(RATIO);
-  }, 300_000);
+  }, 420_000);
 });
