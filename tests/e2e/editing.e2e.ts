@@ -278,13 +278,14 @@ describe.skipIf(!app)('editing in the editor', () => {
       await page.locator('.screenshot-delete-btn').click();
       expect(asked).toEqual(['确定删除裁剪图？']);
       await page.locator('.step-upload-box').waitFor();
-      expect(await row(page, 0).locator('.step-item-thumb-empty').count()).toBe(1);
+      await row(page, 0).locator('.step-item-thumb-empty').waitFor();
       await page.locator('.titlebar-view-segmented-btn', { hasText: '全图' }).click();
-      expect(await page.locator('.step-detail-image img').count()).toBe(1);
+      await page.locator('.step-detail-image img').waitFor();
       expect((await stored(id)).steps[0].screenshot_base64).not.toBeNull();
       await page.locator('.titlebar-view-segmented-btn', { hasText: '裁图' }).click();
+      // A reopened editor shows its steps first and its crops once they are cut.
       await open(id);
-      expect(await page.locator('.step-detail-image img').count()).toBe(1);
+      await page.locator('.step-detail-image img').waitFor();
       await page.locator('.titlebar-view-segmented-btn', { hasText: '全图' }).click();
     });
 

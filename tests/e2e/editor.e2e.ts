@@ -15,8 +15,13 @@ mkdirSync(shots, { recursive: true });
 const BOX_COLOUR = [220, 30, 150];
 const BOX = `rgb(${BOX_COLOUR.join(',')})`;
 
+// The size of a picture once it has been decoded: a busy machine can show the
+// element before its data is read.
 const naturalSize = (page: Page, selector: string) =>
-  page.locator(selector).evaluate((img: HTMLImageElement) => [img.naturalWidth, img.naturalHeight]);
+  page.locator(selector).evaluate(async (img: HTMLImageElement) => {
+    await img.decode().catch(() => undefined);
+    return [img.naturalWidth, img.naturalHeight];
+  });
 
 describe.skipIf(!app)('the editor page', () => {
   const browser = useBrowser(app!);
@@ -151,7 +156,7 @@ describe.skipIf(!app)('the editor page', () => {
     for (const [got, want] of [[r, BOX_COLOUR[0]], [g, BOX_COLOUR[1]], [b, BOX_COLOUR[2]]]) expect(Math.abs(got - want)).toBeLessThan(12);
     // The blank box falls back to the whole picture.
     await row(page, 1).click();
-    expect(await naturalSize(page, '.step-detail-image img')).toEqual([1920, 1080]);
+    await until(async () => (await naturalSize(page, '.step-detail-image img')).join('x') === '1920x1080', 'the whole picture');
     // The garbage file has no crop: the upload box.
     await row(page, 2).click();
     expect(await page.locator('.step-detail-image--empty').count()).toBe(1);
