@@ -199,6 +199,9 @@ describe.skipIf(!app)('the account against the stub web service', () => {
     expect(before.indexOf('set_current_user')).toBeLessThan(before.indexOf('claim_recording'));
     const ids = async () => (await invoke<{ id: string }[]>(app!, 'list_recordings')).map((r) => r.id);
     await expect.poll(ids).toContain(id);
+    // A page still signed in would tell the native side its user again.
+    await page.evaluate(() => localStorage.removeItem('sarvik-auth-storage'));
+    await gotoListening(page, `${app!.origin}/`);
     await invoke(app!, 'set_current_user', { userId: '' });
     expect(await ids()).not.toContain(id);
   });
