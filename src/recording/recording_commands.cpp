@@ -7,6 +7,7 @@
 #include "core/logs.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
+#include "db/screenshot_sweep.h"
 #include "recorder/rules/event_thread.h"
 #include "recorder/text/ui_automation.h"
 
@@ -166,6 +167,7 @@ Result<std::string> start_recording(RecordingServices& services, RecordingManage
                          std::move(channels.frames), captured, record_self, target, services.workers_of(id));
   recorder.running = running;
   recorder.captured_steps = captured;
+  recorder.pictures = services.shared.screenshots->hold();
   services.start_a11y_warmup();
   recordings->emplace(id, std::move(recorder));
   return id;
@@ -243,6 +245,17 @@ Result<void> cancel_recording(RecordingServices& services, RecordingManager& man
   }
   if (thread && thread->joinable()) thread->join();
   services.forget_workers(id);
+  if (auto recordings = manager.lock(); recordings) {
+    if (auto it = (*recordings)->find(id); it != (*recordings)->end()) it->second.pictures.release();
+  }
+  return {};
+}
+
+Result<void> cancel_recording(RecordingServices& services, RecordingManager& manager, db::DbState& db,
+                              const std::string& id) {
+  SARVIK_TRY(cancel_recording(services, manager, id));
+  // The discarded steps' pictures are named nowhere now.
+  if (auto conn = db.lock()) db::remove_unnamed_screenshots(**conn, db.screenshots());
   return {};
 }
 
