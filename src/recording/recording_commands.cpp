@@ -152,6 +152,8 @@ Result<std::string> start_recording(RecordingServices& services, RecordingManage
   // Started before any thread, so a refusal leaves nothing running.
   Recorder recorder(id, record_self, target);
   SARVIK_TRY(recorder.start());
+  // Before any picture of the run is taken.
+  recorder.pictures = services.shared.screenshots->hold();
   auto running = std::make_shared<std::atomic<bool>>(true);
   services.observer->clear_modifiers();
   RunChannels channels = start_input_and_capture(services, running, target);
@@ -167,7 +169,6 @@ Result<std::string> start_recording(RecordingServices& services, RecordingManage
                          std::move(channels.frames), captured, record_self, target, services.workers_of(id));
   recorder.running = running;
   recorder.captured_steps = captured;
-  recorder.pictures = services.shared.screenshots->hold();
   services.start_a11y_warmup();
   recordings->emplace(id, std::move(recorder));
   return id;

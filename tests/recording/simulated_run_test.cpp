@@ -190,5 +190,15 @@ TEST_F(SimulatedRunTest, TheScreenshotFolderKeepsOnlyNamedPictures) {
   for (const std::string& name : named) EXPECT_TRUE(present.contains(name)) << name << " is gone";
 }
 
+TEST_F(SimulatedRunTest, ACancelledRecordingLeavesNoneOfItsPictures) {
+  auto started = start_recording(services, manager, false, std::nullopt);
+  ASSERT_TRUE(started.ok()) << started.error();
+  click(40, 30);
+  ASSERT_EQ(wait_for_captured(*started, 1), 1u);
+  ASSERT_FALSE(std::filesystem::is_empty(store->folder()));
+  ASSERT_TRUE(cancel_recording(services, manager, *db, *started).ok());
+  EXPECT_TRUE(std::filesystem::is_empty(store->folder()));
+}
+
 }  // namespace
 }  // namespace sarvik::recording
