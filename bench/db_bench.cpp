@@ -128,7 +128,9 @@ void BM_DeleteOneRecording(benchmark::State& state) {
   const fs::path file = bench_dir() / (with_index ? "delete_indexed.db" : "delete_plain.db");
   fs::copy_file(big_file(with_index), file, fs::copy_options::overwrite_existing);
   auto conn = Connection::open(file.string()).value();
-  const auto store = sarvik::testing::temp_screenshot_store();
+  // A folder of its own: a delete sweeps the store of every picture its
+  // database does not name, which would be the user's own.
+  const auto store = std::make_shared<ScreenshotStore>(bench_dir() / "tmp");
   int n = 0;
   for (auto _ : state) {
     auto deleted = delete_recording_data(conn, *store, "rec" + std::to_string(n++));

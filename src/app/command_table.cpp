@@ -91,10 +91,10 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       command("can_undo_merge", inline_, editor::can_undo_merge, db, text("recordingId")),
       command(
           "cancel_recording", inline_,
-          [recording](recorder::RecordingManager& manager, const std::string& id) {
-            return recording::cancel_recording(*recording, manager, id);
+          [recording](recorder::RecordingManager& manager, db::DbState& state, const std::string& id) {
+            return recording::cancel_recording(*recording, manager, state, id);
           },
-          recording_manager, text("id")),
+          recording_manager, db, text("id")),
       command("cancel_scan_redact", inline_, [scan_cancel] { return cancel_scan_redact(*scan_cancel); }),
       command("check_redaction_patterns", inline_, redaction::check_redaction_patterns, texts("patterns")),
       command("claim_recording", inline_, db::claim_recording, db, text("recordingId"), opt_text("userId")),

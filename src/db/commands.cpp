@@ -6,6 +6,7 @@
 #include "core/uuid.h"
 #include "db/recordings.h"
 #include "db/screenshot_store.h"
+#include "db/screenshot_sweep.h"
 #include "db/settings_store.h"
 #include "db/steps_table.h"
 
@@ -252,10 +253,17 @@ Result<void> delete_recording(DbState& db, const std::string& id) {
 Result<std::uint32_t> delete_recordings(DbState& db, const std::vector<std::string>& ids) {
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
   std::uint32_t deleted = 0;
+  std::vector<std::string> pictures;
   for (const std::string& id : ids) {
-    SARVIK_ASSIGN_OR_RETURN(const bool gone, delete_recording_data(*guard, db.screenshots(), id));
-    if (gone) ++deleted;
+    auto gone = delete_recording_rows(*guard, id, pictures);
+    if (!gone) {
+      // Those deleted before stay deleted, and their pictures go.
+      remove_unnamed_screenshots(*guard, db.screenshots(), pictures);
+      return std::move(gone).take_error();
+    }
+    if (*gone) ++deleted;
   }
+  remove_unnamed_screenshots(*guard, db.screenshots(), pictures);
   return deleted;
 }
 

@@ -7,6 +7,7 @@
 #include "core/utf8.h"
 #include "core/uuid.h"
 #include "db/screenshot_store.h"
+#include "db/screenshot_sweep.h"
 #include "db/settings_store.h"
 #include "db/steps_table.h"
 
@@ -201,8 +202,9 @@ void copy_editor_view(Connection& conn, const std::string& source_id, const std:
   (void)write_setting(conn, "sarvik_view::" + new_id, new_text);
 }
 
-Result<bool> delete_recording_data(Connection& conn, const ScreenshotStore& store, const std::string& recording_id) {
-  std::vector<std::string> paths;
+Result<bool> delete_recording_rows(Connection& conn, const std::string& recording_id,
+                                   std::vector<std::string>& pictures) {
+  std::vector<std::string>& paths = pictures;
   {
     SARVIK_ASSIGN_OR_RETURN(Statement stmt,
                             conn.prepare_cached("SELECT screenshot_path, annotated_path, before_screenshot_path, "
@@ -219,34 +221,32 @@ Result<bool> delete_recording_data(Connection& conn, const ScreenshotStore& stor
   bool deleted = false;
   {
     SARVIK_ASSIGN_OR_RETURN(Transaction tx, Transaction::begin(conn));
-    SARVIK_ASSIGN_OR_RETURN(Statement steps, conn.prepare_cached("DELETE FROM steps WHERE recording_id = ?1"));
-    SARVIK_TRY(steps.bind(1, recording_id));
-    SARVIK_TRY(steps.run());
+    // The undo entries and merge snapshots go with the steps: nothing can
+    // bring a deleted recording's steps back, and they would keep its
+    // pictures named for ever.
+    for (const char* sql :
+         {"DELETE FROM steps WHERE recording_id = ?1", "DELETE FROM edit_history WHERE recording_id = ?1",
+          "DELETE FROM step_snapshots WHERE recording_id = ?1"}) {
+      SARVIK_ASSIGN_OR_RETURN(Statement stmt, conn.prepare_cached(sql));
+      SARVIK_TRY(stmt.bind(1, recording_id));
+      SARVIK_TRY(stmt.run());
+    }
     SARVIK_ASSIGN_OR_RETURN(Statement rec, conn.prepare_cached("DELETE FROM recordings WHERE id = ?1"));
     SARVIK_TRY(rec.bind(1, recording_id));
     SARVIK_TRY(rec.run());
     deleted = conn.changes() > 0;
     SARVIK_TRY(tx.commit());
   }
+  return deleted;
+}
 
-  // Only the program's own screenshot files go, and only those no other step
-  // still shows (a saved recording may name another one's files).
-  std::unordered_set<std::string> doomed;
-  for (const std::string& path : paths)
-    if (store.holds(path)) doomed.insert(path);
-  if (doomed.empty()) return deleted;
-  auto referenced = conn.prepare_cached(
-      "SELECT screenshot_path, annotated_path, before_screenshot_path, after_screenshot_path FROM steps");
-  if (!referenced) return deleted;
-  for (;;) {
-    auto row = referenced->step();
-    if (!row) return deleted;  // unsure what is still used: remove nothing
-    if (!*row) break;
-    for (int column = 0; column < 4; ++column)
-      if (auto path = referenced->text(column)) doomed.erase(*path);
-  }
-  std::error_code ec;
-  for (const std::string& path : doomed) fs::remove(path, ec);
+Result<bool> delete_recording_data(Connection& conn, const ScreenshotStore& store, const std::string& recording_id) {
+  std::vector<std::string> pictures;
+  auto deleted = delete_recording_rows(conn, recording_id, pictures);
+  // Its pictures go unless another recording names them (a saved recording
+  // may name another one's files), and so does every other picture no one
+  // names any more.
+  if (deleted) remove_unnamed_screenshots(conn, store, pictures);
   return deleted;
 }
 

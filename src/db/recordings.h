@@ -53,9 +53,13 @@ std::string find_unique_title(Connection& conn, std::string_view title);
 void copy_editor_view(Connection& conn, const std::string& source_id, const std::string& new_id,
                       const std::vector<std::pair<std::string, std::string>>& step_pairs);
 
-// Deletes the recording and its steps in one transaction, then removes the
-// screenshot files of its steps that the store holds and that no remaining
-// step references. True when a recording row was deleted.
+// Deletes the recording, its steps, undo entries and merge snapshots in one
+// transaction, then removes the store's pictures no one names any more
+// (`remove_unnamed_screenshots`). True when a recording row was deleted.
 Result<bool> delete_recording_data(Connection& conn, const ScreenshotStore& store, const std::string& recording_id);
+// The deletion without the sweep, for a caller that deletes several and
+// sweeps once: adds the paths its steps named to `pictures`.
+Result<bool> delete_recording_rows(Connection& conn, const std::string& recording_id,
+                                   std::vector<std::string>& pictures);
 
 }  // namespace sarvik::db

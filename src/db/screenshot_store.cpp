@@ -3,7 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "core/paths.h"
 #include "core/time.h"
@@ -13,7 +19,93 @@ namespace sarvik::db {
 
 namespace fs = std::filesystem;
 
-ScreenshotStore::ScreenshotStore(fs::path temp_root) : temp_root_(std::move(temp_root)) {}
+struct ScreenshotStore::HoldBook {
+  std::mutex mutex;
+  std::uint64_t next_id = 1;
+  std::map<std::uint64_t, std::int64_t> since;  // by hold id
+};
+
+ScreenshotStore::ScreenshotStore(fs::path temp_root)
+    : temp_root_(std::move(temp_root)), holds_(std::make_shared<HoldBook>()) {}
+
+ScreenshotStore::Hold::Hold(std::shared_ptr<HoldBook> book, std::uint64_t id) : book_(std::move(book)), id_(id) {}
+
+ScreenshotStore::Hold::Hold(Hold&& other) noexcept : book_(std::move(other.book_)), id_(std::exchange(other.id_, 0)) {}
+
+ScreenshotStore::Hold& ScreenshotStore::Hold::operator=(Hold&& other) noexcept {
+  if (this != &other) {
+    release();
+    book_ = std::move(other.book_);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+ScreenshotStore::Hold::~Hold() { release(); }
+
+void ScreenshotStore::Hold::release() {
+  if (!book_) return;
+  {
+    std::lock_guard<std::mutex> held(book_->mutex);
+    book_->since.erase(id_);
+  }
+  book_.reset();
+  id_ = 0;
+}
+
+ScreenshotStore::Hold ScreenshotStore::hold() {
+  std::lock_guard<std::mutex> held(holds_->mutex);
+  const std::uint64_t id = holds_->next_id++;
+  holds_->since.emplace(id, unix_ms());
+  return Hold(holds_, id);
+}
+
+std::optional<std::int64_t> ScreenshotStore::held_since() const {
+  std::lock_guard<std::mutex> held(holds_->mutex);
+  if (holds_->since.empty()) return std::nullopt;
+  std::int64_t oldest = holds_->since.begin()->second;
+  for (const auto& [id, since] : holds_->since) oldest = std::min(oldest, since);
+  return oldest;
+}
+
+namespace {
+
+bool all_of(std::string_view text, int (*is)(int)) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [is](char c) { return is((unsigned char)c) != 0; });
+}
+
+int is_prefix_char(int c) { return std::islower(c) || c == '_'; }
+
+bool is_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = text[i];
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<ScreenshotStore::OwnName> ScreenshotStore::own_name(std::string_view name) {
+  if (!name.ends_with(".jpg")) return std::nullopt;
+  name.remove_suffix(4);
+  if (is_uuid(name)) return OwnName{};
+  // "{prefix}_{ms}_{counter}"
+  const std::size_t last = name.rfind('_');
+  if (last == std::string_view::npos || last == 0) return std::nullopt;
+  const std::size_t middle = name.rfind('_', last - 1);
+  if (middle == std::string_view::npos || middle == 0) return std::nullopt;
+  const std::string_view prefix = name.substr(0, middle);
+  const std::string_view ms = name.substr(middle + 1, last - middle - 1);
+  const std::string_view counter = name.substr(last + 1);
+  if (!all_of(prefix, is_prefix_char) || !all_of(ms, std::isdigit) || !all_of(counter, std::isdigit))
+    return std::nullopt;
+  std::int64_t value = 0;
+  if (std::from_chars(ms.data(), ms.data() + ms.size(), value).ec != std::errc()) return std::nullopt;
+  return OwnName{value};
+}
 
 fs::path ScreenshotStore::reserve(std::string_view prefix) {
   const fs::path dir = folder();

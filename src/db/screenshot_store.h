@@ -8,13 +8,37 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace sarvik::db {
 
 class ScreenshotStore {
+  struct HoldBook;
+
  public:
+  // While a hold lives, the pictures reserved since it began are in use by
+  // someone the database does not know of yet (a recording whose steps are
+  // still in memory): a sweep leaves them alone.
+  class Hold {
+   public:
+    Hold() = default;
+    Hold(Hold&& other) noexcept;
+    Hold& operator=(Hold&& other) noexcept;
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold();
+    void release();
+
+   private:
+    friend class ScreenshotStore;
+    Hold(std::shared_ptr<HoldBook> book, std::uint64_t id);
+    std::shared_ptr<HoldBook> book_;
+    std::uint64_t id_ = 0;
+  };
+
   // `temp_root` is the program's private temporary folder; the pictures live
   // in its sarvik_screenshots folder.
   explicit ScreenshotStore(std::filesystem::path temp_root);
@@ -43,9 +67,23 @@ class ScreenshotStore {
   // program removes or writes over.
   bool holds(const std::filesystem::path& path) const;
 
+  Hold hold();
+  // The Unix milliseconds at which the oldest living hold began; none
+  // without one.
+  std::optional<std::int64_t> held_since() const;
+
+  // The milliseconds in a name that `reserve` made; a `copy` name
+  // ("{uuid}.jpg") has none. Nothing for every other name: not a file the
+  // program named.
+  struct OwnName {
+    std::optional<std::int64_t> reserved_ms;
+  };
+  static std::optional<OwnName> own_name(std::string_view file_name);
+
  private:
   const std::filesystem::path temp_root_;
   std::atomic<std::uint64_t> counter_{0};
+  std::shared_ptr<HoldBook> holds_;
 };
 
 }  // namespace sarvik::db

@@ -32,6 +32,15 @@ struct ElementAtPoint {
   std::optional<std::string> value;
 };
 
+// An entry or combo box of a window (a spreadsheet's name box, a font box),
+// with the text it shows.
+struct WindowField {
+  std::string name;  // as the application reports it, untrimmed
+  std::optional<PixelRect> bounds;
+  std::string text;
+  bool in_tool_bar = false;
+};
+
 // The accessibility tree of the desktop's applications. Every call answers
 // absent (or false) when there is no accessibility service, no focused
 // element, or the application does not answer in time.
@@ -50,6 +59,10 @@ class Accessibility {
   virtual std::optional<PixelRect> focused_element_rect() = 0;
   // The deepest element at the point among the windows of process `pid`.
   virtual std::optional<ElementAtPoint> element_at(Point point, ProcessId pid) = 0;
+  // The shown entries and combo boxes of the active window of process `pid`
+  // in the tree's order, tables and documents not searched; empty when none
+  // is known.
+  virtual std::vector<WindowField> window_fields(ProcessId /*pid*/) { return {}; }
 };
 
 class Clipboard {

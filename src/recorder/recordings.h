@@ -62,6 +62,8 @@ class Recorder {
   std::shared_ptr<CapturedSteps> captured_steps;
   bool record_self = false;
   RecordingState state = RecordingState::Idle;
+  // Keeps the store's sweeps off the pictures of steps not saved yet.
+  db::ScreenshotStore::Hold pictures;
 
   Result<void> start();
   // Stops the run and waits for its event thread, then Paused.

@@ -6,6 +6,7 @@
 #include "core/logs.h"
 #include "core/utf8.h"
 #include "db/recordings.h"
+#include "db/screenshot_sweep.h"
 #include "editor/history.h"
 #include "editor/merge.h"
 
@@ -197,6 +198,12 @@ Result<void> finish_recording(RecordingManager& manager, db::DbState& db, const 
     (*recordings)->erase(id);
   }
   log("finish", "all OK: recording " + id + " removed from manager");
+  // What the recording wrote and no step kept (before pictures of keys that
+  // began no typing, pictures of steps a merge replaced, the empty files of
+  // failed writes) goes now, together with any other picture no one names.
+  // The recorder gone, its hold no longer spares its pictures.
+  const std::size_t swept = db::remove_unnamed_screenshots(**conn, db.screenshots());
+  if (swept > 0) log("finish", "removed " + std::to_string(swept) + " pictures no step names");
   return {};
 }
 

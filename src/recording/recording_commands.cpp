@@ -7,6 +7,7 @@
 #include "core/logs.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
+#include "db/screenshot_sweep.h"
 #include "recorder/rules/event_thread.h"
 #include "recorder/text/ui_automation.h"
 
@@ -151,6 +152,8 @@ Result<std::string> start_recording(RecordingServices& services, RecordingManage
   // Started before any thread, so a refusal leaves nothing running.
   Recorder recorder(id, record_self, target);
   SARVIK_TRY(recorder.start());
+  // Before any picture of the run is taken.
+  recorder.pictures = services.shared.screenshots->hold();
   auto running = std::make_shared<std::atomic<bool>>(true);
   services.observer->clear_modifiers();
   RunChannels channels = start_input_and_capture(services, running, target);
@@ -243,6 +246,17 @@ Result<void> cancel_recording(RecordingServices& services, RecordingManager& man
   }
   if (thread && thread->joinable()) thread->join();
   services.forget_workers(id);
+  if (auto recordings = manager.lock(); recordings) {
+    if (auto it = (*recordings)->find(id); it != (*recordings)->end()) it->second.pictures.release();
+  }
+  return {};
+}
+
+Result<void> cancel_recording(RecordingServices& services, RecordingManager& manager, db::DbState& db,
+                              const std::string& id) {
+  SARVIK_TRY(cancel_recording(services, manager, id));
+  // The discarded steps' pictures are named nowhere now.
+  if (auto conn = db.lock()) db::remove_unnamed_screenshots(**conn, db.screenshots());
   return {};
 }
 

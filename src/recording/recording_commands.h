@@ -18,6 +18,7 @@
 #include "core/channel.h"
 #include "core/json_write.h"
 #include "core/result.h"
+#include "db/database.h"
 #include "platform/platform.h"
 #include "recorder/builders/workers.h"
 #include "recorder/input/hooks.h"
@@ -71,6 +72,10 @@ Result<std::string> start_recording(RecordingServices& services, recorder::Recor
 Result<void> pause_recording(RecordingServices& services, recorder::RecordingManager& manager, const std::string& id);
 Result<void> resume_recording(RecordingServices& services, recorder::RecordingManager& manager, const std::string& id);
 Result<void> cancel_recording(RecordingServices& services, recorder::RecordingManager& manager, const std::string& id);
+// The same, then the store's pictures no one names go, the cancelled
+// recording's among them.
+Result<void> cancel_recording(RecordingServices& services, recorder::RecordingManager& manager, db::DbState& db,
+                              const std::string& id);
 // {"id", "is_paused"} of the recording that is Recording or Paused, or null.
 Result<json::OrderedValue> get_active_recording(recorder::RecordingManager& manager);
 Result<void> mark_screenshot_step(RecordingServices& services, recorder::RecordingManager& manager,

@@ -73,6 +73,8 @@ TEST(AutoEnhance, SaveWithTheSwitchOnRunsOneGenerationInTheBackground) {
 
 TEST(AutoEnhance, AFinishedRecordingRunsItAfterItsRuleMergeOnTheSameTerms) {
   sarvik::testing::TempDir tmp;
+  // Finishing sweeps the screenshot folder: the test's own.
+  sarvik::testing::ScopedEnv data_home("XDG_DATA_HOME", (tmp / "data").string());
   sarvik::testing::StubServer stub;
   const std::string answer =
       R"({"title":"点击保存","description":"点击工具栏中的保存按钮","action_type":"click","tip":""})";

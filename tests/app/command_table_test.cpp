@@ -12,8 +12,8 @@
 #include "editor/step_data.h"
 #include "platform/platform.h"
 #include "platform/system_clock.h"
-#include "recording/session_fixture.h"
 #include "recorder/recordings.h"
+#include "recording/session_fixture.h"
 #include "support/screenshots.h"
 #include "support/temp_dir.h"
 #include "voice/mic_capture.h"
@@ -52,6 +52,8 @@ class CommandTableTest : public ::testing::Test {
   Dispatcher& dispatcher() { return *dispatcher_; }
 
   sarvik::testing::TempDir tmp_;
+  // Finishing, cancelling and deleting sweep the screenshot folder: the test's own.
+  sarvik::testing::ScopedEnv data_home_{"XDG_DATA_HOME", (tmp_ / "data").string()};
   platform::SimPlatform sim_ = recording::testing::sim_on_real_clock();
   StateRegistry states_;
   Runtime runtime_;
@@ -315,9 +317,7 @@ TEST_F(CommandTableTest, OptionalMeansAbsentOrNull) {
 
 TEST_F(CommandTableTest, DeepArgumentsAreRefusedBeforeTheyAreCopied) {
   // 30,000 levels ran the command thread off its stack.
-  const auto nested = [](std::size_t levels) {
-    return std::string(levels, '[') + std::string(levels, ']');
-  };
+  const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
   const struct {
     std::string command, key, others;
   } cases[] = {

@@ -37,6 +37,11 @@ struct FakeAccessibility : Accessibility {
     asked_point = p, asked_pid = pid;
     return element;
   }
+  std::vector<WindowField> fields;
+  std::vector<WindowField> window_fields(ProcessId pid) override {
+    asked_pid = pid;
+    return fields;
+  }
 };
 
 // One request through the helper's side and back.
@@ -80,6 +85,17 @@ TEST(AtspiProtocol, EveryAnswerComesBackAsItWasGiven) {
   EXPECT_EQ(element->value, std::nullopt);
   EXPECT_EQ(fake.asked_point, (Point{640, -3}));
   EXPECT_EQ(fake.asked_pid, 4242u);
+  fake.fields = {{"Name Box", PixelRect{61, 130, 126, 34}, "C4", true}, {"", std::nullopt, "字体", false}};
+  auto fields = read_fields(round_trip(fake, {13, Op::window_fields, {}, 77}));
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fake.asked_pid, 77u);
+  EXPECT_EQ(fields[0].name, "Name Box");
+  EXPECT_EQ(fields[0].bounds, fake.fields[0].bounds);
+  EXPECT_EQ(fields[0].text, "C4");
+  EXPECT_TRUE(fields[0].in_tool_bar);
+  EXPECT_EQ(fields[1].bounds, std::nullopt);
+  EXPECT_EQ(fields[1].text, "字体");
+  EXPECT_FALSE(fields[1].in_tool_bar);
 
   // Absent stays absent, false stays false.
   FakeAccessibility empty;
@@ -90,6 +106,7 @@ TEST(AtspiProtocol, EveryAnswerComesBackAsItWasGiven) {
   EXPECT_EQ(read_selection(round_trip(empty, {10, Op::selection})), std::nullopt);
   EXPECT_EQ(read_rect(round_trip(empty, {11, Op::focused_element_rect})), std::nullopt);
   EXPECT_EQ(read_element(round_trip(empty, {12, Op::element_at})), std::nullopt);
+  EXPECT_TRUE(read_fields(round_trip(empty, {14, Op::window_fields})).empty());
 }
 
 TEST(AtspiProtocol, NonsenseIsAnsweredWithoutARequestNumber) {

@@ -53,6 +53,8 @@ class FinishTest : public ::testing::Test {
   bool in_manager(const std::string& id) { return (*manager.lock())->count(id) == 1; }
 
   sarvik::testing::TempDir tmp;
+  // Finishing sweeps the screenshot folder: the test's own.
+  sarvik::testing::ScopedEnv data_home{"XDG_DATA_HOME", (tmp / "data").string()};
   std::optional<db::DbState> db;
   platform::SimPlatform sim = testing::sim_on_real_clock();
   RecordingServices services{sim.platform(), sarvik::testing::temp_screenshot_store(), {}};

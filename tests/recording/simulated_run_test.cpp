@@ -5,8 +5,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <thread>
 
+#include "db/commands.h"
 #include "editor/commands.h"
 #include "editor/merge.h"
 #include "recording/finish.h"
@@ -42,7 +45,7 @@ class SimulatedRunTest : public ::testing::Test {
     sim.set_double_click_time_ms(100);
     auto conn = db::open_shared_connection(tmp / "sarvik.db");
     EXPECT_TRUE(conn.ok()) << conn.error();
-    db.emplace(std::move(conn).value(), sarvik::testing::temp_screenshot_store());
+    db.emplace(std::move(conn).value(), store);
   }
   ~SimulatedRunTest() override {
     if (auto recordings = manager.lock()) (*recordings)->clear();
@@ -80,7 +83,9 @@ class SimulatedRunTest : public ::testing::Test {
   sarvik::testing::TempDir tmp;
   sarvik::testing::ScopedEnv data_home{"XDG_DATA_HOME", (tmp / "data").string()};
   platform::SimPlatform sim = testing::sim_on_real_clock();
-  RecordingServices services{sim.platform(), sarvik::testing::temp_screenshot_store(), {}};
+  // One store for the recorder and the database, as the application has.
+  std::shared_ptr<db::ScreenshotStore> store = sarvik::testing::temp_screenshot_store();
+  RecordingServices services{sim.platform(), store, {}};
   RecordingManager manager;
   std::optional<db::DbState> db;
 };
@@ -121,6 +126,78 @@ TEST_F(SimulatedRunTest, ClicksAndTypingAcrossAPauseAreStoredAndSimplified) {
     }
   }
   EXPECT_TRUE(*editor::can_undo_merge(*db, id));
+}
+
+// Every "….jpg" name in the stored steps, undo entries and merge snapshots.
+std::set<std::string> named_pictures(db::DbState& state) {
+  std::set<std::string> names;
+  auto conn = state.lock();
+  for (const char* sql : {"SELECT screenshot_path || ' ' || annotated_path || ' ' || before_screenshot_path || ' ' || "
+                          "ifnull(after_screenshot_path, '') FROM steps",
+                          "SELECT payload FROM edit_history", "SELECT payload FROM step_snapshots"}) {
+    auto stmt = (*conn)->prepare(sql).value();
+    while (stmt.step().value()) {
+      const std::string text = stmt.text(0).value();
+      for (std::size_t at = text.find(".jpg"); at != std::string::npos; at = text.find(".jpg", at + 1)) {
+        const std::size_t begin = text.find_last_of("/ ", at);
+        names.insert(text.substr(begin + 1, at + 4 - begin - 1));
+      }
+    }
+  }
+  return names;
+}
+
+// Ten navigation and function keys with nothing typed, typing, a double
+// click the recorder folds and the rules' merge at the end: the folder then
+// holds only pictures the database names, and each of those is there.
+TEST_F(SimulatedRunTest, TheScreenshotFolderKeepsOnlyNamedPictures) {
+  namespace fs = std::filesystem;
+  const fs::path folder = store->folder();
+  fs::create_directories(folder);
+  std::ofstream(folder / "notes.jpg") << "not the program's";
+  sim.set_double_click_time_ms(500);
+
+  auto started = start_recording(services, manager, false, std::nullopt);
+  ASSERT_TRUE(started.ok()) << started.error();
+  const std::string id = *started;
+  click(40, 30);
+  ASSERT_EQ(wait_for_captured(id, 1), 1u);
+  // Deleting another recording meanwhile leaves this one's pictures alone.
+  ASSERT_TRUE(db::delete_recording(*db, "another").ok());
+  std::ofstream(folder / "key_before_1000_1.jpg") << "left by a run long ago";
+  type({0x41, 0x42});
+  // Tab, Enter, Esc, F1 to F3 and the four arrows; the Tab flushes "ab".
+  type({0x09, 0x0D, 0x1B, 0x70, 0x71, 0x72, 0x25, 0x26, 0x27, 0x28});
+  click(200, 150);
+  click(200, 150);
+  bool doubled = false;
+  for (int i = 0; i < 3000 && !doubled; ++i) {
+    std::this_thread::sleep_for(10ms);
+    doubled = testing::with_recorder(manager, id, [](Recorder& r) {
+      auto steps = r.captured_steps->lock();
+      return !(*steps)->empty() && (*steps)->back().title.starts_with("双击");
+    });
+  }
+  ASSERT_TRUE(doubled);
+  ASSERT_TRUE(finish_recording(manager, *db, id).ok());
+
+  const std::set<std::string> named = named_pictures(*db);
+  std::set<std::string> present;
+  for (const auto& entry : fs::directory_iterator(folder)) present.insert(entry.path().filename().string());
+  EXPECT_EQ(present.erase("notes.jpg"), 1u);
+  EXPECT_FALSE(present.empty());
+  for (const std::string& name : present) EXPECT_TRUE(named.contains(name)) << name << " is named nowhere";
+  for (const std::string& name : named) EXPECT_TRUE(present.contains(name)) << name << " is gone";
+}
+
+TEST_F(SimulatedRunTest, ACancelledRecordingLeavesNoneOfItsPictures) {
+  auto started = start_recording(services, manager, false, std::nullopt);
+  ASSERT_TRUE(started.ok()) << started.error();
+  click(40, 30);
+  ASSERT_EQ(wait_for_captured(*started, 1), 1u);
+  ASSERT_FALSE(std::filesystem::is_empty(store->folder()));
+  ASSERT_TRUE(cancel_recording(services, manager, *db, *started).ok());
+  EXPECT_TRUE(std::filesystem::is_empty(store->folder()));
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 //   focus plain | focus password   -> "ok"
 //   select S E                     -> "ok" (selects characters S..E of the plain entry)
 //   where button                   -> "x y width height" in screen pixels
+//   title T                        -> "ok" (the window's title becomes T)
+// Its tool bar holds a combo box named "Name Box" showing "C4" and an
+// unnamed entry showing "Z9", as a spreadsheet's name box and cell field.
 // End of input ends it.
 
 #include <gtk/gtk.h>
@@ -60,6 +63,9 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
     gtk_widget_grab_focus(g_plain);
     gtk_editable_select_region(GTK_EDITABLE(g_plain), start, end);
     reply("ok");
+  } else if (line.rfind("title ", 0) == 0) {
+    gtk_window_set_title(GTK_WINDOW(g_window), line.substr(6).c_str());
+    reply("ok");
   } else if (line == "where button") {
     int ox = 0, oy = 0, bx = 0, by = 0;
     gdk_window_get_origin(gtk_widget_get_window(g_window), &ox, &oy);
@@ -90,6 +96,18 @@ int main(int argc, char** argv) {
   gtk_box_pack_start(GTK_BOX(box), g_plain, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), g_password, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), g_button, FALSE, FALSE, 0);
+  GtkWidget* toolbar = gtk_toolbar_new();
+  GtkWidget* name_box = gtk_combo_box_text_new_with_entry();
+  gtk_entry_set_text(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(name_box))), "C4");
+  atk_object_set_name(gtk_widget_get_accessible(name_box), "Name Box");
+  GtkWidget* cell_field = gtk_entry_new();
+  gtk_entry_set_text(GTK_ENTRY(cell_field), "Z9");
+  for (GtkWidget* field : {name_box, cell_field}) {
+    GtkToolItem* item = gtk_tool_item_new();
+    gtk_container_add(GTK_CONTAINER(item), field);
+    gtk_toolbar_insert(GTK_TOOLBAR(toolbar), item, -1);
+  }
+  gtk_box_pack_start(GTK_BOX(box), toolbar, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(g_window), box);
   g_signal_connect(g_window, "map-event", G_CALLBACK(on_map), nullptr);
   g_signal_connect(g_window, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);

@@ -248,5 +248,29 @@ TEST_F(AtspiDesktop, ElementUnderThePoint) {
   EXPECT_NEAR(anchor->nfx, 0.5, 0.05);
 }
 
+// A window without child windows, as LibreOffice Calc's: its tool bar's
+// fields through the accessibility helper, and the cell reference read from
+// the one named as a name box.
+TEST_F(AtspiDesktop, NameBoxAmongTheToolBarFields) {
+  const auto window = platform_.windows->foreground_window();
+  ASSERT_TRUE(window);
+  const auto pid = platform_.windows->window_pid(*window);
+  ASSERT_TRUE(pid);
+  std::vector<platform::WindowField> fields;
+  EXPECT_TRUE(eventually([&] {
+    fields = platform_.accessibility->window_fields(*pid);
+    return fields.size() >= 2;
+  }));
+  std::vector<std::string> seen;
+  for (const auto& f : fields) seen.push_back(f.name + "=" + f.text + (f.in_tool_bar ? " (tool bar)" : ""));
+  // The password entry is no field: its text is never read.
+  EXPECT_EQ(seen, (std::vector<std::string>{"=hello entry", "Name Box=C4 (tool bar)", "=Z9 (tool bar)"}));
+
+  EXPECT_EQ(recorder::spreadsheet_cell_ref(platform_, {}), std::nullopt);  // not a spreadsheet
+  ASSERT_EQ(ask(*window_, "title Budget.ods - LibreOffice Calc"), "ok");
+  EXPECT_TRUE(eventually([&] { return recorder::spreadsheet_cell_ref(platform_, {}) == "C4"; }));
+  ASSERT_EQ(ask(*window_, "title Sarvik accessibility test"), "ok");
+}
+
 }  // namespace
 }  // namespace sarvik

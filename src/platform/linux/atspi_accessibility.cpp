@@ -185,4 +185,9 @@ std::optional<ElementAtPoint> AtspiAccessibility::element_at(Point point, Proces
   return v ? read_element(*v) : std::nullopt;
 }
 
+std::vector<WindowField> AtspiAccessibility::window_fields(ProcessId pid) {
+  auto v = ask({0, Op::window_fields, {}, pid});
+  return v ? read_fields(*v) : std::vector<WindowField>{};
+}
+
 }  // namespace sarvik::platform::atspi

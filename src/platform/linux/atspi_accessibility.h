@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json_read.h"
 #include "platform/linux/atspi_helper/protocol.h"
@@ -40,6 +41,7 @@ class AtspiAccessibility : public Accessibility {
   std::optional<std::vector<SelectedRange>> selection() override;
   std::optional<PixelRect> focused_element_rect() override;
   std::optional<ElementAtPoint> element_at(Point point, ProcessId pid) override;
+  std::vector<WindowField> window_fields(ProcessId pid) override;
 
   // The helper's process id while one runs, else -1 (for tests).
   pid_t helper_pid();

@@ -134,14 +134,45 @@ std::optional<PixelRect> edit_at_grid_corner(const std::vector<Child>& children)
   return std::nullopt;
 }
 
-std::optional<PixelRect> locate_name_box(const Platform& platform, WindowId window,
-                                         const std::filesystem::path& db_file) {
-  if (auto setting = db::read_setting_direct(db_file, "namebox_rect"))
-    if (auto rect = parse_namebox_rect(*setting)) return rect;
+std::optional<PixelRect> name_box_from_setting(const std::filesystem::path& db_file) {
+  if (auto setting = db::read_setting_direct(db_file, "namebox_rect")) return parse_namebox_rect(*setting);
+  return std::nullopt;
+}
+
+std::optional<PixelRect> locate_name_box(const Platform& platform, WindowId window) {
   const std::vector<Child> children = children_of(platform, window);
   if (auto rect = cell_ref_child(platform, children)) return rect;
   if (auto rect = left_of_formula_bar(platform, window, children)) return rect;
   return edit_at_grid_corner(children);
+}
+
+bool is_name_box_name(std::string_view name) {
+  const std::string n = utf8::to_lower(utf8::trim(name));
+  return n == "name box" || n == "名称框";
+}
+
+// A whole cell reference or range as a name box shows it ("C4", "$D$7",
+// "A1:B3"), not a text that merely holds one.
+bool is_cell_ref_text(std::string_view text) {
+  text = utf8::trim(text);
+  if (text.empty()) return false;
+  for (char c : text)
+    if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != '$' && c != ':') return false;
+  return parse_cell_ref(text).has_value();
+}
+
+// The name box as the window's accessibility shows it: the field named so,
+// else the first tool bar field showing a cell reference, as LibreOffice
+// Calc's box, which has no child window and, in some versions, no name.
+std::optional<std::string> cell_ref_from_fields(const Platform& platform, WindowId window) {
+  auto pid = platform.windows->window_pid(window);
+  if (!pid) return std::nullopt;
+  const std::vector<platform::WindowField> fields = platform.accessibility->window_fields(*pid);
+  for (const auto& field : fields)
+    if (is_name_box_name(field.name)) return parse_cell_ref(field.text);
+  for (const auto& field : fields)
+    if (field.in_tool_bar && is_cell_ref_text(field.text)) return parse_cell_ref(field.text);
+  return std::nullopt;
 }
 
 bool is_spreadsheet(const Platform& platform, WindowId window) {
@@ -250,7 +281,13 @@ std::optional<std::string> uia_value_at_point(const Platform& platform, std::int
 std::optional<std::string> spreadsheet_cell_ref(const Platform& platform, const std::filesystem::path& db_file) {
   auto window = platform.windows->foreground_window();
   if (!window || !is_spreadsheet(platform, *window)) return std::nullopt;
-  auto box = locate_name_box(platform, *window, db_file);
+  // A box the user placed wins; else the box's own text, where accessibility
+  // shows it, before any picture of it is read.
+  auto box = name_box_from_setting(db_file);
+  if (!box) {
+    if (auto ref = cell_ref_from_fields(platform, *window)) return ref;
+    box = locate_name_box(platform, *window);
+  }
   if (!box) return std::nullopt;
   auto value = uia_value_at_point(platform, box->x + box->width / 2, box->y + box->height / 2);
   if (value)

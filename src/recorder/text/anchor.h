@@ -54,7 +54,9 @@ std::optional<std::string> uia_value_at_point(const platform::Platform& platform
 
 // The cell reference in the name box of the foreground spreadsheet window;
 // the `namebox_rect` setting of the database file `db_file`, when set, says
-// where the name box is.
+// where the name box is; else the window's accessible fields show it (a
+// field named "Name Box" or "名称框", or a tool bar field showing a cell
+// reference), else its child windows tell where it is.
 std::optional<std::string> spreadsheet_cell_ref(const platform::Platform& platform,
                                                 const std::filesystem::path& db_file);
 

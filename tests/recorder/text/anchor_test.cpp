@@ -78,6 +78,8 @@ class FakeAccessibility : public platform::Accessibility {
  public:
   std::vector<FakeElement> elements;
   std::vector<Point> asked;
+  std::vector<platform::WindowField> fields;  // of process 9's window
+  std::vector<ProcessId> fields_asked;
 
   bool text_pattern_available() override { return false; }
   std::optional<platform::FocusedText> focused_text() override { return std::nullopt; }
@@ -89,6 +91,10 @@ class FakeAccessibility : public platform::Accessibility {
     for (const auto& e : elements)
       if (e.pid == pid && e.area.contains(p.x, p.y)) return e.element;
     return std::nullopt;
+  }
+  std::vector<platform::WindowField> window_fields(ProcessId pid) override {
+    fields_asked.push_back(pid);
+    return pid == 9 ? fields : std::vector<platform::WindowField>{};
   }
 };
 
@@ -337,6 +343,47 @@ TEST_F(SpreadsheetCells, SpreadsheetTitles) {
     spreadsheet(title, {10, 20, 110, 24}, "C4");
     EXPECT_EQ(cell_ref(), known ? std::optional<std::string>("C4") : std::nullopt) << title;
   }
+}
+
+// A window without child windows (LibreOffice Calc): the name box is the
+// field accessibility names so, else the first tool bar field that shows a
+// whole cell reference.
+TEST_F(SpreadsheetCells, NameBoxAmongTheWindowsFields) {
+  using Field = platform::WindowField;
+  const Field font{"", PixelRect{10, 10, 160, 30}, "Liberation Sans", true};
+  const Field size{"", PixelRect{180, 10, 60, 30}, "10 pt", true};
+  struct Case {
+    const char* what;
+    std::vector<Field> fields;
+    std::optional<std::string> ref;
+  } cases[] = {
+      {"named", {font, {"Name Box", std::nullopt, "$C$4", false}}, "C4"},
+      {"named in Chinese", {{" 名称框 ", std::nullopt, "B12:C14", true}}, "B12"},
+      {"named, showing a range's name",
+       {{"Name Box", std::nullopt, "Totals", true}, {"", {}, "A1", true}},
+       std::nullopt},
+      {"unnamed in a tool bar", {font, size, {"", PixelRect{10, 50, 120, 30}, " D7 ", true}}, "D7"},
+      {"unnamed outside the tool bars", {{"", std::nullopt, "A1", false}}, std::nullopt},
+      {"a tool bar text holding a reference",
+       {{"", std::nullopt, "Heading 1", true}, {"", {}, "see A1", true}},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    spreadsheet("Budget.ods - LibreOffice Calc", {0, 0, 0, 0}, "");
+    a11y_->fields = c.fields;
+    EXPECT_EQ(cell_ref(), c.ref) << c.what;
+  }
+
+  // A box the user placed wins; a window that is no spreadsheet is not asked.
+  a11y_->fields = {{"Name Box", std::nullopt, "C4", true}};
+  set_namebox("10,20,110,24");
+  spreadsheet("Budget.ods - LibreOffice Calc", {10, 20, 110, 24}, "E5");
+  a11y_->fields_asked.clear();
+  EXPECT_EQ(cell_ref(), "E5");
+  windows_->windows[10].title = "Notes.odt - LibreOffice Writer";
+  set_namebox(std::nullopt);
+  EXPECT_EQ(cell_ref(), std::nullopt);
+  EXPECT_TRUE(a11y_->fields_asked.empty());
 }
 
 TEST_F(SpreadsheetCells, NameBoxFromChildWindows) {

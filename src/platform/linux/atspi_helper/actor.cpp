@@ -2,6 +2,7 @@
 
 #include <atspi/atspi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/guard.h"
 #include "core/utf8.h"
@@ -113,6 +115,7 @@ class Actor {
   }
 
   std::optional<ElementAtPoint> element_at(Point point, ProcessId pid);
+  std::vector<WindowField> window_fields(ProcessId pid);
 
  private:
   template <class T>
@@ -333,6 +336,101 @@ std::optional<ElementAtPoint> Actor::element_at(Point point, ProcessId pid) {
   return std::nullopt;
 }
 
+namespace {
+
+// A window's fields: a spreadsheet's name box, a font box. Menus, tables and
+// documents hold none worth a search (a sheet's table has billions of cells).
+constexpr int kMaxFields = 64;
+constexpr int kMaxFieldChildren = 512;
+
+bool is_field(AtspiRole role) {
+  return role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_COMBO_BOX;
+}
+
+bool holds_no_fields(AtspiRole role) {
+  switch (role) {
+    case ATSPI_ROLE_MENU_BAR:
+    case ATSPI_ROLE_MENU:
+    case ATSPI_ROLE_POPUP_MENU:
+    case ATSPI_ROLE_TABLE:
+    case ATSPI_ROLE_TREE_TABLE:
+    case ATSPI_ROLE_TREE:
+    case ATSPI_ROLE_LIST:
+    case ATSPI_ROLE_DOCUMENT_FRAME:
+    case ATSPI_ROLE_DOCUMENT_SPREADSHEET:
+    case ATSPI_ROLE_DOCUMENT_TEXT:
+    case ATSPI_ROLE_DOCUMENT_PRESENTATION:
+    case ATSPI_ROLE_DOCUMENT_WEB:
+    case ATSPI_ROLE_DOCUMENT_EMAIL: return true;
+    default: return false;
+  }
+}
+
+// A combo box shows its text in its entry.
+std::string field_text(AtspiAccessible* obj, AtspiRole role) {
+  if (auto text = shown_text(obj); text && !text->empty()) return *text;
+  if (role != ATSPI_ROLE_COMBO_BOX) return "";
+  const int n = std::min(child_count(obj), 4);
+  for (int i = 0; i < n; ++i)
+    if (auto child = child_at(obj, i))
+      if (auto text = shown_text(child.get()); text && !text->empty()) return *text;
+  return "";
+}
+
+std::vector<WindowField> fields_of_window(AtspiAccessible* window) {
+  std::vector<WindowField> out;
+  int budget = kSearchNodes;
+  std::function<void(AtspiAccessible*, int, bool)> walk = [&](AtspiAccessible* obj, int depth, bool in_tool_bar) {
+    if (--budget < 0 || depth > kSearchDepth || out.size() >= std::size_t(kMaxFields)) return;
+    if (depth > 0 && !has_state(obj, ATSPI_STATE_SHOWING)) return;
+    CallError error;
+    const AtspiRole role = atspi_accessible_get_role(obj, error.out());
+    if (error.failed() || holds_no_fields(role)) return;
+    if (is_field(role)) {
+      CallError name_error;
+      out.push_back({take_text(atspi_accessible_get_name(obj, name_error.out())).value_or(""), extents(obj),
+                     field_text(obj, role), in_tool_bar});
+      return;
+    }
+    in_tool_bar = in_tool_bar || role == ATSPI_ROLE_TOOL_BAR;
+    const int n = child_count(obj);
+    if (n > kMaxFieldChildren) return;
+    for (int i = 0; i < n && budget >= 0; ++i)
+      if (auto child = child_at(obj, i)) walk(child.get(), depth + 1, in_tool_bar);
+  };
+  walk(window, 0, false);
+  return out;
+}
+
+}  // namespace
+
+std::vector<WindowField> Actor::window_fields(ProcessId pid) {
+  GPtr<AtspiAccessible> desktop(atspi_get_desktop(0));
+  if (!desktop) return {};
+  const int apps = child_count(desktop.get());
+  for (int a = 0; a < apps; ++a) {
+    auto app = child_at(desktop.get(), a);
+    if (!app) continue;
+    CallError error;
+    if (atspi_accessible_get_process_id(app.get(), error.out()) != pid || error.failed()) continue;
+    // The active window, else the first one shown: without a window manager
+    // no window is active.
+    GPtr<AtspiAccessible> chosen;
+    const int n = child_count(app.get());
+    for (int w = 0; w < n; ++w) {
+      auto window = child_at(app.get(), w);
+      if (!window || !has_state(window.get(), ATSPI_STATE_SHOWING)) continue;
+      if (has_state(window.get(), ATSPI_STATE_ACTIVE)) {
+        chosen = std::move(window);
+        break;
+      }
+      if (!chosen) chosen = std::move(window);
+    }
+    if (chosen) return fields_of_window(chosen.get());
+  }
+  return {};
+}
+
 ActorAccessibility::ActorAccessibility(std::optional<std::string> display_name) : actor_(Actor::shared(display_name)) {}
 
 ActorAccessibility::~ActorAccessibility() = default;
@@ -406,6 +504,13 @@ std::optional<PixelRect> ActorAccessibility::focused_element_rect() {
 
 std::optional<ElementAtPoint> ActorAccessibility::element_at(Point point, ProcessId pid) {
   return actor_->call<ElementAtPoint>([point, pid](Actor& a) { return a.element_at(point, pid); });
+}
+
+std::vector<WindowField> ActorAccessibility::window_fields(ProcessId pid) {
+  return actor_
+      ->call<std::vector<WindowField>>(
+          [pid](Actor& a) -> std::optional<std::vector<WindowField>> { return a.window_fields(pid); })
+      .value_or(std::vector<WindowField>{});
 }
 
 }  // namespace sarvik::platform::atspi

@@ -1,0 +1,119 @@
+// The cell reference of a real LibreOffice Calc window, whose name box has
+// no window of its own, through the Linux backend's accessibility. Calc is
+// large and no build dependency: without it the test is skipped, and the
+// stand-in window of the accessibility tests covers the same path.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/linux_platform.h"
+#include "recorder/text/anchor.h"
+#include "support/temp_dir.h"
+#include "xvfb.h"
+
+namespace sarvik {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(200ms);
+  }
+  return check();
+}
+
+std::string first_line_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    if (std::fgets(buf, sizeof buf, pipe)) out = buf;
+    ::pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+class CalcNameBox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto dbus = testing::find_program("dbus-daemon");
+    const char* launcher = "/usr/libexec/at-spi-bus-launcher";
+    if (!testing::Xvfb::binary() || !testing::find_program("xdotool") || !testing::find_program("openbox") || !dbus ||
+        ::access(launcher, X_OK) != 0)
+      GTEST_SKIP() << "Xvfb, xdotool, openbox, dbus-daemon or at-spi-bus-launcher missing";
+    const auto soffice = testing::find_program("soffice");
+    if (!soffice) GTEST_SKIP() << "LibreOffice Calc is not installed (Debian package libreoffice-calc)";
+
+    ASSERT_TRUE(server_.start("1280x800x24"));
+    env_.push_back(std::make_unique<testing::ScopedEnv>("DISPLAY", server_.display()));
+    ASSERT_TRUE(window_manager_.start({*testing::find_program("openbox"), "--sm-disable"}));
+    // A session bus that starts no services: none may outlive the test.
+    const auto config = dir_ / "session.conf";
+    std::ofstream(config)
+        << "<busconfig><type>session</type><listen>unix:dir=" << dir_.path().string()
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\""
+           " eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    ASSERT_TRUE(session_bus_.start({*dbus, "--config-file=" + config.string(), "--nofork", "--print-address=1"}));
+    const auto address = session_bus_.read_line(10000);
+    ASSERT_TRUE(address && !address->empty());
+    env_.push_back(std::make_unique<testing::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", *address));
+    ::unsetenv("AT_SPI_BUS_ADDRESS");
+    ::unsetenv("NO_AT_BRIDGE");
+    ASSERT_TRUE(launcher_.start({launcher, "--launch-immediately"}));
+
+    // Its profile in the test's folder; the GTK toolkit, whose bridge is
+    // what puts Calc on the accessibility bus.
+    env_.push_back(std::make_unique<testing::ScopedEnv>("HOME", (dir_ / "home").string()));
+    env_.push_back(std::make_unique<testing::ScopedEnv>("SAL_USE_VCLPLUGIN", "gtk3"));
+    env_.push_back(std::make_unique<testing::ScopedEnv>("SAL_ACCESSIBILITY_ENABLED", "1"));
+    ASSERT_TRUE(calc_.start({*soffice, "--calc", "--norestore", "--nologo", "--nolockcheck"}));
+    // A first start makes its profile; a busy machine takes its time.
+    ASSERT_TRUE(eventually(
+        [&] {
+          calc_window_ = first_line_of("xdotool search --name ' - LibreOffice Calc$' 2>/dev/null");
+          return !calc_window_.empty();
+        },
+        240s))
+        << "no Calc window";
+    platform_ = platform::linux_platform(server_.display());
+  }
+
+  void xdotool(const std::string& args) {
+    const std::string command = "xdotool " + args + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  testing::TempDir dir_;
+  std::vector<std::unique_ptr<testing::ScopedEnv>> env_;
+  testing::Xvfb server_;
+  testing::Child window_manager_;
+  testing::Child session_bus_;
+  testing::Child launcher_;
+  testing::Child calc_;
+  std::string calc_window_;
+  platform::Platform platform_;
+};
+
+TEST_F(CalcNameBox, TheCellUnderTheCursorIsReadFromTheNameBox) {
+  xdotool("windowactivate --sync " + calc_window_);
+  EXPECT_TRUE(eventually([&] { return recorder::spreadsheet_cell_ref(platform_, {}) == "A1"; }, 60s));
+  xdotool("key Right Right Down Down Down");
+  EXPECT_TRUE(eventually([&] { return recorder::spreadsheet_cell_ref(platform_, {}) == "C4"; }, 30s))
+      << recorder::spreadsheet_cell_ref(platform_, {}).value_or("(none)");
+}
+
+}  // namespace
+}  // namespace sarvik
