@@ -60,7 +60,13 @@ class ProgramEnd : public testing::EditorScreen {
     xdotool("mousemove 1100 150 click 1");
     std::this_thread::sleep_for(1500ms);  // apart by more than the double-click time
     xdotool("mousemove 1000 700 click 1");
-    app.pass_output(1500ms);
+    // Each click step takes its pictures and recognition, which a busy
+    // machine makes slow: the end comes once both are in the list.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (app.transcript().find("click step added, 2 steps") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      app.pass_output(200ms);
+    EXPECT_NE(app.transcript().find("click step added, 2 steps"), std::string::npos) << app.transcript();
     return started.get<std::string>();
   }
 

@@ -283,6 +283,7 @@ void EventProcessor::press(const MouseEvent& event) {
       } else {
         step_id = step->id;
         (*steps)->push_back(std::move(*step));
+        log("click step added, " + std::to_string((*steps)->size()) + " steps");
       }
     }
   }
