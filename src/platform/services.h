@@ -50,6 +50,16 @@ class Accessibility {
   virtual std::optional<PixelRect> focused_element_rect() = 0;
   // The deepest element at the point among the windows of process `pid`.
   virtual std::optional<ElementAtPoint> element_at(Point point, ProcessId pid) = 0;
+
+  // The session's switch that tells applications to expose their elements:
+  // browsers and some toolkits expose none while it is off. Absent where it
+  // can't be read (no session bus, no accessibility bus).
+  virtual std::optional<bool> session_accessibility() { return std::nullopt; }
+  // Sets the switch; false when it could not be set.
+  virtual bool set_session_accessibility(bool on) {
+    (void)on;
+    return false;
+  }
 };
 
 class Clipboard {

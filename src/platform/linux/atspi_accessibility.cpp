@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/logs.h"
+#include "platform/linux/a11y_status.h"
 #include "platform/linux/atspi_helper/bus.h"
 
 extern char** environ;
@@ -184,5 +185,9 @@ std::optional<ElementAtPoint> AtspiAccessibility::element_at(Point point, Proces
   auto v = ask({0, Op::element_at, point, pid});
   return v ? read_element(*v) : std::nullopt;
 }
+
+std::optional<bool> AtspiAccessibility::session_accessibility() { return read_session_a11y_enabled(); }
+
+bool AtspiAccessibility::set_session_accessibility(bool on) { return write_session_a11y_enabled(on); }
 
 }  // namespace sarvik::platform::atspi
