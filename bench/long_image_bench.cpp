@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "bench_images.h"
+#include "core/paths.h"
 #include "core/png_strips.h"
 #include "core/resample.h"
 #include "export/long_image.h"
@@ -155,6 +157,10 @@ void level_table(const std::vector<db::StepRow>& steps, std::uint32_t width) {
 
 int run(int count) {
   sarvik::testing::TempDir dir;
+  // The writer reads pictures only in the program's data folder.
+  sarvik::testing::ScopedEnv data_home("XDG_DATA_HOME", dir.path().string());
+  const std::filesystem::path shots = sarvik::paths::app_data_dir() / "shots";
+  std::filesystem::create_directories(shots);
   std::vector<db::StepRow> steps;
   for (int i = 0; i < count; ++i) {
     db::StepRow s;
@@ -163,7 +169,7 @@ int run(int count) {
     s.order_index = i;
     s.action_type = "click";
     s.title = "第 " + std::to_string(i + 1) + " 步 Click the button";
-    s.screenshot_path = (dir / ("shot_" + std::to_string(i) + ".jpg")).string();
+    s.screenshot_path = (shots / ("shot_" + std::to_string(i) + ".jpg")).string();
     std::ofstream(s.screenshot_path, std::ios::binary) << bench::screenshot_jpeg(std::uint32_t(i));
     steps.push_back(std::move(s));
   }
