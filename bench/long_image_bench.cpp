@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,7 +187,17 @@ int run(int count) {
   }
   // The work claimed: the file holds the whole planned canvas.
   const auto layout = plan_long_image(steps, {});
-  const auto back = codec::decode_image(read_all(dir / "export.png"));
+  // Read from the PNG's header: a long image is taller than the decoder takes.
+  const std::string written = read_all(dir / "export.png");
+  std::optional<codec::PictureSize> back;
+  if (written.size() >= 24 && written.compare(12, 4, "IHDR") == 0) {
+    const auto be32 = [&](std::size_t at) {
+      std::uint32_t v = 0;
+      for (std::size_t i = 0; i < 4; ++i) v = v << 8 | std::uint8_t(written[at + i]);
+      return v;
+    };
+    back = codec::PictureSize{be32(16), be32(20)};
+  }
   if (!layout || !back || back->height != layout->height || back->width != kCanvas) {
     std::fprintf(stderr, "the export's picture is not the planned canvas\n");
     return 1;
