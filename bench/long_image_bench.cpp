@@ -19,13 +19,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_images.h"
+#include "core/paths.h"
 #include "core/png_strips.h"
 #include "core/resample.h"
 #include "export/long_image.h"
@@ -155,6 +158,10 @@ void level_table(const std::vector<db::StepRow>& steps, std::uint32_t width) {
 
 int run(int count) {
   sarvik::testing::TempDir dir;
+  // The writer reads pictures only in the program's data folder.
+  sarvik::testing::ScopedEnv data_home("XDG_DATA_HOME", dir.path().string());
+  const std::filesystem::path shots = sarvik::paths::app_data_dir() / "shots";
+  std::filesystem::create_directories(shots);
   std::vector<db::StepRow> steps;
   for (int i = 0; i < count; ++i) {
     db::StepRow s;
@@ -163,7 +170,7 @@ int run(int count) {
     s.order_index = i;
     s.action_type = "click";
     s.title = "第 " + std::to_string(i + 1) + " 步 Click the button";
-    s.screenshot_path = (dir / ("shot_" + std::to_string(i) + ".jpg")).string();
+    s.screenshot_path = (shots / ("shot_" + std::to_string(i) + ".jpg")).string();
     std::ofstream(s.screenshot_path, std::ios::binary) << bench::screenshot_jpeg(std::uint32_t(i));
     steps.push_back(std::move(s));
   }
@@ -180,7 +187,17 @@ int run(int count) {
   }
   // The work claimed: the file holds the whole planned canvas.
   const auto layout = plan_long_image(steps, {});
-  const auto back = codec::decode_image(read_all(dir / "export.png"));
+  // Read from the PNG's header: a long image is taller than the decoder takes.
+  const std::string written = read_all(dir / "export.png");
+  std::optional<codec::PictureSize> back;
+  if (written.size() >= 24 && written.compare(12, 4, "IHDR") == 0) {
+    const auto be32 = [&](std::size_t at) {
+      std::uint32_t v = 0;
+      for (std::size_t i = 0; i < 4; ++i) v = v << 8 | std::uint8_t(written[at + i]);
+      return v;
+    };
+    back = codec::PictureSize{be32(16), be32(20)};
+  }
   if (!layout || !back || back->height != layout->height || back->width != kCanvas) {
     std::fprintf(stderr, "the export's picture is not the planned canvas\n");
     return 1;

@@ -23,6 +23,7 @@ PACKAGES=(
   pngcheck imagemagick
   libxres-dev
   python3-yaml
+  libglib2.0-dev libglib2.0-bin
   libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox
   tesseract-ocr
 )

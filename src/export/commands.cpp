@@ -26,6 +26,7 @@
 #include "export/pdf.h"
 #include "export/pending_file.h"
 #include "export/skill_package.h"
+#include "export/step_picture.h"
 #include "export/text.h"
 #include "redaction/private_files.h"
 #include "redaction/screenshot_mask.h"
@@ -388,9 +389,7 @@ std::vector<ExportRedactionJob> collect_export_redaction_jobs(const std::vector<
     const std::string& path = steps[i].screenshot_path;
     // Only what the writers would read themselves: a copy inside the data
     // folder must not carry out a picture from anywhere else a row names.
-    std::error_code ec;
-    if (path.empty() || !paths::is_regular_file_inside(path, paths::app_data_dir())) continue;
-    if (const auto size = fs::file_size(path, ec); ec || size > paths::kMaxStoredPictureBytes) continue;
+    if (!export_picture_readable(path)) continue;
     jobs.push_back({i, path});
   }
   return jobs;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string_view>
 
-#include "ai/screenshot_prep.h"
 #include "export/step_picture.h"
 
 namespace sarvik::exporting {
@@ -51,14 +50,15 @@ Paragraph picture_paragraph(docx::Document& document, const db::StepRow& step, c
                             const CropSet& crop) {
   // A word processor shows nothing useful for bytes it cannot read as a
   // picture, so such a file counts as not found.
-  if (probe.state != PictureProbe::State::picture) return grey_note("(Screenshot not found)");
+  if (probe.state != PictureProbe::State::picture || !export_picture_readable(step.screenshot_path))
+    return grey_note("(Screenshot not found)");
   docx::Picture picture;
   picture.format = probe.format;
   picture.path = step.screenshot_path;
   picture.path_size_bytes = probe.size_bytes;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> size = std::pair{probe.width, probe.height};
   if (!crop.empty() && crop.contains(step.id) && probe.size_bytes > 0) {
-    auto bytes = ai::read_screenshot_file(step.screenshot_path);
+    auto bytes = read_export_picture(step.screenshot_path);
     if (!bytes) return grey_note("(Screenshot not found)");
     StepPicture cropped = render_step_image(*bytes, step.x, step.y, step.crop_w, step.crop_h, step.action_type);
     size = cropped.size;

@@ -23,9 +23,10 @@ namespace {
 
 std::string system_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
-// Opens a regular file without following it into a FIFO or device.
+// Opens a regular file without following a link or waiting on a FIFO or
+// device.
 UniqueFd open_regular_file(const std::string& path, struct stat& st) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (!fd.valid()) return fd;
   if (::fstat(fd.get(), &st) != 0) return UniqueFd();
   if (!S_ISREG(st.st_mode)) {

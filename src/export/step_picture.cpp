@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "ai/screenshot_prep.h"
 #include "core/image_codec.h"
+#include "core/paths.h"
 
 namespace sarvik::exporting {
 
@@ -80,8 +82,21 @@ StepPicture render_step_image(std::string bytes, std::optional<std::int32_t> x, 
   return {std::move(jpeg).value(), std::pair{region.width, region.height}};
 }
 
+std::optional<std::string> read_export_picture(const std::string& path) {
+  std::string bytes;
+  if (!paths::read_stored_file(path, paths::kMaxStoredPictureBytes, bytes)) return std::nullopt;
+  return bytes;
+}
+
+bool export_picture_readable(const std::string& path) {
+  if (path.empty() || !paths::is_regular_file_inside(path, paths::app_data_dir())) return false;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return !ec && size <= paths::kMaxStoredPictureBytes;
+}
+
 std::optional<std::string> export_step_picture_bytes(const db::StepRow& step, const CropSet& crop) {
-  auto bytes = ai::read_screenshot_file(step.screenshot_path);
+  auto bytes = read_export_picture(step.screenshot_path);
   if (!bytes || bytes->empty()) return std::nullopt;
   if (!crop.empty() && crop.contains(step.id))
     return render_step_image(std::move(bytes).value(), step.x, step.y, step.crop_w, step.crop_h, step.action_type)

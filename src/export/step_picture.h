@@ -32,6 +32,15 @@ StepPicture render_step_image(std::string bytes, std::optional<std::int32_t> x, 
                               std::optional<std::int32_t> crop_w, std::optional<std::int32_t> crop_h,
                               std::string_view action_type);
 
+// The one reader of the pictures an export embeds, and of those its masking
+// looks at: a regular file inside the application-data folder (where the
+// screenshots and the masked copies live), opened without following a link,
+// at most the stored-picture size. A row may name any file; whatever the
+// masking would pass over, no writer reads either. None for any other path.
+std::optional<std::string> read_export_picture(const std::string& path);
+// Whether read_export_picture would read `path`, without reading it.
+bool export_picture_readable(const std::string& path);
+
 // The bytes of the step's screenshot as the exports show it: the file as
 // stored, or its crop when the step is in `crop`. None for an empty path and
 // for a file that can't be read or is empty.

@@ -63,6 +63,16 @@ class Accessibility {
   // in the tree's order, tables and documents not searched; empty when none
   // is known.
   virtual std::vector<WindowField> window_fields(ProcessId /*pid*/) { return {}; }
+
+  // The session's switch that tells applications to expose their elements:
+  // browsers and some toolkits expose none while it is off. Absent where it
+  // can't be read (no session bus, no accessibility bus).
+  virtual std::optional<bool> session_accessibility() { return std::nullopt; }
+  // Sets the switch; false when it could not be set.
+  virtual bool set_session_accessibility(bool on) {
+    (void)on;
+    return false;
+  }
 };
 
 class Clipboard {

@@ -98,6 +98,7 @@ Result<void> finish_recording(RecordingServices& services, RecordingManager& man
   auto finished = finish_recording(manager, db, id, workers.get());
   if (!finished) return finished;
   services.forget_workers(id);
+  services.release_session_accessibility();
   db::start_auto_enhance(db, id, auto_enhance);
   return finished;
 }

@@ -112,6 +112,27 @@ void RecordingServices::start_a11y_warmup() {
 RecordingServices::~RecordingServices() {
   warmup_stop_.store(true);
   for (auto& w : warmups_) w.thread.join();
+  release_session_accessibility();
+}
+
+void RecordingServices::hold_session_accessibility() {
+  if (!platform.accessibility) return;
+  std::lock_guard<std::mutex> held(a11y_switch_mutex_);
+  if (a11y_switched_on_) return;
+  // Only a switch known to be off is set, and so set back later: one that
+  // can't be read is the user's to keep.
+  if (platform.accessibility->session_accessibility() != false) return;
+  a11y_switched_on_ = platform.accessibility->set_session_accessibility(true);
+  if (a11y_switched_on_) log("start", "session accessibility switched on for the recording");
+}
+
+void RecordingServices::release_session_accessibility() {
+  if (!platform.accessibility) return;
+  std::lock_guard<std::mutex> held(a11y_switch_mutex_);
+  if (!a11y_switched_on_) return;
+  a11y_switched_on_ = false;
+  if (!platform.accessibility->set_session_accessibility(false))
+    log("finish", "session accessibility could not be switched off again");
 }
 
 RecordingServices::RecordingServices(platform::Platform platform_, std::shared_ptr<db::ScreenshotStore> screenshots,
@@ -169,6 +190,7 @@ Result<std::string> start_recording(RecordingServices& services, RecordingManage
                          std::move(channels.frames), captured, record_self, target, services.workers_of(id));
   recorder.running = running;
   recorder.captured_steps = captured;
+  services.hold_session_accessibility();
   services.start_a11y_warmup();
   recordings->emplace(id, std::move(recorder));
   return id;
@@ -246,6 +268,7 @@ Result<void> cancel_recording(RecordingServices& services, RecordingManager& man
   }
   if (thread && thread->joinable()) thread->join();
   services.forget_workers(id);
+  services.release_session_accessibility();
   if (auto recordings = manager.lock(); recordings) {
     if (auto it = (*recordings)->find(id); it != (*recordings)->end()) it->second.pictures.release();
   }

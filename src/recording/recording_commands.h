@@ -36,13 +36,20 @@ class RecordingServices {
   RecordingServices(platform::Platform platform, std::shared_ptr<db::ScreenshotStore> screenshots,
                     std::filesystem::path db_file);
   // Stops and joins the warm-up threads: none may still be asking the
-  // display while the program's libraries are torn down at its exit.
+  // display while the program's libraries are torn down at its exit. A
+  // session accessibility still held is released.
   ~RecordingServices();
   RecordingServices(const RecordingServices&) = delete;
   RecordingServices& operator=(const RecordingServices&) = delete;
 
   // Probes accessibility for a new run on a thread of these services.
   void start_a11y_warmup();
+
+  // While a recording lasts the session's accessibility is on, so that
+  // browsers and toolkits expose their fields (a password field is known by
+  // its role); a switch that was off is set off again when it ends.
+  void hold_session_accessibility();
+  void release_session_accessibility();
 
   // The workers a recording's key steps started, which pause and finish wait
   // for so that no worker edits a list that has been drained already.
@@ -61,6 +68,9 @@ class RecordingServices {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> ended;
   };
+  std::mutex a11y_switch_mutex_;
+  bool a11y_switched_on_ = false;  // by these services, to be switched off again
+
   std::atomic<bool> warmup_stop_{false};
   std::mutex warmups_mutex_;
   std::vector<Warmup> warmups_;

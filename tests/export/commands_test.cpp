@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -18,6 +19,9 @@
 #include "core/base64.h"
 #include "core/image_codec.h"
 #include "core/paths.h"
+#include "export/docx.h"
+#include "export/html.h"
+#include "export/long_image.h"
 #include "redaction/scan_fixture.h"
 #include "redaction/screenshot_mask.h"
 #include "support/debug_log.h"
@@ -428,6 +432,79 @@ TEST_F(ExportDriver, PicturesOutsideTheMaskAreLeftOut) {
   ASSERT_TRUE(run("html", out("left_out.html")).ok());
   const std::string page = sarvik::testing::read_file(out("left_out.html"));
   EXPECT_EQ(page.find(";base64,"), std::string::npos);
+}
+
+// The writers read pictures only as the masking can: a row naming a picture
+// outside the data folder, one over the stored-picture size, or a link in the
+// folder leading out of it shows as a missing picture in every format, as if
+// the step had none, and the one stored picture is embedded.
+TEST_F(ExportDriver, TheWritersReadOnlyWhatTheMaskingCanSee) {
+  const std::string stored = picture("stored.png", 100);
+  const fs::path outside = tmp_.path() / "outside.png";
+  fs::copy_file(picture("out.png", 90), outside);
+  const fs::path big = sarvik::testing::screenshots_folder() / "big.png";
+  fs::copy_file(outside, big);
+  fs::resize_file(big, paths::kMaxStoredPictureBytes + 1);
+  const fs::path link = sarvik::testing::screenshots_folder() / "link.png";
+  fs::create_symlink(outside, link);
+  const std::vector<std::string> refused = {outside.string(), big.string(), link.string()};
+
+  ExportRecording recording{"r", "guide", "app", "2025-01-31 08:45:12", 4};
+  std::vector<db::StepRow> named, none;
+  for (std::size_t i = 0; i < 4; ++i) {
+    db::StepRow step;
+    step.id = "s" + std::to_string(i);
+    step.step_number = std::int32_t(i + 1);
+    step.order_index = std::int32_t(i);
+    step.action_type = "click";
+    step.title = "step " + std::to_string(i + 1);
+    step.screenshot_path = i == 0 ? stored : refused[i - 1];
+    named.push_back(step);
+    if (i > 0) step.screenshot_path.clear();
+    none.push_back(step);
+  }
+  const auto count = [](const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  // Each format's output for the steps, as bytes to compare.
+  const struct {
+    const char* format;
+    std::function<std::string(const std::vector<db::StepRow>&)> write;
+  } formats[] = {
+      {"html",
+       [&](const std::vector<db::StepRow>& steps) {
+         EXPECT_TRUE(write_export_html(out("p.html"), recording, steps, {}).ok());
+         return sarvik::testing::read_file(out("p.html"));
+       }},
+      {"pdf page",
+       [&](const std::vector<db::StepRow>& steps) {
+         EXPECT_TRUE(write_export_html_part(out("part.html"), recording, steps, {0, steps.size()}, {}).ok());
+         return sarvik::testing::read_file(out("part.html"));
+       }},
+      {"long image",
+       [&](const std::vector<db::StepRow>& steps) {
+         EXPECT_TRUE(export_long_image(recording, steps, out("long.png"), {}).ok());
+         return sarvik::testing::read_file(out("long.png"));
+       }},
+  };
+  fs::create_directories(tmp_.path() / "out");
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.format);
+    const std::string written = f.write(named);
+    EXPECT_EQ(written, f.write(none));
+    if (std::string_view(f.format) != "long image") EXPECT_EQ(count(written, ";base64,"), 1u);
+  }
+  // Word names a picture it cannot place as not found.
+  const docx::Document document = build_docx_document(recording, named, {});
+  ASSERT_EQ(document.pictures.size(), 1u);
+  EXPECT_EQ(document.pictures[0].path, stored);
+  std::size_t not_found = 0;
+  for (const auto& paragraph : document.paragraphs)
+    if (paragraph.run && !paragraph.run->pieces.empty())
+      not_found += paragraph.run->pieces[0].text == "(Screenshot not found)";
+  EXPECT_EQ(not_found, refused.size());
 }
 
 // An exception on a masking thread reaches the driver's caller once every

@@ -363,7 +363,10 @@ TEST(FileUrl, PercentEncodesAllButUnreservedBytesAndSlashes) {
 TEST_F(PdfExport, ChromiumPrintsThePage) {
   const auto browser = default_browser_candidates();
   if (!fs::exists(browser[0]) || !fs::exists("/usr/bin/pdfinfo")) GTEST_SKIP() << "chromium or poppler-utils missing";
-  write_bytes(dir_ / "shot.jpg", jpeg_of(busy_pixels(640, 360)));
+  // The writers read pictures only in the data folder, where the program keeps its own.
+  const fs::path shot = paths::app_data_dir() / "shots" / "shot.jpg";
+  fs::create_directories(shot.parent_path());
+  write_bytes(shot, jpeg_of(busy_pixels(640, 360)));
   steps_.clear();
   const char* titles[] = {"打开设置页面", "Click the Save button", "确认 Confirm"};
   for (int i = 0; i < 3; ++i) {
@@ -373,7 +376,7 @@ TEST_F(PdfExport, ChromiumPrintsThePage) {
     s.action_type = "click";
     s.title = titles[i];
     s.description = "说明 line " + std::to_string(i + 1);
-    s.screenshot_path = (dir_ / "shot.jpg").string();
+    s.screenshot_path = shot.string();
     steps_.push_back(s);
   }
   recording_.title = "导出测试 Export test";
@@ -423,13 +426,16 @@ TEST_F(PdfExport, ChromiumPrintsTwoHundredScreenshotsInPartsJoinedInOrder) {
       px[2] = mark ? 40 : panel ? 250 : 150;
     }
   use_steps(200);
+  // The writers read pictures only in the data folder, where the program keeps its own.
+  const fs::path shots = paths::app_data_dir() / "shots";
+  fs::create_directories(shots);
   for (db::StepRow& step : steps_) {
     Image copy = screen;
     for (std::uint32_t y = 0; y < 40; ++y)
       for (std::uint32_t x = 0; x < w; ++x)
         copy.rgba[(std::size_t(y) * w + x) * 4] =
             std::uint8_t((x / 12 * 37 + std::uint32_t(step.step_number) * 53) % 256);
-    step.screenshot_path = (dir_ / ("shot_" + step.id + ".jpg")).string();
+    step.screenshot_path = (shots / ("shot_" + step.id + ".jpg")).string();
     write_bytes(step.screenshot_path, codec::encode_jpeg(w, h, copy.rgba.data(), 75).value());
   }
   fs::create_directories(output_.parent_path());

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -120,6 +121,70 @@ TEST(RecordingServicesEnd, NoWarmUpAsksOnceTheServicesAreGone) {
   // Two of the warm-up's intervals.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(counting->asks.load(), asked);
+}
+
+// A session accessibility switch the test sets and reads, which counts its
+// settings.
+class SwitchAccessibility : public CountingAccessibility {
+ public:
+  SwitchAccessibility(std::shared_ptr<platform::Accessibility> inner, std::optional<bool> on)
+      : CountingAccessibility(std::move(inner)), on_(on) {}
+  std::optional<bool> session_accessibility() override {
+    std::lock_guard<std::mutex> held(mutex_);
+    return on_;
+  }
+  bool set_session_accessibility(bool on) override {
+    std::lock_guard<std::mutex> held(mutex_);
+    ++sets;
+    if (!on_) return false;
+    on_ = on;
+    return true;
+  }
+  int sets = 0;
+
+ private:
+  std::mutex mutex_;
+  std::optional<bool> on_;
+};
+
+// Browsers expose their fields only while the session's accessibility is on:
+// a recording switches it on and its end (cancel, or the services going with
+// the program) sets back what it found. A switch on already, or one that can't
+// be read, is left as it is.
+TEST(RecordingServicesAccessibility, OnWhileRecordingAndRestoredAfter) {
+  struct Case {
+    std::optional<bool> before;
+    bool end_by_cancel;
+    std::optional<bool> during;
+    int sets;
+  };
+  const Case cases[] = {
+      {false, true, true, 2},
+      {false, false, true, 2},
+      {true, true, true, 0},
+      {std::nullopt, true, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "before " << (c.before ? (*c.before ? "on" : "off") : "unreadable")
+                                      << (c.end_by_cancel ? ", cancelled" : ", services gone"));
+    platform::SimPlatform sim = testing::sim_on_real_clock();
+    platform::Platform p = sim.platform();
+    auto a11y = std::make_shared<SwitchAccessibility>(p.accessibility, c.before);
+    p.accessibility = a11y;
+    {
+      RecordingServices services{p, sarvik::testing::temp_screenshot_store(), {}};
+      RecordingManager manager;
+      auto id = start_recording(services, manager, false, std::nullopt);
+      ASSERT_TRUE(id.ok()) << id.error();
+      EXPECT_EQ(a11y->session_accessibility(), c.during);
+      // A second start returns the active recording and changes nothing.
+      ASSERT_TRUE(start_recording(services, manager, false, std::nullopt).ok());
+      if (c.end_by_cancel) ASSERT_TRUE(cancel_recording(services, manager, *id).ok());
+      if (!c.end_by_cancel) (*manager.lock())->clear();
+    }
+    EXPECT_EQ(a11y->session_accessibility(), c.before);
+    EXPECT_EQ(a11y->sets, c.sets);
+  }
 }
 
 TEST_F(RecordingCommandsTest, SimultaneousStartsMakeOneRecording) {

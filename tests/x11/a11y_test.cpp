@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -128,6 +129,8 @@ TEST_F(PlainDisplay, AccessibilityWithoutABusAnswersAbsent) {
   EXPECT_EQ(recorder::read_focused_text(platform_), std::nullopt);
   EXPECT_EQ(recorder::uia_selected_text(platform_), std::nullopt);
   EXPECT_EQ(platform_.accessibility->element_at({10, 10}, 1), std::nullopt);
+  EXPECT_EQ(platform_.accessibility->session_accessibility(), std::nullopt);
+  EXPECT_FALSE(platform_.accessibility->set_session_accessibility(true));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
 }
 
@@ -154,7 +157,13 @@ class AtspiDesktop : public ::testing::Test {
     ::unsetenv("NO_AT_BRIDGE");
 
     launcher_ = new testing::Child();
-    if (!launcher_->start({launcher, "--launch-immediately"})) return skip("at-spi-bus-launcher did not start");
+    // The launcher keeps the session's accessibility switch in the desktop's
+    // settings, which need a settings service; in memory it holds for the
+    // launcher's life.
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    const bool launched = launcher_->start({launcher, "--launch-immediately"});
+    ::unsetenv("GSETTINGS_BACKEND");
+    if (!launched) return skip("at-spi-bus-launcher did not start");
     if (!eventually([] { return root_has_property(server_->display(), "AT_SPI_BUS"); }, 10000ms))
       return skip("the accessibility bus was not announced");
 
@@ -188,6 +197,32 @@ class AtspiDesktop : public ::testing::Test {
   static inline testing::Child* window_ = nullptr;
   Platform platform_;
 };
+
+// The session's accessibility switch as the launcher keeps it, read back as
+// the applications read it.
+TEST_F(AtspiDesktop, SessionAccessibilitySwitch) {
+  if (!testing::find_program("gdbus")) GTEST_SKIP() << "gdbus is not installed";
+  platform::Accessibility& a11y = *platform_.accessibility;
+  const auto before = a11y.session_accessibility();
+  ASSERT_TRUE(before.has_value());
+  const auto as_applications_read_it = [] {
+    const std::string command =
+        "gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
+        "org.freedesktop.DBus.Properties.Get org.a11y.Status IsEnabled 2>/dev/null";
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+      char buf[256];
+      while (std::fgets(buf, sizeof buf, p)) out += buf;
+      ::pclose(p);
+    }
+    return out;
+  };
+  for (const bool on : {!*before, *before}) {
+    EXPECT_TRUE(a11y.set_session_accessibility(on));
+    EXPECT_EQ(a11y.session_accessibility(), on);
+    EXPECT_EQ(as_applications_read_it(), on ? "(<true>,)\n" : "(<false>,)\n");
+  }
+}
 
 TEST_F(AtspiDesktop, FocusedEntryTextAndPasswordFlag) {
   ASSERT_EQ(ask(*window_, "focus plain"), "ok");

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -76,6 +80,74 @@ TEST_F(RecordingEndToEnd, ClicksAndTypingComeBackWithTheirScreenshots) {
     ASSERT_TRUE(s["before_screenshot_base64"].is_string()) << s["title"];
     // A JPEG in Base64 begins with the encoded start-of-image marker.
     EXPECT_EQ(s["screenshot_base64"].get<std::string>().rfind("/9j/", 0), 0u);
+  }
+}
+
+// The same program on a session with an accessibility bus whose switch is
+// off: a recording turns it on, so that browsers expose their fields, and its
+// end turns it off again.
+class RecordingWithAccessibilityBus : public testing::EditorScreen {
+ protected:
+  void SetUp() override {
+    EditorScreen::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const auto dbus = testing::find_program("dbus-daemon");
+    const char* launcher = "/usr/libexec/at-spi-bus-launcher";
+    if (!dbus || ::access(launcher, X_OK) != 0 || !testing::find_program("gdbus"))
+      GTEST_SKIP() << "dbus-daemon, at-spi-bus-launcher or gdbus missing";
+    // A bus that starts no services, which would outlive the test.
+    const auto config = dir_.path() / "session.conf";
+    std::ofstream(config)
+        << "<busconfig><type>session</type><listen>unix:dir=" << dir_.path().string()
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\""
+           " eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    ASSERT_TRUE(session_bus_.start({*dbus, "--config-file=" + config.string(), "--nofork", "--print-address=1"}));
+    const auto address = session_bus_.read_line(10000);
+    ASSERT_TRUE(address && !address->empty());
+    env_.push_back(std::make_unique<testing::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", *address));
+    env_.push_back(std::make_unique<testing::ScopedEnv>("DISPLAY", server_.display()));
+    {
+      // The launcher keeps the switch in the desktop's settings; in memory
+      // here, where no settings service runs.
+      testing::ScopedEnv settings("GSETTINGS_BACKEND", "memory");
+      ASSERT_TRUE(launcher_.start({launcher, "--launch-immediately"}));
+    }
+    ASSERT_TRUE(wait_for_switch(false)) << "the accessibility bus launcher did not answer";
+    ASSERT_TRUE(app_.start(SARVIK_PROGRAM, dir_.path(), "x11", server_.display()))
+        << "the program printed no bridge line";
+  }
+
+  static std::string switch_state() {
+    return testing::command_output(
+        "gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
+        "org.freedesktop.DBus.Properties.Get org.a11y.Status IsEnabled 2>/dev/null");
+  }
+  bool wait_for_switch(bool on) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (switch_state() == (on ? "(<true>,)" : "(<false>,)")) return true;
+      if (app_.port() != 0)
+        app_.pass_output(100ms);
+      else
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  std::vector<std::unique_ptr<testing::ScopedEnv>> env_;
+  testing::Child session_bus_;
+  testing::Child launcher_;
+  testing::ProgramRun app_;
+};
+
+TEST_F(RecordingWithAccessibilityBus, OnWhileRecordingAndOffAgainAfter) {
+  for (const char* end : {"finish_recording", "cancel_recording"}) {
+    SCOPED_TRACE(end);
+    const json::Value started = app_.invoke("start_recording", {{"recordSelf", false}, {"targetWindow", nullptr}});
+    ASSERT_TRUE(started.is_string());
+    EXPECT_EQ(switch_state(), "(<true>,)");
+    EXPECT_EQ(app_.invoke(end, {{"id", started}}), nullptr);
+    EXPECT_TRUE(wait_for_switch(false)) << switch_state();
   }
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/logs.h"
+#include "platform/linux/a11y_status.h"
 #include "platform/linux/atspi_helper/bus.h"
 
 extern char** environ;
@@ -189,5 +190,8 @@ std::vector<WindowField> AtspiAccessibility::window_fields(ProcessId pid) {
   auto v = ask({0, Op::window_fields, {}, pid});
   return v ? read_fields(*v) : std::vector<WindowField>{};
 }
+std::optional<bool> AtspiAccessibility::session_accessibility() { return read_session_a11y_enabled(); }
+
+bool AtspiAccessibility::set_session_accessibility(bool on) { return write_session_a11y_enabled(on); }
 
 }  // namespace sarvik::platform::atspi

@@ -42,6 +42,8 @@ class AtspiAccessibility : public Accessibility {
   std::optional<PixelRect> focused_element_rect() override;
   std::optional<ElementAtPoint> element_at(Point point, ProcessId pid) override;
   std::vector<WindowField> window_fields(ProcessId pid) override;
+  std::optional<bool> session_accessibility() override;
+  bool set_session_accessibility(bool on) override;
 
   // The helper's process id while one runs, else -1 (for tests).
   pid_t helper_pid();
