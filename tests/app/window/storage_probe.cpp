@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: storage_probe <data dir> <url> <origin>\n";
     return 2;
   }
-  auto opened = sarvik::window::DesktopWindow::open({argv[1], nullptr, nullptr});
+  auto opened = sarvik::window::DesktopWindow::open({argv[1], {}, nullptr, nullptr});
   if (!opened) {
     std::cerr << "storage_probe: " << opened.error() << "\n";
     return 1;
