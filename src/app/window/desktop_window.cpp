@@ -337,7 +337,7 @@ void on_move_message(WebKitUserContentManager*, WebKitJavascriptResult* result, 
 
 // A store that cannot be read in this time stays for the next start; the
 // page does not wait longer for it.
-constexpr guint kReadStoresSeconds = 30;
+constexpr guint kReadStoresSeconds = 60;
 
 gboolean on_read_timeout(gpointer data) {
   auto* impl = static_cast<Impl*>(data);
