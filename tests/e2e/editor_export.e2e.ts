@@ -3,6 +3,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { OCR_DEADLINE_MS, OCR_TEST_TIMEOUT_MS } from './deadline';
 import { drawJpeg, openEditorDark, pictureFolder, saveRecording, stepIds, until } from './editor_fixtures';
 import { commandLog, failCommand, invoke } from './fixtures';
 import { startApp, useBrowser } from './harness';
@@ -127,7 +128,7 @@ describe.skipIf(!app)('the editor export menu', () => {
     const html = join(docs(), 'guide.html');
     expect(call.args).toEqual({ id: recording, format: 'html', outputPath: html, cropStepIds: [ids[1]] });
     expect(await button(page).isDisabled()).toBe(true);
-    await page.locator('.job-card-summary', { hasText: `已导出为 ${html}` }).waitFor({ timeout: 60_000 });
+    await page.locator('.job-card-summary', { hasText: `已导出为 ${html}` }).waitFor({ timeout: OCR_DEADLINE_MS });
     await until(async () => (await label(page).innerText()) === '导出', 'the end of the export');
     expect(await seenLabels(page)).toEqual(['导出', '导出中...', '脱敏 1/3', '脱敏 2/3', '脱敏 3/3', '导出']);
     expect(readFileSync(html, 'utf8')).toContain('第 1 步：填写联系方式');
@@ -135,12 +136,12 @@ describe.skipIf(!app)('the editor export menu', () => {
     await chooseFormat(page, 'Word');
     await saveAs(page, 'guide');
     const docx = join(docs(), 'guide.docx');
-    await page.locator('.job-card-summary', { hasText: `已导出为 ${docx}` }).waitFor({ timeout: 60_000 });
+    await page.locator('.job-card-summary', { hasText: `已导出为 ${docx}` }).waitFor({ timeout: OCR_DEADLINE_MS });
     expect(readFileSync(docx).subarray(0, 2).toString()).toBe('PK');
     expect(log.calls('export_recording').map((c) => c.args.format)).toEqual(['html', 'docx']);
     expect(await page.locator('.editor-notice').count()).toBe(0);
     log.stop();
-  });
+  }, OCR_TEST_TIMEOUT_MS);
 
   it.skipIf(!exportBound)('reads "导出中..." with no count while the master switch is off', async () => {
     await setMasterSwitch(false);
@@ -150,7 +151,7 @@ describe.skipIf(!app)('the editor export menu', () => {
       await chooseFormat(page, 'TXT');
       await saveAs(page, 'plain');
       const txt = join(docs(), 'plain.txt');
-      await page.locator('.job-card-summary', { hasText: `已导出为 ${txt}` }).waitFor({ timeout: 60_000 });
+      await page.locator('.job-card-summary', { hasText: `已导出为 ${txt}` }).waitFor({ timeout: OCR_DEADLINE_MS });
       await until(async () => (await label(page).innerText()) === '导出', 'the end of the export');
       expect(await seenLabels(page)).toEqual(['导出', '导出中...', '导出']);
       expect(existsSync(txt)).toBe(true);
@@ -165,7 +166,7 @@ describe.skipIf(!app)('the editor export menu', () => {
     const page = await open(recording);
     await chooseFormat(page, 'Markdown');
     await saveAs(page, 'taken');
-    await page.locator('.job-card-failed').waitFor({ timeout: 60_000 });
+    await page.locator('.job-card-failed').waitFor({ timeout: OCR_DEADLINE_MS });
     await until(async () => (await label(page).innerText()) === '导出', 'the end of the export');
     await page.waitForTimeout(800);
     expect(await page.locator('.editor-notice').count()).toBe(0);

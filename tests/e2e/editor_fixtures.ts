@@ -201,8 +201,8 @@ export async function holdCommand(page: Page, cmd: string, when: (args: Record<s
   };
 }
 
-export const until = async (cond: () => boolean | Promise<boolean>, what: string) => {
-  const deadline = Date.now() + DEADLINE_MS;
+export const until = async (cond: () => boolean | Promise<boolean>, what: string, ms = DEADLINE_MS) => {
+  const deadline = Date.now() + ms;
   while (!(await cond())) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 25));

@@ -7,6 +7,7 @@
 import { createHash } from 'node:crypto';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { OCR_DEADLINE_MS, OCR_TEST_TIMEOUT_MS } from './deadline';
 import { drawJpeg, holdCommand, openEditor, openEditorInPage, pictureFolder, saveRecording, until } from './editor_fixtures';
 import { failCommand, invoke, signInAgain, signInBeforeLoad, signOutInPage } from './fixtures';
 import { startApp, useBrowser } from './harness';
@@ -202,7 +203,7 @@ describe.skipIf(!app)('publishing to the web service', () => {
       await page.locator('.publish-choice', { hasText: '存草稿' }).click();
       await page.locator('.publish-choice', { hasText: '脱敏 1/1…' }).waitFor();
       await held.release();
-      expect(await nextToast(page, 60_000)).toBe('草稿已保存！');
+      expect(await nextToast(page, OCR_DEADLINE_MS)).toBe('草稿已保存！');
       const body = bodyOf(uploads()[0]);
       expect(body.steps[0].title).toBe('拨打 [已隐藏]');
       const sent = String(body.steps[0].screenshot_base64);
@@ -238,7 +239,7 @@ describe.skipIf(!app)('publishing to the web service', () => {
     } finally {
       await invoke(app!, 'set_redaction_config', { config: { redact_before_export: false } });
     }
-  }, 90_000);
+  }, OCR_TEST_TIMEOUT_MS);
 
   it('refuses a cover file that is too large or no picture, and keeps the cover it had', async () => {
     const page = await open(recording);

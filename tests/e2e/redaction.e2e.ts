@@ -3,6 +3,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { OCR_DEADLINE_MS, OCR_TEST_TIMEOUT_MS } from './deadline';
 import { drawJpeg, meanDiff, openEditorDark, pictureFolder, saveRecording, until, type Rect } from './editor_fixtures';
 import { commandLog, invoke } from './fixtures';
 import { emit, startApp, useBrowser } from './harness';
@@ -143,7 +144,7 @@ describe.skipIf(!app)('the tools menu and its redaction tools', () => {
     await page.locator('.scan-strip').waitFor();
     await until(async () => /正在扫描脱敏 \d+%/.test(await page.locator('.scan-strip-text').innerText()), 'the progress');
     await page.screenshot({ path: join(shots, 'editor-scan-strip-light.png'), animations: 'disabled' });
-    await dialog(page).waitFor({ timeout: 60_000 });
+    await dialog(page).waitFor({ timeout: OCR_DEADLINE_MS });
     expect(await page.locator('.scan-strip').count()).toBe(0);
     expect(await dialog(page).locator('.redaction-report-title').innerText()).toBe('截图扫描脱敏完成');
     expect(await dialog(page).locator('li').allInnerTexts()).toEqual([`第 1 步 · ${XSS_TITLE}`, '第 2 步 · 第 2 张']);
@@ -157,13 +158,13 @@ describe.skipIf(!app)('the tools menu and its redaction tools', () => {
       expect(await regionChange(page, sensitiveShot, path, MAIL_BOX)).toBeGreaterThan(8);
     }
     log.stop();
-  });
+  }, OCR_TEST_TIMEOUT_MS);
 
   it('stops on cancel after the first picture and keeps what was masked', async () => {
     const { id, stored } = await scanRecording('取消扫描', 10);
     const page = await open(id);
     await tool(page, '扫描脱敏');
-    await until(async () => (await page.locator('.scan-strip-text').innerText().catch(() => '')) === '正在扫描脱敏 10%', 'the first picture');
+    await until(async () => (await page.locator('.scan-strip-text').innerText().catch(() => '')) === '正在扫描脱敏 10%', 'the first picture', OCR_DEADLINE_MS);
     await page.locator('.scan-strip-cancel').click();
     await until(async () => (await notice(page).count()) > 0, 'the cancel notice');
     expect(await notice(page).innerText()).toBe('扫描已取消');
@@ -171,7 +172,7 @@ describe.skipIf(!app)('the tools menu and its redaction tools', () => {
     expect(await dialog(page).count()).toBe(0);
     expect(await regionChange(page, sensitiveShot, stored[0], PHONE_BOX)).toBeGreaterThan(8);
     expect(await regionChange(page, sensitiveShot, stored[9], PHONE_BOX)).toBeLessThan(1);
-  });
+  }, OCR_TEST_TIMEOUT_MS);
 
   it('ends at once when there is no picture to scan', async () => {
     const page = await open(noPictures);
@@ -207,7 +208,7 @@ describe.skipIf(!app)('the tools menu and its redaction tools', () => {
     await page.locator('.tools-dropdown-item', { hasText: '扫描脱敏' }).click();
     await page.locator('.scan-strip').waitFor();
     await page.screenshot({ path: join(shots, 'editor-scan-strip-dark.png'), animations: 'disabled' });
-    await dialog(page).waitFor({ timeout: 60_000 });
+    await dialog(page).waitFor({ timeout: OCR_DEADLINE_MS });
     await page.screenshot({ path: join(shots, 'editor-redaction-report-dark.png'), animations: 'disabled' });
-  });
+  }, OCR_TEST_TIMEOUT_MS);
 });

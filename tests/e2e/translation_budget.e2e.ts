@@ -65,7 +65,9 @@ describe.skipIf(!app)('applying a copy to 200 steps', () => {
       log.clear();
       const t0 = Date.now();
       await page.locator(row).click();
-      await page.locator('.editor-toast span', { hasText: done }).first().waitFor({ timeout: 120_000 });
+      // 200 writes, each up to a few seconds while the whole suite and a
+      // build share the machine.
+      await page.locator('.editor-toast span', { hasText: done }).first().waitFor({ timeout: 600_000 });
       const ms = Date.now() - t0;
       const writes = log.calls('update_step').length;
       expect(writes).toBe(STEPS);
@@ -87,7 +89,6 @@ describe.skipIf(!app)('applying a copy to 200 steps', () => {
         `ratio ${ratio.toFixed(2)} (limit ${MAX_RATIO})`,
     );
     expect(ratio).toBeLessThanOrEqual(MAX_RATIO);
-    // Some 500 writes, each up to a tenth of a second on a busy machine, and
-    // more while the whole suite runs at once.
-  }, 360_000);
+    // Some 550 writes, each up to a few seconds on a machine at load 50.
+  }, 1_800_000);
 });

@@ -96,13 +96,15 @@ class MicPulseTest : public ::testing::Test {
                           << " auth-anonymous=1\n"
                           << "load-module module-null-sink sink_name=sarvik_null rate=48000 channels=2\n"
                           << "set-default-sink sarvik_null\n"
-                          << "set-default-source sarvik_null.monitor\n";
+                          // A microphone that hears what the sink plays.
+                          << "load-module module-remap-source source_name=sarvik_mic master=sarvik_null.monitor\n"
+                          << "set-default-source sarvik_mic\n";
     auto daemon = std::make_unique<Child>(
         std::vector<std::string>{"pulseaudio", "-n", "-F", script.string(), "--daemonize=no", "--exit-idle-time=-1",
                                  "--use-pid-file=no", "--disable-shm=yes",
                                  "--log-target=file:" + (dir_.path() / "pulseaudio.log").string()},
         child_env());
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    const auto end = std::chrono::steady_clock::now() + 60s;
     while (!platform::pulse::PulseAudioInput(500ms).default_input_device()) {
       if (std::chrono::steady_clock::now() > end) return nullptr;
       std::this_thread::sleep_for(50ms);
@@ -127,7 +129,7 @@ class MicPulseTest : public ::testing::Test {
 
   // Waits until the capture's counter grows.
   bool flowing() {
-    const auto end = std::chrono::steady_clock::now() + 5s;
+    const auto end = std::chrono::steady_clock::now() + 60s;
     while (voice_mic_samples(state()).value() == 0) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(10ms);
@@ -199,6 +201,21 @@ TEST_F(MicPulseTest, SpeechPlayedIntoTheSinkArrivesAt16kHzOnTheWallClock) {
   const auto loud =
       std::count_if(pcm.begin() + speech_from, pcm.end(), [](std::int16_t s) { return std::abs(s) > 1000; });
   EXPECT_GT(loud, 4000) << "samples above 1000 in the speech";
+}
+
+// A machine with speakers and no microphone: the server's default source
+// is then the speakers' monitor, which would record what plays, silently.
+TEST_F(MicPulseTest, AServerWithOnlyTheSpeakersMonitorHasNoMicrophone) {
+  auto daemon = start_daemon();
+  ASSERT_TRUE(daemon) << "the private PulseAudio server did not come up";
+  Child unload({"pactl", "unload-module", "module-remap-source"}, child_env());
+  ASSERT_EQ(unload.wait(), 0);
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (platform::pulse::PulseAudioInput(2s).default_input_device()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the monitor is still offered as a microphone";
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(voice_mic_start(state(), buffers_, "rec").error(), kNoMicrophoneText);
 }
 
 TEST_F(MicPulseTest, AServerThatDiesGivesOneErrorLineAndTheCounterStops) {

@@ -197,6 +197,35 @@ describe('syncAccount and signing out', () => {
   });
 });
 
+describe('the native current user', () => {
+  it('a sign-out while a sign-in call is unanswered is sent after it, so the user ends cleared', async () => {
+    const sent: string[] = [];
+    const answers: (() => void)[] = [];
+    const account = createAccount({
+      invoke: (_cmd, args) => {
+        sent.push(String(args?.userId));
+        return new Promise<null>((r) => answers.push(() => r(null)));
+      },
+      authRefresh: async () => NO_FIELDS,
+      store: { get: () => signedIn, setAuth: () => {}, clearAuth: () => {} },
+      notifyError: () => {},
+      notifyExpired: () => {},
+      log: { log: () => {}, warn: () => {} },
+    });
+    const first = account.syncCurrentUser('u1');
+    void account.syncCurrentUser('u1');
+    const out = account.signOut();
+    expect(sent).toEqual(['u1']);
+    answers.shift()!();
+    await new Promise((r) => setTimeout(r, 0));
+    // The second 'u1' was overtaken by the sign-out before it was sent.
+    expect(sent).toEqual(['u1', '']);
+    answers.shift()!();
+    await Promise.all([first, out]);
+    expect(sent).toEqual(['u1', '']);
+  });
+});
+
 describe('currentUserWatcher', () => {
   it('syncs on each change of token or user while both are held, not for the state it starts from', () => {
     const seen: string[] = [];

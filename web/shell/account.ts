@@ -83,22 +83,34 @@ export function createAccount(deps: AccountDeps): Account {
   let checking: string | null = null;
   let taken: string | null = null;
 
-  const syncCurrentUser = async (userId: string) => {
-    try {
-      await invoke('set_current_user', { userId });
-      log.log('[sarvik] set_current_user 成功:', userId);
-    } catch (e) {
-      log.warn('[sarvik] set_current_user 失败:', errorText(e));
-    }
+  // The native current user goes over one call at a time, always the one
+  // wanted last: calls sent side by side can arrive in either order, and a
+  // sign-in's late call would then undo the sign-out that followed it.
+  let wanted: string | null = null;
+  let sending: Promise<void> | null = null;
+  const sendCurrentUser = (userId: string): Promise<void> => {
+    wanted = userId;
+    sending ??= (async () => {
+      try {
+        while (wanted !== null) {
+          const id = wanted;
+          wanted = null;
+          try {
+            await invoke('set_current_user', { userId: id });
+            if (id) log.log('[sarvik] set_current_user 成功:', id);
+          } catch (e) {
+            if (id) log.warn('[sarvik] set_current_user 失败:', errorText(e));
+            else log.warn('[sarvik] 清除 current_user 失败:', errorText(e));
+          }
+        }
+      } finally {
+        sending = null;
+      }
+    })();
+    return sending;
   };
-
-  const clearCurrentUser = async () => {
-    try {
-      await invoke('set_current_user', { userId: '' });
-    } catch (e) {
-      log.warn('[sarvik] 清除 current_user 失败:', errorText(e));
-    }
-  };
+  const syncCurrentUser = (userId: string) => sendCurrentUser(userId);
+  const clearCurrentUser = () => sendCurrentUser('');
 
   const takeSignIn = async (link: DeepLinkAuth | null | undefined): Promise<boolean> => {
     const token = link?.token;

@@ -90,7 +90,10 @@ class Query {
                           answer->done = true;
                           return;
                         }
-                        if (info && !answer->facts)
+                        // A sink's monitor is what the server falls back to
+                        // when there is no input at all: it would record the
+                        // speakers, never the user, so it is no microphone.
+                        if (info && !answer->facts && info->monitor_of_sink == PA_INVALID_INDEX)
                           answer->facts =
                               SourceFacts{info->name ? info->name : "", info->description ? info->description : "",
                                           info->sample_spec.rate, info->sample_spec.channels};
