@@ -75,6 +75,9 @@ struct DesktopWindow::Impl {
   std::vector<std::string> to_read;
   bool reading = false;
   json::Value moved = json::Value::object();
+  // False once a store's hand-over could not be read: the move is tried
+  // again at the next start (a value already in place stays).
+  bool read_whole = true;
   WebKitUserScript* writer = nullptr;
   guint read_timeout = 0;
   // The strips along the edges and corners that resize the frameless window.
@@ -148,7 +151,7 @@ struct DesktopWindow::Impl {
   }
 
   void mark_moved() {
-    std::ofstream(options.data_dir / kMovedMarker) << kPageOrigin << "\n";
+    if (read_whole) std::ofstream(options.data_dir / kMovedMarker) << kPageOrigin << "\n";
     if (writer) {
       webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(view), writer);
       webkit_user_script_unref(writer);
@@ -326,6 +329,7 @@ void on_move_message(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   if (impl->reading) {
     impl->reading = false;
     const auto found = json::Value::parse(said, nullptr, false);
+    if (!found.is_object()) impl->read_whole = false;
     if (found.is_object())
       for (const auto& [key, value] : found.items())
         if (value.is_string()) impl->moved[key] = value;
