@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <charconv>
@@ -375,11 +376,23 @@ int run_application(int argc, char** argv) {
     if (sim) return opener_log.open(url);
     return app::spawn_detached({"xdg-open", url});
   };
+  // The bridge keeps the port this user's first start got (14520 unless
+  // another program, or another user's instance, had it), and takes a free
+  // one when that one is taken.
+  const auto kept_port_file = app_data / "bridge.port";
+  const std::optional<int> kept_port = read_kept_port(kept_port_file);
   // The window exists before setup runs; the page follows once the bridge is up.
   std::unique_ptr<window::DesktopWindow> desktop;
   if (!options->headless && std::getenv("DISPLAY")) {
+    // Older versions showed the page from the bridge's own address; what
+    // the page stored there moves to the window's origin.
+    std::vector<std::string> earlier;
+    for (int p : {kDefaultBridgePort, kept_port.value_or(0), options->port_given ? options->port : 0}) {
+      const std::string origin = "http://127.0.0.1:" + std::to_string(p);
+      if (p > 0 && std::find(earlier.begin(), earlier.end(), origin) == earlier.end()) earlier.push_back(origin);
+    }
     auto opened = window::DesktopWindow::open(
-        {app_data / "webview",
+        {app_data / "webview", std::move(earlier),
          [&](const std::string& name, json::OrderedValue payload) { hub.emit(name, std::move(payload)); }, open_url});
     if (opened) {
       desktop = std::move(opened).value();
@@ -465,14 +478,10 @@ int run_application(int argc, char** argv) {
     }
     page_head = std::move(tag).value();
   }
-  // The page's stored preferences belong to its origin, port included: the
-  // bridge keeps the port this user's first start got (14520 unless another
-  // program, or another user's instance, had it), and takes a free one when
-  // that one is taken.
-  const auto kept_port_file = app_data / "bridge.port";
-  std::optional<int> kept_port;
-  if (!options->port_given) kept_port = read_kept_port(kept_port_file);
-  BridgeOptions bridge_options{kept_port.value_or(options->port), token, std::move(page_head), !options->port_given};
+  const int first_port = options->port_given ? options->port : kept_port.value_or(options->port);
+  BridgeOptions bridge_options{first_port, token, std::move(page_head), !options->port_given, {}};
+  // The window's page calls the bridge from its own origin.
+  if (desktop) bridge_options.page_origins.push_back(window::kPageOrigin);
   BridgeServer bridge(std::move(bridge_options), hub, ctx->assets, [&](InvokeRequest request, ReplyFn reply) {
     route_invoke(ctx->acl, plugins, dispatcher, events, std::move(request), std::move(reply));
   });
@@ -528,7 +537,7 @@ int run_application(int argc, char** argv) {
   if (!start_links.empty()) deep_links.handle_deep_link_url(start_links);
 
   if (desktop) {
-    desktop->load(bridge.sign_in_url(), "http://127.0.0.1:" + std::to_string(bridge.port()));
+    desktop->load_page("http://127.0.0.1:" + std::to_string(bridge.port()), token);
     const timespec now{0, 0};
     desktop->run([&] { return !quit && !stop_requested && sigtimedwait(&stop_signals, nullptr, &now) <= 0; });
   } else {

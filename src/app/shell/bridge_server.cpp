@@ -776,7 +776,8 @@ struct BridgeServer::Impl {
 
   bool own_origin(const std::string& origin) const {
     const std::string p = std::to_string(port.load());
-    return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
+    if (origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p) return true;
+    return std::find(options.page_origins.begin(), options.page_origins.end(), origin) != options.page_origins.end();
   }
 
   bool presents_token(const httplib::Request& req) const {

@@ -8,13 +8,15 @@
 //   GET  anything     the embedded front end
 //
 // Every request must name this server as its Host (against DNS rebinding),
-// carry no foreign Origin, and present the token by cookie or header.
+// carry no Origin but the bridge's own or one of `page_origins`, and present
+// the token by cookie or header.
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/shell/asset_table.h"
 #include "app/shell/event_hub.h"
@@ -39,6 +41,9 @@ struct BridgeOptions {
   std::string page_head;
   // When `port` is taken, listen on a free one instead of failing.
   bool any_port_if_taken = false;
+  // Origins besides the bridge's own address whose pages it serves (the
+  // window's page, which reaches it through the window).
+  std::vector<std::string> page_origins;
 };
 
 struct InvokeRequest {

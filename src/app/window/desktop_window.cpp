@@ -2,15 +2,21 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <vector>
 
 #include "app/shell/app_icon.h"
+#include "app/shell/bridge_server.h"
 #include "app/window/drag_area_script.h"
+#include "core/json_read.h"
+#include "core/json_write.h"
 #include "core/paths.h"
 
 namespace sarvik::window {
@@ -39,10 +45,41 @@ bool same_origin(const std::string& url, const std::string& origin) {
          url[origin.size()] == '#';
 }
 
+// Marks a data folder whose earlier origins' local storage has gone to the
+// page's origin.
+constexpr const char* kMovedMarker = "earlier-origins-moved";
+
+// Reads an earlier origin's local storage and hands it over, shown from that
+// origin without a server behind it.
+constexpr const char* kReadStorePage = R"(<!doctype html><html><body><script>
+const found = {};
+try {
+  for (let i = 0; i < localStorage.length; i++) {
+    const key = localStorage.key(i);
+    found[key] = localStorage.getItem(key);
+  }
+} catch (e) {}
+window.webkit.messageHandlers.sarvikMove.postMessage(JSON.stringify(found));
+</script></body></html>)";
+
 struct DesktopWindow::Impl {
   DesktopWindowOptions options;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  // Carries the page's requests to the bridge.
+  SoupSession* session = nullptr;
+  std::string bridge;  // "http://127.0.0.1:<port>"; empty until `load_page`
+  std::string token;
+  // Moving the earlier origins' storage: the origins still to read, what
+  // they held, and the script that writes it into the page's origin.
+  std::vector<std::string> to_read;
+  bool reading = false;
+  json::Value moved = json::Value::object();
+  // False once a store's hand-over could not be read: the move is tried
+  // again at the next start (a value already in place stays).
+  bool read_whole = true;
+  WebKitUserScript* writer = nullptr;
+  guint read_timeout = 0;
   // The strips along the edges and corners that resize the frameless window.
   std::vector<GtkWidget*> grips;
   GMainLoop* loop = nullptr;
@@ -71,8 +108,65 @@ struct DesktopWindow::Impl {
       gtk_window_maximize(GTK_WINDOW(window));
   }
 
+  // The page itself, once the earlier origins (if any) are read.
+  void show_page() {
+    reading = false;
+    if (read_timeout) g_source_remove(read_timeout), read_timeout = 0;
+    origin = kPageOrigin;
+    const std::string first = std::string(kPageOrigin) + "/";
+    webkit_web_view_load_uri(view, first.c_str());
+  }
+
+  void read_next_store() {
+    if (to_read.empty()) return write_moved_store();
+    origin = to_read.front();
+    to_read.erase(to_read.begin());
+    reading = true;
+    webkit_web_view_load_html(view, kReadStorePage, (origin + "/").c_str());
+  }
+
+  // What the earlier origins held goes into the page's origin at the start
+  // of the page's next load, before the page reads its storage.
+  void write_moved_store() {
+    if (moved.empty()) {
+      mark_moved();
+      return show_page();
+    }
+    std::string entries = json::write(json::OrderedValue(moved));
+    const std::string source = "if (location.protocol === '" + std::string(kPageScheme) +
+                               ":') {\n"
+                               "  const entries = " +
+                               entries +
+                               ";\n"
+                               "  try {\n"
+                               "    for (const [key, value] of Object.entries(entries))\n"
+                               "      if (localStorage.getItem(key) === null) localStorage.setItem(key, value);\n"
+                               "    window.webkit.messageHandlers.sarvikMove.postMessage('moved');\n"
+                               "  } catch (e) {}\n"
+                               "}\n";
+    writer = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), writer);
+    show_page();
+  }
+
+  void mark_moved() {
+    if (read_whole) std::ofstream(options.data_dir / kMovedMarker) << kPageOrigin << "\n";
+    if (writer) {
+      webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(view), writer);
+      webkit_user_script_unref(writer);
+      writer = nullptr;
+    }
+  }
+
   ~Impl() {
+    if (read_timeout) g_source_remove(read_timeout);
     if (window) gtk_widget_destroy(window);
+    if (writer) webkit_user_script_unref(writer);
+    if (session) {
+      soup_session_abort(session);
+      g_object_unref(session);
+    }
     if (loop) g_main_loop_unref(loop);
   }
 };
@@ -224,6 +318,144 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
 // forward, reload, which would throw the page's state away) never shows.
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
 
+void on_move_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  const std::string said = text ? text : "";
+  g_free(text);
+  // Only the page of the step under way speaks.
+  const char* uri = webkit_web_view_get_uri(impl->view);
+  if (!uri || !same_origin(uri, impl->origin)) return;
+  if (impl->reading) {
+    impl->reading = false;
+    const auto found = json::Value::parse(said, nullptr, false);
+    if (!found.is_object()) impl->read_whole = false;
+    if (found.is_object())
+      for (const auto& [key, value] : found.items())
+        if (value.is_string()) impl->moved[key] = value;
+    impl->read_next_store();
+  } else if (impl->writer && said == "moved" && impl->origin == kPageOrigin) {
+    impl->mark_moved();
+  }
+}
+
+// A store that cannot be read in this time stays for the next start; the
+// page does not wait longer for it.
+constexpr guint kReadStoresSeconds = 60;
+
+gboolean on_read_timeout(gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  impl->read_timeout = 0;
+  if (impl->reading || !impl->to_read.empty()) {
+    g_warning("the page's earlier stores could not be read; they are moved at a later start");
+    impl->to_read.clear();
+    impl->moved = json::Value::object();
+    impl->show_page();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// Headers that belong to one connection, or that the window sets itself.
+bool own_header(const char* name) {
+  for (const char* n :
+       {"Host", "Cookie", "Set-Cookie", "Connection", "Keep-Alive", "Transfer-Encoding", "Content-Length",
+        "Content-Encoding", "Accept-Encoding", "Upgrade", "TE", "Trailer", "Proxy-Authorization", shell::kTokenHeader})
+    if (g_ascii_strcasecmp(name, n) == 0) return true;
+  return false;
+}
+
+void copy_header(const char* name, const char* value, gpointer to) {
+  if (!own_header(name)) soup_message_headers_append(static_cast<SoupMessageHeaders*>(to), name, value);
+}
+
+void refuse_request(WebKitURISchemeRequest* request, const char* why) {
+  GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why);
+  webkit_uri_scheme_request_finish_error(request, e);
+  g_error_free(e);
+}
+
+// A request of the page on its way to the bridge.
+struct Forward {
+  WebKitURISchemeRequest* request;
+  SoupMessage* message;
+  ~Forward() {
+    g_object_unref(message);
+    g_object_unref(request);
+  }
+};
+
+// The bridge's answer goes to the page as it arrives: the event stream
+// never ends, and its events must reach the page one by one.
+void on_forwarded(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Forward> forward(static_cast<Forward*>(data));
+  GError* failed = nullptr;
+  GInputStream* body = soup_session_send_finish(SOUP_SESSION(source), result, &failed);
+  if (!body) {
+    webkit_uri_scheme_request_finish_error(forward->request, failed);
+    g_error_free(failed);
+    return;
+  }
+  SoupMessageHeaders* got = soup_message_get_response_headers(forward->message);
+  const goffset length = soup_message_headers_get_encoding(got) == SOUP_ENCODING_CONTENT_LENGTH
+                             ? soup_message_headers_get_content_length(got)
+                             : -1;
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
+  webkit_uri_scheme_response_set_status(response, soup_message_get_status(forward->message),
+                                        soup_message_get_reason_phrase(forward->message));
+  if (const char* type = soup_message_headers_get_content_type(got, nullptr))
+    webkit_uri_scheme_response_set_content_type(response, type);
+  SoupMessageHeaders* passed = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_foreach(got, copy_header, passed);
+  webkit_uri_scheme_response_set_http_headers(response, passed);
+  webkit_uri_scheme_request_finish_with_response(forward->request, response);
+  g_object_unref(response);
+  g_object_unref(body);
+}
+
+// Every request of the page goes to the bridge, which checks it as any
+// other: its Host is the bridge's, its Origin the page's, and the token is
+// the one the program started with.
+void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  const char* uri_text = webkit_uri_scheme_request_get_uri(request);
+  const std::string uri = uri_text ? uri_text : "";
+  if (impl->bridge.empty() || !same_origin(uri, kPageOrigin)) return refuse_request(request, "not the program's page");
+  std::string target = uri.substr(std::strlen(kPageOrigin));
+  if (const auto hash = target.find('#'); hash != std::string::npos) target.resize(hash);
+  if (target.empty() || target.front() != '/') target.insert(0, "/");
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  SoupMessage* message = soup_message_new(method ? method : "GET", (impl->bridge + target).c_str());
+  if (!message) return refuse_request(request, "not an address of the page");
+  SoupMessageHeaders* out = soup_message_get_request_headers(message);
+  if (SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request))
+    soup_message_headers_foreach(in, copy_header, out);
+  soup_message_headers_replace(out, shell::kTokenHeader, impl->token.c_str());
+  // Nothing is gained by compressing on the loopback.
+  soup_message_headers_replace(out, "Accept-Encoding", "identity");
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    // The engine holds the body in memory; it goes out whole, with its length.
+    GByteArray* whole = g_byte_array_new();
+    std::vector<guint8> chunk(64 * 1024);
+    GError* failed = nullptr;
+    gssize n;
+    while ((n = g_input_stream_read(body, chunk.data(), chunk.size(), nullptr, &failed)) > 0)
+      g_byte_array_append(whole, chunk.data(), static_cast<guint>(n));
+    g_object_unref(body);
+    GBytes* bytes = g_byte_array_free_to_bytes(whole);
+    if (n < 0) {
+      g_bytes_unref(bytes);
+      g_object_unref(message);
+      webkit_uri_scheme_request_finish_error(request, failed);
+      g_error_free(failed);
+      return;
+    }
+    soup_message_set_request_body_from_bytes(message, nullptr, bytes);
+    g_bytes_unref(bytes);
+  }
+  auto* forward = new Forward{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), message};
+  soup_session_send_async(impl->session, message, G_PRIORITY_DEFAULT, nullptr, on_forwarded, forward);
+}
+
 struct Grip {
   GdkWindowEdge edge;
   GtkAlign h, v;
@@ -321,6 +553,19 @@ Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open(DesktopWindowOptions 
                                                                     "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(store);
   g_object_unref(store);
+  // The page's origin: secure, as the loopback address was (the page digests
+  // with crypto.subtle and reads the clipboard), and open to CORS requests
+  // (its module script is one).
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+  webkit_web_context_register_uri_scheme(context, kPageScheme, on_page_request, impl.get(), nullptr);
+  // Straight to the loopback bridge: no system proxy, no time limit (a long
+  // export answers late, and the event stream never ends), and idle
+  // connections dropped before the bridge drops them.
+  impl->session = soup_session_new_with_options("proxy-resolver", nullptr, "max-conns", 64, "max-conns-per-host", 32,
+                                                "timeout", 0u, "idle-timeout", 2u, nullptr);
+  soup_session_remove_feature_by_type(impl->session, SOUP_TYPE_CONTENT_DECODER);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script = webkit_user_script_new(kDragAreaScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -328,6 +573,7 @@ Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open(DesktopWindowOptions 
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler(content, "sarvikDrag");
+  webkit_user_content_manager_register_script_message_handler(content, "sarvikMove");
 
   impl->view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
@@ -399,6 +645,8 @@ Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open(DesktopWindowOptions 
   g_signal_connect(impl->view, "context-menu", G_CALLBACK(on_context_menu), raw);
   g_signal_connect(webkit_web_view_get_user_content_manager(impl->view), "script-message-received::sarvikDrag",
                    G_CALLBACK(on_drag_message), raw);
+  g_signal_connect(webkit_web_view_get_user_content_manager(impl->view), "script-message-received::sarvikMove",
+                   G_CALLBACK(on_move_message), raw);
 
   gtk_widget_show_all(impl->window);
   gtk_window_present(win);
@@ -445,6 +693,21 @@ void DesktopWindow::load(const std::string& url, const std::string& origin) {
   post([impl = impl_.get(), url, origin] {
     impl->origin = origin;
     webkit_web_view_load_uri(impl->view, url.c_str());
+  });
+}
+
+void DesktopWindow::load_page(const std::string& bridge, const std::string& token) {
+  post([impl = impl_.get(), bridge, token] {
+    impl->bridge = bridge;
+    impl->token = token;
+    std::error_code ec;
+    if (!impl->options.earlier_origins.empty() && !std::filesystem::exists(impl->options.data_dir / kMovedMarker, ec)) {
+      impl->to_read = impl->options.earlier_origins;
+      impl->read_timeout = g_timeout_add_seconds(kReadStoresSeconds, on_read_timeout, impl);
+      impl->read_next_store();
+    } else {
+      impl->show_page();
+    }
   });
 }
 

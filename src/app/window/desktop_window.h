@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/shell/plugin_services.h"
 #include "app/shell/window_state.h"
@@ -18,9 +19,21 @@
 
 namespace sarvik::window {
 
+// The window shows the page from this origin, whatever port the bridge has:
+// the page's local storage belongs to its origin, so a port taken by another
+// program or another user's instance leaves the stored preferences in place.
+// The web view hands every request of this scheme to the bridge.
+inline constexpr const char* kPageScheme = "sarvik-app";
+inline constexpr const char* kPageOrigin = "sarvik-app://localhost";
+
 struct DesktopWindowOptions {
   // Where the web view keeps the page's local storage between runs.
   std::filesystem::path data_dir;
+  // The origins older versions showed the page from ("http://127.0.0.1:14520"):
+  // what their local storage holds goes to the page's origin once, at the
+  // first `load_page`; a later origin's value wins over an earlier one's, and
+  // none replaces a value the page's origin already holds.
+  std::vector<std::string> earlier_origins;
   // Window events for the page ("window://resized", "window://focus", ...).
   std::function<void(const std::string& name, json::OrderedValue payload)> emit;
   // Addresses the page hands to the system (new-window links, Ctrl or Shift clicks).
@@ -42,6 +55,10 @@ class DesktopWindow : public shell::WindowControl, public shell::DialogService {
 
   // Shows `url` in the web view; the page may navigate only on `origin`.
   void load(const std::string& url, const std::string& origin);
+
+  // Shows the bridge's page from `kPageOrigin`: each request of the page goes
+  // to `bridge` ("http://127.0.0.1:<port>") with `token`, and its Origin with it.
+  void load_page(const std::string& bridge, const std::string& token);
 
   // Runs the window until it is closed or `keep_running` (asked every
   // 100 ms) answers false.

@@ -49,6 +49,9 @@ json::Stream streamed_pieces() {
   }};
 }
 
+// The origin of a window's page that reaches the bridge through the window.
+constexpr const char* kWindowPage = "sarvik-app://localhost";
+
 struct Bridge : ::testing::Test {
   EventHub events;
   AssetTable assets = embedded_assets();
@@ -57,7 +60,7 @@ struct Bridge : ::testing::Test {
   int port = 0;
 
   void SetUp() override {
-    server = std::make_unique<BridgeServer>(BridgeOptions{0, kToken, ""}, events, assets,
+    server = std::make_unique<BridgeServer>(BridgeOptions{0, kToken, "", false, {kWindowPage}}, events, assets,
                                             [this](InvokeRequest request, ReplyFn reply) {
                                               seen.push_back(request);
                                               if (request.cmd == "echo")
@@ -105,6 +108,10 @@ TEST_F(Bridge, AuthTable) {
       {"own origin", {{kTokenHeader, kToken}, {"Origin", own}}, 200},
       {"foreign origin", {{kTokenHeader, kToken}, {"Origin", "http://evil.example"}}, 403},
       {"null origin", {{kTokenHeader, kToken}, {"Origin", "null"}}, 403},
+      {"the window page's origin", {{kTokenHeader, kToken}, {"Origin", kWindowPage}}, 200},
+      {"the window page's origin without the token", {{"Origin", kWindowPage}}, 401},
+      {"another host of the window's scheme", {{kTokenHeader, kToken}, {"Origin", "sarvik-app://evil"}}, 403},
+      {"the window page's origin with a port", {{kTokenHeader, kToken}, {"Origin", "sarvik-app://localhost:1"}}, 403},
   };
   auto c = client();
   for (const auto& k : cases) {
@@ -115,6 +122,21 @@ TEST_F(Bridge, AuthTable) {
   // Assets are guarded the same way.
   EXPECT_EQ(c.Get("/")->status, 401);
   EXPECT_EQ(c.Get("/", authed())->status, 200);
+}
+
+// A bridge that serves no window's page (headless) takes no request from it.
+TEST(BridgeWithoutWindow, RefusesTheWindowPagesOrigin) {
+  EventHub events;
+  AssetTable assets = embedded_assets();
+  BridgeServer server(BridgeOptions{0, kToken, ""}, events, assets,
+                      [](InvokeRequest, ReplyFn reply) { reply(true, nullptr); });
+  auto port = server.start();
+  ASSERT_TRUE(port) << port.error();
+  httplib::Client c("127.0.0.1", *port);
+  c.set_read_timeout(5, 0);
+  auto res = c.Post("/ipc", {{kTokenHeader, kToken}, {"Origin", kWindowPage}}, R"({"cmd":"echo"})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
 }
 
 TEST_F(Bridge, SignInLinkSetsTheCookieAndRedirects) {
@@ -196,8 +218,8 @@ TEST_F(Bridge, AssetsComeStoredToBrotliClientsAndPlainToOthers) {
     const char* accept;
     bool brotli;
   } cases[] = {
-      {"br", true},       {"gzip, deflate, br", true}, {"BR;q=0.5", true}, {"gzip", false},
-      {"br;q=0", false},  {"identity", false},        {"", false},
+      {"br", true},      {"gzip, deflate, br", true}, {"BR;q=0.5", true}, {"gzip", false},
+      {"br;q=0", false}, {"identity", false},         {"", false},
   };
   for (const auto& k : cases) {
     auto c = client();
@@ -232,7 +254,8 @@ TEST(BridgeHead, ExtraHeadMarkupGoesIntoThePageOnly) {
   EventHub events;
   AssetTable assets = embedded_assets();
   const std::string tag = R"(<meta name="sarvik-site" content="http://127.0.0.1:9">)";
-  BridgeServer server(BridgeOptions{0, kToken, tag}, events, assets, [](InvokeRequest, ReplyFn reply) { reply(true, nullptr); });
+  BridgeServer server(BridgeOptions{0, kToken, tag}, events, assets,
+                      [](InvokeRequest, ReplyFn reply) { reply(true, nullptr); });
   auto port = server.start();
   ASSERT_TRUE(port) << port.error();
   auto page = resolve_asset(assets, "/");
@@ -270,8 +293,8 @@ TEST_F(Bridge, OneConnectionServesManyRequests) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   const std::string body = R"({"cmd":"echo","args":{}})";
   const std::string request = "POST /ipc HTTP/1.1\r\nHost: " + host() + "\r\n" + kTokenHeader + ": " + kToken +
-                              "\r\nContent-Type: application/json\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\n\r\n" + body;
   const std::string answer_body = R"({"ok":true,"value":{}})";
   int answered = 0;
   std::string pending;
@@ -338,9 +361,17 @@ TEST(BridgeHelpers, AcceptedEncodings) {
     const char* header;
     bool br;
   } cases[] = {
-      {"br", true},          {"gzip, deflate, br", true}, {"gzip,br;q=1.0", true},   {" Br ", true},
-      {"br;q=0.001", true},  {"br;q=0", false},           {"br; q=0.000", false},    {"gzip", false},
-      {"brotli", false},     {"", false},                 {"x-br, gzip", false},
+      {"br", true},
+      {"gzip, deflate, br", true},
+      {"gzip,br;q=1.0", true},
+      {" Br ", true},
+      {"br;q=0.001", true},
+      {"br;q=0", false},
+      {"br; q=0.000", false},
+      {"gzip", false},
+      {"brotli", false},
+      {"", false},
+      {"x-br, gzip", false},
   };
   for (const auto& c : cases) EXPECT_EQ(accepts_encoding(c.header, "br"), c.br) << c.header;
 }

@@ -414,8 +414,10 @@ TEST_F(DesktopWindowTest, EdgesAndCornersResize) {
   std::tie(w, h) = size();
   EXPECT_TRUE(drag_until(x + 1, y + h / 2, 700, 0, [&] { return size().first == 800; })) << size().first;
 
+  // The state may come before the new size: the size is read once it changed.
+  const auto before = size();
   call("toggle_maximize");
-  ASSERT_TRUE(eventually([&] { return call("is_maximized") == true; }));
+  ASSERT_TRUE(eventually([&] { return call("is_maximized") == true && size() != before; }));
   const auto full = size();
   drag(full.first - 2, 400, -200, 0);
   EXPECT_TRUE(eventually([&] { return call("is_maximized") == true; }, 1000));

@@ -1,6 +1,7 @@
-// The window's web view on a page of the test's own, against a private Xvfb
-// server: what a right click shows, and the browser features the front end
-// leans on. Skipped where Xvfb or xdotool is missing.
+// The window's web view on a page of the test's own, shown from the origin
+// the program's page has, against a private Xvfb server: what a right click
+// shows, and the browser features the front end leans on. Skipped where Xvfb
+// or xdotool is missing.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -55,7 +56,8 @@ document.addEventListener('click', async () => {
   const blob = await new Promise((done) => canvas.toBlob(done, 'image/png'));
   const bitmap = await createImageBitmap(blob);
   report('features', JSON.stringify({ has, width, sha256: hex.slice(0, 16), bitmap: bitmap.width + 'x' + bitmap.height,
-                                      clipboardRead: typeof navigator.clipboard?.read }));
+                                      clipboardRead: typeof navigator.clipboard?.read, origin: location.origin,
+                                      secure: isSecureContext }));
 })().catch((e) => report('features', 'failed: ' + e));
 </script></body></html>)";
 
@@ -103,8 +105,10 @@ class WebViewTest : public ::testing::Test {
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     serving_ = std::thread([this] { server_.listen_after_bind(); });
-    const std::string origin = "http://127.0.0.1:" + std::to_string(port_);
-    ASSERT_TRUE(probe_.start({SARVIK_STORAGE_PROBE, (home_ / "webview").string(), origin + "/", origin}));
+    // Shown as the program shows its page: from the window's own origin,
+    // with this server in the bridge's place.
+    ASSERT_TRUE(probe_.start(
+        {SARVIK_STORAGE_PROBE, (home_ / "webview").string(), "page", "http://127.0.0.1:" + std::to_string(port_)}));
   }
   void TearDown() override {
     if (probe_.pid() > 0) {
@@ -182,9 +186,11 @@ TEST_F(WebViewTest, AClickReadsAPictureFromTheClipboard) {
 
 TEST_F(WebViewTest, TheFeaturesThePageUsesWork) {
   // :has() applies, CSS zoom scales the box (as its container lays it out), the SHA-256 digest of "abc",
-  // a bitmap decoded from a PNG blob, and the clipboard's read exists.
+  // a bitmap decoded from a PNG blob, and the clipboard's read exists, on
+  // the page's own origin, a secure one.
   EXPECT_EQ(report("features"),
-            R"({"has":true,"width":200,"sha256":"ba7816bf8f01cfea","bitmap":"3x2","clipboardRead":"function"})");
+            R"({"has":true,"width":200,"sha256":"ba7816bf8f01cfea","bitmap":"3x2","clipboardRead":"function",)"
+            R"("origin":"sarvik-app://localhost","secure":true})");
 }
 
 }  // namespace
