@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/shell/plugin_services.h"
 #include "app/shell/window_state.h"
@@ -43,9 +44,10 @@ class DesktopWindow : public shell::WindowControl, public shell::DialogService {
   // Shows `url` in the web view; the page may navigate only on `origin`.
   void load(const std::string& url, const std::string& origin);
 
-  // Runs the window until it is closed or `keep_running` (asked every
-  // 100 ms) answers false.
-  void run(const std::function<bool()>& keep_running);
+  // Runs the window until it is closed or `keep_running` answers false. It is
+  // asked at once when one of `wake_fds` turns readable (a fd it leaves
+  // readable while answering true is read empty) and every 250 ms besides.
+  void run(const std::function<bool()>& keep_running, const std::vector<int>& wake_fds = {});
 
   shell::WindowSnapshot state() override;
   void minimize() override;
