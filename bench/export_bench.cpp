@@ -5,7 +5,7 @@
 //     writing the same pictures (target: within 2x), and the page's peak
 //     memory above the start (target: under three pictures' worth);
 //   - the PDF export, which prints the page in parts with a browser per core
-//     and joins them, against one `chromium --headless --print-to-pdf` run
+//     from pictures shrunk to the printed width and joins them, against one `chromium --headless --print-to-pdf` run
 //     directly on the whole page file (target: at most 0.3x, and 200 steps
 //     within 15 s on 8 cores).
 // `--steps N` changes the count (the growth: 10, 50, 200); `--no-pdf` skips
@@ -145,10 +145,13 @@ int run(const char* self, bool with_pdf) {
     std::fprintf(stderr, "the exported PDF lacks step %d\n", kSteps);
     return 1;
   }
+  std::error_code ec;
+  const double export_mib = double(fs::file_size(dir / "export.pdf", ec)) / (1 << 20);
+  const double direct_mib = double(fs::file_size(dir / "direct.pdf", ec)) / (1 << 20);
   std::printf(
       "pdf: %d steps, export %.1f s, one chromium on the whole page %.1f s, ratio %.2f (target <= 0.3); "
-      "load %.1f\n",
-      kSteps, export_s, direct_s, export_s / direct_s, load_average());
+      "files %.1f MiB and %.1f MiB; load %.1f\n",
+      kSteps, export_s, direct_s, export_s / direct_s, export_mib, direct_mib, load_average());
   return 0;
 }
 

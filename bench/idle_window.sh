@@ -11,9 +11,23 @@ work=$(mktemp -d)
 display=:$((90 + RANDOM % 100))
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
+# Every process below $1.
+tree() {
+  local p=$1
+  echo "$p"
+  for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do tree "$c"; done
+}
+# The program runs below dbus-run-session, which does not pass its end on:
+# each process of the tree is ended by its id, and none of the waits may end
+# the clean-up early.
 cleanup() {
-  [[ -n ${app:-} ]] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
-  kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  set +e
+  if [[ -n ${app:-} ]]; then
+    for p in $(tree "$app" | tac); do kill "$p" 2>/dev/null; done
+    wait "$app" 2>/dev/null
+  fi
+  kill "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -23,12 +37,7 @@ HOME=$work XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config DISPLAY=$displa
 app=$!
 sleep 15 # the page loads and settles
 
-# Every process below $app, and its ticks (user + system).
-tree() {
-  local p=$1
-  echo "$p"
-  for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do tree "$c"; done
-}
+# The ticks (user + system) of every process below $app.
 ticks() {
   local sum=0
   for p in $(tree "$app"); do
@@ -43,9 +52,10 @@ threads() {
     for t in /proc/"$p"/task/*; do
       [[ -r $t/stat ]] || continue
       read -r -a f < <(sed 's/^.*) //' "$t"/stat)
-      echo "$((f[11] + f[12])) $(cat /proc/"$p"/comm)/$(cat "$t"/comm) ${t##*/}"
+      # Thread names may hold spaces ("Core: ..."), which would shift the fields.
+      echo "${t##*/} $((f[11] + f[12])) $(tr ' ' _ </proc/"$p"/comm)/$(tr ' ' _ <"$t"/comm)"
     done
-  done | sort -k3
+  done | sort -k1,1
 }
 threads >"$work/before"
 start=$(ticks)
@@ -56,4 +66,4 @@ hz=$(getconf CLK_TCK)
 awk -v d=$((end - start)) -v s="$seconds" -v hz="$hz" \
   'BEGIN { printf "idle window: %.2f %% of a core over %d s (target <= 0.5 %%); load %s\n", 100 * d / (s * hz), s, "'"$(cut -d' ' -f1 /proc/loadavg)"'" }'
 echo "busiest threads (ticks of 1/$hz s in the window):"
-join -1 3 -2 3 "$work/before" "$work/after" | awk '{ d = $4 - $2; if (d > 0) print d, $3 }' | sort -rn | head -8
+join "$work/before" "$work/after" | awk '{ d = $4 - $2; if (d > 0) print d, $3 }' | sort -rn | head -8

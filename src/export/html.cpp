@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "core/base64.h"
+#include "core/image_codec.h"
+#include "core/resample.h"
 #include "export/pending_file.h"
 #include "export/step_picture.h"
 
@@ -36,6 +38,9 @@ constexpr std::string_view kStyleSheet =
     "  .screenshot{max-width:100%;border-radius:6px;border:1px solid #d0d7de;display:block}\n"
     "  .screenshot-placeholder{color:#8c959f;font-style:italic;padding:24px;background:#f6f8fa;border-radius:6px;"
     "text-align:center;border:1px dashed #d0d7de}\n";
+
+// As the crops of the steps are encoded.
+constexpr int kShrunkJpegQuality = 85;
 
 constexpr std::string_view kPlaceholder = "<div class=\"screenshot-placeholder\">No screenshot</div>";
 
@@ -76,13 +81,19 @@ class FileSink final : public PageSink {
   std::string error_;
 };
 
-bool write_picture(PageSink& sink, const db::StepRow& step, const CropSet& crop) {
-  const auto bytes = export_step_picture_bytes(step, crop);
+bool write_picture(PageSink& sink, const db::StepRow& step, const CropSet& crop, std::uint32_t max_width) {
+  auto bytes = export_step_picture_bytes(step, crop);
   if (!bytes) return sink.write(kPlaceholder);
-  const std::string& picture = *bytes;
   // The type follows the stored name even for a re-encoded crop.
-  if (!sink.write("<img class=\"screenshot\" src=\"data:") || !sink.write(image_mime_type(step.screenshot_path)) ||
-      !sink.write(";base64,"))
+  std::string_view type = image_mime_type(step.screenshot_path);
+  if (max_width > 0) {
+    if (auto shrunk = shrink_picture_to_width(*bytes, max_width)) {
+      bytes = std::move(shrunk);
+      type = "image/jpeg";
+    }
+  }
+  const std::string& picture = *bytes;
+  if (!sink.write("<img class=\"screenshot\" src=\"data:") || !sink.write(type) || !sink.write(";base64,"))
     return false;
   const std::string_view all = picture;
   for (std::size_t at = 0; at < all.size(); at += kBase64SliceBytes) {
@@ -91,13 +102,13 @@ bool write_picture(PageSink& sink, const db::StepRow& step, const CropSet& crop)
   return sink.write("\" alt=\"Step " + std::to_string(step.step_number) + " screenshot\" />");
 }
 
-bool write_step_card(PageSink& sink, const db::StepRow& step, const CropSet& crop) {
+bool write_step_card(PageSink& sink, const db::StepRow& step, const CropSet& crop, std::uint32_t max_width = 0) {
   std::string head = "    <div class=\"step-card\">\n      <div class=\"step-header\">";
   head += render_step_header_html(step.step_number, step.action_type, step.title);
   head += "</div>\n";
   head += escape_html_multiline(step.description);
   head += "      ";
-  if (!sink.write(head) || !write_picture(sink, step, crop)) return false;
+  if (!sink.write(head) || !write_picture(sink, step, crop, max_width)) return false;
   std::string tail = "\n";
   if (!step.tip.empty())
     tail += "      <div class=\"step-tip\"><strong>Tip:</strong> " + escape_html(step.tip) + "</div>\n";
@@ -168,7 +179,7 @@ std::vector<std::string> render_html_step_cards(const std::vector<db::StepRow>& 
 }
 
 bool write_export_html_part_to(PageSink& sink, const ExportRecording& recording, const std::vector<db::StepRow>& steps,
-                               PagePart part, const CropSet& crop) {
+                               PagePart part, const CropSet& crop, std::uint32_t max_picture_width) {
   part.end = std::min(part.end, steps.size());
   const std::string title = escape_html(recording.title);
   std::string head(kPageStart);
@@ -191,7 +202,7 @@ bool write_export_html_part_to(PageSink& sink, const ExportRecording& recording,
   if (!sink.write(head)) return false;
   for (std::size_t i = part.first; i < part.end; ++i) {
     if (i > part.first && !sink.write("\n")) return false;
-    if (!write_step_card(sink, steps[i], crop)) return false;
+    if (!write_step_card(sink, steps[i], crop, max_picture_width)) return false;
   }
   return sink.write("\n</div>\n</body>\n</html>");
 }
@@ -202,17 +213,39 @@ bool write_export_html_to(PageSink& sink, const ExportRecording& recording, cons
 }
 
 Result<void> write_export_html_part(const std::filesystem::path& path, const ExportRecording& recording,
-                                    const std::vector<db::StepRow>& steps, PagePart part, const CropSet& crop) {
+                                    const std::vector<db::StepRow>& steps, PagePart part, const CropSet& crop,
+                                    std::uint32_t max_picture_width) {
   PendingFile file;
   SARVIK_TRY(file.open(path));
   FileSink sink(file.get());
-  if (!write_export_html_part_to(sink, recording, steps, part, crop)) return error(sink.error_text());
+  if (!write_export_html_part_to(sink, recording, steps, part, crop, max_picture_width))
+    return error(sink.error_text());
   return file.commit();
 }
 
 Result<void> write_export_html(const std::filesystem::path& path, const ExportRecording& recording,
                                const std::vector<db::StepRow>& steps, const CropSet& crop) {
   return write_export_html_part(path, recording, steps, {0, steps.size()}, crop);
+}
+
+std::optional<std::string> shrink_picture_to_width(std::string_view bytes, std::uint32_t max_width) {
+  // The header tells the width before a pixel is decoded.
+  const auto size = codec::read_picture_size(bytes);
+  if (!size || max_width == 0 || size->width <= max_width) return std::nullopt;
+  auto decoded = codec::decode_image(bytes);
+  if (!decoded) return std::nullopt;
+  const auto height =
+      std::max<std::uint32_t>(1, std::uint32_t(std::uint64_t(decoded->height) * max_width / decoded->width));
+  // Averaging the pixels each output pixel covers is sharp enough for a
+  // shrink and costs a fraction of a wider kernel.
+  codec::RowResampler rows(decoded->rgba.data(), decoded->width, decoded->height, max_width, height,
+                           codec::triangle_kernel());
+  Image shrunk(max_width, height);
+  for (std::uint32_t y = 0; rows.next_row(shrunk.pixel(0, y)); ++y) {
+  }
+  auto jpeg = codec::encode_jpeg(shrunk.width, shrunk.height, shrunk.rgba.data(), kShrunkJpegQuality);
+  if (!jpeg) return std::nullopt;
+  return std::move(jpeg).value();
 }
 
 std::string build_export_html(const ExportRecording& recording, const std::vector<db::StepRow>& steps,

@@ -6,7 +6,9 @@
 // The page is written in pieces to a sink, card by card and each picture in
 // slices, so a page of hundreds of screenshots is never held whole.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,14 +48,22 @@ bool write_export_html_to(PageSink& sink, const ExportRecording& recording, cons
 // The steps [first, end) of the list on a page of their own, for printing a
 // long page in parts: the same head and style sheet, the header (with the
 // number of all the steps) only on the part that starts at the first step.
+// A picture wider than `max_picture_width` (0: no limit) goes in shrunk to
+// that width, as a JPEG.
 struct PagePart {
   std::size_t first = 0;
   std::size_t end = 0;
 };
 bool write_export_html_part_to(PageSink& sink, const ExportRecording& recording, const std::vector<db::StepRow>& steps,
-                               PagePart part, const CropSet& crop);
+                               PagePart part, const CropSet& crop, std::uint32_t max_picture_width = 0);
 Result<void> write_export_html_part(const std::filesystem::path& path, const ExportRecording& recording,
-                                    const std::vector<db::StepRow>& steps, PagePart part, const CropSet& crop);
+                                    const std::vector<db::StepRow>& steps, PagePart part, const CropSet& crop,
+                                    std::uint32_t max_picture_width = 0);
+
+// The picture shrunk to `max_width` with its proportions kept (at least one
+// pixel high), as a JPEG of quality 85; none when it is no wider, or is no
+// picture this program decodes.
+std::optional<std::string> shrink_picture_to_width(std::string_view bytes, std::uint32_t max_width);
 
 // The page streamed into a hidden file beside `path` and renamed over it when
 // complete, so a failure leaves an earlier file as it was; the error is the

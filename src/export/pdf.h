@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ struct PdfOptions {
   // How many browsers may print parts at once; 0 means one per core.
   unsigned max_browsers = 0;
 };
+
+// The widest picture the printed page gets, in pixels: the page prints the
+// pictures under 700 CSS pixels wide on Letter and A4, and twice that keeps a
+// screenshot's text sharp when the PDF is zoomed. A screen-sized picture at
+// full size costs the browser several times the decoding and the PDF its size.
+inline constexpr std::uint32_t kPdfPictureWidth = 1280;
 
 // The steps of each part, in order: one part per kPdfStepsPerPart steps or
 // less, at most `browsers` parts, the steps spread evenly over them.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base64.h"
+#include "core/image_codec.h"
 #include "export/pictures.h"
 #include "export/step_picture.h"
 #include "support/temp_dir.h"
@@ -186,6 +187,65 @@ TEST(ExportHtml, OnlyStepsInTheCropSetGetTheCroppedPicture) {
 
   db::StepRow empty = export_step("s1", 1, "click", "t", "", "", (dir / "empty.jpg").string());
   EXPECT_NE(build_export_html(recording, {empty}, {"s1"}).find("No screenshot"), std::string::npos);
+}
+
+// A page printed from pictures at the size it shows them: a wider picture is
+// shrunk to the limit with its proportions and its picture kept; any other
+// picture or bytes go in as they are, under the stored name's type.
+TEST(ExportHtml, APageWithAPictureWidthShrinksOnlyWiderPictures) {
+  TempDir dir;
+  // Ramps without fine detail, whose colours tell where a pixel came from.
+  Image screen(1920, 1080);
+  for (std::uint32_t y = 0; y < screen.height; ++y)
+    for (std::uint32_t x = 0; x < screen.width; ++x) {
+      std::uint8_t* px = screen.pixel(x, y);
+      px[0] = std::uint8_t(x * 255 / screen.width), px[1] = std::uint8_t(y * 255 / screen.height), px[2] = 128;
+      px[3] = 255;
+    }
+  const std::string wide = jpeg_of(screen), narrow = jpeg_of(busy_pixels(640, 360));
+  write_bytes(dir / "wide.png", wide);
+  write_bytes(dir / "narrow.png", narrow);
+  write_bytes(dir / "odd.png", "not a picture at all");
+  const ExportRecording recording{"r", "t", "", "", 1};
+  struct Case {
+    const char* file;
+    std::uint32_t max_width;
+    bool shrunk;
+  };
+  const Case cases[] = {
+      {"wide.png", 1280, true},    {"wide.png", 1920, false}, {"wide.png", 0, false},
+      {"narrow.png", 1280, false}, {"odd.png", 1280, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.max_width));
+    const db::StepRow s = export_step("s1", 1, "click", "t", "", "", (dir / c.file).string());
+    std::string page;
+    struct Sink final : PageSink {
+      std::string& out;
+      explicit Sink(std::string& o) : out(o) {}
+      bool write(std::string_view piece) override {
+        out.append(piece);
+        return true;
+      }
+    } sink(page);
+    ASSERT_TRUE(write_export_html_part_to(sink, recording, {s}, {0, 1}, {}, c.max_width));
+    const std::string picture = embedded_picture(page);
+    if (!c.shrunk) {
+      EXPECT_TRUE(picture == read_file(dir / c.file));
+      EXPECT_NE(page.find("src=\"data:image/png;base64,"), std::string::npos);
+      continue;
+    }
+    EXPECT_NE(page.find("src=\"data:image/jpeg;base64,"), std::string::npos);
+    const auto decoded = codec::decode_image(picture);
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    EXPECT_EQ(decoded->width, 1280u);
+    EXPECT_EQ(decoded->height, 720u);
+    // The same picture, not just the same size: the ramps are where they were.
+    for (const auto& [x, y] : {std::pair{100u, 100u}, std::pair{640u, 360u}, std::pair{1200u, 650u}})
+      for (int channel = 0; channel < 3; ++channel)
+        EXPECT_NEAR(decoded->pixel(x, y)[channel], screen.pixel(x * 3 / 2, y * 3 / 2)[channel], 6)
+            << x << "," << y << " channel " << channel;
+  }
 }
 
 TEST(ExportHtml, StreamedFileHoldsTheSameBytesAsTheText) {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <fstream>
 
+#include "core/base64.h"
+#include "core/image_codec.h"
 #include "core/paths.h"
 #include "core/utf8.h"
 #include "export/pictures.h"
@@ -305,6 +307,28 @@ TEST_F(PdfExport, ALongRecordingIsPrintedInPartsAtOnceAndJoinedInOrder) {
   EXPECT_LT(first, second);
   EXPECT_LT(second, third);
   EXPECT_TRUE(temp_leftovers().empty());
+}
+
+// The browser gets screen-sized pictures at the width the page prints them.
+TEST_F(PdfExport, ThePrintedPageHoldsPicturesNoWiderThanThePrint) {
+  write_bytes(dir_ / "shot.jpg", jpeg_of(busy_pixels(1920, 1080)));
+  steps_[0].screenshot_path = (dir_ / "shot.jpg").string();
+  fs::create_directories(output_.parent_path());
+  const fs::path seen = dir_ / "seen.html";
+  const auto result = export_pdf(recording_, steps_, output_, {},
+                                 stand_in(print_first_step() + "cp \"$page\" '" + seen.string() + "'\n"));
+  ASSERT_TRUE(result.ok()) << result.error();
+  const std::string page = read_file(seen);
+  const std::string_view marker = "data:image/jpeg;base64,";
+  const auto start = page.find(marker);
+  ASSERT_NE(start, std::string::npos);
+  const auto end = page.find('"', start);
+  const auto bytes = base64::decode(std::string_view(page).substr(start + marker.size(), end - start - marker.size()));
+  ASSERT_TRUE(bytes.ok());
+  const auto size = codec::read_picture_size(std::string(bytes->begin(), bytes->end()));
+  ASSERT_TRUE(size.ok()) << size.error();
+  EXPECT_EQ(size->width, kPdfPictureWidth);
+  EXPECT_EQ(size->height, kPdfPictureWidth * 1080 / 1920);
 }
 
 TEST_F(PdfExport, AFailedPartStopsTheOthersAndOnlyTheNewestFailureKeepsItsPage) {

@@ -1,12 +1,15 @@
 #include "app/shell/application.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -37,11 +40,12 @@
 #include "core/http_client.h"
 #include "core/paths.h"
 #include "core/runtime.h"
+#include "core/unique_fd.h"
 #include "core/version.h"
 #include "db/commands.h"
 #include "db/database.h"
-#include "export/pdf.h"
 #include "export/commands.h"
+#include "export/pdf.h"
 #include "platform/platform.h"
 #include "platform/system_clock.h"
 #include "recorder/recordings.h"
@@ -78,6 +82,10 @@ class ActiveWindow : public WindowControl {
 // Set by a stop signal that reached a thread other than the main one.
 std::atomic<bool> stop_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+// The end of a pipe that such a signal writes a byte to, waking the window's
+// loop; -1 while there is none.
+std::atomic<int> stop_note_fd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 constexpr std::uint32_t kBackupsKept = 5;
@@ -302,7 +310,15 @@ int run_application(int argc, char** argv) {
   // unsaved); there the signal is noted instead, and the main loop ends on
   // the note.
   struct sigaction note {};
-  note.sa_handler = [](int) { stop_requested.store(true); };
+  note.sa_handler = [](int) {
+    stop_requested.store(true);
+    const int saved_errno = errno;
+    if (const int fd = stop_note_fd.load(); fd >= 0) {
+      const char byte = 1;
+      (void)!::write(fd, &byte, 1);
+    }
+    errno = saved_errno;
+  };
   sigemptyset(&note.sa_mask);
   note.sa_flags = SA_RESTART;
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &note, nullptr);
@@ -538,8 +554,23 @@ int run_application(int argc, char** argv) {
 
   if (desktop) {
     desktop->load_page("http://127.0.0.1:" + std::to_string(bridge.port()), token);
+    // The window's loop sleeps until a stop signal is pending (the signalfd
+    // turns readable; the check then takes the signal) or one reached a
+    // thread that had unblocked it (the handler writes to the pipe).
+    UniqueFd pending(::signalfd(-1, &stop_signals, SFD_NONBLOCK | SFD_CLOEXEC));
+    int note[2] = {-1, -1};
+    UniqueFd note_read, note_write;
+    if (::pipe2(note, O_NONBLOCK | O_CLOEXEC) == 0) {
+      note_read.reset(note[0]);
+      note_write.reset(note[1]);
+      stop_note_fd.store(note_write.get());
+    }
+    std::vector<int> wake_fds;
+    for (const UniqueFd* fd : {&pending, &note_read})
+      if (fd->valid()) wake_fds.push_back(fd->get());
     const timespec now{0, 0};
-    desktop->run([&] { return !quit && !stop_requested && sigtimedwait(&stop_signals, nullptr, &now) <= 0; });
+    desktop->run([&] { return !quit && !stop_requested && sigtimedwait(&stop_signals, nullptr, &now) <= 0; }, wake_fds);
+    stop_note_fd.store(-1);
   } else {
     const timespec tick{0, 100'000'000};
     while (!quit && !stop_requested) {

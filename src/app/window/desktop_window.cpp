@@ -1,8 +1,10 @@
 #include "app/window/desktop_window.h"
 
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -524,11 +526,23 @@ void set_icons(GtkWindow* win) {
   g_list_free_full(icons, g_object_unref);
 }
 
+using RunCheck = std::pair<Impl*, const std::function<bool()>*>;
+
 gboolean on_tick(gpointer data) {
-  auto* pair = static_cast<std::pair<Impl*, const std::function<bool()>*>*>(data);
+  auto* pair = static_cast<RunCheck*>(data);
   if (!(*pair->second)()) {
     g_main_loop_quit(pair->first->loop);
     return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_wake(gint fd, GIOCondition, gpointer data) {
+  if (on_tick(data) == G_SOURCE_REMOVE) return G_SOURCE_REMOVE;
+  // A wake that stood for nothing: read it away, or it would wake the loop
+  // again at once.
+  char buffer[256];
+  while (::read(fd, buffer, sizeof buffer) > 0) {
   }
   return G_SOURCE_CONTINUE;
 }
@@ -657,12 +671,17 @@ DesktopWindow::DesktopWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 
 DesktopWindow::~DesktopWindow() = default;
 
-void DesktopWindow::run(const std::function<bool()>& keep_running) {
+void DesktopWindow::run(const std::function<bool()>& keep_running, const std::vector<int>& wake_fds) {
   if (impl_->gone) return;
-  std::pair<Impl*, const std::function<bool()>*> tick{impl_.get(), &keep_running};
-  const guint source = g_timeout_add(100, on_tick, &tick);
+  RunCheck tick{impl_.get(), &keep_running};
+  // Stop signals wake the loop through `wake_fds`; the tick stays, since a
+  // recording still relies on the loop turning over now and then (with a
+  // tick of a second it lost clicks that came 1.5 s apart).
+  std::vector<guint> sources = {g_timeout_add(250, on_tick, &tick)};
+  for (const int fd : wake_fds) sources.push_back(g_unix_fd_add(fd, G_IO_IN, on_wake, &tick));
   g_main_loop_run(impl_->loop);
-  if (GSource* s = g_main_context_find_source_by_id(nullptr, source)) g_source_destroy(s);
+  for (const guint source : sources)
+    if (GSource* s = g_main_context_find_source_by_id(nullptr, source)) g_source_destroy(s);
   // Tasks handed over from now on find the window gone and do nothing.
   impl_->gone = true;
 }

@@ -60,9 +60,10 @@ class DesktopWindow : public shell::WindowControl, public shell::DialogService {
   // to `bridge` ("http://127.0.0.1:<port>") with `token`, and its Origin with it.
   void load_page(const std::string& bridge, const std::string& token);
 
-  // Runs the window until it is closed or `keep_running` (asked every
-  // 100 ms) answers false.
-  void run(const std::function<bool()>& keep_running);
+  // Runs the window until it is closed or `keep_running` answers false. It is
+  // asked at once when one of `wake_fds` turns readable (a fd it leaves
+  // readable while answering true is read empty) and every 250 ms besides.
+  void run(const std::function<bool()>& keep_running, const std::vector<int>& wake_fds = {});
 
   shell::WindowSnapshot state() override;
   void minimize() override;
