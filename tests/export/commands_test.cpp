@@ -494,7 +494,9 @@ TEST_F(ExportDriver, TheWritersReadOnlyWhatTheMaskingCanSee) {
     SCOPED_TRACE(f.format);
     const std::string written = f.write(named);
     EXPECT_EQ(written, f.write(none));
-    if (std::string_view(f.format) != "long image") EXPECT_EQ(count(written, ";base64,"), 1u);
+    if (std::string_view(f.format) != "long image") {
+      EXPECT_EQ(count(written, ";base64,"), 1u);
+    }
   }
   // Word names a picture it cannot place as not found.
   const docx::Document document = build_docx_document(recording, named, {});

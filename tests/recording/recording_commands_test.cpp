@@ -179,8 +179,11 @@ TEST(RecordingServicesAccessibility, OnWhileRecordingAndRestoredAfter) {
       EXPECT_EQ(a11y->session_accessibility(), c.during);
       // A second start returns the active recording and changes nothing.
       ASSERT_TRUE(start_recording(services, manager, false, std::nullopt).ok());
-      if (c.end_by_cancel) ASSERT_TRUE(cancel_recording(services, manager, *id).ok());
-      if (!c.end_by_cancel) (*manager.lock())->clear();
+      if (c.end_by_cancel) {
+        ASSERT_TRUE(cancel_recording(services, manager, *id).ok());
+      } else {
+        (*manager.lock())->clear();
+      }
     }
     EXPECT_EQ(a11y->session_accessibility(), c.before);
     EXPECT_EQ(a11y->sets, c.sets);

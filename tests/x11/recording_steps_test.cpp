@@ -285,8 +285,11 @@ TEST_F(RecordingSteps, ARunLeavesOnlyThePicturesItsStepsName) {
       for (const std::string& path : {s.screenshot_path, s.annotated_path, s.before_screenshot_path,
                                       s.after_screenshot_path.value_or(std::string())})
         if (!path.empty()) named.insert(path);
-    for (const std::string& file : files())
-      if (!before.count(file)) EXPECT_TRUE(named.count(file)) << file;
+    for (const std::string& file : files()) {
+      if (!before.count(file)) {
+        EXPECT_TRUE(named.count(file)) << file;
+      }
+    }
   }
 }
 

@@ -128,7 +128,7 @@ TEST_F(Bridge, AuthTable) {
 TEST(BridgeWithoutWindow, RefusesTheWindowPagesOrigin) {
   EventHub events;
   AssetTable assets = embedded_assets();
-  BridgeServer server(BridgeOptions{0, kToken, ""}, events, assets,
+  BridgeServer server(BridgeOptions{0, kToken, "", false, {}}, events, assets,
                       [](InvokeRequest, ReplyFn reply) { reply(true, nullptr); });
   auto port = server.start();
   ASSERT_TRUE(port) << port.error();
@@ -254,7 +254,7 @@ TEST(BridgeHead, ExtraHeadMarkupGoesIntoThePageOnly) {
   EventHub events;
   AssetTable assets = embedded_assets();
   const std::string tag = R"(<meta name="sarvik-site" content="http://127.0.0.1:9">)";
-  BridgeServer server(BridgeOptions{0, kToken, tag}, events, assets,
+  BridgeServer server(BridgeOptions{0, kToken, tag, false, {}}, events, assets,
                       [](InvokeRequest, ReplyFn reply) { reply(true, nullptr); });
   auto port = server.start();
   ASSERT_TRUE(port) << port.error();
@@ -337,7 +337,7 @@ TEST_F(Bridge, EventsReachEveryOpenStream) {
 
 TEST_F(Bridge, TakenPortNamesTheOption) {
   EventHub other_events;
-  BridgeServer other(BridgeOptions{port, kToken, ""}, other_events, assets, [](InvokeRequest, ReplyFn) {});
+  BridgeServer other(BridgeOptions{port, kToken, "", false, {}}, other_events, assets, [](InvokeRequest, ReplyFn) {});
   auto started = other.start();
   ASSERT_FALSE(started);
   EXPECT_NE(started.error().find("--port"), std::string::npos);
