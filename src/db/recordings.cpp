@@ -201,6 +201,54 @@ void copy_editor_view(Connection& conn, const std::string& source_id, const std:
   (void)write_setting(conn, "sarvik_view::" + new_id, new_text);
 }
 
+namespace {
+
+// The recording's steps and row removed in one transaction; `full` tells
+// whether it failed because the disk had no room for the journal.
+Result<bool> delete_recording_rows(Connection& conn, const std::string& recording_id, bool& full) {
+  const auto failed = [&](Error e) {
+    full = (sqlite3_extended_errcode(conn.handle()) & 0xff) == SQLITE_FULL;
+    return e;
+  };
+  auto tx = Transaction::begin(conn);
+  if (!tx) return failed(std::move(tx).take_error());
+  for (const char* sql : {"DELETE FROM steps WHERE recording_id = ?1", "DELETE FROM recordings WHERE id = ?1"}) {
+    auto stmt = conn.prepare_cached(sql);
+    if (!stmt) return failed(std::move(stmt).take_error());
+    if (auto bound = stmt->bind(1, recording_id); !bound) return failed(std::move(bound).take_error());
+    if (auto ran = stmt->run(); !ran) return failed(std::move(ran).take_error());
+  }
+  const bool deleted = conn.changes() > 0;
+  if (auto committed = tx->commit(); !committed) return failed(std::move(committed).take_error());
+  return deleted;
+}
+
+// Of `paths`, the program's own files that no step other than those of
+// `recording_id` shows (a saved recording may name another one's files);
+// none when that cannot be told.
+std::unordered_set<std::string> pictures_only_of(Connection& conn, const ScreenshotStore& store,
+                                                 const std::vector<std::string>& paths,
+                                                 const std::string& recording_id) {
+  std::unordered_set<std::string> doomed;
+  for (const std::string& path : paths)
+    if (store.holds(path)) doomed.insert(path);
+  if (doomed.empty()) return doomed;
+  auto referenced = conn.prepare_cached(
+      "SELECT screenshot_path, annotated_path, before_screenshot_path, after_screenshot_path FROM steps "
+      "WHERE recording_id != ?1");
+  if (!referenced || !referenced->bind(1, recording_id)) return {};
+  for (;;) {
+    auto row = referenced->step();
+    if (!row) return {};  // unsure what is still used: remove nothing
+    if (!*row) break;
+    for (int column = 0; column < 4; ++column)
+      if (auto path = referenced->text(column)) doomed.erase(*path);
+  }
+  return doomed;
+}
+
+}  // namespace
+
 Result<bool> delete_recording_data(Connection& conn, const ScreenshotStore& store, const std::string& recording_id) {
   std::vector<std::string> paths;
   {
@@ -216,37 +264,21 @@ Result<bool> delete_recording_data(Connection& conn, const ScreenshotStore& stor
     }
   }
 
-  bool deleted = false;
-  {
-    SARVIK_ASSIGN_OR_RETURN(Transaction tx, Transaction::begin(conn));
-    SARVIK_ASSIGN_OR_RETURN(Statement steps, conn.prepare_cached("DELETE FROM steps WHERE recording_id = ?1"));
-    SARVIK_TRY(steps.bind(1, recording_id));
-    SARVIK_TRY(steps.run());
-    SARVIK_ASSIGN_OR_RETURN(Statement rec, conn.prepare_cached("DELETE FROM recordings WHERE id = ?1"));
-    SARVIK_TRY(rec.bind(1, recording_id));
-    SARVIK_TRY(rec.run());
-    deleted = conn.changes() > 0;
-    SARVIK_TRY(tx.commit());
-  }
-
-  // Only the program's own screenshot files go, and only those no other step
-  // still shows (a saved recording may name another one's files).
-  std::unordered_set<std::string> doomed;
-  for (const std::string& path : paths)
-    if (store.holds(path)) doomed.insert(path);
-  if (doomed.empty()) return deleted;
-  auto referenced = conn.prepare_cached(
-      "SELECT screenshot_path, annotated_path, before_screenshot_path, after_screenshot_path FROM steps");
-  if (!referenced) return deleted;
-  for (;;) {
-    auto row = referenced->step();
-    if (!row) return deleted;  // unsure what is still used: remove nothing
-    if (!*row) break;
-    for (int column = 0; column < 4; ++column)
-      if (auto path = referenced->text(column)) doomed.erase(*path);
-  }
   std::error_code ec;
-  for (const std::string& path : doomed) fs::remove(path, ec);
+  bool full = false;
+  auto deleted = delete_recording_rows(conn, recording_id, full);
+  if (!deleted && full) {
+    // On a full disk SQLite has no room for its journal; the pictures the
+    // user is deleting anyway make that room, and the rows go after them.
+    const auto doomed = pictures_only_of(conn, store, paths, recording_id);
+    if (doomed.empty()) return deleted;
+    for (const std::string& path : doomed) fs::remove(path, ec);
+    return delete_recording_rows(conn, recording_id, full);
+  }
+  if (!deleted) return deleted;
+  // Only the program's own screenshot files go, and only those no other step
+  // still shows.
+  for (const std::string& path : pictures_only_of(conn, store, paths, recording_id)) fs::remove(path, ec);
   return deleted;
 }
 
