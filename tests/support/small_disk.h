@@ -17,30 +17,37 @@ namespace sarvik::testing {
 
 class SmallDisk {
  public:
-  explicit SmallDisk(std::size_t size_bytes) {
+  // On a fresh folder, or on `at` (made when missing).
+  explicit SmallDisk(std::size_t size_bytes, std::filesystem::path at = {}) : at_(std::move(at)) {
+    if (at_.empty()) {
+      at_ = root_.path();
+    } else {
+      std::error_code ec;
+      std::filesystem::create_directories(at_, ec);
+    }
     const std::string options = "size=" + std::to_string(size_bytes) + ",mode=0700";
-    mounted_ = ::mount("tmpfs", root_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
   }
   ~SmallDisk() {
-    if (mounted_) ::umount2(root_.path().c_str(), MNT_DETACH);
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
   }
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
 
   bool mounted() const { return mounted_; }
-  const std::filesystem::path& path() const { return root_.path(); }
-  std::filesystem::path operator/(const std::string& name) const { return root_ / name; }
+  const std::filesystem::path& path() const { return at_; }
+  std::filesystem::path operator/(const std::string& name) const { return at_ / name; }
 
   // Writes `name` until the disk has no room left.
   void fill(const std::string& name = "filler") const {
-    FILE* f = std::fopen((root_ / name).c_str(), "wb");
+    FILE* f = std::fopen((at_ / name).c_str(), "wb");
     if (!f) return;
     static const char block[4096] = {};
     while (std::fwrite(block, 1, sizeof block, f) == sizeof block) {
     }
     std::fclose(f);
     // A last partial block may still fit.
-    if (FILE* g = std::fopen((root_ / name).c_str(), "ab")) {
+    if (FILE* g = std::fopen((at_ / name).c_str(), "ab")) {
       std::setvbuf(g, nullptr, _IONBF, 0);
       while (std::fwrite(block, 1, 1, g) == 1) {
       }
@@ -50,12 +57,13 @@ class SmallDisk {
 
   // Makes the mount read-only (or writable again).
   bool set_read_only(bool on) const {
-    return ::mount(nullptr, root_.path().c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV | (on ? MS_RDONLY : 0),
-                   nullptr) == 0;
+    return ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV | (on ? MS_RDONLY : 0), nullptr) ==
+           0;
   }
 
  private:
   TempDir root_;
+  std::filesystem::path at_;
   bool mounted_ = false;
 };
 
