@@ -39,8 +39,9 @@
 #include "core/version.h"
 #include "db/commands.h"
 #include "db/database.h"
-#include "export/pdf.h"
 #include "export/commands.h"
+#include "export/pdf.h"
+#include "export/pending_file.h"
 #include "platform/platform.h"
 #include "platform/system_clock.h"
 #include "recorder/recordings.h"
@@ -276,6 +277,7 @@ Result<StartMode> setup_application(const SetupPaths& paths, app::StateRegistry&
   // only), and of the pages failed PDFs kept, the newest stays.
   exporting::remove_older_pdf_work(paths.app_data_dir / "tmp", false);
   exporting::remove_export_leftovers(paths.app_data_dir / "tmp");
+  exporting::remove_pending_leftovers(paths.app_data_dir / "tmp");
   states.manage(std::make_shared<db::DbState>(std::move(conn),
                                               std::make_shared<db::ScreenshotStore>(paths.app_data_dir / "tmp")));
   states.manage(std::make_shared<recorder::RecordingManager>());
