@@ -247,9 +247,11 @@ Result<StartMode> setup_application(const SetupPaths& paths, app::StateRegistry&
   // named as such; a folder that could not be made is the open's to report.
   for (const auto& [path, what] : {std::pair{paths.app_data_dir, "data folder"}, std::pair{db_path, "database"}}) {
     if (!std::filesystem::exists(path, ec)) continue;
-    if (::access(path.c_str(), W_OK) != 0)
-      return error("Sarvik cannot write its " + std::string(what) + " " + path.string() + " (" + std::strerror(errno) +
+    if (::access(path.c_str(), W_OK) != 0) {
+      const std::string cause = std::strerror(errno);
+      return error("Sarvik cannot write its " + std::string(what) + " " + path.string() + " (" + cause +
                    "). Make it writable and start Sarvik again.");
+    }
   }
   // The copy is checked first and the older ones go only once this start has
   // worked: starts that fail again and again never replace the good copies.
