@@ -21,7 +21,9 @@ namespace {
 
 std::string system_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
-constexpr const char* kNotesFolder = "sarvik_pending_outputs";
+// A note is "sarvik_pending_{uuid}" in the program's temporary folder, the
+// uuid that of the file it names.
+constexpr std::string_view kNotePrefix = "sarvik_pending_";
 constexpr std::size_t kUuidLength = 36;
 // Longer than any path the system opens.
 constexpr std::size_t kMaxNoteBytes = 4096;
@@ -41,8 +43,8 @@ bool is_uuid(std::string_view text) {
 fs::path write_note(const std::string& id, const fs::path& path) {
   const fs::path temp = paths::temp_dir();
   std::error_code ec;
-  if (!fs::is_directory(temp, ec) || !paths::ensure_private_dir(temp / kNotesFolder)) return {};
-  const fs::path note = temp / kNotesFolder / id;
+  if (!fs::is_directory(temp, ec)) return {};
+  const fs::path note = temp / (std::string(kNotePrefix) + id);
   const std::string text = fs::absolute(path, ec).string();
   if (ec) return {};
   const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -122,14 +124,16 @@ Result<void> PendingFile::commit() {
 }
 
 void remove_pending_leftovers(const fs::path& temp_dir) {
-  const fs::path notes = temp_dir / kNotesFolder;
   std::error_code ec;
   std::vector<fs::path> found;
-  for (fs::directory_iterator it(notes, ec), end; !ec && it != end; it.increment(ec))
-    if (is_uuid(it->path().filename().string()) && it->symlink_status(ec).type() == fs::file_type::regular)
+  for (fs::directory_iterator it(temp_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(kNotePrefix) && is_uuid(std::string_view(name).substr(kNotePrefix.size())) &&
+        it->symlink_status(ec).type() == fs::file_type::regular)
       found.push_back(it->path());
+  }
   for (const fs::path& note : found) {
-    const std::string id = note.filename().string();
+    const std::string id = note.filename().string().substr(kNotePrefix.size());
     std::string text;
     if (std::ifstream in(note, std::ios::binary); in) {
       char buffer[kMaxNoteBytes + 1];

@@ -40,7 +40,7 @@ class PendingFile {
 };
 
 // The hidden files of PendingFiles whose process ended before it could
-// remove them, as their notes in `temp_dir` name them; a noted file is
+// remove them, as their notes in `temp_dir` ("sarvik_pending_{uuid}") name them; a noted file is
 // removed only while it is still a regular file named as a PendingFile names
 // its own, with the note's id. The notes go too.
 void remove_pending_leftovers(const std::filesystem::path& temp_dir);

@@ -144,8 +144,7 @@ TEST(Setup, AStartRemovesTheOutputsOfExportsKilledHalfwayAndNothingElse) {
   const fs::path theirs = out / ".guide.pdf.00000000-0000-4000-8000-000000000000.part";
   std::ofstream(theirs) << "theirs";
   // A note that names a file of another form leaves that file alone.
-  const fs::path notes = data / "tmp" / "sarvik_pending_outputs";
-  std::ofstream(notes / "11111111-1111-4111-8111-111111111111") << (out / "notes.txt").string();
+  std::ofstream(data / "tmp" / "sarvik_pending_11111111-1111-4111-8111-111111111111") << (out / "notes.txt").string();
   std::ofstream(out / "notes.txt") << "keep";
 
   app::StateRegistry states;
@@ -154,7 +153,8 @@ TEST(Setup, AStartRemovesTheOutputsOfExportsKilledHalfwayAndNothingElse) {
   EXPECT_FALSE(fs::exists(left[0]));
   EXPECT_TRUE(fs::exists(theirs));
   EXPECT_TRUE(fs::exists(out / "notes.txt"));
-  EXPECT_TRUE(fs::is_empty(notes));
+  for (const auto& e : fs::directory_iterator(data / "tmp"))
+    EXPECT_FALSE(e.path().filename().string().starts_with("sarvik_pending_")) << e.path();
 }
 
 TEST(Setup, UncreatableFolderStopsBeforeAnyStateIsHandedOver) {
