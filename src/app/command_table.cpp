@@ -159,7 +159,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
                     recorder::target_windows_json(recorder::list_target_windows(recording->platform)));
               }),
       command("load_recording", reads_files, editor::load_recording_reply, db, text("id")),
-      command("load_skill_package", inline_, exporting::load_skill_package, text("dir")),
+      command("load_skill_package", task, exporting::load_skill_package, text("dir")),
       command(
           "mark_screenshot_step", inline_,
           [recording](auto&&... args) {

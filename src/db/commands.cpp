@@ -255,7 +255,7 @@ Result<std::uint32_t> delete_recordings(DbState& db, const std::vector<std::stri
   std::uint32_t deleted = 0;
   std::vector<std::string> pictures;
   for (const std::string& id : ids) {
-    auto gone = delete_recording_rows(*guard, id, pictures);
+    auto gone = delete_recording_rows(*guard, db.screenshots(), id, pictures);
     if (!gone) {
       // Those deleted before stay deleted, and their pictures go.
       remove_unnamed_screenshots(*guard, db.screenshots(), pictures);

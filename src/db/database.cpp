@@ -33,6 +33,20 @@ Result<Connection> open_shared_connection(const fs::path& path) {
   return conn;
 }
 
+Result<Connection> open_shared_connection_as_is(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return error("Failed to open database: " + path.string() + " does not exist");
+  SARVIK_ASSIGN_OR_RETURN(Connection conn, open_file(path));
+  auto tables =
+      conn.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('recordings', 'steps')");
+  if (!tables) return error("Failed to open database: " + tables.error());
+  auto row = tables->step();
+  if (!row) return error("Failed to open database: " + row.error());
+  auto count = tables->i64(0);
+  if (!*row || !count || *count != 2) return error("Failed to open database: it holds no recordings");
+  return conn;
+}
+
 Result<Connection> open_database(const fs::path& file) {
   const fs::path path = file.empty() ? fs::path(kDatabaseFileName) : file;
   SARVIK_ASSIGN_OR_RETURN(Connection conn, open_file(path));

@@ -202,9 +202,64 @@ void copy_editor_view(Connection& conn, const std::string& source_id, const std:
   (void)write_setting(conn, "sarvik_view::" + new_id, new_text);
 }
 
-Result<bool> delete_recording_rows(Connection& conn, const std::string& recording_id,
+namespace {
+
+// The recording's steps, undo entries, merge snapshots and row removed in one
+// transaction; `full` tells whether it failed because the disk had no room
+// for the journal.
+Result<bool> delete_rows_once(Connection& conn, const std::string& recording_id, bool& full) {
+  const auto failed = [&](Error e) {
+    full = (sqlite3_extended_errcode(conn.handle()) & 0xff) == SQLITE_FULL;
+    return e;
+  };
+  auto tx = Transaction::begin(conn);
+  if (!tx) return failed(std::move(tx).take_error());
+  // The undo entries and merge snapshots go with the steps: nothing can
+  // bring a deleted recording's steps back, and they would keep its
+  // pictures named for ever. The recording's row goes last, so the changes
+  // counted are its own.
+  for (const char* sql :
+       {"DELETE FROM steps WHERE recording_id = ?1", "DELETE FROM edit_history WHERE recording_id = ?1",
+        "DELETE FROM step_snapshots WHERE recording_id = ?1", "DELETE FROM recordings WHERE id = ?1"}) {
+    auto stmt = conn.prepare_cached(sql);
+    if (!stmt) return failed(std::move(stmt).take_error());
+    if (auto bound = stmt->bind(1, recording_id); !bound) return failed(std::move(bound).take_error());
+    if (auto ran = stmt->run(); !ran) return failed(std::move(ran).take_error());
+  }
+  const bool deleted = conn.changes() > 0;
+  if (auto committed = tx->commit(); !committed) return failed(std::move(committed).take_error());
+  return deleted;
+}
+
+// Of `paths`, the program's own files that no step other than those of
+// `recording_id` shows (a saved recording may name another one's files);
+// none when that cannot be told.
+std::unordered_set<std::string> pictures_only_of(Connection& conn, const ScreenshotStore& store,
+                                                 const std::vector<std::string>& paths,
+                                                 const std::string& recording_id) {
+  std::unordered_set<std::string> doomed;
+  for (const std::string& path : paths)
+    if (store.holds(path)) doomed.insert(path);
+  if (doomed.empty()) return doomed;
+  auto referenced = conn.prepare_cached(
+      "SELECT screenshot_path, annotated_path, before_screenshot_path, after_screenshot_path FROM steps "
+      "WHERE recording_id != ?1");
+  if (!referenced || !referenced->bind(1, recording_id)) return {};
+  for (;;) {
+    auto row = referenced->step();
+    if (!row) return {};  // unsure what is still used: remove nothing
+    if (!*row) break;
+    for (int column = 0; column < 4; ++column)
+      if (auto path = referenced->text(column)) doomed.erase(*path);
+  }
+  return doomed;
+}
+
+}  // namespace
+
+Result<bool> delete_recording_rows(Connection& conn, const ScreenshotStore& store, const std::string& recording_id,
                                    std::vector<std::string>& pictures) {
-  std::vector<std::string>& paths = pictures;
+  const std::size_t first = pictures.size();
   {
     SARVIK_ASSIGN_OR_RETURN(Statement stmt,
                             conn.prepare_cached("SELECT screenshot_path, annotated_path, before_screenshot_path, "
@@ -214,35 +269,28 @@ Result<bool> delete_recording_rows(Connection& conn, const std::string& recordin
       auto row = stmt.step();
       if (!row || !*row) break;  // the paths gathered so far are used
       for (int column = 0; column < 4; ++column)
-        if (auto path = stmt.text(column); path && !path->empty()) paths.push_back(std::move(path).value());
+        if (auto path = stmt.text(column); path && !path->empty()) pictures.push_back(std::move(path).value());
     }
   }
 
-  bool deleted = false;
-  {
-    SARVIK_ASSIGN_OR_RETURN(Transaction tx, Transaction::begin(conn));
-    // The undo entries and merge snapshots go with the steps: nothing can
-    // bring a deleted recording's steps back, and they would keep its
-    // pictures named for ever.
-    for (const char* sql :
-         {"DELETE FROM steps WHERE recording_id = ?1", "DELETE FROM edit_history WHERE recording_id = ?1",
-          "DELETE FROM step_snapshots WHERE recording_id = ?1"}) {
-      SARVIK_ASSIGN_OR_RETURN(Statement stmt, conn.prepare_cached(sql));
-      SARVIK_TRY(stmt.bind(1, recording_id));
-      SARVIK_TRY(stmt.run());
-    }
-    SARVIK_ASSIGN_OR_RETURN(Statement rec, conn.prepare_cached("DELETE FROM recordings WHERE id = ?1"));
-    SARVIK_TRY(rec.bind(1, recording_id));
-    SARVIK_TRY(rec.run());
-    deleted = conn.changes() > 0;
-    SARVIK_TRY(tx.commit());
+  bool full = false;
+  auto deleted = delete_rows_once(conn, recording_id, full);
+  if (!deleted && full) {
+    // On a full disk SQLite has no room for its journal; the pictures the
+    // user is deleting anyway make that room, and the rows go after them.
+    const std::vector<std::string> own(pictures.begin() + std::ptrdiff_t(first), pictures.end());
+    const auto doomed = pictures_only_of(conn, store, own, recording_id);
+    if (doomed.empty()) return deleted;
+    std::error_code ec;
+    for (const std::string& path : doomed) fs::remove(path, ec);
+    return delete_rows_once(conn, recording_id, full);
   }
   return deleted;
 }
 
 Result<bool> delete_recording_data(Connection& conn, const ScreenshotStore& store, const std::string& recording_id) {
   std::vector<std::string> pictures;
-  auto deleted = delete_recording_rows(conn, recording_id, pictures);
+  auto deleted = delete_recording_rows(conn, store, recording_id, pictures);
   // Its pictures go unless another recording names them (a saved recording
   // may name another one's files), and so does every other picture no one
   // names any more.

@@ -58,8 +58,9 @@ void copy_editor_view(Connection& conn, const std::string& source_id, const std:
 // (`remove_unnamed_screenshots`). True when a recording row was deleted.
 Result<bool> delete_recording_data(Connection& conn, const ScreenshotStore& store, const std::string& recording_id);
 // The deletion without the sweep, for a caller that deletes several and
-// sweeps once: adds the paths its steps named to `pictures`.
-Result<bool> delete_recording_rows(Connection& conn, const std::string& recording_id,
+// sweeps once: adds the paths its steps named to `pictures`. On a full disk
+// the recording's own pictures in `store` go first, to make room for it.
+Result<bool> delete_recording_rows(Connection& conn, const ScreenshotStore& store, const std::string& recording_id,
                                    std::vector<std::string>& pictures);
 
 }  // namespace sarvik::db

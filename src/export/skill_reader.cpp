@@ -25,6 +25,9 @@ namespace {
 constexpr std::string_view kSchema = "sarvik.skill.manifest/v1";
 constexpr std::size_t kMaxManifestBytes = std::size_t(1) << 20;
 constexpr std::size_t kMaxStepsBytes = std::size_t(64) << 20;
+// Far more than any recording holds, and few enough that reading a package
+// stays quick and small whatever its steps file holds.
+constexpr std::size_t kMaxSkillSteps = 100000;
 
 // ---- values -------------------------------------------------------------
 
@@ -196,7 +199,10 @@ const RecordShape<SkillStepData, 12> kStepShape{
                           [](TextReader& in, std::size_t d, SkillStepData& r) { return read_any(in, d, r.anchor); }},
      SKILL_SCALAR(SkillStepData, screenshot)}};
 
-Result<void> read_step_list(TextReader& in, std::size_t depth, std::vector<SkillStepData>& out) {
+// Each step of the list read whole and handed to `take`, one at a time, so a
+// caller that only counts keeps none of them.
+template <class Take>
+Result<void> read_steps(TextReader& in, std::size_t depth, Take take) {
   if (in.peek() != '[') {
     const char c = in.peek();
     if (c == '{') return in.fail_at_next(json::invalid_type(Value::object(), "a sequence").text);
@@ -204,12 +210,19 @@ Result<void> read_step_list(TextReader& in, std::size_t depth, std::vector<Skill
     return in.fail(json::invalid_type(v, "a sequence").text);
   }
   SARVIK_TRY(in.open('[', depth));
+  std::size_t count = 0;
   for (bool first = true;; first = false) {
     SARVIK_ASSIGN_OR_RETURN(bool more, in.next_element(first));
     if (!more) return {};
+    if (count == kMaxSkillSteps) return in.fail_at_next("more than " + std::to_string(kMaxSkillSteps) + " steps");
     SARVIK_ASSIGN_OR_RETURN(SkillStepData step, read_record(in, depth + 1, kStepShape));
-    out.push_back(std::move(step));
+    ++count;
+    take(std::move(step));
   }
+}
+
+Result<void> read_step_list(TextReader& in, std::size_t depth, std::vector<SkillStepData>& out) {
+  return read_steps(in, depth, [&](SkillStepData&& step) { out.push_back(std::move(step)); });
 }
 
 const RecordShape<SkillStepsFile, 1> kStepsFileShape{
@@ -285,11 +298,18 @@ std::string joined(const std::string& dir, std::string_view entry) {
   return out;
 }
 
-std::size_t count_steps(const fs::path& path) {
-  auto text = read_regular_file(path, kMaxStepsBytes, "file too large");
-  if (!text) return 0;
-  auto steps = deserialize_skill_steps_file(*text);
-  return steps ? steps->steps.size() : 0;
+// The steps file checked as a whole, its steps counted and dropped one by one.
+const RecordShape<std::size_t, 1> kStepCountShape{
+    "struct SkillStepsFile", {Field<std::size_t>{"steps", [](TextReader& in, std::size_t d, std::size_t& n) {
+                                                   return read_steps(in, d, [&](SkillStepData&&) { ++n; });
+                                                 }}}};
+
+Result<std::size_t> count_steps(const fs::path& path) {
+  auto text = read_regular_file(path, kMaxStepsBytes, "file larger than 64 MiB");
+  if (!text) return error("读取 steps.json 失败: " + text.error());
+  auto count = read_document(*text, kStepCountShape);
+  if (!count) return error("解析 steps.json 失败: " + count.error());
+  return *count;
 }
 
 }  // namespace
@@ -317,7 +337,7 @@ Result<json::OrderedValue> load_skill_package(const std::string& dir) {
   if (!m.files.steps.empty()) {
     if (!is_inside(folder, m.files.steps, Kind::file))
       return error("skill.json 引用的 steps.json（" + m.files.steps + "）不存在");
-    step_count = count_steps(folder / m.files.steps);
+    SARVIK_ASSIGN_OR_RETURN(step_count, count_steps(folder / m.files.steps));
   }
   // Members in ascending key order, as a generic object writes them.
   json::OrderedValue quality = json::OrderedValue::object();

@@ -41,7 +41,8 @@ Result<SkillStepsFile> deserialize_skill_steps_file(std::string_view text);
 
 // The command's reply for the package folder `dir`: name, title, app,
 // recorded_at, the guide, screenshots and steps paths, the step count and the
-// manifest's quality counts. Only reads.
+// manifest's quality counts. Only reads. A steps file that cannot be read,
+// is no valid list of steps or holds more than the step cap fails the call.
 Result<json::OrderedValue> load_skill_package(const std::string& dir);
 
 }  // namespace sarvik::exporting

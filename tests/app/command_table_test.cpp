@@ -164,8 +164,8 @@ const Row kCommands[] = {
 };
 
 const std::set<std::string> kTaskCommands = {
-    "export_recording",  "generate_ai_steps",  "simplify_steps_ai", "scan_redact_screenshots",
-    "open_external_url", "redact_upload_copy", "test_api_key",      "validate_custom_api"};
+    "export_recording",   "generate_ai_steps", "simplify_steps_ai",   "scan_redact_screenshots", "open_external_url",
+    "redact_upload_copy", "test_api_key",      "validate_custom_api", "load_skill_package"};
 
 // The commands whose subsystem is not bound yet. Binding one removes it here.
 const std::set<std::string> kUnbound = {};

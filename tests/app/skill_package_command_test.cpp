@@ -84,5 +84,30 @@ TEST_F(SkillPackageCommand, WrittenPackagesReadBack) {
   EXPECT_EQ(answer.error(), "读取 skill.json 失败: No such file or directory");
 }
 
+TEST_F(SkillPackageCommand, AHugeStepsFileFailsWhileOtherCommandsAnswer) {
+  const fs::path dir = tmp_ / "huge";
+  fs::create_directories(dir / "screenshots");
+  std::ofstream(dir / "SKILL.md") << "# Huge\n";
+  std::ofstream(dir / "skill.json") << R"({"schema": "sarvik.skill.manifest/v1", "name": "h", "title": "H", )"
+                                    << R"("files": {"skill": "SKILL.md", "screenshots": "screenshots", )"
+                                    << R"("steps": "steps.json"}})";
+  // Just under the size cap: some 22 million empty steps.
+  const std::string head = R"({"steps": [{})";
+  const std::size_t size = (std::size_t(64) << 20) - 16;
+  std::string text = head;
+  text.reserve(size);
+  while (text.size() + 5 < size) text += ",{}";
+  text += "]}";
+  std::ofstream(dir / "steps.json", std::ios::binary) << text;
+  text = std::string();
+
+  auto huge = testing::send(*dispatcher_, "load_skill_package", json::Value{{"dir", dir.string()}});
+  auto other = testing::send(*dispatcher_, "get_free_channel_available", json::Value::object());
+  EXPECT_TRUE(testing::wait(other).ok);
+  const auto answer = testing::wait(huge);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error(), "解析 steps.json 失败: more than 100000 steps at line 1 column 300012");
+}
+
 }  // namespace
 }  // namespace sarvik::app

@@ -7,6 +7,7 @@
 #include "db/screenshot_store.h"
 #include "db_fixture.h"
 #include "support/screenshots.h"
+#include "support/small_disk.h"
 
 namespace sarvik::db {
 namespace {
@@ -132,6 +133,32 @@ TEST_F(CopyDeleteTest, DeleteRemovesOnlyUnsharedFilesOfOurFolder) {
   EXPECT_TRUE(fs::exists(outside_));
 
   EXPECT_TRUE(delete_recording(db_, "src").ok());
+}
+
+TEST(DeleteOnAFullDisk, TheRecordingsPicturesMakeRoomForItsRows) {
+  sarvik::testing::SmallDisk disk(2 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const fs::path shots = ScreenshotStore::folder_in(disk / "tmp");
+  fs::create_directories(shots);
+  DbState db(open_shared_connection(disk / "sarvik.db").value(), std::make_shared<ScreenshotStore>(disk / "tmp"));
+  {
+    auto conn = db.lock().value();
+    ASSERT_TRUE(
+        conn->execute_batch("INSERT INTO recordings (id) VALUES ('pictures'), ('bare');"
+                            "INSERT INTO steps (id, recording_id, screenshot_path) VALUES ('s1', 'pictures', '" +
+                            (shots / "a.jpg").string() + "'), ('s2', 'bare', '');"));
+  }
+  std::ofstream(shots / "a.jpg") << std::string(256 << 10, 'p');
+  disk.fill();
+
+  // Nothing of its own to free: the delete fails and the rows stay.
+  EXPECT_EQ(delete_recording(db, "bare").error(), "database or disk is full");
+  EXPECT_TRUE(delete_recording(db, "pictures").ok());
+  EXPECT_FALSE(fs::exists(shots / "a.jpg"));
+  auto conn = db.lock().value();
+  auto left = conn->prepare("SELECT group_concat(id) FROM recordings").value();
+  ASSERT_TRUE(left.step().value());
+  EXPECT_EQ(left.text(0).value(), "bare");
 }
 
 TEST_F(CopyDeleteTest, DeleteManyCountsDeletedRows) {

@@ -29,6 +29,13 @@ std::string nested(std::size_t levels, const std::string& inner = "") {
   return std::string(levels, '[') + inner + std::string(levels, ']');
 }
 
+// A steps file of `count` empty steps on one line.
+std::string empty_steps(std::size_t count) {
+  std::string text = R"({"steps": [)";
+  for (std::size_t i = 0; i < count; ++i) text += i ? ",{}" : "{}";
+  return text + "]}";
+}
+
 class SkillPackageRead : public ::testing::Test {
  protected:
   SkillPackageRead() {
@@ -162,38 +169,63 @@ TEST_F(SkillPackageRead, HostilePackages) {
       {"no manifest", [&] { fs::remove(dir_ / "skill.json"); }, "读取 skill.json 失败: No such file or directory"},
       {"not UTF-8", [&] { write_bytes(dir_ / "skill.json", manifest(kFiles + ", \"app\": \"\xff\"")); },
        "读取 skill.json 失败: stream did not contain valid UTF-8"},
-      {"too large", [&] { write_bytes(dir_ / "skill.json", manifest(kFiles + ", \"app\": \"" + std::string(1 << 20, 'a') + "\"")); },
+      {"too large",
+       [&] { write_bytes(dir_ / "skill.json", manifest(kFiles + ", \"app\": \"" + std::string(1 << 20, 'a') + "\"")); },
        "读取 skill.json 失败: file larger than 1 MiB"},
       {"bom", [&] { write_bytes(dir_ / "skill.json", "\xEF\xBB\xBF" + manifest(kFiles)); },
        "解析 skill.json 失败: expected value at line 1 column 1"},
-      {"trailing blank", [&] {
+      {"trailing blank",
+       [&] {
          write_bytes(dir_ / "skill.json", R"({"schema": "sarvik.skill.manifest/v1 ", "name": "n", "title": "t"})");
-       }, "skill.json schema 不符，期望 sarvik.skill.manifest/v1，实得 sarvik.skill.manifest/v1 "},
+       },
+       "skill.json schema 不符，期望 sarvik.skill.manifest/v1，实得 sarvik.skill.manifest/v1 "},
       {"only the required", [&] { write_bytes(dir_ / "skill.json", manifest("\"app\": \"\"")); },
        "skill.json 引用的 SKILL.md（）不存在"},
       {"parent", [&] { files("../outside.md", "screenshots/"); }, "skill.json 引用的 SKILL.md（../outside.md）不存在"},
-      {"absolute", [&] { files("/etc/hostname", "screenshots/"); }, "skill.json 引用的 SKILL.md（/etc/hostname）不存在"},
-      {"link outside", [&] {
+      {"absolute", [&] { files("/etc/hostname", "screenshots/"); },
+       "skill.json 引用的 SKILL.md（/etc/hostname）不存在"},
+      {"link outside",
+       [&] {
          fs::create_symlink(outside, dir_ / "LINK.md");
          files("LINK.md", "screenshots/");
-       }, "skill.json 引用的 SKILL.md（LINK.md）不存在"},
-      {"link inside", [&] {
+       },
+       "skill.json 引用的 SKILL.md（LINK.md）不存在"},
+      {"link inside",
+       [&] {
          fs::create_symlink("SKILL.md", dir_ / "INSIDE.md");
          files("INSIDE.md", "screenshots/");
-       }, "ok, step_count 2"},
-      {"guide a folder", [&] { files("screenshots", "screenshots/"); }, "skill.json 引用的 SKILL.md（screenshots）不存在"},
+       },
+       "ok, step_count 2"},
+      {"guide a folder", [&] { files("screenshots", "screenshots/"); },
+       "skill.json 引用的 SKILL.md（screenshots）不存在"},
       {"shots a file", [&] { files("SKILL.md", "SKILL.md"); }, "screenshots 目录（SKILL.md）不存在"},
       {"shots empty", [&] { files("SKILL.md", ""); }, "screenshots 目录（）不存在"},
-      {"steps missing", [&] { files("SKILL.md", "screenshots", "nope.json"); }, "skill.json 引用的 steps.json（nope.json）不存在"},
-      {"steps not json", [&] { write_bytes(dir_ / "steps.json", "not json"); }, "ok, step_count 0"},
-      {"n a string", [&] { write_bytes(dir_ / "steps.json", R"({"steps": [{"n": 1}, {"n": "2"}]})"); }, "ok, step_count 0"},
+      {"steps missing", [&] { files("SKILL.md", "screenshots", "nope.json"); },
+       "skill.json 引用的 steps.json（nope.json）不存在"},
+      {"steps not json", [&] { write_bytes(dir_ / "steps.json", "not json"); },
+       "解析 steps.json 失败: expected ident at line 1 column 1"},
+      {"n a string", [&] { write_bytes(dir_ / "steps.json", R"({"steps": [{"n": 1}, {"n": "2"}]})"); },
+       "解析 steps.json 失败: invalid type: string \"2\", expected i32 at line 1 column 30"},
+      {"steps not UTF-8", [&] { write_bytes(dir_ / "steps.json", "{\"steps\": [{\"action\": \"\xC3\"}]}"); },
+       "读取 steps.json 失败: stream did not contain valid UTF-8"},
+      {"steps a pipe",
+       [&] {
+         fs::remove(dir_ / "steps.json");
+         ASSERT_EQ(::mkfifo((dir_ / "steps.json").c_str(), 0600), 0);
+       },
+       "skill.json 引用的 steps.json（steps.json）不存在"},
       {"steps empty object", [&] { write_bytes(dir_ / "steps.json", "{}"); }, "ok, step_count 0"},
-      {"sparse steps", [&] {
+      {"steps at the cap", [&] { write_bytes(dir_ / "steps.json", empty_steps(100000)); }, "ok, step_count 100000"},
+      {"steps past the cap", [&] { write_bytes(dir_ / "steps.json", empty_steps(100001)); },
+       "解析 steps.json 失败: more than 100000 steps at line 1 column 300012"},
+      {"sparse steps",
+       [&] {
          const int fd = ::open((dir_ / "steps.json").c_str(), O_WRONLY | O_TRUNC);
          ASSERT_GE(fd, 0);
          ASSERT_EQ(::ftruncate(fd, off_t(2) << 30), 0);
          ::close(fd);
-       }, "ok, step_count 0"},
+       },
+       "读取 steps.json 失败: file larger than 64 MiB"},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir_);

@@ -46,6 +46,7 @@
 #include "db/database.h"
 #include "export/commands.h"
 #include "export/pdf.h"
+#include "export/pending_file.h"
 #include "platform/platform.h"
 #include "platform/system_clock.h"
 #include "recorder/recordings.h"
@@ -89,6 +90,9 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 constexpr std::uint32_t kBackupsKept = 5;
+// Below this much room a start whose database cannot be set up is taken as
+// one on a full disk.
+constexpr std::uintmax_t kLowSpaceBytes = std::uintmax_t(16) << 20;
 
 // Events to the bridge's streams, notices to the desktop.
 class ShellEvents : public AppEvents {
@@ -237,18 +241,42 @@ std::string usage_text() {
          "A LINK (sarvik://...) is handed to the running instance, or to this one.\n";
 }
 
-Result<void> setup_application(const SetupPaths& paths, app::StateRegistry& states, std::ostream& out) {
+std::string low_space_text(const std::filesystem::path& app_data_dir) {
+  return "The disk holding " + app_data_dir.string() +
+         " is full. Sarvik started so that recordings can be listed and deleted to free space; nothing new can be "
+         "stored until there is room. Start Sarvik again once there is.";
+}
+
+Result<StartMode> setup_application(const SetupPaths& paths, app::StateRegistry& states, std::ostream& out) {
   // The global shortcuts are registered by their own module when it is built.
   std::error_code ec;
-  std::filesystem::create_directories(paths.app_data_dir, ec);  // the open below reports any problem
+  std::filesystem::create_directories(paths.app_data_dir, ec);  // the checks below report any problem
   const auto db_path = paths.app_data_dir / db::kDatabaseFileName;
+  // What is there but may not be written (a read-only mount or mode) is
+  // named as such; a folder that could not be made is the open's to report.
+  for (const auto& [path, what] : {std::pair{paths.app_data_dir, "data folder"}, std::pair{db_path, "database"}}) {
+    if (!std::filesystem::exists(path, ec)) continue;
+    if (::access(path.c_str(), W_OK) != 0) {
+      const std::string cause = std::strerror(errno);
+      return error("Sarvik cannot write its " + std::string(what) + " " + path.string() + " (" + cause +
+                   "). Make it writable and start Sarvik again.");
+    }
+  }
   // The copy is checked first and the older ones go only once this start has
   // worked: starts that fail again and again never replace the good copies.
   SARVIK_ASSIGN_OR_RETURN(const std::optional<std::filesystem::path> copy, db::take_startup_copy(db_path));
+  StartMode mode = StartMode::normal;
   auto opened = db::open_shared_connection(db_path);
   if (!opened) {
     if (copy) std::filesystem::remove(*copy, ec);
-    return std::move(opened).take_error();
+    const auto space = std::filesystem::space(paths.app_data_dir, ec);
+    if (ec || space.available >= kLowSpaceBytes) return std::move(opened).take_error();
+    opened = db::open_shared_connection_as_is(db_path);
+    if (!opened)
+      return error("The disk holding " + paths.app_data_dir.string() + " is full (" + std::to_string(space.available) +
+                   " bytes free) and Sarvik has no database there to open. " +
+                   "Free some space and start Sarvik again.");
+    mode = StartMode::low_space;
   }
   db::Connection conn = std::move(opened).value();
   if (copy) {
@@ -260,6 +288,7 @@ Result<void> setup_application(const SetupPaths& paths, app::StateRegistry& stat
   // only), and of the pages failed PDFs kept, the newest stays.
   exporting::remove_older_pdf_work(paths.app_data_dir / "tmp", false);
   exporting::remove_export_leftovers(paths.app_data_dir / "tmp");
+  exporting::remove_pending_leftovers(paths.app_data_dir / "tmp");
   states.manage(std::make_shared<db::DbState>(std::move(conn),
                                               std::make_shared<db::ScreenshotStore>(paths.app_data_dir / "tmp")));
   states.manage(std::make_shared<recorder::RecordingManager>());
@@ -271,7 +300,7 @@ Result<void> setup_application(const SetupPaths& paths, app::StateRegistry& stat
   // The registry holds the bridge so that it stops, and its threads end,
   // before the process's own objects go away.
   states.manage(std::shared_ptr<recorder::SelectionBridge>(recorder::run_selection_bridge(paths.selection_bridge)));
-  return {};
+  return mode;
 }
 
 void route_invoke(const AccessControl& acl, PluginServices& plugins, app::Dispatcher& dispatcher,
@@ -423,13 +452,22 @@ int run_application(int argc, char** argv) {
   // stamps them by it too.
   const platform::Platform platform = platform::load_platform();
   app::StateRegistry states;
-  if (auto setup = setup_application(
-          {app_data, {recorder::kSelectionBridgePorts, platform.clock, platform.windows, nullptr}, platform.audio},
-          states, std::cout);
-      !setup) {
-    write_panic_log(PanicInfo{setup.error(), __FILE__, __LINE__, 0, capture_stack_trace(), thread_name()});
-    std::cerr << "sarvik: " << setup.error() << "\n";
-    return 101;
+  auto setup = setup_application(
+      {app_data, {recorder::kSelectionBridgePorts, platform.clock, platform.windows, nullptr}, platform.audio}, states,
+      std::cout);
+  if (!setup) {
+    // A start-up error for the user, not a crash: on the display when there
+    // is one, else on the terminal.
+    std::cerr << "sarvik: cannot start: " << setup.error() << "\n" << std::flush;
+    if (!options->headless && std::getenv("DISPLAY")) {
+      desktop.reset();
+      window::show_start_error("Sarvik cannot start", setup.error());
+    }
+    return 1;
+  }
+  if (*setup == StartMode::low_space) {
+    std::cerr << "sarvik: " << low_space_text(app_data) << "\n" << std::flush;
+    notifications.show("Sarvik", low_space_text(app_data));
   }
   deep_links.set_pending(states.find<app::PendingDeepLink>());
   // The recording shortcuts work while another application has the keyboard.

@@ -67,12 +67,23 @@ struct SetupPaths {
   std::shared_ptr<platform::AudioInput> audio{};
 };
 
+enum class StartMode {
+  normal,
+  // The disk is too full for the start's own writes: the database is opened
+  // as it stands, without a copy, so recordings can be listed and deleted.
+  low_space,
+};
+
 // Backs up and opens the database in `paths.app_data_dir`, and hands the
-// shared states to `states`. Writes the backup line to `out`. Fails with
-// "Failed to open database: ..." (or the schema's text); then no state has
-// been handed over. Then starts the selection bridge, which stops when
-// `states` goes.
-Result<void> setup_application(const SetupPaths& paths, app::StateRegistry& states, std::ostream& out);
+// shared states to `states`. Writes the backup line to `out`. Fails with a
+// text for the user: a data folder or database that cannot be written, a
+// damaged database, "Failed to open database: ..." (or the schema's text), a
+// full disk without a database to open; then no state has been handed over.
+// Then starts the selection bridge, which stops when `states` goes.
+Result<StartMode> setup_application(const SetupPaths& paths, app::StateRegistry& states, std::ostream& out);
+
+// The notice of a start in low-space mode.
+std::string low_space_text(const std::filesystem::path& app_data_dir);
 
 // One call of the page: refused, to a built-in service, or to the dispatcher.
 void route_invoke(const AccessControl& acl, PluginServices& plugins, app::Dispatcher& dispatcher,

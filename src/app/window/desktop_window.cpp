@@ -768,6 +768,18 @@ void DesktopWindow::close() {
   post([impl = impl_.get()] { gtk_widget_destroy(impl->window); });
 }
 
+bool show_start_error(const std::string& title, const std::string& text) {
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  GtkWidget* box =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), "Sarvik");
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+  while (gtk_events_pending()) gtk_main_iteration();
+  return true;
+}
+
 Result<json::OrderedValue> DesktopWindow::message(const json::Value& args) {
   const std::string kind = opt_text(args, "kind");
   const std::string title = opt_text(args, "title");

@@ -40,6 +40,10 @@ struct DesktopWindowOptions {
   shell::UrlOpener open_url;
 };
 
+// A message box of its own, with no window of the program's, for a start
+// that failed; returns once it is closed. False when no display opens.
+bool show_start_error(const std::string& title, const std::string& text);
+
 // What a page link may hand to the system.
 bool is_outside_link(const std::string& url);
 // Whether `url` lies on `origin` ("http://127.0.0.1:14520").

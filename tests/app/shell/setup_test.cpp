@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <vector>
@@ -8,6 +12,7 @@
 #include "app/deep_link/auth.h"
 #include "app/shell/application.h"
 #include "db/database.h"
+#include "export/pending_file.h"
 #include "recorder/recordings.h"
 #include "support/temp_dir.h"
 #include "voice/voice_buffers.h"
@@ -108,6 +113,48 @@ TEST(Setup, AStartRemovesTheFoldersOfExportsKilledHalfwayAndNothingElse) {
   for (const char* kept : {"sarvik_pdf_mine", "sarvik_pdf_a1B2c3x", "sarvik_redacted/export_",
                            "sarvik_redacted/_backup", "sarvik_screenshots/shot.jpg", "sarvik_pdf_Link12"})
     EXPECT_TRUE(fs::exists(fs::symlink_status(tmp / kept))) << kept;
+}
+
+TEST(Setup, AStartRemovesTheOutputsOfExportsKilledHalfwayAndNothingElse) {
+  namespace fs = std::filesystem;
+  testing::TempDir home;
+  testing::ScopedEnv data_home("XDG_DATA_HOME", (home / "share").string());
+  const auto data = home.path() / "share" / "com.sarvik.app";
+  fs::create_directories(data / "tmp");
+  const fs::path out = home / "Documents";
+  fs::create_directories(out);
+  // A writer killed before its commit, as kill -9 ends an export.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    exporting::PendingFile file;
+    if (file.open(out / "guide.pdf")) std::fputs("half", file.get());
+    std::fflush(file.get());
+    ::raise(SIGKILL);
+    ::_exit(1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path());
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_TRUE(left[0].filename().string().ends_with(".part")) << left[0];
+  // Named as the program names its files, but no note of the program's
+  // names it: the user's own.
+  const fs::path theirs = out / ".guide.pdf.00000000-0000-4000-8000-000000000000.part";
+  std::ofstream(theirs) << "theirs";
+  // A note that names a file of another form leaves that file alone.
+  std::ofstream(data / "tmp" / "sarvik_pending_11111111-1111-4111-8111-111111111111") << (out / "notes.txt").string();
+  std::ofstream(out / "notes.txt") << "keep";
+
+  app::StateRegistry states;
+  std::ostringstream log;
+  ASSERT_TRUE(setup_application({data}, states, log));
+  EXPECT_FALSE(fs::exists(left[0]));
+  EXPECT_TRUE(fs::exists(theirs));
+  EXPECT_TRUE(fs::exists(out / "notes.txt"));
+  for (const auto& e : fs::directory_iterator(data / "tmp"))
+    EXPECT_FALSE(e.path().filename().string().starts_with("sarvik_pending_")) << e.path();
 }
 
 TEST(Setup, UncreatableFolderStopsBeforeAnyStateIsHandedOver) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -480,6 +481,33 @@ TEST_F(DesktopWindowTest, ACompositedDesktopGivesTheShadow) {
   EXPECT_EQ(h - extents[2] - extents[3], 780);
   call("close");
   EXPECT_TRUE(program_ended(20000));
+}
+
+TEST_F(DesktopWindowTest, AStartThatCannotGoOnShowsWhyInABox) {
+  const auto xdotool = testing::find_program("xdotool");
+  if (!xdotool) GTEST_SKIP() << "xdotool is not installed";
+  // A damaged database stands for every start-up error.
+  const auto data = home_ / "data" / "com.sarvik.app";
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "sarvik.db", std::ios::binary) << std::string(8192, 'x');
+  ASSERT_TRUE(program_.start({SARVIK_BINARY, "--port", "0"}));
+  Display* d = display_.get();
+  ASSERT_TRUE(eventually([&] { return find_titled(d, DefaultRootWindow(d), "Sarvik").has_value(); }, 120000))
+      << "no message box";
+  // The box waits for the user; its button ends the start.
+  int status = 0;
+  EXPECT_FALSE(program_.wait_exit(0, &status));
+  const Window box = *find_titled(d, DefaultRootWindow(d), "Sarvik");
+  bool ended = false;
+  for (int attempt = 0; attempt < 10 && !ended; ++attempt) {
+    testing::Child press;
+    ASSERT_TRUE(press.start({*xdotool, "windowfocus", std::to_string(box), "key", "Return"}));
+    press.wait_exit(30000);
+    ended = program_.wait_exit(3000, &status);
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 TEST(Links, WhatGoesToTheSystemAndWhatStays) {
