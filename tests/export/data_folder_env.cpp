@@ -18,10 +18,12 @@ class DataFolderEnvironment : public ::testing::Environment {
   void SetUp() override {
     keep("XDG_DATA_HOME", old_data_);
     keep("TMPDIR", old_tmp_);
-    std::string pattern = (std::filesystem::temp_directory_path() / "sarvik-export-XXXXXX").string();
+    // Short names: Chromium keeps a socket under the temporary folder, and
+    // a socket's path has at most 107 bytes.
+    std::string pattern = (std::filesystem::temp_directory_path() / "sx-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return;
     root_ = pattern;
-    const std::filesystem::path temp = root_ / "com.sarvik.app" / "tests";
+    const std::filesystem::path temp = root_ / "com.sarvik.app" / "t";
     std::error_code ec;
     std::filesystem::create_directories(temp, ec);
     ::setenv("XDG_DATA_HOME", root_.c_str(), 1);

@@ -311,8 +311,11 @@ TEST_F(PdfExport, ALongRecordingIsPrintedInPartsAtOnceAndJoinedInOrder) {
 
 // The browser gets screen-sized pictures at the width the page prints them.
 TEST_F(PdfExport, ThePrintedPageHoldsPicturesNoWiderThanThePrint) {
-  write_bytes(dir_ / "shot.jpg", jpeg_of(busy_pixels(1920, 1080)));
-  steps_[0].screenshot_path = (dir_ / "shot.jpg").string();
+  // Where the program keeps its screenshots: the writers read no other.
+  const fs::path shot = paths::app_data_dir() / "shots" / "shot.jpg";
+  fs::create_directories(shot.parent_path());
+  write_bytes(shot, jpeg_of(busy_pixels(1920, 1080)));
+  steps_[0].screenshot_path = shot.string();
   fs::create_directories(output_.parent_path());
   const fs::path seen = dir_ / "seen.html";
   const auto result = export_pdf(recording_, steps_, output_, {},

@@ -52,13 +52,8 @@ class AccessibilityStress : public ::testing::Test {
     // accessibility launcher starts on it).
     // It starts no services: the program would have it start the desktop's
     // keyring, a daemon of its own that outlives the test.
-    const fs::path config = dir_ / "session.conf";
-    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << dir_.path().string()
-                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\""
-                             " eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    ASSERT_TRUE(session_bus_.start({*dbus, "--config-file=" + config.string(), "--nofork", "--print-address=1"}));
-    const auto address = session_bus_.read_line(10000);
-    ASSERT_TRUE(address && !address->empty());
+    const auto address = testing::start_session_bus(session_bus_, *dbus, dir_.path());
+    ASSERT_TRUE(address) << "the session bus did not come up";
     env_.push_back(std::make_unique<testing::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", *address));
     ::unsetenv("AT_SPI_BUS_ADDRESS");
     ::unsetenv("NO_AT_BRIDGE");

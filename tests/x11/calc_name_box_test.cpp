@@ -61,14 +61,8 @@ class CalcNameBox : public ::testing::Test {
     env_.push_back(std::make_unique<testing::ScopedEnv>("DISPLAY", server_.display()));
     ASSERT_TRUE(window_manager_.start({*testing::find_program("openbox"), "--sm-disable"}));
     // A session bus that starts no services: none may outlive the test.
-    const auto config = dir_ / "session.conf";
-    std::ofstream(config)
-        << "<busconfig><type>session</type><listen>unix:dir=" << dir_.path().string()
-        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\""
-           " eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    ASSERT_TRUE(session_bus_.start({*dbus, "--config-file=" + config.string(), "--nofork", "--print-address=1"}));
-    const auto address = session_bus_.read_line(10000);
-    ASSERT_TRUE(address && !address->empty());
+    const auto address = testing::start_session_bus(session_bus_, *dbus, dir_.path());
+    ASSERT_TRUE(address) << "the session bus did not come up";
     env_.push_back(std::make_unique<testing::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", *address));
     ::unsetenv("AT_SPI_BUS_ADDRESS");
     ::unsetenv("NO_AT_BRIDGE");

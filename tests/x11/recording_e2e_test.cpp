@@ -96,14 +96,8 @@ class RecordingWithAccessibilityBus : public testing::EditorScreen {
     if (!dbus || ::access(launcher, X_OK) != 0 || !testing::find_program("gdbus"))
       GTEST_SKIP() << "dbus-daemon, at-spi-bus-launcher or gdbus missing";
     // A bus that starts no services, which would outlive the test.
-    const auto config = dir_.path() / "session.conf";
-    std::ofstream(config)
-        << "<busconfig><type>session</type><listen>unix:dir=" << dir_.path().string()
-        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\""
-           " eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    ASSERT_TRUE(session_bus_.start({*dbus, "--config-file=" + config.string(), "--nofork", "--print-address=1"}));
-    const auto address = session_bus_.read_line(10000);
-    ASSERT_TRUE(address && !address->empty());
+    const auto address = testing::start_session_bus(session_bus_, *dbus, dir_.path());
+    ASSERT_TRUE(address) << "the session bus did not come up";
     env_.push_back(std::make_unique<testing::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", *address));
     env_.push_back(std::make_unique<testing::ScopedEnv>("DISPLAY", server_.display()));
     {

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -149,6 +150,21 @@ class Child {
   int stdin_ = -1;
   int stdout_ = -1;
 };
+
+// A session bus of the test's own, listening in `dir` and started as `bus`.
+// It starts no services: one it started would outlive the test. Its
+// address, or nothing when it did not come up.
+inline std::optional<std::string> start_session_bus(Child& bus, const std::string& dbus_daemon,
+                                                    const std::filesystem::path& dir) {
+  const auto config = dir / "session.conf";
+  std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << dir.string()
+                        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\""
+                           " eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+  if (!bus.start({dbus_daemon, "--config-file=" + config.string(), "--nofork", "--print-address=1"})) return std::nullopt;
+  auto address = bus.read_line(10000);
+  if (!address || address->empty()) return std::nullopt;
+  return address;
+}
 
 class Xvfb {
  public:
