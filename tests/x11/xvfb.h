@@ -160,7 +160,8 @@ inline std::optional<std::string> start_session_bus(Child& bus, const std::strin
   std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << dir.string()
                         << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\""
                            " eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-  if (!bus.start({dbus_daemon, "--config-file=" + config.string(), "--nofork", "--print-address=1"})) return std::nullopt;
+  if (!bus.start({dbus_daemon, "--config-file=" + config.string(), "--nofork", "--print-address=1"}))
+    return std::nullopt;
   auto address = bus.read_line(10000);
   if (!address || address->empty()) return std::nullopt;
   return address;
