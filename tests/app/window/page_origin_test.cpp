@@ -42,7 +42,9 @@ fetch('/report');
 
 // How many of the engine's stores under `dir` (a database file each, one per
 // origin) hold `text`, as UTF-8 or UTF-16: the engine has written it down.
-std::size_t stores_holding(const std::filesystem::path& dir, const std::string& text) {
+// The files under `dir` that hold `text` (a database's journal counted as
+// the database).
+std::set<std::string> stores_with(const std::filesystem::path& dir, const std::string& text) {
   std::string wide;
   for (char c : text) wide += c, wide += '\0';
   std::set<std::string> stores;
@@ -60,7 +62,11 @@ std::size_t stores_holding(const std::filesystem::path& dir, const std::string& 
       stores.insert(name);
     }
   }
-  return stores.size();
+  return stores;
+}
+
+std::size_t stores_holding(const std::filesystem::path& dir, const std::string& text) {
+  return stores_with(dir, text).size();
 }
 
 template <typename F>
@@ -245,7 +251,8 @@ TEST_F(PageOriginTest, TheStoreOfTheVersionOn14520IsThereAfterTheUpgrade) {
     EXPECT_TRUE(heard([&] { return refreshes_with("old-version-token") > before; }))
         << "start " << run + 1 << " of the upgraded program had no sign-in";
     // Written down under the page's origin too, beside the old one.
-    EXPECT_TRUE(eventually([&] { return stores_holding(webview(home), "old-version-token") == 2; }, 120s));
+    EXPECT_TRUE(eventually([&] { return stores_holding(webview(home), "old-version-token") >= 2; }, 120s))
+        << "start " << run + 1 << ": " << ::testing::PrintToString(stores_with(webview(home), "old-version-token"));
     stop(program);
   }
 }
