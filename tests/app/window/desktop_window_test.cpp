@@ -110,6 +110,11 @@ class DesktopWindowTest : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", home_.path().c_str(), 1);
     ::setenv("SARVIK_PLATFORM", "sim", 1);
     ::setenv("SARVIK_BRIDGE_TOKEN", kToken, 1);
+    // These tests look at the window, not at its accessibility: the
+    // toolkit's bridge would wait on the session's accessibility registry,
+    // which a busy machine took over two minutes to start, and the window
+    // took no input meanwhile.
+    ::setenv("NO_AT_BRIDGE", "1", 1);
     display_.reset(XOpenDisplay(xvfb_.display().c_str()));
     XSetErrorHandler(ignore_x_error);
     ASSERT_TRUE(display_);
