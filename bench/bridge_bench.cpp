@@ -35,7 +35,7 @@ void BM_BridgeGetSetting(benchmark::State& state) {
   QueuedDialogs dialogs;
   PluginServices plugins{ctx.acl, window, dialogs, hub, [](const std::string&) { return Result<void>(); }};
   const std::string token = random_token();
-  BridgeServer bridge({0, token}, hub, ctx.assets, [&](InvokeRequest request, ReplyFn reply) {
+  BridgeServer bridge(BridgeOptions{0, token, "", false, {}}, hub, ctx.assets, [&](InvokeRequest request, ReplyFn reply) {
     route_invoke(ctx.acl, plugins, dispatcher, nullptr, std::move(request), std::move(reply));
   });
   auto port = bridge.start();

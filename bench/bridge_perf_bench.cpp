@@ -71,7 +71,7 @@ class Harness {
     ctx_.emplace(build_app_context(embedded_assets()));
     plugins_.emplace(PluginServices{ctx_->acl, window_, dialogs_, hub_,
                                     [](const std::string&) { return Result<void>(); }});
-    bridge_.emplace(BridgeOptions{0, token_}, hub_, ctx_->assets, [this](InvokeRequest request, ReplyFn reply) {
+    bridge_.emplace(BridgeOptions{0, token_, "", false, {}}, hub_, ctx_->assets, [this](InvokeRequest request, ReplyFn reply) {
       route_invoke(ctx_->acl, *plugins_, *dispatcher_, nullptr, std::move(request), std::move(reply));
     });
     if (auto port = bridge_->start()) port_ = *port;
