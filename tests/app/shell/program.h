@@ -18,18 +18,24 @@
 
 namespace sarvik::testing {
 
+// The environment of a run of the program whose every folder lies in `root`,
+// on the simulated platform.
+inline std::vector<std::string> home_env(const TempDir& root) {
+  return {"PATH=/usr/bin:/bin",
+          "LANG=C.UTF-8",
+          "HOME=" + root.path().string(),
+          "XDG_DATA_HOME=" + (root / "data").string(),
+          "XDG_CONFIG_HOME=" + (root / "config").string(),
+          "XDG_STATE_HOME=" + (root / "state").string(),
+          "XDG_RUNTIME_DIR=" + root.path().string(),
+          "SARVIK_PLATFORM=sim"};
+}
+
 // One run of the program in a home of its own, stopped when dropped.
 class Program {
  public:
   Program(const TempDir& root, const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin",
-                                    "LANG=C.UTF-8",
-                                    "HOME=" + root.path().string(),
-                                    "XDG_DATA_HOME=" + (root / "data").string(),
-                                    "XDG_CONFIG_HOME=" + (root / "config").string(),
-                                    "XDG_STATE_HOME=" + (root / "state").string(),
-                                    "XDG_RUNTIME_DIR=" + root.path().string(),
-                                    "SARVIK_PLATFORM=sim"};
+    std::vector<std::string> env = home_env(root);
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     std::vector<std::string> argv = {SARVIK_BIN};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -32,14 +32,7 @@ struct Ended {
 // One headless start in `home`, waited for up to a generous deadline: its
 // exit code and what it wrote to stderr.
 Ended start_and_wait(const TempDir& home) {
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin",
-                                  "LANG=C.UTF-8",
-                                  "HOME=" + home.path().string(),
-                                  "XDG_DATA_HOME=" + (home / "data").string(),
-                                  "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                  "XDG_STATE_HOME=" + (home / "state").string(),
-                                  "XDG_RUNTIME_DIR=" + home.path().string(),
-                                  "SARVIK_PLATFORM=sim"};
+  std::vector<std::string> env = home_env(home);
   std::vector<std::string> argv = {SARVIK_BIN, "--headless", "--port", "0"};
   auto pointers = [](std::vector<std::string>& v) {
     std::vector<char*> out;
