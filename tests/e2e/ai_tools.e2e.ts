@@ -76,7 +76,9 @@ describe.skipIf(!app)('the editor AI tools', () => {
     await page.locator('.ai-generation-banner').waitFor();
     expect(await page.locator('.ai-generation-banner').textContent()).toBe('AI 正在生成步骤说明…');
     await expect.poll(() => toast(page).textContent()).toBe('AI 生成完成：全部 2 个步骤已生成');
-    expect(await page.locator('.ai-generation-banner').count()).toBe(0);
+    // The summary is shown before the list is reloaded; the banner goes
+    // once the reload is done.
+    await page.locator('.ai-generation-banner').waitFor({ state: 'detached' });
     expect(alerts).toEqual([]);
     // The steps run side by side, so the answers may land in either order.
     await expect.poll(async () => (await rowTitles(page)).sort()).toEqual([XSS_SHOWN, '点击确定'].sort());
