@@ -7,7 +7,9 @@
 #include "core/logs.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
+#include "db/database.h"
 #include "db/screenshot_sweep.h"
+#include "db/settings_store.h"
 #include "recorder/rules/event_thread.h"
 #include "recorder/text/ui_automation.h"
 
@@ -109,6 +111,22 @@ void RecordingServices::start_a11y_warmup() {
   for (auto& w : ended) w.thread.join();
 }
 
+namespace {
+
+// The settings row that marks a session switch set on by a recording.
+constexpr const char* kA11yHeldKey = "session_accessibility_held";
+
+// Without a database file (tests of the services alone) there is nothing to
+// mark; a mark that can't be written costs only the repair after a crash.
+void mark_session_accessibility(const std::filesystem::path& db_file, bool held) {
+  if (db_file.empty()) return;
+  auto conn = db::open_database(db_file);
+  Result<void> written = conn ? db::write_setting(*conn, kA11yHeldKey, held ? "1" : "0") : error(conn.error());
+  if (!written) log(held ? "start" : "finish", "session accessibility mark not written: " + written.error());
+}
+
+}  // namespace
+
 RecordingServices::~RecordingServices() {
   warmup_stop_.store(true);
   for (auto& w : warmups_) w.thread.join();
@@ -123,7 +141,9 @@ void RecordingServices::hold_session_accessibility() {
   // can't be read is the user's to keep.
   if (platform.accessibility->session_accessibility() != false) return;
   a11y_switched_on_ = platform.accessibility->set_session_accessibility(true);
-  if (a11y_switched_on_) log("start", "session accessibility switched on for the recording");
+  if (!a11y_switched_on_) return;
+  log("start", "session accessibility switched on for the recording");
+  mark_session_accessibility(shared.db_file, true);
 }
 
 void RecordingServices::release_session_accessibility() {
@@ -133,6 +153,20 @@ void RecordingServices::release_session_accessibility() {
   a11y_switched_on_ = false;
   if (!platform.accessibility->set_session_accessibility(false))
     log("finish", "session accessibility could not be switched off again");
+  mark_session_accessibility(shared.db_file, false);
+}
+
+void RecordingServices::restore_session_accessibility_left_on() {
+  if (!platform.accessibility) return;
+  std::lock_guard<std::mutex> held(a11y_switch_mutex_);
+  if (a11y_switched_on_ || db::read_setting_direct(shared.db_file, kA11yHeldKey) != "1") return;
+  if (platform.accessibility->session_accessibility() == true) {
+    if (platform.accessibility->set_session_accessibility(false))
+      log("start", "session accessibility left on by an ended run switched off");
+    else
+      log("start", "session accessibility left on by an ended run could not be switched off");
+  }
+  mark_session_accessibility(shared.db_file, false);
 }
 
 RecordingServices::RecordingServices(platform::Platform platform_, std::shared_ptr<db::ScreenshotStore> screenshots,

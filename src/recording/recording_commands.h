@@ -50,6 +50,10 @@ class RecordingServices {
   // its role); a switch that was off is set off again when it ends.
   void hold_session_accessibility();
   void release_session_accessibility();
+  // A switch these services set on is marked in the database file until it
+  // is set back, so a program that died while recording leaves no session
+  // with accessibility on for good: the next start sets a marked switch off.
+  void restore_session_accessibility_left_on();
 
   // The workers a recording's key steps started, which pause and finish wait
   // for so that no worker edits a list that has been drained already.

@@ -1,5 +1,8 @@
 #include "recording/recording_commands.h"
+#include "db/database.h"
+#include "db/settings_store.h"
 #include "support/screenshots.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -187,6 +190,47 @@ TEST(RecordingServicesAccessibility, OnWhileRecordingAndRestoredAfter) {
     }
     EXPECT_EQ(a11y->session_accessibility(), c.before);
     EXPECT_EQ(a11y->sets, c.sets);
+  }
+}
+
+// A program that dies while recording can't set the switch back; the mark it
+// left in the database file lets the next start do it. A switch the user set
+// on, with no mark, is theirs.
+TEST(RecordingServicesAccessibility, TheNextStartSetsBackASwitchADeadRunLeftOn) {
+  struct Case {
+    bool marked;
+    bool on_at_start;
+    bool on_after;
+  };
+  const Case cases[] = {{true, true, false}, {true, false, false}, {false, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.marked ? "marked" : "unmarked") << ", " << (c.on_at_start ? "on" : "off"));
+    sarvik::testing::TempDir tmp;
+    const auto file = tmp / "sarvik.db";
+    platform::SimPlatform sim = testing::sim_on_real_clock();
+    platform::Platform p = sim.platform();
+    auto a11y = std::make_shared<SwitchAccessibility>(p.accessibility, false);
+    p.accessibility = a11y;
+    if (c.marked) {
+      {
+        RecordingServices run{p, sarvik::testing::temp_screenshot_store(), file};
+        RecordingManager manager;
+        ASSERT_TRUE(start_recording(run, manager, false, std::nullopt).ok());
+        EXPECT_EQ(db::read_setting_direct(file, "session_accessibility_held"), "1");
+        (*manager.lock())->clear();
+      }
+      EXPECT_EQ(db::read_setting_direct(file, "session_accessibility_held"), "0");
+      // What a run that died while recording leaves: the switch on, the mark.
+      a11y->set_session_accessibility(true);
+      auto conn = db::open_database(file);
+      ASSERT_TRUE(conn.ok()) << conn.error();
+      ASSERT_TRUE(db::write_setting(*conn, "session_accessibility_held", "1").ok());
+    }
+    a11y->set_session_accessibility(c.on_at_start);
+    RecordingServices next{p, sarvik::testing::temp_screenshot_store(), file};
+    next.restore_session_accessibility_left_on();
+    EXPECT_EQ(a11y->session_accessibility(), c.on_after);
+    EXPECT_NE(db::read_setting_direct(file, "session_accessibility_held"), "1");
   }
 }
 

@@ -491,6 +491,7 @@ int run_application(int argc, char** argv) {
   const auto open_job_connection = [db_file] { return db::open_database(db_file); };
   services.recording = std::make_shared<recording::RecordingServices>(
       platform, states.find<db::DbState>()->shared_screenshots(), db_file);
+  services.recording->restore_session_accessibility_left_on();
   const ai::ScreenshotRedactor redactor = [&platform](std::string_view image, const settings::RedactionConfig& config,
                                                       bool block) {
     return redaction::redact_ai_screenshot(platform, image, redaction::Detector(config), block);
