@@ -32,6 +32,10 @@ constexpr auto kRequestTimeout = 1000ms;
 // it yet.
 constexpr int kSearchNodes = 4000;
 constexpr int kSearchDepth = 48;
+// How often the desktop is looked at for applications that registered since,
+// and how many times one that does not answer is asked again.
+constexpr guint kWakeIntervalMs = 1000;
+constexpr int kWakeTries = 3;
 
 struct GObjectUnref {
   void operator()(gpointer p) const {
@@ -183,6 +187,17 @@ class Actor {
     CallError error;
     atspi_event_listener_register(listener, "object:state-changed:focused", error.out());
     // The listener lives as long as the actor, that is the process.
+    wake_applications();
+    GSource* timer = g_timeout_source_new(kWakeIntervalMs);
+    g_source_set_callback(
+        timer,
+        [](gpointer self) -> gboolean {
+          run_guarded([&] { static_cast<Actor*>(self)->wake_applications(); });
+          return G_SOURCE_CONTINUE;
+        },
+        this, nullptr);
+    g_source_attach(timer, context_);
+    g_source_unref(timer);
     return true;
   }
 
@@ -199,6 +214,15 @@ class Actor {
   }
 
   GPtr<AtspiAccessible> search_focused();
+  void wake_applications();
+
+  // An application on the desktop, and whether it answered its first
+  // question.
+  struct Application {
+    GPtr<AtspiAccessible> root;
+    int tries = 0;
+    bool answered = false;
+  };
 
   enum class State { idle, starting, running, dead };
   std::optional<std::string> display_name_;
@@ -206,7 +230,8 @@ class Actor {
   std::condition_variable ready_;
   State state_ = State::idle;
   GMainContext* context_ = nullptr;
-  GPtr<AtspiAccessible> focused_;  // actor thread only
+  GPtr<AtspiAccessible> focused_;          // actor thread only
+  std::vector<Application> applications_;  // actor thread only
 };
 
 namespace {
@@ -291,6 +316,36 @@ GPtr<AtspiAccessible> Actor::search_focused() {
     }
   }
   return nullptr;
+}
+
+// Chromium, and the programs built on it, put a page's elements on the bus
+// only once an assistive technology asks an application for its attributes,
+// as a screen reader does first: before, a browser shows its frames and no
+// field of the page, and so no password field either. Each application is
+// asked once, when it is first seen; one that does not answer is asked again
+// a few times.
+void Actor::wake_applications() {
+  GPtr<AtspiAccessible> desktop(atspi_get_desktop(0));
+  if (!desktop) return;
+  std::vector<Application> present;
+  const int apps = child_count(desktop.get());
+  for (int a = 0; a < apps; ++a) {
+    auto app = child_at(desktop.get(), a);
+    if (!app) continue;
+    auto known = std::find_if(applications_.begin(), applications_.end(),
+                              [&](const Application& k) { return k.root.get() == app.get(); });
+    Application entry = known != applications_.end() ? std::move(*known) : Application{std::move(app)};
+    if (!entry.answered && entry.tries < kWakeTries) {
+      ++entry.tries;
+      CallError error;
+      GHashTable* attributes = atspi_accessible_get_attributes(entry.root.get(), error.out());
+      if (attributes) g_hash_table_unref(attributes);
+      entry.answered = !error.failed();
+    }
+    present.push_back(std::move(entry));
+  }
+  // Applications that left are forgotten.
+  applications_ = std::move(present);
 }
 
 std::optional<ElementAtPoint> Actor::element_at(Point point, ProcessId pid) {

@@ -1,0 +1,275 @@
+// A login page in Debian's Chromium, started without accessibility flags
+// while the real program records: the password typed into its password
+// field never reaches the database, the logs, the program's output or an
+// export in clear, and the text typed into its plain field is recorded.
+// Chromium is no build dependency: without it the test is skipped.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "x11/program_run.h"
+#include "x11/xvfb.h"
+
+namespace sarvik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kPassword = "pw7kq3zx";
+constexpr const char* kUserName = "openname5";
+constexpr const char* kPasswordMask = "[密码已隐藏]";
+// ATSPI_ROLE_PASSWORD_TEXT.
+constexpr guint32 kPasswordTextRole = 40;
+
+// Two fields, each over nearly half of the page, so a click at a fixed point
+// of the window finds each whatever the height of the browser's tool bars.
+constexpr const char* kPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Sign in</title><style>
+  body { margin: 0; }
+  input { position: fixed; left: 0; width: 100%; height: 40vh; font-size: 48px; box-sizing: border-box; }
+  #user { top: 0; }
+  #pass { top: 55vh; }
+</style></head><body>
+<input id="user" type="text" aria-label="User name">
+<input id="pass" type="password" aria-label="Password">
+</body></html>
+)";
+
+struct GObjectUnref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+using Connection = std::unique_ptr<GDBusConnection, GObjectUnref>;
+
+struct VariantUnref {
+  void operator()(GVariant* v) const {
+    if (v) g_variant_unref(v);
+  }
+};
+using Variant = std::unique_ptr<GVariant, VariantUnref>;
+
+Connection connect_to(const std::string& address) {
+  GError* error = nullptr;
+  Connection c(
+      g_dbus_connection_new_for_address_sync(address.c_str(),
+                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                             nullptr, nullptr, &error));
+  if (error) g_error_free(error);
+  if (c) g_dbus_connection_set_exit_on_close(c.get(), FALSE);
+  return c;
+}
+
+Variant call(GDBusConnection* c, const std::string& dest, const std::string& path, const char* iface,
+             const char* method, GVariant* args, const char* reply) {
+  GError* error = nullptr;
+  Variant v(g_dbus_connection_call_sync(c, dest.c_str(), path.c_str(), iface, method, args, G_VARIANT_TYPE(reply),
+                                        G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr, &error));
+  if (error) g_error_free(error);
+  return v;
+}
+
+// Whether any application on the accessibility bus shows a password field.
+// It asks for children and roles only, which switch nothing on in the
+// applications: whatever it finds, the program made visible.
+bool password_field_exposed(const std::string& session_address) {
+  Connection session = connect_to(session_address);
+  if (!session) return false;
+  Variant address = call(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, "(s)");
+  if (!address) return false;
+  const gchar* a11y_address = nullptr;
+  g_variant_get(address.get(), "(&s)", &a11y_address);
+  Connection bus = connect_to(a11y_address);
+  if (!bus) return false;
+  std::deque<std::pair<std::string, std::string>> queue{{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}};
+  for (int budget = 3000; !queue.empty() && budget > 0; --budget) {
+    auto [name, path] = std::move(queue.front());
+    queue.pop_front();
+    if (Variant role = call(bus.get(), name, path, "org.a11y.atspi.Accessible", "GetRole", nullptr, "(u)")) {
+      guint32 r = 0;
+      g_variant_get(role.get(), "(u)", &r);
+      if (r == kPasswordTextRole) return true;
+    }
+    Variant children = call(bus.get(), name, path, "org.a11y.atspi.Accessible", "GetChildren", nullptr, "(a(so))");
+    if (!children) continue;
+    GVariantIter* iter = nullptr;
+    g_variant_get(children.get(), "(a(so))", &iter);
+    const gchar* child_name = nullptr;
+    const gchar* child_path = nullptr;
+    while (g_variant_iter_next(iter, "(&s&o)", &child_name, &child_path)) queue.emplace_back(child_name, child_path);
+    g_variant_iter_free(iter);
+  }
+  return false;
+}
+
+bool eventually(const std::function<bool()>& check, std::chrono::seconds limit, testing::ProgramRun& app) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    app.pass_output(300ms);
+  }
+  return check();
+}
+
+// Every regular file under `dir` whose bytes hold `text`.
+std::vector<std::string> files_holding(const fs::path& dir, const std::string& text) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    if (testing::read_file(it->path()).find(text) != std::string::npos) out.push_back(it->path().string());
+  }
+  return out;
+}
+
+class BrowserPassword : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto dbus = testing::find_program("dbus-daemon");
+    const char* launcher = "/usr/libexec/at-spi-bus-launcher";
+    if (!testing::Xvfb::binary() || !testing::find_program("xdotool") || !dbus || ::access(launcher, X_OK) != 0)
+      GTEST_SKIP() << "Xvfb, xdotool, dbus-daemon or at-spi-bus-launcher missing";
+    chromium_ = testing::find_program("chromium");
+    if (!chromium_) GTEST_SKIP() << "Chromium is not installed (Debian package chromium)";
+
+    ASSERT_TRUE(server_.start("1280x800x24")) << "Xvfb did not start";
+    // A bus that starts no services, which would outlive the test.
+    const auto address = testing::start_session_bus(session_bus_, *dbus, dir_.path());
+    ASSERT_TRUE(address) << "the session bus did not come up";
+    session_address_ = *address;
+    env_.push_back(std::make_unique<testing::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", *address));
+    env_.push_back(std::make_unique<testing::ScopedEnv>("DISPLAY", server_.display()));
+    for (const char* name : {"AT_SPI_BUS_ADDRESS", "NO_AT_BRIDGE", "ACCESSIBILITY_ENABLED", "GNOME_ACCESSIBILITY",
+                             "QT_ACCESSIBILITY", "CHROME_HEADLESS"})
+      ::unsetenv(name);
+    {
+      // The launcher keeps the switch in the desktop's settings; in memory
+      // here, where no settings service runs. It starts off.
+      testing::ScopedEnv settings("GSETTINGS_BACKEND", "memory");
+      ASSERT_TRUE(launcher_.start({launcher, "--launch-immediately"}));
+    }
+    home_ = dir_.path() / "home";
+    fs::create_directories(home_);
+    ASSERT_TRUE(app_.start(SARVIK_PROGRAM, home_, "x11", server_.display())) << "the program printed no bridge line";
+    std::ofstream(dir_.path() / "login.html") << kPage;
+  }
+
+  // Chromium as a user starts it: no accessibility flag or variable, its
+  // profile and home away from the program's.
+  bool start_browser() {
+    const fs::path own = dir_.path() / "browser";
+    fs::create_directories(own / "profile");
+    // Its diagnostics go nowhere: nobody reads its pipes.
+    std::vector<std::string> argv{"/bin/sh",
+                                  "-c",
+                                  "exec \"$@\" >/dev/null 2>&1",
+                                  "sh",
+                                  "/usr/bin/env",
+                                  "HOME=" + own.string(),
+                                  "XDG_CONFIG_HOME=" + (own / "config").string(),
+                                  "XDG_CACHE_HOME=" + (own / "cache").string(),
+                                  "XDG_DATA_HOME=" + (own / "data").string(),
+                                  "XDG_STATE_HOME=" + (own / "state").string(),
+                                  *chromium_,
+                                  "--user-data-dir=" + (own / "profile").string(),
+                                  "--no-first-run",
+                                  "--no-default-browser-check",
+                                  "--password-store=basic",
+                                  "--window-position=0,0",
+                                  "--window-size=1280,800"};
+    // The sandbox refuses to start as root.
+    if (::geteuid() == 0) argv.push_back("--no-sandbox");
+    argv.push_back("file://" + (dir_.path() / "login.html").string());
+    return browser_.start(argv);
+  }
+
+  void xdotool(const std::string& args) {
+    const std::string command = "xdotool " + args + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  testing::TempDir dir_;
+  testing::Xvfb server_;
+  std::vector<std::unique_ptr<testing::ScopedEnv>> env_;
+  testing::Child session_bus_;
+  testing::Child launcher_;
+  testing::ProgramRun app_;
+  // Ended before the buses it talks to.
+  testing::Child browser_;
+  std::optional<std::string> chromium_;
+  std::string session_address_;
+  fs::path home_;
+};
+
+TEST_F(BrowserPassword, ThePasswordIsMaskedEverywhereAndThePlainFieldKeepsItsText) {
+  const json::Value started = app_.invoke("start_recording", {{"recordSelf", false}, {"targetWindow", nullptr}});
+  ASSERT_TRUE(started.is_string());
+  const std::string id = started.get<std::string>();
+  ASSERT_TRUE(app_.wait_for_output("[HOOK] hooks installed"));
+
+  // Started during the recording, as a user opens a browser to sign in.
+  ASSERT_TRUE(start_browser());
+  ASSERT_TRUE(eventually(
+      [] { return !testing::command_output("xdotool search --name '^Sign in' 2>/dev/null").empty(); }, 120s, app_))
+      << "no Chromium window";
+  // The page's fields come onto the bus once the program has asked the
+  // browser, as screen readers do; without that the password would be
+  // typed into a field nobody knows to be one.
+  EXPECT_TRUE(eventually([&] { return password_field_exposed(session_address_); }, 90s, app_))
+      << "Chromium never exposed its page";
+
+  xdotool("mousemove 640 200 click 1");
+  ASSERT_TRUE(app_.wait_for_output("mouse up"));
+  xdotool(std::string("type --delay 80 ") + kUserName);
+  ASSERT_TRUE(app_.wait_for_output("[BG] idle flush"));
+  xdotool("mousemove 640 650 click 1");
+  ASSERT_TRUE(app_.wait_for_output("mouse up"));
+  xdotool(std::string("type --delay 80 ") + kPassword);
+  ASSERT_TRUE(app_.wait_for_output("[BG] idle flush"));
+
+  EXPECT_EQ(app_.invoke("finish_recording", {{"id", id}}), nullptr);
+  const json::Value loaded = app_.invoke("load_recording", {{"id", id}});
+  ASSERT_TRUE(loaded["steps"].is_array()) << loaded.dump();
+  std::string descriptions;
+  for (const auto& s : loaded["steps"]) descriptions += s["description"].get<std::string>() + "\n";
+  EXPECT_NE(descriptions.find(kUserName), std::string::npos) << descriptions;
+  EXPECT_NE(descriptions.find(kPasswordMask), std::string::npos) << descriptions;
+  EXPECT_EQ(descriptions.find(kPassword), std::string::npos) << descriptions;
+
+  const fs::path out = dir_.path() / "out";
+  fs::create_directories(out);
+  const std::string exported = (out / "guide.md").string();
+  EXPECT_EQ(app_.invoke("export_recording", {{"id", id}, {"format", "markdown"}, {"outputPath", exported}}), exported);
+  const std::string document = testing::read_file(exported);
+  EXPECT_NE(document.find(kUserName), std::string::npos) << document;
+  EXPECT_NE(document.find(kPasswordMask), std::string::npos) << document;
+
+  browser_.stop();
+  app_.end_with(SIGTERM, 60s);
+  // The plain text is in the stored steps, so a search of the program's
+  // files reads what it stored; the password is in none of them.
+  EXPECT_FALSE(files_holding(home_, kUserName).empty()) << "the database was not found under " << home_;
+  EXPECT_EQ(files_holding(home_, kPassword), std::vector<std::string>{});
+  EXPECT_EQ(files_holding(out, kPassword), std::vector<std::string>{});
+  EXPECT_EQ(app_.transcript().find(kPassword), std::string::npos) << app_.transcript();
+}
+
+}  // namespace
+}  // namespace sarvik
