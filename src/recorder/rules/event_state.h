@@ -135,6 +135,9 @@ class EventProcessor {
   void flush_typed_text(bool allow_merge, bool with_title = true);
   // Reads the focused element and keeps a non-empty text as `field_text`.
   void remember_focused_text();
+  // Reads the focused element again before an idle flush and keeps what it
+  // holds now when it is the same field's text, grown or shortened.
+  void reread_focused_text();
   // Whether the foreground window holds an unfinished IME composition.
   bool ime_composing_now();
   void capture_key_before();

@@ -182,6 +182,18 @@ void EventProcessor::remember_focused_text() {
   if (field && !field->text.empty()) state_.field_text = std::move(*field);
 }
 
+// A browser updates its accessible text after the key, late on a busy
+// machine: the reading taken with the last key may lack it. Seconds later the
+// field holds it. A reading that neither begins with the kept text nor is its
+// beginning is another field's, which focus moved to, and is not taken.
+void EventProcessor::reread_focused_text() {
+  if (!state_.field_text || state_.field_text->is_password) return;
+  auto field = read_focused_text(context_.platform);
+  if (!field || field->is_password || field->text.empty()) return;
+  const std::string& kept = state_.field_text->text;
+  if (field->text.starts_with(kept) || kept.starts_with(field->text)) state_.field_text = std::move(*field);
+}
+
 void EventProcessor::note_typing_window(const std::optional<platform::WindowId>& window,
                                         const std::optional<std::string>& title) {
   if (!state_.typed_buffer.empty() || !window) return;
@@ -351,6 +363,7 @@ PassFlow EventProcessor::on_key(const KeyMessage& message) {
 
 void EventProcessor::on_tick(MonoTime now) {
   if (!state_.typed_buffer.empty() && now - state_.last_activity > kIdleFlushAfter) {
+    reread_focused_text();
     log("idle flush: buffer=" + masked_buffer() + " uia=" + masked_field_text() + " after " +
         format_duration(now - state_.last_activity));
     flush_typed_text(state_.after_idle_flush);

@@ -640,6 +640,37 @@ TEST_F(EventRules, BackspaceRereadsTheField) {
   EXPECT_EQ(processor().state().last_activity, before);
 }
 
+// A browser's accessible text can lag behind the last key; the idle flush
+// reads the field again and keeps the newer text only when it is the same
+// field's, grown or shortened.
+TEST_F(EventRules, IdleFlushTakesTheFieldsLaterTextOfTheSameField) {
+  struct Case {
+    const char* name;
+    std::optional<FocusedText> later;
+    std::string flushed;
+  };
+  const Case cases[] = {
+      {"caught up with the last key", FocusedText{"abc", false}, "abc"},
+      {"shortened", FocusedText{"a", false}, "a"},
+      {"another field's text", FocusedText{"other", false}, "ab"},
+      {"a password field now", FocusedText{"abc", true}, "ab"},
+      {"nothing to read", std::nullopt, "ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig fresh;
+    fresh.a11y->focused = FocusedText{"ab", false};
+    fresh.type(3);
+    fresh.a11y->focused = c.later;
+    fresh.wait(1501);
+    fresh.tick();
+    ASSERT_EQ(fresh.flushes.size(), 1u);
+    ASSERT_TRUE(fresh.flushes[0].field);
+    EXPECT_EQ(fresh.flushes[0].field->text, c.flushed);
+    EXPECT_FALSE(fresh.flushes[0].field->is_password);
+  }
+}
+
 TEST_F(EventRules, LoopStopsOnceTheStepListIsPoisoned) {
   try {
     auto held = steps->lock();
