@@ -49,6 +49,9 @@ class BusIme : public Ime {
   // every few seconds, so a machine without the daemon pays almost nothing).
   std::shared_ptr<Watch> watch();
   std::unique_ptr<Connection> connect();
+  // Adds the filter and asks the bus for the traffic; false when the daemon
+  // is not there or the bus refuses.
+  bool start_watching(Connection& connection);
 
   Framework framework_;
   std::optional<std::string> display_name_;
