@@ -24,6 +24,7 @@ PACKAGES=(
   libxres-dev
   python3-yaml
   libglib2.0-dev libglib2.0-bin
+  ibus ibus-gtk3 ibus-libpinyin fcitx5 fcitx5-frontend-gtk3 fcitx5-pinyin
   libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox
   tesseract-ocr
 )

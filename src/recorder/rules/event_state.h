@@ -119,8 +119,10 @@ class EventProcessor {
  public:
   explicit EventProcessor(EventContext context);
 
-  // Pass stage 2: notices a composition that just ended and takes its text.
-  void check_ime();
+  // Pass stage 2: notices a composition that just ended and takes its text;
+  // a commit the input method stamped waits for input stamped before it
+  // (`next_input`, the earlier of the channels' next events).
+  void check_ime(std::optional<MonoTime> next_input = std::nullopt);
   void add_frame(TimedFrame frame);
   PassFlow on_mouse(const MouseEvent& event);
   // Hands a key-down event to handle_key_message; a release goes on.
@@ -140,6 +142,8 @@ class EventProcessor {
   void reread_focused_text();
   // Whether the foreground window holds an unfinished IME composition.
   bool ime_composing_now();
+  // Whether the input method took the key for a composition.
+  bool ime_took_key(const KeyEvent& event);
   void capture_key_before();
   // Notes the window of a typing run's first character.
   void note_typing_window(const std::optional<platform::WindowId>& window, const std::optional<std::string>& title);
@@ -163,6 +167,7 @@ class EventProcessor {
   void release(const MouseEvent& event);
   void wheel(const MouseEvent& event);
   void end_wheel_burst();
+  void take_ime_text(const std::optional<std::string>& text);
   std::optional<CapturedSteps::Guard> lock_steps();
 
   EventContext context_;

@@ -38,6 +38,7 @@ constexpr double kDragThresholdPx = 8.0;
 constexpr double kDoubleClickDistancePx = 8.0;
 constexpr std::uint32_t kDefaultDoubleClickMs = 500;
 constexpr nanoseconds kPassPause = milliseconds(50);
+constexpr int kMaxCommitsPerPass = 16;
 
 // Whole milliseconds, rounded down.
 std::int64_t whole_ms(nanoseconds elapsed) { return std::chrono::floor<milliseconds>(elapsed).count(); }
@@ -156,23 +157,40 @@ std::string EventProcessor::masked_field_text() const {
 
 bool EventProcessor::ime_composing_now() { return context_.platform.ime->composing(); }
 
-void EventProcessor::check_ime() {
+bool EventProcessor::ime_took_key(const KeyEvent& event) {
+  return context_.platform.ime->took_key(event.scan_code, event.time);
+}
+
+void EventProcessor::check_ime(std::optional<MonoTime> next_input) {
+  platform::Ime& ime = *context_.platform.ime;
   const bool composing = ime_composing_now();
-  if (state_.ime_composing && !composing) {
-    auto text = read_ime_result_string(*context_.platform.ime);
-    if (text && !text->empty()) {
-      capture_key_before();
-      if (state_.typed_buffer.empty()) {
-        const ForegroundWindow foreground = read_foreground_window(context_.platform);
-        note_typing_window(foreground.window, foreground.title);
-      }
-      state_.typed_buffer += *text;
-      remember_focused_text();
-      state_.last_activity = now();
-      log("IME committed: " + byte_count(text->size()));
+  if (ime.pending_commit_time()) {
+    // Stamped commits join the text in the order of the input around them,
+    // whether or not a pass saw their composition open: a short one may
+    // open and close while the thread builds a step. Bounded, so an input
+    // method that keeps a commit pending cannot hold the pass.
+    for (int i = 0; i < kMaxCommitsPerPass; ++i) {
+      const auto made = ime.pending_commit_time();
+      if (!made || (next_input && *made > *next_input)) break;
+      take_ime_text(read_ime_result_string(ime));
     }
+  } else if (state_.ime_composing && !composing) {
+    take_ime_text(read_ime_result_string(ime));
   }
   state_.ime_composing = composing;
+}
+
+void EventProcessor::take_ime_text(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return;
+  capture_key_before();
+  if (state_.typed_buffer.empty()) {
+    const ForegroundWindow foreground = read_foreground_window(context_.platform);
+    note_typing_window(foreground.window, foreground.title);
+  }
+  state_.typed_buffer += *text;
+  remember_focused_text();
+  state_.last_activity = now();
+  log("IME committed: " + byte_count(text->size()));
 }
 
 void EventProcessor::add_frame(TimedFrame frame) { push_frame(state_.frames, std::move(frame)); }
@@ -409,7 +427,6 @@ void run_event_thread(const platform::Platform& platform, EventThreadArgs args, 
       return;
     }
     if (processor.stopped()) break;
-    processor.check_ime();
     for (auto& frame : args.frames.drain()) processor.add_frame(std::move(frame));
 
     // One input a pass, the earlier stamped of the two channels' next: a
@@ -425,6 +442,11 @@ void run_event_thread(const platform::Platform& platform, EventThreadArgs args, 
       EventProcessor::log("keyboard channel disconnected");
       break;
     }
+    // Text an input method committed goes before the input that came after it.
+    std::optional<MonoTime> next_input;
+    if (next_mouse) next_input = next_mouse->time;
+    if (next_key) next_input = next_input ? std::min(*next_input, stamp_of(*next_key)) : stamp_of(*next_key);
+    processor.check_ime(next_input);
     const bool took_input = next_mouse || next_key;
     if (next_mouse && (!next_key || next_mouse->time <= stamp_of(*next_key))) {
       const MouseEvent event = std::move(*std::exchange(next_mouse, std::nullopt));

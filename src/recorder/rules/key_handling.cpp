@@ -188,7 +188,7 @@ PassFlow handle_key_message(EventProcessor& processor, const KeyEvent& event) {
     combination(processor, event, m);
     return PassFlow::end_pass;
   }
-  if (processor.ime_composing_now()) {
+  if (processor.ime_took_key(event)) {
     state.last_activity = processor.now();
     return PassFlow::end_pass;
   }

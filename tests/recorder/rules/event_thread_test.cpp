@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,9 +35,20 @@ constexpr std::uint32_t kOwnPid = 1;
 class FakeIme : public platform::Ime {
  public:
   bool composing() override { return composing_now; }
-  std::optional<std::string> committed_text() override { return committed; }
+  std::optional<std::string> committed_text() override {
+    if (stamped.empty()) return committed;
+    std::string text = stamped.front().first;
+    stamped.pop_front();
+    return text;
+  }
+  std::optional<platform::MonoTime> pending_commit_time() override {
+    if (stamped.empty()) return std::nullopt;
+    return stamped.front().second;
+  }
   bool composing_now = false;
   std::optional<std::string> committed;
+  // Commits as an input method that tells when it made them gives them.
+  std::deque<std::pair<std::string, platform::MonoTime>> stamped;
 };
 
 struct ClickCall {
@@ -601,6 +613,23 @@ TEST_F(EventRules, ImeCommitJoinsTheTypedTextAndLogsOnlyItsLength) {
   EXPECT_EQ(state.last_activity, sim.clock().now());
   EXPECT_NE(log.find("[BG] IME committed: (6 bytes)"), std::string::npos);
   EXPECT_EQ(log.find("你好"), std::string::npos);
+}
+
+// A commit stamped by the input method joins the text after the input
+// stamped before it and before the input after it, also when no pass saw
+// its composition open.
+TEST_F(EventRules, StampedImeCommitsJoinTheTextInTheOrderOfTheInput) {
+  const platform::MonoTime t0 = sim.clock().now();
+  type(1);
+  ime->stamped = {{"你好", t0 + milliseconds(100)}, {"世界", t0 + milliseconds(300)}};
+  const auto& state = processor().state();
+  processor().check_ime(t0 + milliseconds(50));
+  EXPECT_EQ(state.typed_buffer, "a");
+  processor().check_ime(t0 + milliseconds(200));
+  EXPECT_EQ(state.typed_buffer, "a你好");
+  processor().check_ime();
+  EXPECT_EQ(state.typed_buffer, "a你好世界");
+  EXPECT_FALSE(state.ime_composing);
 }
 
 TEST_F(EventRules, LogLinesNeverShowTypedOrFieldText) {

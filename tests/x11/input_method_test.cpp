@@ -1,0 +1,229 @@
+// Typing through a real input method: an IBus or Fcitx5 daemon of the
+// test's own (its own home, configuration and session bus) with its pinyin
+// engine, a GTK entry that uses it, and a recording on the same display. The
+// keys the engine takes while composing are no text and no step of their
+// own; what it commits is the typed text. Skipped where the framework or its
+// pinyin engine is not installed.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/linux_platform.h"
+#include "recording_run.h"
+#include "support/temp_dir.h"
+#include "xvfb.h"
+
+namespace sarvik {
+namespace {
+
+using namespace std::chrono_literals;
+using recorder::RecordedStep;
+
+const char* const kModulesDir = "/usr/lib/x86_64-linux-gnu/gtk-3.0/3.0.0/immodules/";
+const char* const kQueryImModules = "/usr/lib/x86_64-linux-gnu/libgtk-3-0/gtk-query-immodules-3.0";
+
+struct Framework {
+  const char* name;
+  std::vector<const char*> programs;
+  std::vector<std::string> files;  // engine, toolkit module, ...
+  const char* gtk_module;          // GTK_IM_MODULE
+  const char* xmodifiers;
+};
+
+const Framework kIbus{
+    "ibus",
+    {"ibus-daemon", "ibus"},
+    {"/usr/libexec/ibus-engine-libpinyin", "/usr/libexec/ibus-memconf", std::string(kModulesDir) + "im-ibus.so"},
+    "ibus",
+    "@im=ibus"};
+const Framework kFcitx5{"fcitx5",
+                        {"fcitx5", "fcitx5-remote"},
+                        {"/usr/lib/x86_64-linux-gnu/fcitx5/libpinyin.so", std::string(kModulesDir) + "im-fcitx5.so"},
+                        "fcitx",
+                        "@im=fcitx"};
+
+class InputMethod : public ::testing::TestWithParam<const Framework*> {
+ protected:
+  void SetUp() override {
+    const Framework& f = *GetParam();
+    std::vector<const char*> programs{"Xvfb", "xdotool", "dbus-daemon"};
+    programs.insert(programs.end(), f.programs.begin(), f.programs.end());
+    for (const char* program : programs)
+      if (!testing::find_program(program)) GTEST_SKIP() << program << " missing (scripts/install-deps.sh installs it)";
+    for (const std::string& file : f.files)
+      if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " missing (scripts/install-deps.sh installs it)";
+    if (!std::filesystem::exists(kQueryImModules)) GTEST_SKIP() << kQueryImModules << " missing";
+    ASSERT_TRUE(server_.start("1024x768x24")) << "Xvfb did not start";
+
+    const auto home = dir_.path() / "home";
+    config_ = home / "config";
+    std::filesystem::create_directories(config_);
+    std::filesystem::create_directories(dir_.path() / "bus");
+    // The recorder finds the daemon as a desktop's programs do: IBus through
+    // the address file under the configuration folder, named after the
+    // display; Fcitx5 on the session bus.
+    const std::pair<const char*, std::string> vars[] = {{"DISPLAY", server_.display()},
+                                                        {"HOME", home.string()},
+                                                        {"XDG_CONFIG_HOME", config_.string()},
+                                                        {"XDG_CACHE_HOME", (home / "cache").string()},
+                                                        {"XDG_DATA_HOME", (home / "data").string()},
+                                                        {"GSETTINGS_BACKEND", "memory"},
+                                                        {"NO_AT_BRIDGE", "1"}};
+    for (const auto& [name, value] : vars) env_.push_back(std::make_unique<testing::ScopedEnv>(name, value));
+    ::unsetenv("IBUS_ADDRESS");
+    const auto address = testing::start_session_bus(bus_, *testing::find_program("dbus-daemon"), dir_.path() / "bus");
+    ASSERT_TRUE(address) << "no session bus";
+    env_.push_back(std::make_unique<testing::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", *address));
+
+    if (&f == &kIbus)
+      start_ibus();
+    else
+      start_fcitx5();
+    if (HasFatalFailure()) return;
+
+    // The toolkit's input-method modules are read from a list of the test's
+    // own, so the machine's list is neither used nor changed.
+    const auto modules = dir_.path() / "immodules.cache";
+    const std::string query = std::string(kQueryImModules) + " " + f.files.back() + " > " + modules.string();
+    ASSERT_EQ(std::system(query.c_str()), 0) << query;
+    {
+      testing::ScopedEnv module("GTK_IM_MODULE", f.gtk_module);
+      testing::ScopedEnv module_file("GTK_IM_MODULE_FILE", modules.string());
+      testing::ScopedEnv modifiers("XMODIFIERS", f.xmodifiers);
+      ASSERT_TRUE(window_.start({SARVIK_A11Y_GTK_CLIENT}));
+    }
+    ASSERT_EQ(window_.read_line(30000), "ready");
+    ASSERT_EQ(window_.write_line("focus plain") ? window_.read_line(10000) : std::nullopt, "ok");
+
+    // The engine comes up on its first use; the daemon may answer the first
+    // request before it is there.
+    if (&f == &kIbus)
+      ASSERT_TRUE(eventually(
+          [&] {
+            run({"ibus", "engine", "libpinyin"});
+            return run({"ibus", "engine"}) == "libpinyin";
+          },
+          60s))
+          << "the pinyin engine did not start";
+    else
+      // 2: the focused window's input method is on.
+      ASSERT_TRUE(eventually(
+          [&] {
+            run({"fcitx5-remote", "-o"});
+            return run({"fcitx5-remote"}) == "2";
+          },
+          60s))
+          << "Fcitx5 did not turn its input method on";
+  }
+
+  void start_ibus() {
+    ASSERT_TRUE(daemon_.start({*testing::find_program("ibus-daemon"), "--panel=disable", "--emoji-extension=disable",
+                               "--config=/usr/libexec/ibus-memconf"}));
+    ASSERT_TRUE(eventually([&] { return address_file_written(config_ / "ibus" / "bus"); }, 30s))
+        << "ibus-daemon wrote no address file";
+  }
+
+  void start_fcitx5() {
+    // English and pinyin, pinyin the one the switch turns on.
+    std::filesystem::create_directories(config_ / "fcitx5");
+    std::ofstream(config_ / "fcitx5" / "profile")
+        << "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=pinyin\n\n[Groups/0/Items/0]\nName=keyboard-us\n"
+           "Layout=\n\n[Groups/0/Items/1]\nName=pinyin\nLayout=\n\n[GroupOrder]\n0=Default\n";
+    ASSERT_TRUE(daemon_.start({*testing::find_program("fcitx5"), "--disable=wayland,waylandim,notificationitem"}));
+    ASSERT_TRUE(eventually([&] { return run({"fcitx5-remote"}).has_value(); }, 30s)) << "Fcitx5 did not come up";
+  }
+
+  static bool address_file_written(const std::filesystem::path& dir) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+      if (entry.file_size(ec) > 0) return true;
+    return false;
+  }
+
+  // The first line a program prints, when it ends well.
+  std::optional<std::string> run(const std::vector<std::string>& args) {
+    testing::Child command;
+    auto program = testing::find_program(args.front());
+    if (!program) return std::nullopt;
+    std::vector<std::string> argv{*program};
+    argv.insert(argv.end(), args.begin() + 1, args.end());
+    if (!command.start(argv)) return std::nullopt;
+    auto line = command.read_line(30000);
+    int status = 0;
+    if (!command.wait_exit(30000, &status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return line;
+  }
+
+  static bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (check()) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return check();
+  }
+
+  void xdotool(const std::string& args) {
+    const std::string command = "xdotool " + args;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  platform::Platform platform() {
+    platform::Platform p = platform::linux_platform(server_.display());
+    const platform::Platform none = platform::null_platform();
+    p.ocr = none.ocr;
+    p.accessibility = none.accessibility;
+    return p;
+  }
+
+  testing::TempDir dir_;
+  std::filesystem::path config_;
+  testing::Xvfb server_;
+  std::vector<std::unique_ptr<testing::ScopedEnv>> env_;
+  testing::Child bus_;
+  testing::Child daemon_;
+  testing::Child window_;
+};
+
+TEST_P(InputMethod, KeysTheEngineTakesAreNoTextAndTheCommittedTextIsTyped) {
+  testing::RecordingRun run(platform());
+  // A candidate chosen with Space, one with its digit, a composition the
+  // Enter key confirms as it stands, then a digit the engine leaves to the
+  // field since nothing is being composed.
+  xdotool("type --delay 150 nihao");
+  xdotool("key space");
+  xdotool("type --delay 150 shijie");
+  xdotool("key 1");
+  xdotool("type --delay 150 ceshi");
+  xdotool("key Return");
+  xdotool("key 7");
+  ASSERT_TRUE(run.wait_for(
+      [](const std::vector<RecordedStep>& steps) {
+        for (const auto& s : steps)
+          if (s.action_type == "type") return true;
+        return false;
+      },
+      30s));
+  run.stop();
+  std::vector<std::string> texts;
+  for (const auto& s : run.steps()) texts.push_back(s.action_type == "type" ? "type " + s.description : s.title);
+  EXPECT_EQ(texts, std::vector<std::string>{"type 你好世界ceshi7"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Frameworks, InputMethod, ::testing::Values(&kIbus, &kFcitx5),
+                         [](const auto& info) { return std::string(info.param->name); });
+
+}  // namespace
+}  // namespace sarvik
