@@ -277,10 +277,19 @@ std::optional<std::string> value_text(AtspiAccessible* obj) {
   return out;
 }
 
-// What an entry or value control shows: its text, else its value's text.
+// The character a text gives in place of an embedded child element.
+constexpr std::string_view kEmbeddedObject = "\xEF\xBF\xBC";  // U+FFFC
+
+// What an entry or value control shows: its text, else its value's text. A
+// text that stands in for child elements, as a browser's field can give
+// while its page is still being put on the bus, is not what the user typed:
+// none is given, and the typed keys count.
 std::optional<std::string> shown_text(AtspiAccessible* obj) {
   if (GPtr<AtspiText> text(atspi_accessible_get_text_iface(obj)); text)
-    if (auto t = whole_text(text.get()); t && !t->empty()) return t;
+    if (auto t = whole_text(text.get()); t && !t->empty()) {
+      if (t->find(kEmbeddedObject) != std::string::npos) return std::nullopt;
+      return t;
+    }
   return value_text(obj);
 }
 
