@@ -127,19 +127,18 @@ std::string own_file_name(const fs::path& path, const char* fallback) {
 
 std::uint64_t clamp_to_epoch(std::int64_t t) { return t < 0 ? 0 : std::uint64_t(t); }
 
-// Recognises one crop of the file enlarged twice in grey; the boxes come back
-// in pixels of the whole picture.
-std::optional<std::vector<OcrLine>> grey_lines(const platform::Platform& platform, const fs::path& path,
-                                               std::optional<recorder::OcrCrop> crop,
-                                               int variant = recorder::kVariantGrey) {
-  auto lines = recorder::ocr_image_lines(platform, path, crop, recorder::ResizeFilter::nearest, 2, variant);
-  if (!lines) return std::nullopt;
-  if (crop)
+// One look at the picture on the OCR threads; the boxes come back in pixels
+// of the whole picture. Only the first look is bounded in time.
+Result<std::vector<OcrLine>> look_at(const platform::Platform& platform, const std::shared_ptr<const Image>& picture,
+                                     const recorder::OcrPass& pass, std::optional<std::chrono::milliseconds> limit,
+                                     const platform::OcrCancelCheck& cancelled) {
+  auto lines = recorder::ocr_picture_on_threads(platform, picture, pass, limit, cancelled);
+  if (lines && pass.crop)
     for (auto& line : *lines) {
-      line.x += float(crop->x);
-      line.y += float(crop->y);
+      line.x += float(pass.crop->x);
+      line.y += float(pass.crop->y);
     }
-  return std::move(*lines);
+  return lines;
 }
 
 // Small screen fonts draw a full stop as a pixel or two on the baseline,
@@ -170,27 +169,36 @@ struct MaskedPicture {
 
 // The one recognition of a picture for masking, shared by the scan and the
 // export: the whole picture (time-limited, colour), then, while nothing is
-// found, once more in grey, in four tiles and with a threshold for each part. None when nothing was found;
-// a picture without any text gains nothing from the harder looks.
+// found, once more in grey, in four tiles and with a threshold for each part.
+// None when nothing was found; a picture without any text gains nothing from
+// the harder looks. Every look runs on the OCR threads, whose engines stay
+// loaded; a look that `cancelled` stopped ends the masking with
+// kOcrCancelledText, and one that failed otherwise is passed over.
 Result<std::optional<MaskedPicture>> recognise_and_mask(const platform::Platform& platform, const fs::path& path,
                                                         const Detector& detector, bool block,
-                                                        std::chrono::milliseconds ocr_limit) {
-  SARVIK_ASSIGN_OR_RETURN(const auto first, recorder::ocr_image_lines_with_timeout(platform, path, ocr_limit));
+                                                        std::chrono::milliseconds ocr_limit,
+                                                        const platform::OcrCancelCheck& cancelled) {
+  SARVIK_ASSIGN_OR_RETURN(Image decoded, recorder::read_screenshot(path));
+  const auto picture = std::make_shared<const Image>(std::move(decoded));
+  SARVIK_ASSIGN_OR_RETURN(const auto first, look_at(platform, picture, {}, ocr_limit, cancelled));
   if (first.empty()) return std::optional<MaskedPicture>();
-  SARVIK_ASSIGN_OR_RETURN(Image image, read_picture(path));
+  Image image = *picture;
   std::uint32_t masked = mask_sensitive_ocr_lines(image, first, detector, block);
-  if (masked == 0)
-    if (auto grey = grey_lines(platform, path, std::nullopt))
-      masked = mask_sensitive_ocr_lines(image, *grey, detector, block);
-  if (masked == 0)
-    for (const auto& tile : ocr_tiles(image.width, image.height))
-      if (auto lines = grey_lines(platform, path, tile))
-        masked += mask_sensitive_ocr_lines(image, *lines, detector, block);
+  std::vector<recorder::OcrPass> harder{{std::nullopt, recorder::kVariantGrey}};
+  for (const auto& tile : ocr_tiles(image.width, image.height)) harder.push_back({tile, recorder::kVariantGrey});
   // A window on a desktop of another shade loses its text under one
   // threshold for the whole screen.
-  if (masked == 0)
-    if (auto uneven = grey_lines(platform, path, std::nullopt, recorder::kVariantUnevenGrey))
-      masked = mask_sensitive_ocr_lines(image, *uneven, detector, block);
+  harder.push_back({std::nullopt, recorder::kVariantUnevenGrey});
+  // The tiles count as one look: they share the whole picture between them.
+  for (std::size_t i = 0; i < harder.size() && masked == 0;) {
+    const bool tiles = harder[i].crop.has_value();
+    do {
+      auto lines = look_at(platform, picture, harder[i], std::nullopt, cancelled);
+      if (!lines && lines.error() == platform::kOcrCancelledText) return std::move(lines).take_error();
+      if (lines) masked += mask_sensitive_ocr_lines(image, *lines, detector, block);
+      ++i;
+    } while (tiles && i < harder.size() && harder[i].crop);
+  }
   if (masked == 0) return std::optional<MaskedPicture>();
   return std::optional<MaskedPicture>(MaskedPicture{std::move(image), masked});
 }
@@ -335,8 +343,9 @@ fs::path ai_redaction_dir() { return paths::temp_dir() / "sarvik_ai_redact"; }
 
 Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& platform, const db::ScreenshotStore& store,
                                                   const fs::path& path, const Detector& detector, bool block,
-                                                  std::chrono::milliseconds ocr_limit) {
-  SARVIK_ASSIGN_OR_RETURN(const auto masked, recognise_and_mask(platform, path, detector, block, ocr_limit));
+                                                  std::chrono::milliseconds ocr_limit,
+                                                  const platform::OcrCancelCheck& cancelled) {
+  SARVIK_ASSIGN_OR_RETURN(const auto masked, recognise_and_mask(platform, path, detector, block, ocr_limit, cancelled));
   if (!masked) return 0u;
   SARVIK_TRY(save_masked_in_place(store, path, masked->image));
   return masked->lines;
@@ -345,7 +354,7 @@ Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& plat
 Result<std::optional<fs::path>> redact_screenshot_copy(const platform::Platform& platform, const fs::path& source,
                                                        const Detector& detector, bool block, const fs::path& output_dir,
                                                        std::chrono::milliseconds ocr_limit) {
-  SARVIK_ASSIGN_OR_RETURN(const auto masked, recognise_and_mask(platform, source, detector, block, ocr_limit));
+  SARVIK_ASSIGN_OR_RETURN(const auto masked, recognise_and_mask(platform, source, detector, block, ocr_limit, {}));
   if (!masked) return std::optional<fs::path>();
   const Image& image = masked->image;
   if (auto made = paths::ensure_private_dir(output_dir); !made)
