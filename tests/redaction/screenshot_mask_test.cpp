@@ -140,6 +140,15 @@ TEST(BlurRegion, EqualsThePlainBlurByteForByte) {
     EXPECT_EQ(blurred, expected) << box.x << "," << box.y << " " << box.width << "x" << box.height;
     EXPECT_NE(blurred, before);
   }
+  // Large enough to be blurred in bands on several threads; the bands meet
+  // where the box's rows are cut.
+  const Image large = noise(420, 700);
+  for (const PixelRect& box : {PixelRect{0, 0, 420, 700}, PixelRect{13, 7, 400, 690}}) {
+    Image blurred = large, expected = large;
+    blur_region(blurred, box);
+    reference_blur(expected, box);
+    EXPECT_TRUE(blurred == expected) << box.x << "," << box.y << " " << box.width << "x" << box.height;
+  }
 }
 
 TEST(OcrTiles, FourOverlappingTilesFrom1200Pixels) {
