@@ -181,6 +181,15 @@ bool holds_finding(const Detector& detector, const std::string& text) {
   return !dotted.empty() && !detector.detect(dotted).empty();
 }
 
+// Every pixel opaque with its three channels equal.
+bool opaque_grey(const Image& image) {
+  const std::uint8_t* p = image.rgba.data();
+  const std::uint8_t* end = p + image.rgba.size();
+  for (; p + 3 < end; p += 4)
+    if (p[0] != p[1] || p[0] != p[2] || p[3] != 255) return false;
+  return true;
+}
+
 struct MaskedPicture {
   Image image;
   std::uint32_t lines = 0;
@@ -203,7 +212,10 @@ Result<std::optional<MaskedPicture>> recognise_and_mask(const platform::Platform
   if (first.empty()) return std::optional<MaskedPicture>();
   Image image = *picture;
   std::uint32_t masked = mask_sensitive_ocr_lines(image, first, detector, block);
-  std::vector<recorder::OcrPass> harder{{std::nullopt, recorder::kVariantGrey}};
+  std::vector<recorder::OcrPass> harder;
+  // An opaque picture without colour is the same bytes in grey: that look
+  // would only repeat the first.
+  if (!opaque_grey(image)) harder.push_back({std::nullopt, recorder::kVariantGrey});
   for (const auto& tile : ocr_tiles(image.width, image.height)) harder.push_back({tile, recorder::kVariantGrey});
   // A window on a desktop of another shade loses its text under one
   // threshold for the whole screen.
