@@ -92,15 +92,15 @@ void blur_rows(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, s
 }
 
 // The vertical pass likewise, row by row with a running sum per column, so
-// the picture is read in memory order.
+// the picture is read in memory order; `sums` holds one per byte of a row.
 void blur_columns(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, std::uint32_t height,
-                  std::uint32_t reach) {
+                  std::uint32_t reach, std::vector<std::uint32_t>& sums) {
   const std::int64_t kReach = reach;
   const TapDivider divide(2 * reach + 1);
   const std::size_t stride = std::size_t(width) * 4;
   const std::int64_t last = std::int64_t(height) - 1;
   const auto row = [&](std::int64_t i) { return in + std::size_t(std::clamp<std::int64_t>(i, 0, last)) * stride; };
-  std::vector<std::uint32_t> sums(stride, 0);
+  std::fill(sums.begin(), sums.end(), 0u);
   for (std::int64_t k = -kReach; k <= kReach; ++k) {
     const std::uint8_t* src = row(k);
     for (std::size_t j = 0; j < stride; ++j) sums[j] += src[j];
@@ -289,12 +289,13 @@ void fill_region_solid(Image& image, const PixelRect& box) {
 namespace {
 
 // Three horizontal and vertical box passes of 2 * reach + 1 taps over a
-// region held as rows of `w` pixels, `across` its scratch of the same size.
-void blur_rounds(std::vector<std::uint8_t>& region, std::vector<std::uint8_t>& across, std::uint32_t w, std::uint32_t h,
-                 std::uint32_t reach) {
+// region held as rows of `w` pixels, `across` its scratch of the same size
+// and `sums` one per byte of a row. Allocates nothing.
+void blur_rounds(std::vector<std::uint8_t>& region, std::vector<std::uint8_t>& across, std::vector<std::uint32_t>& sums,
+                 std::uint32_t w, std::uint32_t h, std::uint32_t reach) {
   for (int round = 0; round < 3; ++round) {
     blur_rows(region.data(), across.data(), w, h, reach);
-    blur_columns(across.data(), region.data(), w, h, reach);
+    blur_columns(across.data(), region.data(), w, h, reach, sums);
   }
 }
 
@@ -305,6 +306,7 @@ void blur_rounds(std::vector<std::uint8_t>& region, std::vector<std::uint8_t>& a
 struct Band {
   std::uint32_t first = 0, last = 0, from = 0, to = 0;
   std::vector<std::uint8_t> rows, scratch;
+  std::vector<std::uint32_t> sums;
 };
 
 // Regions of fewer pixels, or bands of fewer rows, are not worth a thread.
@@ -327,6 +329,7 @@ void blur_in_bands(Image& image, const Clip& clip, std::uint32_t reach, std::siz
     band.to = std::min<std::uint64_t>(h, std::uint64_t(band.last) + halo);
     band.rows.resize(stride * (band.to - band.from));
     band.scratch.resize(band.rows.size());
+    band.sums.resize(stride);
   }
   std::mutex mutex;
   std::condition_variable all_read;
@@ -341,7 +344,7 @@ void blur_in_bands(Image& image, const Clip& clip, std::uint32_t reach, std::siz
       read += mine.size();
     }
     all_read.notify_all();
-    for (Band* band : mine) blur_rounds(band->rows, band->scratch, w, band->to - band->from, reach);
+    for (Band* band : mine) blur_rounds(band->rows, band->scratch, band->sums, w, band->to - band->from, reach);
     {
       std::unique_lock<std::mutex> held(mutex);
       all_read.wait(held, [&] { return read == count; });
@@ -379,6 +382,7 @@ void blur_clip(Image& image, const Clip& clip, std::uint32_t reach, std::uint32_
   const std::size_t bands = std::min<std::size_t>(cores, h / kBandRows);
   if (cell <= 1 && std::uint64_t(w) * h >= kBandedPixels && bands > 1) return blur_in_bands(image, clip, reach, bands);
   std::vector<std::uint8_t> region(stride * h), across(stride * h);
+  std::vector<std::uint32_t> sums(stride);
   for (std::uint32_t y = 0; y < h; ++y) std::memcpy(&region[y * stride], image.pixel(clip.left, clip.top + y), stride);
   if (cell > 1)
     for (std::uint32_t y0 = 0; y0 < h; y0 += cell)
@@ -393,7 +397,7 @@ void blur_clip(Image& image, const Clip& clip, std::uint32_t reach, std::uint32_
           for (std::uint32_t x = x0; x < x1; ++x)
             for (int c = 0; c < 4; ++c) region[y * stride + x * 4 + c] = std::uint8_t(sum[c] / n);
       }
-  blur_rounds(region, across, w, h, reach);
+  blur_rounds(region, across, sums, w, h, reach);
   for (std::uint32_t y = 0; y < h; ++y) std::memcpy(image.pixel(clip.left, clip.top + y), &region[y * stride], stride);
 }
 
