@@ -215,7 +215,7 @@ Result<std::optional<MaskedPicture>> recognise_and_mask(const platform::Platform
   std::vector<recorder::OcrPass> harder;
   // An opaque picture without colour is the same bytes in grey: that look
   // would only repeat the first.
-  if (!opaque_grey(image)) harder.push_back({std::nullopt, recorder::kVariantGrey});
+  if (!opaque_grey(*picture)) harder.push_back({std::nullopt, recorder::kVariantGrey});
   for (const auto& tile : ocr_tiles(image.width, image.height)) harder.push_back({tile, recorder::kVariantGrey});
   // A window on a desktop of another shade loses its text under one
   // threshold for the whole screen.
