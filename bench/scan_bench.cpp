@@ -4,11 +4,12 @@
 //   findings   scan_redact_screenshots over 20 full-HD screenshots whose first
 //              recognition finds a phone number, against `tesseract` run on
 //              the same pictures enlarged twice, one after another, with the
-//              scan's languages (target: at most 1.3x);
+//              scan's languages (target: at most 0.35x; the scan masks a
+//              picture per core at once);
 //   clean      the same scan over 20 screenshots without a finding, which
-//              every picture passes through up to six times; the recognitions
-//              per picture are counted and the time set against the same
-//              reference.
+//              every picture passes through up to seven looks (six without
+//              colour, as these are); the recognitions per picture are
+//              counted and the time set against the same reference.
 //
 //   make bench && build-bench/bench/scan_bench
 
@@ -220,7 +221,7 @@ int main() {
   const int clean_passes = ocr->recognitions.load();
 
   std::printf("%-48s %8.2f s\n", ("tesseract -l " + languages + ", 20 pictures x2").c_str(), reference);
-  std::printf("%-48s %8.2f s   ratio %.2f (target <= 1.3)\n", "scan, 20 screenshots with a first-pass finding",
+  std::printf("%-48s %8.2f s   ratio %.2f (target <= 0.35)\n", "scan, 20 screenshots with a first-pass finding",
               with_findings, with_findings / reference);
   std::printf("%-48s %8.2f s   ratio %.2f (%.1f recognitions per picture)\n", "scan, 20 clean screenshots", clean_scan,
               clean_scan / reference, double(clean_passes) / kPictures);

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "ai/translate.h"
@@ -202,38 +204,137 @@ std::string scan_summary(const ScanResult& result) {
          std::to_string(result.redacted_count) + " 张，失败 " + std::to_string(result.failed_count) + " 张";
 }
 
+namespace {
+
+// One picture of the scan and what became of it.
+struct ScanItem {
+  const StepImageRow* row = nullptr;
+  StepImage image;
+  enum class Outcome { untouched, skipped, clean, masked, failed, stopped } outcome = Outcome::untouched;
+};
+
+// What the scan's threads share. A thread takes the next picture and sends
+// its progress event under `mutex`, so the events come in picture order; the
+// pictures are then masked at once, each by the thread that took it.
+struct ScanRun {
+  AppEvents& app;
+  const platform::Platform& platform;
+  const db::ScreenshotStore& store;
+  const Detector& detector;
+  bool block;
+  const std::atomic<bool>& cancel;
+  std::chrono::milliseconds ocr_limit;
+  std::uint64_t total;
+  std::vector<ScanItem> items;
+
+  std::mutex mutex{};
+  std::size_t next = 0;
+  std::uint64_t taken = 0;
+  bool cancel_seen = false;
+  std::exception_ptr failure{};
+};
+
+// The next picture whose file exists, its progress sent; none once every
+// picture is taken, after a cancel or after another thread failed.
+ScanItem* take_next(ScanRun& run) {
+  std::lock_guard<std::mutex> held(run.mutex);
+  while (run.next < run.items.size()) {
+    if (run.failure) return nullptr;
+    if (run.cancel.load()) {
+      run.cancel_seen = true;
+      return nullptr;
+    }
+    ScanItem& item = run.items[run.next++];
+    std::error_code ec;
+    if (!fs::exists(item.image.path, ec) || ec) {
+      item.outcome = ScanItem::Outcome::skipped;
+      continue;
+    }
+    ++run.taken;
+    run.app.emit(kScanProgressEvent, json::OrderedValue(ScanProgressPayload{run.taken, run.total, item.row->id}));
+    return &item;
+  }
+  return nullptr;
+}
+
+void scan_pictures(ScanRun& run) {
+  const platform::OcrCancelCheck cancelled = [&cancel = run.cancel] { return cancel.load(); };
+  while (ScanItem* item = take_next(run)) {
+    auto masked = redact_step_screenshot_file(run.platform, run.store, item->image.path, run.detector, run.block,
+                                              run.ocr_limit, cancelled);
+    if (!masked && masked.error() == platform::kOcrCancelledText && run.cancel.load()) {
+      // Stopped half-way by the cancel: the file is as it was.
+      item->outcome = ScanItem::Outcome::stopped;
+    } else if (!masked) {
+      item->outcome = ScanItem::Outcome::failed;
+      debug_log("WARN " + std::string(kScanLogTarget) + ": scan redact skipped " + std::string(item->image.kind) +
+                ": " + one_line(masked.error()));
+    } else {
+      item->outcome = *masked > 0 ? ScanItem::Outcome::masked : ScanItem::Outcome::clean;
+    }
+  }
+}
+
+// The thread's exception is kept for the worker, which raises it again once
+// every thread has ended; the others take up no new picture meanwhile.
+void guarded_scan(ScanRun& run) {
+  try {
+    scan_pictures(run);
+  } catch (...) {
+    std::lock_guard<std::mutex> held(run.mutex);
+    if (!run.failure) run.failure = std::current_exception();
+  }
+}
+
+}  // namespace
+
 ScanResult scan_redact_worker(AppEvents& app, const platform::Platform& platform, const db::ScreenshotStore& store,
                               const std::vector<StepImageRow>& rows, const RedactionConfig& config, std::uint64_t total,
-                              bool block, const std::atomic<bool>& cancel, std::chrono::milliseconds ocr_limit) {
+                              bool block, const std::atomic<bool>& cancel, std::chrono::milliseconds ocr_limit,
+                              unsigned max_threads) {
   const Detector detector(config);
+  ScanRun run{app, platform, store, detector, block, cancel, ocr_limit, total, {}};
+  for (const auto& row : rows)
+    for (auto& image : list_step_images(row)) run.items.push_back({&row, std::move(image)});
+
+  // One thread per core at most: the recognitions run on the OCR threads,
+  // as many as there are cores, and each of these waits for one at a time.
+  const unsigned cores = max_threads ? max_threads : std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t wanted = std::min<std::size_t>(cores, run.items.size());
+  std::vector<std::thread> threads;
+  threads.reserve(wanted);
+  for (std::size_t i = 1; i < wanted; ++i) {
+    try {
+      threads.push_back(spawn_thread("scan-redact", [&run] { guarded_scan(run); }));
+    } catch (const std::system_error& e) {
+      debug_log("WARN " + std::string(kScanLogTarget) + ": scan thread not started: " + e.what());
+      break;
+    }
+  }
+  guarded_scan(run);
+  for (auto& t : threads) t.join();
+  if (run.failure) std::rethrow_exception(run.failure);
+
   ScanResult result;
   result.total = total;
+  result.processed = run.taken;
+  // A picture stopped half-way by the cancel leaves the scan cancelled even
+  // when no picture was left to take up.
+  result.cancelled = run.cancel_seen;
   std::set<std::int64_t> redacted_steps;
-  const auto finish = [&](bool cancelled) {
-    result.cancelled = cancelled;
-    result.redacted_steps.assign(redacted_steps.begin(), redacted_steps.end());
-    return result;
-  };
-  for (const auto& row : rows)
-    for (const auto& image : list_step_images(row)) {
-      if (cancel.load()) return finish(true);
-      std::error_code ec;
-      if (!fs::exists(image.path, ec) || ec) continue;
-      ++result.processed;
-      app.emit(kScanProgressEvent, json::OrderedValue(ScanProgressPayload{result.processed, total, row.id}));
-      auto masked = redact_step_screenshot_file(platform, store, image.path, detector, block, ocr_limit);
-      if (!masked) {
-        ++result.failed_count;
-        debug_log("WARN " + std::string(kScanLogTarget) + ": scan redact skipped " + std::string(image.kind) + ": " +
-                  one_line(masked.error()));
-        continue;
-      }
-      if (*masked > 0) {
+  for (const auto& item : run.items) {
+    switch (item.outcome) {
+      case ScanItem::Outcome::masked:
         ++result.redacted_count;
-        redacted_steps.insert(row.order_index);
-      }
+        redacted_steps.insert(item.row->order_index);
+        break;
+      case ScanItem::Outcome::failed: ++result.failed_count; break;
+      case ScanItem::Outcome::stopped: result.cancelled = true; break;
+      default: break;
     }
-  return finish(false);
+  }
+  result.redacted_steps.assign(redacted_steps.begin(), redacted_steps.end());
+  return result;
 }
 
 namespace {
@@ -329,7 +430,7 @@ Result<ScanResult> scan_redact_screenshots(AppEvents& app, db::DbState& db, cons
   std::function<ScanResult()> job = [&app, &db, &cancel, &services, &rows, &config, total, block, failure] {
     try {
       return scan_redact_worker(app, services.platform, db.screenshots(), rows, config, total, block, cancel,
-                                services.ocr_limit);
+                                services.ocr_limit, services.max_threads);
     } catch (...) {
       *failure = std::current_exception();
       throw;

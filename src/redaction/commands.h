@@ -114,15 +114,19 @@ struct ScanServices {
   ScanJobRunner run_blocking;                                   // empty: the job runs on the calling thread
   platform::Platform platform = platform::null_platform();      // its OCR recognises the pictures
   std::chrono::milliseconds ocr_limit = recorder::kOcrTimeout;  // of each picture's first recognition
+  unsigned max_threads = 0;                                     // pictures masked at once; 0: one per core
 };
 
-// Masks each picture of the rows in place, in order, reading `cancel` before
-// each; sends a progress event as it takes a picture up. A picture that
-// fails is counted, logged and passed over.
+// Masks each picture of the rows in place, several at once (up to
+// `max_threads`, 0: one per core). The pictures are taken up in order, each
+// with a progress event, and none once `cancel` is up; the cancel also stops
+// the recognitions under way, whose pictures stay as they were. A picture
+// that fails is counted, logged and passed over. An exception of a picture's
+// masking is raised again here once every picture under way has ended.
 ScanResult scan_redact_worker(AppEvents& app, const platform::Platform& platform, const db::ScreenshotStore& store,
                               const std::vector<StepImageRow>& rows, const settings::RedactionConfig& config,
                               std::uint64_t total, bool block, const std::atomic<bool>& cancel,
-                              std::chrono::milliseconds ocr_limit = recorder::kOcrTimeout);
+                              std::chrono::milliseconds ocr_limit = recorder::kOcrTimeout, unsigned max_threads = 0);
 
 // The scan command: reads what it needs under short holds of the database
 // lock, runs the worker without the lock, and then marks the recording

@@ -5,11 +5,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <span>
 #include <system_error>
+#include <thread>
 
 #include "core/base64.h"
+#include "core/guard.h"
 #include "core/image_codec.h"
 #include "core/numeric.h"
 #include "core/paths.h"
@@ -46,12 +51,26 @@ std::optional<Clip> clip_to(const Image& image, const PixelRect& box) {
   return Clip{std::uint32_t(left), std::uint32_t(top), std::uint32_t(right), std::uint32_t(bottom)};
 }
 
+// Division of a sum of `taps` bytes by `taps`, exact: floor(n / d) equals
+// (n * ceil(2^32 / d)) >> 32 for every n below 2^32 / d, and the sums stay
+// under 256 * d, so the multiply serves every d below 4096. A divide costs
+// several times a multiply, and the blur divides every channel of every pass.
+struct TapDivider {
+  explicit TapDivider(std::uint32_t taps)
+      : taps(taps), factor(taps < 4096 ? ((std::uint64_t(1) << 32) + taps - 1) / taps : 0) {}
+  std::uint8_t operator()(std::uint32_t sum) const {
+    return std::uint8_t(factor ? (std::uint64_t(sum) * factor) >> 32 : sum / taps);
+  }
+  std::uint32_t taps;
+  std::uint64_t factor;
+};
+
 // The horizontal pass: each channel becomes the sum of itself and `kReach`
 // neighbours on either side along the row (the edge pixel repeated past the
 // ends) divided by the taps. A running sum gives exactly the plain sums.
 void blur_rows(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, std::uint32_t height,
                std::uint32_t kReach) {
-  const std::uint32_t taps = 2 * kReach + 1;
+  const TapDivider divide(2 * kReach + 1);
   const std::size_t stride = std::size_t(width) * 4;
   const std::uint32_t last = width - 1;
   for (std::uint32_t r = 0; r < height; ++r) {
@@ -64,7 +83,7 @@ void blur_rows(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, s
     }
     for (std::uint32_t i = 0; i <= last; ++i) {
       std::uint8_t* q = dst + std::size_t(i) * 4;
-      for (int c = 0; c < 4; ++c) q[c] = std::uint8_t(sum[c] / taps);
+      for (int c = 0; c < 4; ++c) q[c] = divide(sum[c]);
       const std::uint8_t* enter = src + std::size_t(std::min(i + kReach + 1, last)) * 4;
       const std::uint8_t* leave = src + std::size_t(i > kReach ? i - kReach : 0) * 4;
       for (int c = 0; c < 4; ++c) sum[c] += std::uint32_t(enter[c]) - leave[c];
@@ -73,22 +92,22 @@ void blur_rows(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, s
 }
 
 // The vertical pass likewise, row by row with a running sum per column, so
-// the picture is read in memory order.
+// the picture is read in memory order; `sums` holds one per byte of a row.
 void blur_columns(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, std::uint32_t height,
-                  std::uint32_t reach) {
+                  std::uint32_t reach, std::vector<std::uint32_t>& sums) {
   const std::int64_t kReach = reach;
-  const std::uint32_t taps = 2 * reach + 1;
+  const TapDivider divide(2 * reach + 1);
   const std::size_t stride = std::size_t(width) * 4;
   const std::int64_t last = std::int64_t(height) - 1;
   const auto row = [&](std::int64_t i) { return in + std::size_t(std::clamp<std::int64_t>(i, 0, last)) * stride; };
-  std::vector<std::uint32_t> sums(stride, 0);
+  std::fill(sums.begin(), sums.end(), 0u);
   for (std::int64_t k = -kReach; k <= kReach; ++k) {
     const std::uint8_t* src = row(k);
     for (std::size_t j = 0; j < stride; ++j) sums[j] += src[j];
   }
   for (std::int64_t y = 0; y <= last; ++y) {
     std::uint8_t* dst = out + std::size_t(y) * stride;
-    for (std::size_t j = 0; j < stride; ++j) dst[j] = std::uint8_t(sums[j] / taps);
+    for (std::size_t j = 0; j < stride; ++j) dst[j] = divide(sums[j]);
     const std::uint8_t* enter = row(y + kReach + 1);
     const std::uint8_t* leave = row(y - kReach);
     for (std::size_t j = 0; j < stride; ++j) sums[j] += std::uint32_t(enter[j]) - leave[j];
@@ -127,19 +146,18 @@ std::string own_file_name(const fs::path& path, const char* fallback) {
 
 std::uint64_t clamp_to_epoch(std::int64_t t) { return t < 0 ? 0 : std::uint64_t(t); }
 
-// Recognises one crop of the file enlarged twice in grey; the boxes come back
-// in pixels of the whole picture.
-std::optional<std::vector<OcrLine>> grey_lines(const platform::Platform& platform, const fs::path& path,
-                                               std::optional<recorder::OcrCrop> crop,
-                                               int variant = recorder::kVariantGrey) {
-  auto lines = recorder::ocr_image_lines(platform, path, crop, recorder::ResizeFilter::nearest, 2, variant);
-  if (!lines) return std::nullopt;
-  if (crop)
+// One look at the picture on the OCR threads; the boxes come back in pixels
+// of the whole picture. Only the first look is bounded in time.
+Result<std::vector<OcrLine>> look_at(const platform::Platform& platform, const std::shared_ptr<const Image>& picture,
+                                     const recorder::OcrPass& pass, std::optional<std::chrono::milliseconds> limit,
+                                     const platform::OcrCancelCheck& cancelled) {
+  auto lines = recorder::ocr_picture_on_threads(platform, picture, pass, limit, cancelled);
+  if (lines && pass.crop)
     for (auto& line : *lines) {
-      line.x += float(crop->x);
-      line.y += float(crop->y);
+      line.x += float(pass.crop->x);
+      line.y += float(pass.crop->y);
     }
-  return std::move(*lines);
+  return lines;
 }
 
 // Small screen fonts draw a full stop as a pixel or two on the baseline,
@@ -163,6 +181,15 @@ bool holds_finding(const Detector& detector, const std::string& text) {
   return !dotted.empty() && !detector.detect(dotted).empty();
 }
 
+// Every pixel opaque with its three channels equal.
+bool opaque_grey(const Image& image) {
+  const std::uint8_t* p = image.rgba.data();
+  const std::uint8_t* end = p + image.rgba.size();
+  for (; p + 3 < end; p += 4)
+    if (p[0] != p[1] || p[0] != p[2] || p[3] != 255) return false;
+  return true;
+}
+
 struct MaskedPicture {
   Image image;
   std::uint32_t lines = 0;
@@ -170,27 +197,39 @@ struct MaskedPicture {
 
 // The one recognition of a picture for masking, shared by the scan and the
 // export: the whole picture (time-limited, colour), then, while nothing is
-// found, once more in grey, in four tiles and with a threshold for each part. None when nothing was found;
-// a picture without any text gains nothing from the harder looks.
+// found, once more in grey, in four tiles and with a threshold for each part.
+// None when nothing was found; a picture without any text gains nothing from
+// the harder looks. Every look runs on the OCR threads, whose engines stay
+// loaded; a look that `cancelled` stopped ends the masking with
+// kOcrCancelledText, and one that failed otherwise is passed over.
 Result<std::optional<MaskedPicture>> recognise_and_mask(const platform::Platform& platform, const fs::path& path,
                                                         const Detector& detector, bool block,
-                                                        std::chrono::milliseconds ocr_limit) {
-  SARVIK_ASSIGN_OR_RETURN(const auto first, recorder::ocr_image_lines_with_timeout(platform, path, ocr_limit));
+                                                        std::chrono::milliseconds ocr_limit,
+                                                        const platform::OcrCancelCheck& cancelled) {
+  SARVIK_ASSIGN_OR_RETURN(Image decoded, recorder::read_screenshot(path));
+  const auto picture = std::make_shared<const Image>(std::move(decoded));
+  SARVIK_ASSIGN_OR_RETURN(const auto first, look_at(platform, picture, {}, ocr_limit, cancelled));
   if (first.empty()) return std::optional<MaskedPicture>();
-  SARVIK_ASSIGN_OR_RETURN(Image image, read_picture(path));
+  Image image = *picture;
   std::uint32_t masked = mask_sensitive_ocr_lines(image, first, detector, block);
-  if (masked == 0)
-    if (auto grey = grey_lines(platform, path, std::nullopt))
-      masked = mask_sensitive_ocr_lines(image, *grey, detector, block);
-  if (masked == 0)
-    for (const auto& tile : ocr_tiles(image.width, image.height))
-      if (auto lines = grey_lines(platform, path, tile))
-        masked += mask_sensitive_ocr_lines(image, *lines, detector, block);
+  std::vector<recorder::OcrPass> harder;
+  // An opaque picture without colour is the same bytes in grey: that look
+  // would only repeat the first.
+  if (!opaque_grey(*picture)) harder.push_back({std::nullopt, recorder::kVariantGrey});
+  for (const auto& tile : ocr_tiles(image.width, image.height)) harder.push_back({tile, recorder::kVariantGrey});
   // A window on a desktop of another shade loses its text under one
   // threshold for the whole screen.
-  if (masked == 0)
-    if (auto uneven = grey_lines(platform, path, std::nullopt, recorder::kVariantUnevenGrey))
-      masked = mask_sensitive_ocr_lines(image, *uneven, detector, block);
+  harder.push_back({std::nullopt, recorder::kVariantUnevenGrey});
+  // The tiles count as one look: they share the whole picture between them.
+  for (std::size_t i = 0; i < harder.size() && masked == 0;) {
+    const bool tiles = harder[i].crop.has_value();
+    do {
+      auto lines = look_at(platform, picture, harder[i], std::nullopt, cancelled);
+      if (!lines && lines.error() == platform::kOcrCancelledText) return std::move(lines).take_error();
+      if (lines) masked += mask_sensitive_ocr_lines(image, *lines, detector, block);
+      ++i;
+    } while (tiles && i < harder.size() && harder[i].crop);
+  }
   if (masked == 0) return std::optional<MaskedPicture>();
   return std::optional<MaskedPicture>(MaskedPicture{std::move(image), masked});
 }
@@ -249,13 +288,101 @@ void fill_region_solid(Image& image, const PixelRect& box) {
 
 namespace {
 
-// Three horizontal and vertical box passes of 2 * reach + 1 taps over the
-// clipped region, on a copy of it; a cell of more than one pixel first turns
-// each cell x cell block into its mean colour.
+// Three horizontal and vertical box passes of 2 * reach + 1 taps over a
+// region held as rows of `w` pixels, `across` its scratch of the same size
+// and `sums` one per byte of a row. Allocates nothing.
+void blur_rounds(std::vector<std::uint8_t>& region, std::vector<std::uint8_t>& across, std::vector<std::uint32_t>& sums,
+                 std::uint32_t w, std::uint32_t h, std::uint32_t reach) {
+  for (int round = 0; round < 3; ++round) {
+    blur_rows(region.data(), across.data(), w, h, reach);
+    blur_columns(across.data(), region.data(), w, h, reach, sums);
+  }
+}
+
+// A band of the region's rows [first, last), read with the rows the three
+// vertical passes reach from beyond it ([from, to)): the band then comes out
+// exactly as in a blur of the whole region, since a wrong row at the edge of
+// what was read spreads only `reach` rows per vertical pass.
+struct Band {
+  std::uint32_t first = 0, last = 0, from = 0, to = 0;
+  std::vector<std::uint8_t> rows, scratch;
+  std::vector<std::uint32_t> sums;
+};
+
+// Regions of fewer pixels, or bands of fewer rows, are not worth a thread.
+constexpr std::uint64_t kBandedPixels = 1 << 18;
+constexpr std::uint32_t kBandRows = 128;
+
+// The region cut into bands blurred on threads of their own (the calling
+// thread takes the first, and every band a thread could not be started
+// for). Every band is read before any is written back.
+void blur_in_bands(Image& image, const Clip& clip, std::uint32_t reach, std::size_t count) {
+  const std::uint32_t w = clip.width(), h = clip.height();
+  const std::size_t stride = std::size_t(w) * 4;
+  const std::uint32_t halo = 3 * reach;
+  std::vector<Band> bands(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    Band& band = bands[i];
+    band.first = std::uint32_t(std::uint64_t(h) * i / count);
+    band.last = std::uint32_t(std::uint64_t(h) * (i + 1) / count);
+    band.from = band.first > halo ? band.first - halo : 0;
+    band.to = std::min<std::uint64_t>(h, std::uint64_t(band.last) + halo);
+    band.rows.resize(stride * (band.to - band.from));
+    band.scratch.resize(band.rows.size());
+    band.sums.resize(stride);
+  }
+  std::mutex mutex;
+  std::condition_variable all_read;
+  std::size_t read = 0;
+  // Allocation is done: from here on nothing throws.
+  const auto work = [&](std::span<Band* const> mine) {
+    for (Band* band : mine)
+      for (std::uint32_t y = band->from; y < band->to; ++y)
+        std::memcpy(&band->rows[(y - band->from) * stride], image.pixel(clip.left, clip.top + y), stride);
+    {
+      std::lock_guard<std::mutex> held(mutex);
+      read += mine.size();
+    }
+    all_read.notify_all();
+    for (Band* band : mine) blur_rounds(band->rows, band->scratch, band->sums, w, band->to - band->from, reach);
+    {
+      std::unique_lock<std::mutex> held(mutex);
+      all_read.wait(held, [&] { return read == count; });
+    }
+    for (Band* band : mine)
+      for (std::uint32_t y = band->first; y < band->last; ++y)
+        std::memcpy(image.pixel(clip.left, clip.top + y), &band->rows[(y - band->from) * stride], stride);
+  };
+  std::vector<Band*> each(count), own;
+  for (std::size_t i = 0; i < count; ++i) each[i] = &bands[i];
+  own.reserve(count);
+  own.push_back(each[0]);
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  for (std::size_t i = 1; i < count; ++i) {
+    try {
+      threads.push_back(spawn_thread("blur-band", [&work, band = &each[i]] { work({band, 1}); }));
+    } catch (const std::exception&) {
+      // The bands left over are blurred here.
+      own.insert(own.end(), each.begin() + std::ptrdiff_t(i), each.end());
+      break;
+    }
+  }
+  work(own);
+  for (auto& t : threads) t.join();
+}
+
+// The blur of the clipped region, on a copy of it; a cell of more than one
+// pixel first turns each cell x cell block into its mean colour. A large
+// region without cells is blurred in bands on several cores.
 void blur_clip(Image& image, const Clip& clip, std::uint32_t reach, std::uint32_t cell) {
   const std::uint32_t w = clip.width(), h = clip.height();
   const std::size_t stride = std::size_t(w) * 4;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t bands = std::min<std::size_t>(cores, h / kBandRows);
+  if (cell <= 1 && std::uint64_t(w) * h >= kBandedPixels && bands > 1) return blur_in_bands(image, clip, reach, bands);
   std::vector<std::uint8_t> region(stride * h), across(stride * h);
+  std::vector<std::uint32_t> sums(stride);
   for (std::uint32_t y = 0; y < h; ++y) std::memcpy(&region[y * stride], image.pixel(clip.left, clip.top + y), stride);
   if (cell > 1)
     for (std::uint32_t y0 = 0; y0 < h; y0 += cell)
@@ -270,10 +397,7 @@ void blur_clip(Image& image, const Clip& clip, std::uint32_t reach, std::uint32_
           for (std::uint32_t x = x0; x < x1; ++x)
             for (int c = 0; c < 4; ++c) region[y * stride + x * 4 + c] = std::uint8_t(sum[c] / n);
       }
-  for (int round = 0; round < 3; ++round) {
-    blur_rows(region.data(), across.data(), w, h, reach);
-    blur_columns(across.data(), region.data(), w, h, reach);
-  }
+  blur_rounds(region, across, sums, w, h, reach);
   for (std::uint32_t y = 0; y < h; ++y) std::memcpy(image.pixel(clip.left, clip.top + y), &region[y * stride], stride);
 }
 
@@ -335,8 +459,9 @@ fs::path ai_redaction_dir() { return paths::temp_dir() / "sarvik_ai_redact"; }
 
 Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& platform, const db::ScreenshotStore& store,
                                                   const fs::path& path, const Detector& detector, bool block,
-                                                  std::chrono::milliseconds ocr_limit) {
-  SARVIK_ASSIGN_OR_RETURN(const auto masked, recognise_and_mask(platform, path, detector, block, ocr_limit));
+                                                  std::chrono::milliseconds ocr_limit,
+                                                  const platform::OcrCancelCheck& cancelled) {
+  SARVIK_ASSIGN_OR_RETURN(const auto masked, recognise_and_mask(platform, path, detector, block, ocr_limit, cancelled));
   if (!masked) return 0u;
   SARVIK_TRY(save_masked_in_place(store, path, masked->image));
   return masked->lines;
@@ -345,7 +470,7 @@ Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& plat
 Result<std::optional<fs::path>> redact_screenshot_copy(const platform::Platform& platform, const fs::path& source,
                                                        const Detector& detector, bool block, const fs::path& output_dir,
                                                        std::chrono::milliseconds ocr_limit) {
-  SARVIK_ASSIGN_OR_RETURN(const auto masked, recognise_and_mask(platform, source, detector, block, ocr_limit));
+  SARVIK_ASSIGN_OR_RETURN(const auto masked, recognise_and_mask(platform, source, detector, block, ocr_limit, {}));
   if (!masked) return std::optional<fs::path>();
   const Image& image = masked->image;
   if (auto made = paths::ensure_private_dir(output_dir); !made)

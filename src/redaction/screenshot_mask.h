@@ -75,14 +75,17 @@ Result<void> save_masked_in_place(const db::ScreenshotStore& store, const std::f
 
 // Masks a screenshot of the recorder's folder in place. Recognises the whole
 // picture (time-limited, colour), then, while nothing is found, once more in
-// grey and in four tiles. Returns the number of lines masked; 0 leaves the
+// grey, in four tiles and with a threshold for each part, every look on the
+// process's OCR threads. `cancelled` stops the looks under way (the answer is
+// then kOcrCancelledText). Returns the number of lines masked; 0 leaves the
 // file untouched. Otherwise the original is first copied to the backup folder
 // and the masked picture replaces the file in one rename, so the file is never
 // seen half-written.
 Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& platform, const db::ScreenshotStore& store,
                                                   const std::filesystem::path& path, const Detector& detector,
                                                   bool block,
-                                                  std::chrono::milliseconds ocr_limit = recorder::kOcrTimeout);
+                                                  std::chrono::milliseconds ocr_limit = recorder::kOcrTimeout,
+                                                  const platform::OcrCancelCheck& cancelled = {});
 
 // Masks a screenshot into a copy under its own name in `output_dir` (one of
 // an earlier run is replaced), recognised exactly as the in-place masking

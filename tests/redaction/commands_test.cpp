@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "core/image_codec.h"
 #include "redaction/scan_fixture.h"
@@ -356,6 +361,7 @@ TEST_F(ScreenshotScan, MasksEveryPictureOfAStepAndListsTheStepOnce) {
 }
 
 TEST_F(ScreenshotScan, ACancelStopsBeforeTheNextPicture) {
+  services_.max_threads = 1;  // one picture at a time: the cancel falls between two
   add_step("r", "s1", 0, "screenshot_path = '" + picture("1.png", 100) + "'");
   add_step("r", "s2", 1, "screenshot_path = '" + picture("2.png", 110) + "'");
   add_step("r", "s3", 2, "screenshot_path = '" + picture("3.png", 120) + "'");
@@ -371,8 +377,72 @@ TEST_F(ScreenshotScan, ACancelStopsBeforeTheNextPicture) {
   EXPECT_EQ(scanned_flag(), "0");
 }
 
+// Waits, with a generous deadline, until the engine has seen a picture of
+// `width`; true when it did.
+bool wait_until_seen(ScriptedScanEngine& engine, std::uint32_t width) {
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+    const auto seen = engine.seen();
+    if (std::find(seen.begin(), seen.end(), width) != seen.end()) return true;
+  }
+  return false;
+}
+
+TEST_F(ScreenshotScan, PicturesAreMaskedAtOnceAndReportedInOrder) {
+  services_.max_threads = 4;
+  for (int i = 0; i < 4; ++i)
+    add_step("r", "s" + std::to_string(i), i,
+             "screenshot_path = '" + picture(std::to_string(i) + ".png", 100 + 10 * std::uint32_t(i)) + "'");
+  // The first picture is answered only once the last is being recognised,
+  // which one picture at a time never reaches.
+  std::atomic<bool> last_seen_first{false};
+  engine().script(100, {{ocr_line(kPhone, 10, 10, 80, 10)}, [&] { last_seen_first = wait_until_seen(engine(), 130); }});
+  engine().script(120, {{ocr_line(kPhone, 10, 10, 80, 10)}});
+  const auto result = scan();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_TRUE(last_seen_first);
+  EXPECT_EQ(*result, (ScanResult{4, 4, 2, 0, false, {0, 2}}));
+  std::vector<json::Value> expected;
+  for (int i = 0; i < 4; ++i)
+    expected.push_back(json::Value::parse(R"({"done":)" + std::to_string(i + 1) + R"(,"total":4,"currentStepId":"s)" +
+                                          std::to_string(i) + "\"}"));
+  EXPECT_EQ(events_.payloads(kScanProgressEvent), expected);
+  EXPECT_EQ(scanned_flag(), "1");
+}
+
+TEST_F(ScreenshotScan, ACancelStopsThePicturesUnderWayAndLeavesThemAsTheyWere) {
+  services_.max_threads = 3;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 5; ++i) {
+    paths.push_back(picture(std::to_string(i) + ".png", 100 + 10 * std::uint32_t(i)));
+    add_step("r", "s" + std::to_string(i), i, "screenshot_path = '" + paths.back() + "'");
+  }
+  const std::string first = sarvik::testing::read_file(paths[0]), third = sarvik::testing::read_file(paths[2]);
+  // The first and third pictures are recognised until the cancel stops them,
+  // which comes from the second once all three are under way.
+  engine().script(100, {{}, {}, true});
+  engine().script(120, {{ocr_line(kPhone, 10, 10, 80, 10)}, {}, true});
+  engine().script(110, {{ocr_line(kPhone, 10, 10, 80, 10)}, [this] {
+                          (void)wait_until_seen(engine(), 120);
+                          cancel_ = true;
+                        }});
+  const auto result = scan();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(*result, (ScanResult{5, 3, 1, 0, true, {1}}));
+  auto seen = engine().seen();
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{100, 110, 120}));
+  EXPECT_EQ(sarvik::testing::read_file(paths[0]), first);
+  EXPECT_EQ(sarvik::testing::read_file(paths[2]), third);
+  EXPECT_EQ(events_.payloads(kScanProgressEvent).size(), 3u);
+  EXPECT_EQ(job_done(), (std::vector<std::pair<std::string, std::string>>{{"scan_redact not ok", "扫描脱敏已取消"}}));
+  EXPECT_EQ(scanned_flag(), "0");
+}
+
 TEST_F(ScreenshotScan, APictureThatTimesOutIsCountedLoggedAndPassedOver) {
-  services_.ocr_limit = 200ms;
+  // Long enough for the other picture, recognised at the same time, on a
+  // loaded machine.
+  services_.ocr_limit = 2s;
   add_step("r", "s1", 0, "screenshot_path = '" + picture("1.png", 100) + "'");
   add_step("r", "s2", 1, "screenshot_path = '" + picture("2.png", 110) + "'");
   engine().script(100, {{}, {}, true});
@@ -384,7 +454,7 @@ TEST_F(ScreenshotScan, APictureThatTimesOutIsCountedLoggedAndPassedOver) {
                             {"scan_redact not ok", "扫描脱敏完成：处理 2 张，脱敏 1 张，失败 1 张"}}));
   EXPECT_EQ(log_.lines(),
             (std::vector<std::string>{
-                "WARN sarvik::redaction::commands: scan redact skipped screenshot: OCR timeout after 200ms"}));
+                "WARN sarvik::redaction::commands: scan redact skipped screenshot: OCR timeout after 2s"}));
   EXPECT_EQ(scanned_flag(), "0");
 }
 

@@ -140,6 +140,15 @@ TEST(BlurRegion, EqualsThePlainBlurByteForByte) {
     EXPECT_EQ(blurred, expected) << box.x << "," << box.y << " " << box.width << "x" << box.height;
     EXPECT_NE(blurred, before);
   }
+  // Large enough to be blurred in bands on several threads; the bands meet
+  // where the box's rows are cut.
+  const Image large = noise(420, 700);
+  for (const PixelRect& box : {PixelRect{0, 0, 420, 700}, PixelRect{13, 7, 400, 690}}) {
+    Image blurred = large, expected = large;
+    blur_region(blurred, box);
+    reference_blur(expected, box);
+    EXPECT_TRUE(blurred == expected) << box.x << "," << box.y << " " << box.width << "x" << box.height;
+  }
 }
 
 TEST(OcrTiles, FourOverlappingTilesFrom1200Pixels) {
@@ -337,10 +346,13 @@ TEST_F(ScreenshotMasking, GreyPassThenTilesWhileNothingIsFound) {
   struct Case {
     std::uint32_t width;
     std::vector<Seen> seen;
+    bool grey_picture = false;
   };
   const Case cases[] = {
       // The last look thresholds each part of the picture on its own.
       {1199, {{2398, 1600, false}, {2398, 1600, true}, {2398, 1600, true}}},
+      // Without colour the grey look would see the first look's bytes again.
+      {1199, {{2398, 1600, true}, {2398, 1600, true}}, true},
       {1200,
        {{2400, 1600, false},
         {2400, 1600, true},
@@ -353,7 +365,11 @@ TEST_F(ScreenshotMasking, GreyPassThenTilesWhileNothingIsFound) {
   for (const auto& c : cases) {
     ocr_ = std::make_shared<ScriptedOcr>();
     platform_.ocr = ocr_;
-    const auto path = screenshot(c.width, 800);
+    Image picture = colour_picture(c.width, 800);
+    if (c.grey_picture)
+      for (std::size_t i = 0; i < picture.rgba.size(); i += 4)
+        picture.rgba[i + 1] = picture.rgba[i + 2] = picture.rgba[i];
+    const auto path = write_picture(sarvik::testing::screenshots_folder() / "main_1_0.png", picture);
     const std::string original = sarvik::testing::read_file(path);
     ocr_->engine->script({{kPlain}, {kPlain}, {kPlain}, {kPlain}, {kPlain}, {kPlain}, {kPlain}});
     EXPECT_EQ(mask_in_place(path).value(), 0u) << c.width;

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -210,10 +212,9 @@ OcrLine line_of(const OcrTextLine& line, std::uint32_t scale) {
   return out;
 }
 
-Result<std::vector<OcrLine>> recognise_lines(const platform::Platform& platform, const fs::path& image_path,
-                                             std::optional<OcrCrop> crop, ResizeFilter filter, std::uint32_t scale,
-                                             int variant, const platform::OcrCancelCheck& cancelled) {
-  SARVIK_ASSIGN_OR_RETURN(Image image, read_picture(image_path));
+Result<std::vector<OcrLine>> recognise_picture(const platform::Platform& platform, Image image,
+                                               std::optional<OcrCrop> crop, ResizeFilter filter, std::uint32_t scale,
+                                               int variant, const platform::OcrCancelCheck& cancelled) {
   if (crop) image = crop_picture(image, *crop);
   SARVIK_ASSIGN_OR_RETURN(image, enlarge(std::move(image), scale, filter));
   preprocess(image, variant);
@@ -224,6 +225,13 @@ Result<std::vector<OcrLine>> recognise_lines(const platform::Platform& platform,
   out.reserve(lines.size());
   for (const auto& line : lines) out.push_back(line_of(line, scale));
   return out;
+}
+
+Result<std::vector<OcrLine>> recognise_lines(const platform::Platform& platform, const fs::path& image_path,
+                                             std::optional<OcrCrop> crop, ResizeFilter filter, std::uint32_t scale,
+                                             int variant, const platform::OcrCancelCheck& cancelled) {
+  SARVIK_ASSIGN_OR_RETURN(Image image, read_picture(image_path));
+  return recognise_picture(platform, std::move(image), crop, filter, scale, variant, cancelled);
 }
 
 // What the timed worker hands back, at most once.
@@ -449,6 +457,86 @@ Result<std::vector<OcrLine>> ocr_image_lines_with_timeout(const platform::Platfo
   if (handoff->result) return std::move(*handoff->result);
   handoff->abandoned = true;
   return error(ocr_timeout_text(limit));
+}
+
+Result<Image> read_screenshot(const fs::path& image_path) { return read_picture(image_path); }
+
+namespace {
+
+// What one pooled recognition of a decoded picture hands back. The caller's
+// cancel check is called only under `check_mutex` and dropped when the
+// caller stops waiting, so a recognition that outlives its caller never
+// calls into what the caller owned.
+struct PictureHandoff {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<Result<std::vector<OcrLine>>> result;
+  std::exception_ptr failure;
+  bool finished = false;
+  std::atomic<bool> abandoned{false};
+  std::mutex check_mutex;
+  platform::OcrCancelCheck cancelled;
+};
+
+}  // namespace
+
+Result<std::vector<OcrLine>> ocr_picture_on_threads(const platform::Platform& platform,
+                                                    std::shared_ptr<const Image> picture, const OcrPass& pass,
+                                                    std::optional<std::chrono::milliseconds> limit,
+                                                    platform::OcrCancelCheck cancelled) {
+  auto handoff = std::make_shared<PictureHandoff>();
+  handoff->cancelled = std::move(cancelled);
+  using SteadyClock = std::chrono::steady_clock;
+  const auto deadline = limit ? std::optional<SteadyClock::time_point>(SteadyClock::now() + *limit) : std::nullopt;
+  TimedOcrJob job;
+  job.run = [handoff, platform, picture = std::move(picture), pass, deadline] {
+    const auto given_up = [&] {
+      if (handoff->abandoned.load() || (deadline && SteadyClock::now() >= *deadline)) return true;
+      std::lock_guard<std::mutex> held(handoff->check_mutex);
+      return handoff->cancelled && handoff->cancelled();
+    };
+    if (given_up()) {
+      std::lock_guard<std::mutex> held(handoff->mutex);
+      handoff->result.emplace(error(platform::kOcrCancelledText));
+      return;
+    }
+    try {
+      auto lines = recognise_picture(platform, *picture, pass.crop, ResizeFilter::nearest, 2, pass.variant, given_up);
+      std::lock_guard<std::mutex> held(handoff->mutex);
+      handoff->result.emplace(std::move(lines));
+    } catch (...) {
+      // The waiter raises it again on its own thread; with nobody waiting
+      // the pool reports it.
+      if (handoff->abandoned) throw;
+      std::lock_guard<std::mutex> held(handoff->mutex);
+      handoff->failure = std::current_exception();
+    }
+  };
+  job.done = [handoff] {
+    std::lock_guard<std::mutex> held(handoff->mutex);
+    handoff->finished = true;
+    handoff->done.notify_all();
+  };
+  SARVIK_TRY(submit_timed_job(std::move(job)));
+  std::unique_lock<std::mutex> held(handoff->mutex);
+  const auto finished = [&] { return handoff->finished; };
+  if (deadline)
+    handoff->done.wait_until(held, *deadline, finished);
+  else
+    handoff->done.wait(held, finished);
+  if (handoff->failure) std::rethrow_exception(handoff->failure);
+  // A recognition stopped at the deadline answers the time-out.
+  const bool timed_out = deadline && SteadyClock::now() >= *deadline;
+  const bool stopped = handoff->result && !*handoff->result && handoff->result->error() == platform::kOcrCancelledText;
+  if (handoff->result && !(timed_out && stopped)) return std::move(*handoff->result);
+  held.unlock();
+  handoff->abandoned = true;
+  {
+    std::lock_guard<std::mutex> check(handoff->check_mutex);
+    handoff->cancelled = nullptr;
+  }
+  if (!limit) return error("OCR recognition failed");
+  return error(ocr_timeout_text(*limit));
 }
 
 Result<std::vector<OcrLine>> ocr_region_via_temp_png(const platform::Platform& platform, const Image& image,

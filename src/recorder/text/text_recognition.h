@@ -84,6 +84,28 @@ Result<std::vector<OcrLine>> ocr_image_lines_with_timeout(const platform::Platfo
                                                           const std::filesystem::path& image_path,
                                                           std::chrono::milliseconds limit = kOcrTimeout);
 
+// The picture file decoded, "read screenshot failed: " and the cause when it
+// cannot be read.
+Result<platform::Image> read_screenshot(const std::filesystem::path& image_path);
+
+// One recognition of a decoded picture: the crop (none: the whole picture),
+// enlarged twice, pre-processed by `variant`.
+struct OcrPass {
+  std::optional<OcrCrop> crop;
+  int variant = kVariantNone;
+};
+
+// `pass` of `picture` on one of the process's OCR threads, whose engines stay
+// loaded between calls, waited for. With a `limit` (counted from the call)
+// the recognition is stopped there and the answer is the time-out text;
+// `cancelled`, asked on the OCR thread while it recognises, stops it with
+// kOcrCancelledText. An exception the engine raises is raised again on the
+// calling thread, as if it had recognised itself.
+Result<std::vector<OcrLine>> ocr_picture_on_threads(const platform::Platform& platform,
+                                                    std::shared_ptr<const platform::Image> picture, const OcrPass& pass,
+                                                    std::optional<std::chrono::milliseconds> limit,
+                                                    platform::OcrCancelCheck cancelled = {});
+
 // ocr_image_lines_with_timeout of `region` of `image` (clipped to it), which
 // goes through a PNG file named `file_name` in the private temp folder
 // because recognition reads files. The file is the user's alone, never
