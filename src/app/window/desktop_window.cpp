@@ -528,6 +528,9 @@ void set_icons(GtkWindow* win) {
 
 using RunCheck = std::pair<Impl*, const std::function<bool()>*>;
 
+// How often the web process measures the memory it uses.
+constexpr double kMemoryCheckSeconds = 120;
+
 // How often the loop asks whether to go on when nothing wakes it.
 constexpr guint kCheckWithoutWakeMs = 250;
 
@@ -568,7 +571,15 @@ Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open(DesktopWindowOptions 
   const std::string cache = (impl->options.data_dir / "cache").string();
   WebKitWebsiteDataManager* store = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                                     "base-cache-directory", cache.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(store);
+  // The web process measures its memory (all of /proc/self/smaps, tens of
+  // milliseconds) every 30 s by default, the largest part of what an idle
+  // window costs; once in kMemoryCheckSeconds still finds a page grown too
+  // large, while the engine's own limits stay as they are.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryCheckSeconds);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", store,
+                                                  "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(store);
   // The page's origin: secure, as the loopback address was (the page digests
   // with crypto.subtle and reads the clipboard), and open to CORS requests
