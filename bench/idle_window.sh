@@ -37,33 +37,40 @@ HOME=$work XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config DISPLAY=$displa
 app=$!
 sleep 15 # the page loads and settles
 
-# The ticks (user + system) of every process below $app.
-ticks() {
-  local sum=0
+# One snapshot of every thread below $app, read by one awk so that it costs
+# little beside the time it names: "<tid> <ns on a CPU> <process> <thread>",
+# the time from schedstat, which counts every short wake exactly (the ticks
+# of /proc/*/stat are samples, and miss most wakes shorter than a tick).
+# Names may hold spaces ("Core: ..."), written as "_".
+snapshot() {
+  local files=()
   for p in $(tree "$app"); do
-    [[ -r /proc/$p/stat ]] || continue
-    read -r -a f < <(sed 's/^.*) //' /proc/"$p"/stat)
-    sum=$((sum + f[11] + f[12]))
+    files+=(/proc/"$p"/comm)
+    for t in /proc/"$p"/task/*; do files+=("$t"/comm "$t"/schedstat); done
   done
-  echo "$sum"
+  awk '
+    FNR == 1 {
+      split(FILENAME, path, "/")
+      if (path[4] == "comm") { process[path[3]] = name_of($0); next }
+      if (path[6] == "comm") { name = name_of($0); next }
+      print path[5], $1, process[path[3]], name
+    }
+    function name_of(text) { gsub(/ /, "_", text); return text }' "${files[@]}" 2>/dev/null | sort -k1,1
 }
-threads() {
-  for p in $(tree "$app"); do
-    for t in /proc/"$p"/task/*; do
-      [[ -r $t/stat ]] || continue
-      read -r -a f < <(sed 's/^.*) //' "$t"/stat)
-      # Thread names may hold spaces ("Core: ..."), which would shift the fields.
-      echo "${t##*/} $((f[11] + f[12])) $(tr ' ' _ </proc/"$p"/comm)/$(tr ' ' _ <"$t"/comm)"
-    done
-  done | sort -k1,1
-}
-threads >"$work/before"
-start=$(ticks)
+snapshot >"$work/before"
 sleep "$seconds"
-end=$(ticks)
-threads >"$work/after"
-hz=$(getconf CLK_TCK)
-awk -v d=$((end - start)) -v s="$seconds" -v hz="$hz" \
-  'BEGIN { printf "idle window: %.2f %% of a core over %d s (target <= 0.5 %%); load %s\n", 100 * d / (s * hz), s, "'"$(cut -d' ' -f1 /proc/loadavg)"'" }'
-echo "busiest threads (ticks of 1/$hz s in the window):"
-join "$work/before" "$work/after" | awk '{ d = $4 - $2; if (d > 0) print d, $3 }' | sort -rn | head -8
+snapshot >"$work/after"
+# "<ns in the window> <process> <thread>" for each thread that lived through
+# the window and each that started in it; a thread that ended in the window
+# is left out.
+join -a 2 -e 0 -o 0,1.2,2.2,2.3,2.4 "$work/before" "$work/after" | awk '{ print $3 - $2, $4, $5 }' >"$work/window"
+load=$(cut -d' ' -f1 /proc/loadavg)
+awk -v s="$seconds" -v load="$load" '
+  { sum += $1; d[$2] += $1 }
+  END {
+    printf "idle window: %.3f %% of a core over %d s (target <= 0.5 %%); load %s\n", 100 * sum / (s * 1e9), s, load
+    print "per process (% of a core):"
+    for (n in d) printf "  %-24s %.3f\n", n, 100 * d[n] / (s * 1e9) | "sort -k2,2 -rn"
+  }' "$work/window"
+echo "busiest threads (ms on a CPU in the window):"
+awk '$1 > 0 { printf "%8.1f %s/%s\n", $1 / 1e6, $2, $3 }' "$work/window" | sort -rn | head -8

@@ -604,9 +604,10 @@ int run_application(int argc, char** argv) {
       note_write.reset(note[1]);
       stop_note_fd.store(note_write.get());
     }
+    // Both or neither: with only one, a stop would go unseen, and without
+    // them the loop looks on a timer.
     std::vector<int> wake_fds;
-    for (const UniqueFd* fd : {&pending, &note_read})
-      if (fd->valid()) wake_fds.push_back(fd->get());
+    if (pending.valid() && note_read.valid()) wake_fds = {pending.get(), note_read.get()};
     const timespec now{0, 0};
     desktop->run([&] { return !quit && !stop_requested && sigtimedwait(&stop_signals, nullptr, &now) <= 0; }, wake_fds);
     stop_note_fd.store(-1);

@@ -528,17 +528,23 @@ void set_icons(GtkWindow* win) {
 
 using RunCheck = std::pair<Impl*, const std::function<bool()>*>;
 
-gboolean on_tick(gpointer data) {
-  auto* pair = static_cast<RunCheck*>(data);
-  if (!(*pair->second)()) {
-    g_main_loop_quit(pair->first->loop);
+// How often the web process measures the memory it uses.
+constexpr double kMemoryCheckSeconds = 120;
+
+// How often the loop asks whether to go on when nothing wakes it.
+constexpr guint kCheckWithoutWakeMs = 250;
+
+gboolean on_check(gpointer data) {
+  auto* check = static_cast<RunCheck*>(data);
+  if (!(*check->second)()) {
+    g_main_loop_quit(check->first->loop);
     return G_SOURCE_REMOVE;
   }
   return G_SOURCE_CONTINUE;
 }
 
 gboolean on_wake(gint fd, GIOCondition, gpointer data) {
-  if (on_tick(data) == G_SOURCE_REMOVE) return G_SOURCE_REMOVE;
+  if (on_check(data) == G_SOURCE_REMOVE) return G_SOURCE_REMOVE;
   // A wake that stood for nothing: read it away, or it would wake the loop
   // again at once.
   char buffer[256];
@@ -565,7 +571,15 @@ Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open(DesktopWindowOptions 
   const std::string cache = (impl->options.data_dir / "cache").string();
   WebKitWebsiteDataManager* store = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                                     "base-cache-directory", cache.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(store);
+  // The web process measures its memory (all of /proc/self/smaps, tens of
+  // milliseconds) every 30 s by default, the largest part of what an idle
+  // window costs; once in kMemoryCheckSeconds still finds a page grown too
+  // large, while the engine's own limits stay as they are.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryCheckSeconds);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", store,
+                                                  "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(store);
   // The page's origin: secure, as the loopback address was (the page digests
   // with crypto.subtle and reads the clipboard), and open to CORS requests
@@ -673,15 +687,18 @@ DesktopWindow::~DesktopWindow() = default;
 
 void DesktopWindow::run(const std::function<bool()>& keep_running, const std::vector<int>& wake_fds) {
   if (impl_->gone) return;
-  RunCheck tick{impl_.get(), &keep_running};
-  // Stop signals wake the loop through `wake_fds`; the tick stays, since a
-  // recording still relies on the loop turning over now and then (with a
-  // tick of a second it lost clicks that came 1.5 s apart).
-  std::vector<guint> sources = {g_timeout_add(250, on_tick, &tick)};
-  for (const int fd : wake_fds) sources.push_back(g_unix_fd_add(fd, G_IO_IN, on_wake, &tick));
-  g_main_loop_run(impl_->loop);
-  for (const guint source : sources)
-    if (GSource* s = g_main_context_find_source_by_id(nullptr, source)) g_source_destroy(s);
+  // With wake fds, no timer: an idle window sleeps until something happens.
+  // A stop that came before the fds were in place is seen here, any later
+  // one makes one of them readable.
+  if (keep_running()) {
+    RunCheck check{impl_.get(), &keep_running};
+    std::vector<guint> sources;
+    for (const int fd : wake_fds) sources.push_back(g_unix_fd_add(fd, G_IO_IN, on_wake, &check));
+    if (wake_fds.empty()) sources.push_back(g_timeout_add(kCheckWithoutWakeMs, on_check, &check));
+    g_main_loop_run(impl_->loop);
+    for (const guint source : sources)
+      if (GSource* s = g_main_context_find_source_by_id(nullptr, source)) g_source_destroy(s);
+  }
   // Tasks handed over from now on find the window gone and do nothing.
   impl_->gone = true;
 }

@@ -65,8 +65,9 @@ class DesktopWindow : public shell::WindowControl, public shell::DialogService {
   void load_page(const std::string& bridge, const std::string& token);
 
   // Runs the window until it is closed or `keep_running` answers false. It is
-  // asked at once when one of `wake_fds` turns readable (a fd it leaves
-  // readable while answering true is read empty) and every 250 ms besides.
+  // asked at the start and whenever one of `wake_fds` turns readable (a fd it
+  // leaves readable while answering true is read empty), never on a timer;
+  // without wake fds every 250 ms.
   void run(const std::function<bool()>& keep_running, const std::vector<int>& wake_fds = {});
 
   shell::WindowSnapshot state() override;
