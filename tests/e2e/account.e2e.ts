@@ -3,7 +3,7 @@
 // focus, both sign-outs, the native current user, claiming a recording in
 // the editor, the avatar fallback and a display name that looks like markup.
 
-import type { Page, Route } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { afterAll, describe, expect, it } from 'vitest';
 import { saveRecording } from './editor_fixtures';
 import { commandLog, invoke } from './fixtures';
@@ -86,29 +86,6 @@ describe.skipIf(!app)('the account against the stub web service', () => {
     expect(stub.requestsTo(REFRESH)).toHaveLength(1);
     const stored = JSON.parse((await page.evaluate(() => localStorage.getItem('sarvik-auth-storage')))!);
     expect(stored).toEqual({ state: { siteUser: { ...ANN }, siteToken: 'site-token-1' }, version: 2 });
-  });
-
-  it('a link sent while the event stream is down signs in once the stream opens again', async () => {
-    const { page } = browser();
-    await signedOutStart(app!, page);
-    // From this load on the stream is refused, so the link's event reaches no page.
-    const refuse = (route: Route) => route.abort();
-    await page.route('**/ipc/events', refuse);
-    try {
-      const askedAtStart = page.waitForResponse((r) => r.url().endsWith('/ipc') && !!r.request().postData()?.includes('get_pending_deep_link'));
-      await page.goto(`${app!.origin}/`);
-      await askedAtStart;
-      stub.answer(REFRESH, refreshed('site-token-down', ANN));
-      await sendLink(app!, 'link-token-down', ANN.id);
-      expect(await signedIn(page)).toBe(false);
-    } finally {
-      await page.unroute('**/ipc/events', refuse);
-    }
-    // The stream reconnects by itself; its opening asks for the pending record.
-    await page.locator('.titlebar-btn-account').waitFor();
-    await expect.poll(() => currentUser(app!)).toBe(ANN.id);
-    expect(stub.requestsTo(REFRESH).map((r) => r.headers.authorization)).toEqual(['link-token-down']);
-    stub.answer(REFRESH, { status: 200, body: {} });
   });
 
   it('a display name that looks like markup stays text in the title bar, the profile page and the settings tab', async () => {

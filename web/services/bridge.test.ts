@@ -117,23 +117,6 @@ describe('listen', () => {
     errors.mockRestore();
   });
 
-  it('onStreamOpen hears every opening of the stream, reconnections included, until ended', async () => {
-    const { listen, onStreamOpen } = await loadBridge();
-    let opened = 0;
-    const end = onStreamOpen(() => opened++);
-    expect(FakeEventSource.all).toHaveLength(0);
-    const off = listen('e', () => {});
-    const es = FakeEventSource.all[0];
-    es.fire('open');
-    await off;
-    es.fire('error');
-    es.fire('open');
-    expect(opened).toBe(2);
-    end();
-    es.fire('open');
-    expect(opened).toBe(2);
-  });
-
   it('listenWhileMounted ends a registration that finishes after unmount', async () => {
     const { listenWhileMounted } = await loadBridge();
     const seen: unknown[] = [];

@@ -50,17 +50,6 @@ let source: EventSource | null = null;
 let opened: Promise<void> | null = null;
 const registrations = new Set<Registration>();
 const attached = new Map<string, (e: MessageEvent) => void>();
-const openHandlers = new Set<() => void>();
-
-function opening() {
-  for (const handler of [...openHandlers]) {
-    try {
-      handler();
-    } catch (e) {
-      console.error(e);
-    }
-  }
-}
 
 function dispatch(event: string, data: string) {
   let payload: unknown = null;
@@ -89,7 +78,6 @@ function ensureSource(): Promise<void> {
     // before the first open waits for it, later ones do not.
     es.addEventListener('open', () => resolve(), { once: true });
   });
-  es.addEventListener('open', opening);
   for (const [event, fn] of attached) es.addEventListener(event, fn as EventListener);
   return opened;
 }
@@ -129,15 +117,6 @@ export async function listen<T = unknown>(event: string, handler: EventHandler<T
   };
   await ready;
   return unlisten;
-}
-
-// Calls `handler` each time the event stream opens, the first time and after
-// every reconnection: what was sent while it was down never arrives. It does
-// not open the stream itself.
-export function onStreamOpen(handler: () => void): UnlistenFn {
-  const own = () => handler();
-  openHandlers.add(own);
-  return () => void openHandlers.delete(own);
 }
 
 // A component registers its listeners when mounted and must end them when

@@ -4,10 +4,10 @@ import { DashboardPage } from '../pages/dashboard/DashboardPage';
 import { EditorPage } from '../pages/editor/EditorPage';
 import { ProfilePage } from '../pages/profile/ProfilePage';
 import { SettingsPage } from '../pages/settings/SettingsPage';
-import { appWindow, endWhenUnmounted, invoke, listenWhileMounted, onStreamOpen, WINDOW_RESIZED, type UnlistenFn } from '../services/bridge';
+import { appWindow, endWhenUnmounted, invoke, listenWhileMounted, WINDOW_RESIZED, type UnlistenFn } from '../services/bridge';
 import { cacheAvatar } from '../services/avatarCache';
 import { useAuthStore } from '../stores/authStore';
-import { currentUserWatcher, DEEP_LINK_EVENT, FIRST_SYNC_MS, watchSignIns, type DeepLinkAuth } from './account';
+import { currentUserWatcher, DEEP_LINK_EVENT, FIRST_SYNC_MS, POLL_MS, type DeepLinkAuth } from './account';
 import { appAccount, setAccountNotice } from './accountService';
 import { useUiStore } from '../stores/uiStore';
 import { createJobCardList, JOB_DONE_EVENT, VOICE_DONE_EVENT, voiceDoneNotice, type JobCard, type JobCardList, type JobDonePayload, type VoiceDonePayload } from './jobCards';
@@ -33,21 +33,18 @@ export function isEditorRoute(pathname: string): boolean {
   return pathname.startsWith('/editor/');
 }
 
-// The account for as long as the shell lives: the sign-in links
-// (`watchSignIns`), the native current user (800 ms after start, then on
-// every change of token or user) and the refresh at start and on focus.
-// Returns what ends it all.
+// The account for as long as the shell lives: the pending sign-in at start,
+// the link event, the 2-second poll, the native current user (800 ms after
+// start, then on every change of token or user) and the refresh at start
+// and on focus. Returns what ends it all.
 function startAccount(showShellToast: (type: NoticeType, message: string, action?: NoticeAction) => void): UnlistenFn {
   const account = appAccount();
   setAccountNotice((message, action) => showShellToast('error', message, action));
   const ends: UnlistenFn[] = [];
-  ends.push(
-    watchSignIns(account, {
-      onLink: (handler) => listenWhileMounted<DeepLinkAuth>(DEEP_LINK_EVENT, handler),
-      onStreamOpen,
-      onFocus: (handler) => endWhenUnmounted(appWindow.onFocusChanged((focused) => focused && handler())),
-    }),
-  );
+  void account.takePending(false);
+  ends.push(listenWhileMounted<DeepLinkAuth>(DEEP_LINK_EVENT, (link) => void account.takeSignIn(link)));
+  const poll = setInterval(() => void account.takePending(true), POLL_MS);
+  ends.push(() => clearInterval(poll));
   const first = setTimeout(() => {
     const { siteToken, siteUser } = useAuthStore.getState();
     if (siteToken && siteUser?.id) void account.syncCurrentUser(siteUser.id);

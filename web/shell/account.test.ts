@@ -1,7 +1,7 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { RefreshedAccount, SiteResult } from '../services/site';
 import type { AuthFields, SiteUser } from '../stores/authStore';
-import { createAccount, currentUserWatcher, SIGN_IN_EXPIRED, SIGN_IN_FAILED, watchSignIns, type DeepLinkAuth, type SignInSignals } from './account';
+import { createAccount, currentUserWatcher, SIGN_IN_EXPIRED, SIGN_IN_FAILED, type DeepLinkAuth } from './account';
 
 type Refresh = SiteResult<RefreshedAccount | null>;
 
@@ -51,8 +51,6 @@ function harness(initial: AuthFields = { siteUser: null, siteToken: null }) {
       await flush();
     },
     currentUsers: () => calls.filter((c) => c.cmd === 'set_current_user').map((c) => c.args?.userId),
-    asks: () => calls.filter((c) => c.cmd === 'get_pending_deep_link').length,
-    waiting: () => pendingLink,
     notices,
     lines: () => lines.map((l) => l.join(' ')).join('\n'),
     setPending: (l: DeepLinkAuth) => (pendingLink = l),
@@ -239,70 +237,5 @@ describe('currentUserWatcher', () => {
     watch({ siteUser: { ...held, id: 'u2' }, siteToken: 't3' });
     watch({ siteUser: { ...held, id: '' }, siteToken: 't3' });
     expect(seen).toEqual(['u1', 'u2']);
-  });
-});
-
-describe('watchSignIns', () => {
-  // Signals the test fires by hand; each keeps its handlers until ended.
-  function signals() {
-    const handlers = { link: new Set<(l: DeepLinkAuth) => void>(), open: new Set<() => void>(), focus: new Set<() => void>() };
-    const on =
-      <T>(set: Set<T>) =>
-      (h: T) => {
-        set.add(h);
-        return () => void set.delete(h);
-      };
-    const given: SignInSignals = { onLink: on(handlers.link), onStreamOpen: on(handlers.open), onFocus: on(handlers.focus) };
-    return {
-      given,
-      link: (l: DeepLinkAuth) => handlers.link.forEach((h) => h(l)),
-      open: () => handlers.open.forEach((h) => h()),
-      focus: () => handlers.focus.forEach((h) => h()),
-    };
-  }
-
-  it('asks for a waiting link at start, on each opening of the stream and on focus, with no timer, until ended', async () => {
-    const intervals = vi.spyOn(globalThis, 'setInterval');
-    const h = harness();
-    const s = signals();
-    h.setPending(link({ token: 'at-start' }));
-    const end = watchSignIns(h.account, s.given);
-    await h.flush();
-    for (const [token, fire] of [
-      ['after-reconnect', s.open],
-      ['on-focus', s.focus],
-    ] as const) {
-      h.setPending(link({ token }));
-      fire();
-      await h.flush();
-    }
-    expect(h.pending.map((p) => p.token)).toEqual(['at-start', 'after-reconnect', 'on-focus']);
-    expect(intervals).not.toHaveBeenCalled();
-    intervals.mockRestore();
-
-    end();
-    const asked = h.asks();
-    s.open();
-    s.focus();
-    s.link(link({ token: 'late' }));
-    await h.flush();
-    expect(h.asks()).toBe(asked);
-    expect(h.pending).toHaveLength(3);
-  });
-
-  it('a link taken from its event leaves no pending record behind, and is checked once', async () => {
-    const h = harness();
-    const s = signals();
-    watchSignIns(h.account, s.given);
-    await h.flush();
-    h.setPending(link());
-    s.link(link());
-    await h.flush();
-    expect(h.pending.map((p) => p.token)).toEqual(['link-token']);
-    await h.answer(ok('site-token', { id: 'u9' }));
-    expect(h.state().siteToken).toBe('site-token');
-    // A page loaded later, after a sign-out say, finds nothing to take.
-    expect(h.waiting()).toBeNull();
-    expect(h.pending).toHaveLength(0);
   });
 });

@@ -4,11 +4,12 @@
 // and profile page's manual sync, signing out, and telling the native side
 // who the current user is so new recordings go to that user.
 
-import { errorText, type UnlistenFn } from '../services/bridge';
+import { errorText } from '../services/bridge';
 import { type RefreshedAccount, type SiteResult } from '../services/site';
 import type { AuthFields, SiteUser } from '../stores/authStore';
 
 export const DEEP_LINK_EVENT = 'deep-link-auth';
+export const POLL_MS = 2_000;
 export const FIRST_SYNC_MS = 800;
 export const SIGN_IN_FAILED = '网站登录未完成：无法向网站确认这次登录，请重新登录';
 export const SIGN_IN_EXPIRED = '登录已过期，请重新登录';
@@ -209,32 +210,3 @@ export function currentUserWatcher(initial: AuthFields, sync: (userId: string) =
   };
 }
 
-// What tells the shell that a sign-in may be waiting.
-export interface SignInSignals {
-  // The "deep-link-auth" event.
-  onLink(handler: (link: DeepLinkAuth) => void): UnlistenFn;
-  // Each opening of the event stream, reconnections included.
-  onStreamOpen(handler: () => void): UnlistenFn;
-  // The window gaining focus, which a link always brings about.
-  onFocus(handler: () => void): UnlistenFn;
-}
-
-// Takes sign-in links for as long as the shell lives, without a timer, so an
-// idle window sleeps. A link arrives both as the event and as the pending
-// record: the record is asked for at start, after each link event (so that
-// no later page takes the same link again), whenever the event stream opens
-// (a link sent while it was down reached only the record) and on focus.
-export function watchSignIns(account: Pick<Account, 'takeSignIn' | 'takePending'>, signals: SignInSignals): UnlistenFn {
-  void account.takePending(false);
-  const ends = [
-    signals.onLink((link) => {
-      void account.takeSignIn(link);
-      void account.takePending(true);
-    }),
-    signals.onStreamOpen(() => void account.takePending(true)),
-    signals.onFocus(() => void account.takePending(true)),
-  ];
-  return () => {
-    for (const end of ends) end();
-  };
-}

@@ -530,6 +530,10 @@ using RunCheck = std::pair<Impl*, const std::function<bool()>*>;
 
 // How often the web process measures the memory it uses.
 constexpr double kMemoryCheckSeconds = 120;
+// The proxy's connections to the bridge are kept this long unused: longer
+// than the page's 2-second deep-link poll, so the poll reuses one, and less
+// than the 5 s the bridge keeps an idle connection.
+constexpr guint kProxyIdleSeconds = 4;
 
 // How often the loop asks whether to go on when nothing wakes it.
 constexpr guint kCheckWithoutWakeMs = 250;
@@ -592,7 +596,7 @@ Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open(DesktopWindowOptions 
   // export answers late, and the event stream never ends), and idle
   // connections dropped before the bridge drops them.
   impl->session = soup_session_new_with_options("proxy-resolver", nullptr, "max-conns", 64, "max-conns-per-host", 32,
-                                                "timeout", 0u, "idle-timeout", 2u, nullptr);
+                                                "timeout", 0u, "idle-timeout", kProxyIdleSeconds, nullptr);
   soup_session_remove_feature_by_type(impl->session, SOUP_TYPE_CONTENT_DECODER);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
