@@ -161,17 +161,20 @@ describe.skipIf(!app)('the tools menu and its redaction tools', () => {
   }, OCR_TEST_TIMEOUT_MS);
 
   it('stops on cancel after the first picture and keeps what was masked', async () => {
-    const { id, stored } = await scanRecording('取消扫描', 10);
+    // Several pictures are masked at once, one a core: the last of this many
+    // is far from being taken up when the first is done.
+    const { id, stored } = await scanRecording('取消扫描', 30);
     const page = await open(id);
     await tool(page, '扫描脱敏');
-    await until(async () => (await page.locator('.scan-strip-text').innerText().catch(() => '')) === '正在扫描脱敏 10%', 'the first picture', OCR_DEADLINE_MS);
+    const masked = (path: string) => regionChange(page, sensitiveShot, path, PHONE_BOX).catch(() => 0);
+    await until(async () => (await masked(stored[0])) > 8, 'the first picture', OCR_DEADLINE_MS);
     await page.locator('.scan-strip-cancel').click();
     await until(async () => (await notice(page).count()) > 0, 'the cancel notice');
     expect(await notice(page).innerText()).toBe('扫描已取消');
     expect(await page.locator('.scan-strip').count()).toBe(0);
     expect(await dialog(page).count()).toBe(0);
-    expect(await regionChange(page, sensitiveShot, stored[0], PHONE_BOX)).toBeGreaterThan(8);
-    expect(await regionChange(page, sensitiveShot, stored[9], PHONE_BOX)).toBeLessThan(1);
+    expect(await masked(stored[0])).toBeGreaterThan(8);
+    expect(await regionChange(page, sensitiveShot, stored[29], PHONE_BOX)).toBeLessThan(1);
   }, OCR_TEST_TIMEOUT_MS);
 
   it('ends at once when there is no picture to scan', async () => {
