@@ -230,6 +230,24 @@ function scheduleAutomaticCrops() {
   }, 0);
 }
 
+// Resolves once the browser has painted what was just set: after the next
+// animation frame, in the task that follows it. Where no frames come (a
+// hidden window, or no browser) it resolves in a later task.
+function afterNextPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof requestAnimationFrame !== 'function') return void setTimeout(resolve, 0);
+    let done = false;
+    const finish = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(unpainted);
+      resolve();
+    };
+    const unpainted = setTimeout(finish, 250);
+    requestAnimationFrame(() => setTimeout(finish, 0));
+  });
+}
+
 // The load of a recording: on entering the page and on every change of its
 // id. A later load, or leaving the page, drops what is left of this one.
 export async function loadRecording(recordingId: string) {
@@ -269,6 +287,10 @@ export async function loadRecording(recordingId: string) {
     if (afterLoad) setTimeout(() => page === pageSeq && afterLoad(recordingId), 0);
     void store.getState().refreshHistorySizes();
     const pass = ++autoSeq;
+    // The crops take the main thread (decoding, drawing, encoding): they start
+    // once the steps and the selected picture are on screen.
+    await afterNextPaint();
+    if (seq !== loadSeq || pass !== autoSeq) return;
     const withPicture = steps.filter((s) => s.screenshot_base64);
     withPicture.sort((a, b) => Number(b.id === selectedStepId) - Number(a.id === selectedStepId));
     await Promise.all(
