@@ -164,7 +164,7 @@ export const useEditorStore = create<EditorState>()((set, get) => {
     reloadRecording: async () => {
       const page = pageSeq;
       const id = get().recordingId;
-      const loaded = await invoke<LoadedRecording>('load_recording', { id });
+      const loaded = await invoke<LoadedRecording>('load_recording', { id, screenshotOnly: true });
       if (page !== pageSeq) return loaded.steps;
       const selected = get().selectedStepId;
       const keep = loaded.steps.some((s) => s.id === selected);
@@ -258,7 +258,9 @@ export async function loadRecording(recordingId: string) {
   store.setState({ recordingId, viewLoadedFor: null });
 
   const [loaded, databaseView] = await Promise.all([
-    invoke<LoadedRecording>('load_recording', { id: recordingId }).then(
+    // The before and after pictures are not shown here: the reply leaves
+    // them out, two thirds of its size on a recorded screen.
+    invoke<LoadedRecording>('load_recording', { id: recordingId, screenshotOnly: true }).then(
       (value) => ({ ok: true as const, value }),
       (error: unknown) => ({ ok: false as const, error: errorText(error) }),
     ),
