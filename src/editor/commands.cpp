@@ -224,6 +224,7 @@ struct LoadReplyPieces {
   std::vector<Hole> holes;
   std::size_t next_hole = 0;
   std::size_t written = 0;
+  bool screenshot_only = false;
   std::string bytes;  // one picture's file, reused
 
   // Up to the next picture and that picture; false once all is written.
@@ -235,7 +236,8 @@ struct LoadReplyPieces {
     written = end;
     if (hole) {
       const Hole& h = holes[next_hole];
-      const std::string* path = picture_path(*h.step, h.picture);
+      const std::string* path =
+          screenshot_only && h.picture != Picture::screenshot ? nullptr : picture_path(*h.step, h.picture);
       if (!path || !paths::read_stored_file(*path, kMaxScreenshotBytes, bytes)) {
         out += "null";
       } else {
@@ -251,9 +253,10 @@ struct LoadReplyPieces {
 
 }  // namespace
 
-Result<json::Stream> load_recording_reply(db::DbState& db, const std::string& id) {
+Result<json::Stream> load_recording_reply(db::DbState& db, const std::string& id, std::optional<bool> screenshot_only) {
   SARVIK_ASSIGN_OR_RETURN(RecordingWithSteps rows, load_recording_rows(db, id));
   auto pieces = std::make_shared<LoadReplyPieces>();
+  pieces->screenshot_only = screenshot_only.value_or(false);
   pieces->rows = std::move(rows);
   // Every writer appends to the one text, so its length is where the hole is.
   write_recording_with_steps(pieces->text, pieces->rows,

@@ -39,7 +39,10 @@ Result<RecordingWithSteps> load_recording(db::DbState& db, const std::string& id
 // load_recording as the command's reply text, the same bytes as the written
 // RecordingWithSteps, handed out a picture at a time: each is read and
 // encoded only when the text reaches it.
-Result<json::Stream> load_recording_reply(db::DbState& db, const std::string& id);
+// With `screenshot_only` the before and after pictures are left out (null):
+// the editor shows neither, and they were two thirds of its opening's reply.
+Result<json::Stream> load_recording_reply(db::DbState& db, const std::string& id,
+                                          std::optional<bool> screenshot_only = std::nullopt);
 
 Result<std::int64_t> edit_undo(db::DbState& db, const std::string& recording_id);
 Result<std::int64_t> edit_redo(db::DbState& db, const std::string& recording_id);

@@ -107,6 +107,19 @@ describe.skipIf(!app)('the editor on 200 steps of 1080p pictures', () => {
     if (process.env.SARVIK_E2E_BUDGET === '1') expect(Math.max(0, ...after.longTasks)).toBeLessThanOrEqual(LONGEST_TASK_MS);
     expect(after.toBlobCalls.length).toBe(STEPS);
   }, 240_000);
+  it('shows the thumbnail of a row far down the list once it is scrolled to', async () => {
+    const { page } = browser();
+    const far = page.locator('.step-item').nth(STEPS - 20);
+    await far.scrollIntoViewIfNeeded();
+    await page.waitForFunction(
+      (n) => {
+        const img = document.querySelectorAll('.step-item')[n]?.querySelector<HTMLImageElement>('.step-item-thumb img');
+        return !!img && img.complete && img.naturalWidth === 1920;
+      },
+      STEPS - 20,
+      { timeout: 30_000 },
+    );
+  });
   it('finds, replaces in every step and takes typing without long tasks', async () => {
     const { page } = browser();
     const watch = () => page.evaluate(() => (window as unknown as { __watch: Watch }).__watch);

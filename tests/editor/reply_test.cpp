@@ -86,5 +86,28 @@ TEST_F(ReplyTest, PicturesOutsideTheDataFolderReadAsNull) {
   EXPECT_EQ(reply.find(base64::encode(std::string("secret"))), std::string::npos);
 }
 
+TEST_F(ReplyTest, TheScreenshotOnlyReplyLeavesOutTheBeforeAndAfterPictures) {
+  add_recording("r", "T");
+  add_step("r", "a", 0, "A",
+           "screenshot_path = '" + shot("main.jpg", "main") + "', before_screenshot_path = '" +
+               shot("before.jpg", "before") + "', after_screenshot_path = '" + shot("after.jpg", "after") + "'");
+  const auto reply = [&](std::optional<bool> only) {
+    auto loaded = load_recording_reply(db(), "r", only);
+    EXPECT_TRUE(loaded.ok()) << loaded.error();
+    return loaded.ok() ? json::write(std::move(*loaded)) : std::string();
+  };
+  const std::string whole = reply(std::nullopt);
+  EXPECT_EQ(reply(false), whole);
+  std::string expected = whole;
+  for (const char* picture : {"before", "after"}) {
+    const std::string encoded = "\"" + base64::encode(std::string(picture)) + "\"";
+    const auto at = expected.find(encoded);
+    ASSERT_NE(at, std::string::npos) << picture;
+    expected.replace(at, encoded.size(), "null");
+  }
+  EXPECT_EQ(reply(true), expected);
+  EXPECT_NE(expected.find(base64::encode(std::string("main"))), std::string::npos);
+}
+
 }  // namespace
 }  // namespace sarvik::editor

@@ -566,6 +566,16 @@ int run_application(int argc, char** argv) {
                body.contains("payload") ? json::OrderedValue(body["payload"]) : nullptr);
       return ok_json(nullptr);
     });
+    // Runs a script in the window's page: the page tests and benchmarks
+    // measure in the engine the user has.
+    bridge.add_post("/__test/eval", [&](const json::Value& body) {
+      if (!body.is_object() || !body.contains("script") || !body["script"].is_string())
+        return bad_request("expected {\"script\": <function body>}");
+      if (!desktop) return HttpReply{404, "text/plain", "no window"};
+      auto value = desktop->evaluate(body["script"].get<std::string>(), std::chrono::seconds(60));
+      if (!value) return HttpReply{500, "text/plain", value.error()};
+      return HttpReply{200, "application/json", std::move(value).value()};
+    });
     bridge.add_post("/__test/deep-link", [&](const json::Value& body) {
       if (!body.is_object() || !body.contains("url") || !body["url"].is_string())
         return bad_request("expected {\"url\": <link>}");

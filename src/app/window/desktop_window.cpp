@@ -729,6 +729,42 @@ void DesktopWindow::post(std::function<void()> task) {
       });
 }
 
+Result<std::string> DesktopWindow::evaluate(const std::string& script, std::chrono::milliseconds limit) {
+  auto outcome = std::make_shared<std::promise<Result<std::string>>>();
+  auto answer = outcome->get_future();
+  struct Pending {
+    std::shared_ptr<std::promise<Result<std::string>>> outcome;
+  };
+  post([impl = impl_.get(), script, outcome] {
+    // As a function body, so that a script may `return` (or await) its value.
+    webkit_web_view_call_async_javascript_function(
+        impl->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          GError* failed = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &failed);
+          if (!value) {
+            pending->outcome->set_value(error(failed ? failed->message : "the script failed"));
+            if (failed) g_error_free(failed);
+            return;
+          }
+          char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+          pending->outcome->set_value(std::string(text ? text : "null"));
+          g_free(text);
+          g_object_unref(value);
+        },
+        new Pending{outcome});
+  });
+  if (answer.wait_for(limit) != std::future_status::ready) return error("the page gave no answer in time");
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    // The window went before the script ran.
+    return error("the window is closed");
+  }
+}
+
 void DesktopWindow::load(const std::string& url, const std::string& origin) {
   post([impl = impl_.get(), url, origin] {
     impl->origin = origin;

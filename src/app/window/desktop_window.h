@@ -5,6 +5,7 @@
 // from bridge threads are handed over to that thread.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -63,6 +64,11 @@ class DesktopWindow : public shell::WindowControl, public shell::DialogService {
   // Shows the bridge's page from `kPageOrigin`: each request of the page goes
   // to `bridge` ("http://127.0.0.1:<port>") with `token`, and its Origin with it.
   void load_page(const std::string& bridge, const std::string& token);
+
+  // Runs `script` in the page and gives its value as JSON (a promise is
+  // waited for); fails when the page throws, or after `limit`. For the test
+  // mode: what the page does in the engine the user has.
+  Result<std::string> evaluate(const std::string& script, std::chrono::milliseconds limit);
 
   // Runs the window until it is closed or `keep_running` answers false. It is
   // asked at the start and whenever one of `wake_fds` turns readable (a fd it

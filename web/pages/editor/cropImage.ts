@@ -16,11 +16,20 @@ interface Decoded {
   release(): void;
 }
 
-function jpegBlob(base64: string): Blob {
+// The engine's own decoder where it has one: the loop over `atob`'s text
+// held the main thread for milliseconds per screenshot.
+const fromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array<ArrayBuffer> }).fromBase64;
+
+export function base64Bytes(base64: string): Uint8Array<ArrayBuffer> {
+  if (fromBase64) return fromBase64(base64);
   const text = atob(base64);
   const bytes = new Uint8Array(text.length);
   for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
-  return new Blob([bytes], { type: 'image/jpeg' });
+  return bytes;
+}
+
+function jpegBlob(base64: string): Blob {
+  return new Blob([base64Bytes(base64)], { type: 'image/jpeg' });
 }
 
 async function decodePicture(base64: string): Promise<Decoded> {

@@ -81,6 +81,33 @@ describe('the load', () => {
     expect(useEditorStore.getState().cropCache).toEqual({ a: 'crop-a', b: 'crop-b' });
   });
 
+  it('starts the crops only once the steps are painted, and not at all for a load left meanwhile', async () => {
+    const frames: (() => void)[] = [];
+    vi.stubGlobal('requestAnimationFrame', (f: () => void) => frames.push(f));
+    try {
+      const pictured = (id: string) => ({ ...step(id), screenshot_base64: `pic-${id}`, x: 5, y: 5 });
+      const first = loadRecording('r1');
+      await answer('editor_view_get', null);
+      await answer('load_recording', { recording: recording('A'), steps: [pictured('a')] });
+      await vi.waitFor(() => expect(frames.length).toBe(1));
+      await settle();
+      expect([useEditorStore.getState().steps.length, crops.length]).toEqual([1, 0]);
+      // Another recording is opened before the first one's steps were painted.
+      const second = loadRecording('r2');
+      await answer('editor_view_get', null);
+      await answer('load_recording', { recording: recording('B'), steps: [pictured('b')] });
+      await vi.waitFor(() => expect(frames.length).toBe(2));
+      for (const f of frames.splice(0)) f();
+      await vi.waitFor(() => expect(crops.length).toBe(1));
+      expect(crops[0].id).toBe('b');
+      crops[0].resolve('crop-b');
+      await Promise.all([first, second]);
+      expect(useEditorStore.getState().cropCache).toEqual({ b: 'crop-b' });
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("a later load drops the crops an earlier one is still making", async () => {
     const pictured = (id: string) => ({ ...step(id), screenshot_base64: `pic-${id}`, x: 5, y: 5 });
     const first = loadRecording('r1');

@@ -164,7 +164,7 @@ export const useEditorStore = create<EditorState>()((set, get) => {
     reloadRecording: async () => {
       const page = pageSeq;
       const id = get().recordingId;
-      const loaded = await invoke<LoadedRecording>('load_recording', { id });
+      const loaded = await invoke<LoadedRecording>('load_recording', { id, screenshotOnly: true });
       if (page !== pageSeq) return loaded.steps;
       const selected = get().selectedStepId;
       const keep = loaded.steps.some((s) => s.id === selected);
@@ -230,6 +230,24 @@ function scheduleAutomaticCrops() {
   }, 0);
 }
 
+// Resolves once the browser has painted what was just set: after the next
+// animation frame, in the task that follows it. Where no frames come (a
+// hidden window, or no browser) it resolves in a later task.
+function afterNextPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof requestAnimationFrame !== 'function') return void setTimeout(resolve, 0);
+    let done = false;
+    const finish = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(unpainted);
+      resolve();
+    };
+    const unpainted = setTimeout(finish, 250);
+    requestAnimationFrame(() => setTimeout(finish, 0));
+  });
+}
+
 // The load of a recording: on entering the page and on every change of its
 // id. A later load, or leaving the page, drops what is left of this one.
 export async function loadRecording(recordingId: string) {
@@ -240,7 +258,9 @@ export async function loadRecording(recordingId: string) {
   store.setState({ recordingId, viewLoadedFor: null });
 
   const [loaded, databaseView] = await Promise.all([
-    invoke<LoadedRecording>('load_recording', { id: recordingId }).then(
+    // The before and after pictures are not shown here: the reply leaves
+    // them out, two thirds of its size on a recorded screen.
+    invoke<LoadedRecording>('load_recording', { id: recordingId, screenshotOnly: true }).then(
       (value) => ({ ok: true as const, value }),
       (error: unknown) => ({ ok: false as const, error: errorText(error) }),
     ),
@@ -269,6 +289,10 @@ export async function loadRecording(recordingId: string) {
     if (afterLoad) setTimeout(() => page === pageSeq && afterLoad(recordingId), 0);
     void store.getState().refreshHistorySizes();
     const pass = ++autoSeq;
+    // The crops take the main thread (decoding, drawing, encoding): they start
+    // once the steps and the selected picture are on screen.
+    await afterNextPaint();
+    if (seq !== loadSeq || pass !== autoSeq) return;
     const withPicture = steps.filter((s) => s.screenshot_base64);
     withPicture.sort((a, b) => Number(b.id === selectedStepId) - Number(a.id === selectedStepId));
     await Promise.all(

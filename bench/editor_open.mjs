@@ -1,0 +1,393 @@
+// Opening the editor, from the recording list to the first step's picture
+// on screen, on recordings of 14 and 200 steps of 1080p screenshots: in
+// headless Chromium and in the program's own window (WebKitGTK) under Xvfb.
+// The reference, measured in the same run against the same program, is the
+// `load_recording` reply the page waits for, timed from a client of the
+// bridge that only reads it (the page cannot show anything before it has it);
+// the whole reply, with each step's before and after pictures, is given too.
+//
+//   node bench/editor_open.mjs [--program build/src/app/sarvik] [--steps 14,200]
+//                              [--runs 5] [--engines chromium,webkit]
+//
+// Each run opens the editor the way a click on the list does (the router,
+// with the page's script already loaded), then goes back to the list; the
+// figure is the median of the runs, from the navigation to the first frame
+// in which the detail picture is decoded and laid out.
+
+import { spawn } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const { chromium } = createRequire(join(root, 'web', 'package.json'))('playwright-core');
+
+function option(name, fallback) {
+  const i = process.argv.indexOf(`--${name}`);
+  return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
+}
+const program = resolve(option('program', join(root, 'build', 'src', 'app', 'sarvik')));
+const stepCounts = option('steps', '14,200').split(',').map(Number);
+const runs = Number(option('runs', '5'));
+const engines = option('engines', 'chromium,webkit').split(',');
+const chromiumPath = process.env.SARVIK_CHROMIUM || '/usr/bin/chromium';
+
+const BRIDGE_LINE = /\[bridge\] (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9A-Za-z]+))/;
+const LIMIT_MS = 180_000;
+
+const cleanups = [];
+async function cleanUp() {
+  while (cleanups.length) {
+    try {
+      await cleanups.pop()();
+    } catch (e) {
+      console.error(`clean-up: ${e}`);
+    }
+  }
+}
+for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => cleanUp().then(() => process.exit(1)));
+
+const median = (values) => {
+  const v = [...values].sort((a, b) => a - b);
+  return v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
+};
+
+// Ends a child and waits for its end; SIGKILL after 10 s.
+async function end(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise((r) => child.once('exit', r));
+  child.kill('SIGTERM');
+  const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
+  await ended;
+  clearTimeout(timer);
+}
+
+async function startXvfb() {
+  for (let attempt = 0; attempt < 20; attempt++) {
+    const n = 200 + Math.floor(Math.random() * 300);
+    if (existsSync(`/tmp/.X11-unix/X${n}`)) continue;
+    const xvfb = spawn('Xvfb', [`:${n}`, '-screen', '0', '1280x900x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    cleanups.push(() => end(xvfb));
+    const deadline = Date.now() + 30_000;
+    while (Date.now() < deadline && xvfb.exitCode === null) {
+      if (existsSync(`/tmp/.X11-unix/X${n}`)) return `:${n}`;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    cleanups.pop();
+    await end(xvfb);
+  }
+  throw new Error('Xvfb did not start');
+}
+
+// The program in its test mode in a home of its own, headless or with its
+// window on `display`.
+async function startProgram(display) {
+  const home = mkdtempSync(join(tmpdir(), 'sarvik-bench-'));
+  cleanups.push(() => rmSync(home, { recursive: true, force: true }));
+  const env = {
+    PATH: process.env.PATH,
+    LANG: 'C.UTF-8',
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_STATE_HOME: join(home, 'state'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_RUNTIME_DIR: home,
+    SARVIK_PLATFORM: 'sim',
+  };
+  let argv = [program, '--test-mode', '--port', '0'];
+  if (display) {
+    env.DISPLAY = display;
+    // The toolkit's accessibility bridge waits for a registry a bench has not.
+    env.NO_AT_BRIDGE = '1';
+    env.GTK_A11Y = 'none';
+    // The window's processes need a session bus; it ends with them.
+    argv = ['dbus-run-session', '--', ...argv];
+  } else {
+    argv.splice(1, 0, '--headless');
+  }
+  const child = spawn(argv[0], argv.slice(1), { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  // dbus-run-session does not pass its end on: the whole group ends.
+  cleanups.push(async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const ended = new Promise((r) => child.once('exit', r));
+    try {
+      process.kill(-child.pid, 'SIGTERM');
+    } catch {}
+    const timer = setTimeout(() => {
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch {}
+    }, 10_000);
+    await ended;
+    clearTimeout(timer);
+  });
+  const started = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`no bridge line\n${out}`)), LIMIT_MS);
+    const take = (chunk) => {
+      out += chunk;
+      const m = BRIDGE_LINE.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ signIn: m[1], port: m[2], token: m[3] });
+      }
+    };
+    child.stdout.on('data', take);
+    child.stderr.on('data', (chunk) => (out += chunk));
+    child.on('exit', (code) => reject(new Error(`the program ended (${code})\n${out}`)));
+  });
+  const origin = `http://127.0.0.1:${started.port}`;
+  const request = async (path, body) => {
+    const response = await fetch(origin + path, {
+      method: body === undefined ? 'GET' : 'POST',
+      headers: { 'X-Sarvik-Token': started.token, 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await response.text();
+    if (!response.ok) throw new Error(`${path}: HTTP ${response.status} ${text}`);
+    return text === '' ? null : JSON.parse(text);
+  };
+  const invoke = async (cmd, args) => {
+    const reply = await request('/ipc', { cmd, args });
+    if (!reply.ok) throw new Error(`${cmd}: ${JSON.stringify(reply.error)}`);
+    return reply.value;
+  };
+  return { ...started, origin, request, invoke, dataDir: join(env.XDG_DATA_HOME, 'com.sarvik.app') };
+}
+
+// 1080p screenshots drawn by Chromium: a pattern of tiles, a box at the
+// action point and the step's number; JPEG at 0.85, as a recorded screen is.
+async function drawPictures(page, count) {
+  const pictures = [];
+  for (let i = 0; i < count; i++) {
+    const x = 100 + ((i * 197) % 1700);
+    const y = 80 + ((i * 113) % 900);
+    const base64 = await page.evaluate(
+      ({ i, x, y }) => {
+        const canvas = document.createElement('canvas');
+        canvas.width = 1920;
+        canvas.height = 1080;
+        const ctx = canvas.getContext('2d');
+        for (let ty = 0; ty < 1080; ty += 40) {
+          for (let tx = 0; tx < 1920; tx += 40) {
+            ctx.fillStyle = `hsl(${(tx * 7 + ty * 3 + i * 11) % 360}, 45%, ${55 + ((tx / 40 + ty / 40) % 2) * 20}%)`;
+            ctx.fillRect(tx, ty, 40, 40);
+          }
+        }
+        ctx.fillStyle = `hsl(${(i * 37) % 360}, 70%, 45%)`;
+        ctx.fillRect(x - 50, y - 20, 100, 40);
+        ctx.fillStyle = '#111';
+        ctx.font = 'bold 64px sans-serif';
+        ctx.fillText(`screen ${i + 1}`, 40, 100);
+        const url = canvas.toDataURL('image/jpeg', 0.85);
+        return url.slice(url.indexOf(',') + 1);
+      },
+      { i, x, y },
+    );
+    pictures.push({ bytes: Buffer.from(base64, 'base64'), x, y });
+  }
+  return pictures;
+}
+
+// The recording of `count` steps, its pictures in the program's private
+// temporary folder, where recorded screenshots lie.
+async function saveRecording(app, pictures, count) {
+  const dir = join(app.dataDir, 'tmp', `bench-${count}`);
+  mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const id = randomUUID();
+  const steps = [];
+  for (let i = 0; i < count; i++) {
+    // As the recorder keeps them: the screen at the action, and before and after it.
+    const p = pictures[i % pictures.length];
+    const path = join(dir, `shot_${i + 1}.jpg`);
+    const before = join(dir, `before_${i + 1}.jpg`);
+    const after = join(dir, `after_${i + 1}.jpg`);
+    writeFileSync(path, p.bytes);
+    writeFileSync(before, pictures[(i + 1) % pictures.length].bytes);
+    writeFileSync(after, pictures[(i + 2) % pictures.length].bytes);
+    steps.push({
+      order_index: i,
+      step_number: i + 1,
+      title: `步骤 ${i + 1}`,
+      description: '',
+      action_type: 'click',
+      tip: '',
+      screenshot_path: path,
+      x: p.x,
+      y: p.y,
+      crop_w: 100,
+      crop_h: 40,
+      before_screenshot_path: before,
+      after_screenshot_path: after,
+      timestamp: 1_700_000_000_000 + i * 1000,
+      window_title: 'bench',
+      hotkey_combo: '',
+      uia_anchor: '',
+    });
+  }
+  await app.invoke('save_recording', {
+    recording: { id, title: `${count} 步`, app_name: 'bench', target_app: null, steps },
+  });
+  return id;
+}
+
+// The `load_recording` reply, read whole by a client that does nothing else.
+async function loadFloor(app, args) {
+  const started = performance.now();
+  const response = await fetch(`${app.origin}/ipc`, {
+    method: 'POST',
+    headers: { 'X-Sarvik-Token': app.token, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ cmd: 'load_recording', args }),
+  });
+  const body = await response.arrayBuffer();
+  const ms = performance.now() - started;
+  if (!response.ok || body.byteLength < 100) throw new Error('load_recording failed');
+  return { ms, mb: body.byteLength / 2 ** 20 };
+}
+
+// In the page, as the body of an async function: opens the editor by the
+// router, as a click on the list does, and answers the milliseconds until the
+// detail picture is in the page and decoded (ready for the next frame), with
+// when the editor's layout came and how many crops were made by then. The
+// moments are taken when they happen, not from frame times: the window's
+// engine under Xvfb draws few frames.
+const openScript = (id) => `
+  if (!window.__crops) {
+    window.__crops = 0;
+    const toBlob = HTMLCanvasElement.prototype.toBlob;
+    HTMLCanvasElement.prototype.toBlob = function (...args) {
+      window.__crops++;
+      return toBlob.apply(this, args);
+    };
+  }
+  const cropsBefore = window.__crops;
+  let layoutAt = null;
+  const started = performance.now();
+  const shownAt = await new Promise((resolve, reject) => {
+    const limit = setTimeout(() => reject(new Error('no detail picture')), ${LIMIT_MS});
+    let waiting = null;
+    const look = () => {
+      if (layoutAt === null && document.querySelector('.editor-layout')) layoutAt = performance.now();
+      const img = document.querySelector('.step-detail-image img');
+      if (!img || img === waiting) return;
+      waiting = img;
+      img.decode().then(
+        () => {
+          if (document.querySelector('.step-detail-image img') !== img) return look();
+          observer.disconnect();
+          clearTimeout(limit);
+          resolve(performance.now());
+        },
+        () => look(),
+      );
+    };
+    const observer = new MutationObserver(look);
+    observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['src'] });
+    history.pushState({}, '', '/editor/${id}');
+    dispatchEvent(new PopStateEvent('popstate'));
+    look();
+  });
+  return { shownMs: shownAt - started, layoutMs: layoutAt - started, crops: window.__crops - cropsBefore };
+`;
+
+// Back to the list, and the list shown.
+const backScript = `
+  history.pushState({}, '', '/');
+  dispatchEvent(new PopStateEvent('popstate'));
+  const deadline = performance.now() + ${LIMIT_MS};
+  while (!document.querySelector('.dashboard, .dashboard-page, .recording-list') || document.querySelector('.editor-layout')) {
+    if (performance.now() > deadline) throw new Error('the list did not come back');
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  return true;
+`;
+
+async function measure(engine, app, evaluate, ids) {
+  const rows = [];
+  for (const [count, id] of ids) {
+    const opened = [];
+    const loads = [];
+    const floors = [];
+    const wholes = [];
+    for (let run = 0; run < runs; run++) {
+      floors.push(await loadFloor(app, { id, screenshotOnly: true }));
+      wholes.push(await loadFloor(app, { id }));
+      const r = await evaluate(openScript(id));
+      if (process.env.BENCH_VERBOSE) console.log(engine, count, JSON.stringify(r));
+      opened.push(r.shownMs);
+      loads.push(r.layoutMs);
+      await evaluate(backScript);
+    }
+    const shown = median(opened);
+    const floor = median(floors.map((f) => f.ms));
+    rows.push({
+      engine, count, shown, floor, layout: median(loads), mb: floors[0].mb, all: opened,
+      whole: median(wholes.map((f) => f.ms)), wholeMb: wholes[0].mb,
+    });
+  }
+  return rows;
+}
+
+function report(rows) {
+  const load = readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
+  for (const r of rows) {
+    console.log(
+      `${r.engine.padEnd(8)} ${String(r.count).padStart(3)} steps: first detail ${r.shown.toFixed(0)} ms ` +
+        `(runs ${r.all.map((v) => v.toFixed(0)).join(' ')}; editor laid out at ${r.layout.toFixed(0)} ms); ` +
+        `load_recording floor ${r.floor.toFixed(0)} ms (${r.mb.toFixed(1)} MiB; with the before and after pictures ` +
+        `${r.whole.toFixed(0)} ms, ${r.wholeMb.toFixed(1)} MiB); ratio ${(r.shown / r.floor).toFixed(2)}x, ` +
+        `${(r.shown / r.whole).toFixed(2)}x the whole reply; load ${load}`,
+    );
+  }
+}
+
+async function main() {
+  if (!existsSync(program)) throw new Error(`no program at ${program}`);
+  const profile = mkdtempSync(join(tmpdir(), 'sarvik-bench-chromium-'));
+  cleanups.push(() => rmSync(profile, { recursive: true, force: true }));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath,
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
+    viewport: { width: 1100, height: 780 },
+  });
+  cleanups.push(() => context.close());
+  const page = context.pages()[0] ?? (await context.newPage());
+  await page.goto('about:blank');
+  const pictures = await drawPictures(page, Math.max(...stepCounts));
+  const rows = [];
+
+  if (engines.includes('chromium')) {
+    const app = await startProgram(null);
+    const ids = [];
+    for (const count of stepCounts) ids.push([count, await saveRecording(app, pictures, count)]);
+    await page.goto(app.signIn);
+    await page.waitForSelector('.app-layout');
+    rows.push(...(await measure('chromium', app, (script) => page.evaluate(`(async () => {${script}})()`), ids)));
+  }
+  if (engines.includes('webkit')) {
+    const display = await startXvfb();
+    const app = await startProgram(display);
+    const ids = [];
+    for (const count of stepCounts) ids.push([count, await saveRecording(app, pictures, count)]);
+    const evaluate = (script) => app.request('/__test/eval', { script });
+    const deadline = Date.now() + LIMIT_MS;
+    while (!(await evaluate('return !!document.querySelector(".app-layout")').catch(() => false))) {
+      if (Date.now() > deadline) throw new Error('the window showed no page');
+      await new Promise((r) => setTimeout(r, 200));
+    }
+    rows.push(...(await measure('webkit', app, evaluate, ids)));
+  }
+  report(rows);
+}
+
+main()
+  .catch((e) => {
+    console.error(e);
+    process.exitCode = 1;
+  })
+  .finally(cleanUp);
