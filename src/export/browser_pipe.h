@@ -29,7 +29,7 @@ namespace sarvik::exporting {
 
 // The largest protocol message taken from the browser: a printed part of a
 // few dozen screenshots is tens of MiB in Base64.
-inline constexpr std::size_t kMaxBrowserMessageBytes = std::size_t(1) << 30;
+inline constexpr std::size_t kMaxBrowserMessageBytes = std::size_t(256) << 20;
 
 class StderrDrain;
 
