@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -225,10 +226,10 @@ class PartPrinter {
   std::string session_;
 };
 
-// Writes one part's page and prints it; `browser` is null when it could not
-// be started, `browser_error` then says why.
+// Writes one part's page, while the browser starts, and prints it once the
+// browser is up; `browser_error` is then empty or says why it is not.
 PartOutcome print_part(const PartJob& job, const ExportRecording& recording, const std::vector<db::StepRow>& steps,
-                       const CropSet& crop, PipeBrowser* browser, const std::string& browser_error,
+                       const CropSet& crop, PipeBrowser* browser, const std::shared_future<std::string>& browser_up,
                        std::chrono::milliseconds time_limit, const std::atomic<bool>& stop) {
   const PartOutcome stopped{false, true, false, {}};
   if (stop) return stopped;
@@ -236,7 +237,8 @@ PartOutcome print_part(const PartJob& job, const ExportRecording& recording, con
     std::string text = "Failed to write temp HTML: " + written.error();
     return {false, false, false, [text](const fs::path&) { return text; }};
   }
-  if (!browser) {
+  const std::string& browser_error = browser_up.get();
+  if (!browser_error.empty()) {
     if (stop) return stopped;
     return {false, false, true, [browser_error](const fs::path& page) {
               return browser_error + "（临时 HTML 已保留供诊断：" + page.string() + "）";
@@ -313,32 +315,28 @@ Result<void> export_pdf(const ExportRecording& recording, const std::vector<db::
   // once mostly compete for the same cores.
   const fs::path profile = *work_dir / "profile";
   std::unique_ptr<PipeBrowser> browser;
-  std::string browser_error;
-  if (auto started = PipeBrowser::start(*browser_path, profile); !started) {
-    browser_error = started.error();
-  } else {
-    browser = std::move(*started);
-    // A browser that went or refused is told by the parts' first calls.
-    const auto up = browser->call("Browser.getVersion", nlohmann::json::object(), {},
-                                  PipeBrowser::Clock::now() + kBrowserStartLimit, nullptr);
-    if (up.failure == PipeBrowser::Failure::timed_out) {
-      browser.reset();
-      browser_error = time_out_text(kBrowserStartLimit);
-    }
-  }
+  std::promise<std::string> browser_started;
+  const std::shared_future<std::string> browser_up = browser_started.get_future().share();
+  auto started = PipeBrowser::start(*browser_path, profile);
+  if (started) browser = std::move(*started);
 
   std::atomic<bool> stop{false};
   const auto run_job = [&](PartJob& job) {
-    job.outcome = print_part(job, recording, steps, crop, browser.get(), browser_error, options.time_limit, stop);
+    job.outcome = print_part(job, recording, steps, crop, browser.get(), browser_up, options.time_limit, stop);
     if (!job.outcome.ok) stop = true;
   };
-  if (whole) {
-    run_job(jobs[0]);
-  } else {
-    std::vector<std::thread> threads;
-    for (PartJob& job : jobs) threads.push_back(spawn_thread("pdf-part", [&run_job, &job] { run_job(job); }));
-    for (std::thread& t : threads) t.join();
+  std::vector<std::thread> threads;
+  for (PartJob& job : jobs) threads.push_back(spawn_thread("pdf-part", [&run_job, &job] { run_job(job); }));
+  // The pages are written meanwhile. A browser that went or refused is told
+  // by the parts' first calls.
+  std::string browser_error = started ? std::string() : started.error();
+  if (browser) {
+    const auto up = browser->call("Browser.getVersion", nlohmann::json::object(), {},
+                                  PipeBrowser::Clock::now() + kBrowserStartLimit, &stop);
+    if (up.failure == PipeBrowser::Failure::timed_out) browser_error = time_out_text(kBrowserStartLimit);
   }
+  browser_started.set_value(browser_error);
+  for (std::thread& t : threads) t.join();
   // Its work is done or failed: every process of it ends before the files go.
   browser.reset();
   fs::remove_all(profile, ec);

@@ -40,8 +40,10 @@ struct PdfOptions {
 inline constexpr std::uint32_t kPdfPictureWidth = 1280;
 
 // The steps of each part, in order: one part per kPdfStepsPerPart steps or
-// less, at most `at_once` parts, the steps spread evenly over them.
-inline constexpr std::size_t kPdfStepsPerPart = 10;
+// less, at most `at_once` parts, the steps spread evenly over them. The parts
+// share one browser, so a part costs a tab, and its page is written (its
+// pictures shrunk) beside the others'.
+inline constexpr std::size_t kPdfStepsPerPart = 4;
 std::vector<PagePart> pdf_parts(std::size_t steps, unsigned at_once);
 
 // The work folders of earlier PDF exports under `temp_dir`: a failed export

@@ -298,25 +298,26 @@ TEST_F(PdfExport, NothingToPrintOrNothingToPrintWith) {
   EXPECT_TRUE(fs::is_regular_file(named_page(launch.error())));
 }
 
-TEST(PdfParts, StepsAreSpreadEvenlyOverTheBrowsers) {
+TEST(PdfParts, StepsAreSpreadEvenlyOverThePartsPrintedAtOnce) {
   struct Case {
     std::size_t steps;
-    unsigned browsers;
+    unsigned at_once;
     std::vector<std::pair<std::size_t, std::size_t>> parts;
   };
   const Case cases[] = {
       {1, 8, {{0, 1}}},
-      {10, 8, {{0, 10}}},
-      {11, 8, {{0, 5}, {5, 11}}},
+      {4, 8, {{0, 4}}},
+      {5, 8, {{0, 2}, {2, 5}}},
+      {10, 8, {{0, 3}, {3, 6}, {6, 10}}},
       {25, 3, {{0, 8}, {8, 16}, {16, 25}}},
       {200, 8, {{0, 25}, {25, 50}, {50, 75}, {75, 100}, {100, 125}, {125, 150}, {150, 175}, {175, 200}}},
       {30, 1, {{0, 30}}},
       {30, 0, {{0, 30}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.steps) + " steps, " + std::to_string(c.browsers) + " browsers");
+    SCOPED_TRACE(std::to_string(c.steps) + " steps, " + std::to_string(c.at_once) + " at once");
     std::vector<std::pair<std::size_t, std::size_t>> got;
-    for (const PagePart& p : pdf_parts(c.steps, c.browsers)) got.emplace_back(p.first, p.end);
+    for (const PagePart& p : pdf_parts(c.steps, c.at_once)) got.emplace_back(p.first, p.end);
     EXPECT_EQ(got, c.parts);
   }
 }
