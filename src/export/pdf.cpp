@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -322,7 +323,12 @@ Result<void> export_pdf(const ExportRecording& recording, const std::vector<db::
 
   std::atomic<bool> stop{false};
   const auto run_job = [&](PartJob& job) {
-    job.outcome = print_part(job, recording, steps, crop, browser.get(), browser_up, options.time_limit, stop);
+    try {
+      job.outcome = print_part(job, recording, steps, crop, browser.get(), browser_up, options.time_limit, stop);
+    } catch (const std::exception& e) {
+      // A reply of an unexpected shape (a field of another type).
+      job.outcome = conversion_failed(e.what());
+    }
     if (!job.outcome.ok) stop = true;
   };
   std::vector<std::thread> threads;

@@ -67,6 +67,7 @@ class PdfExport : public ::testing::Test {
                              "BODY, LOG = '"
                           << body_file.string() << "', '" << log_.string() << R"('
 lock, pages = threading.Lock(), {}
+with open(LOG + '.starts', 'a') as f: f.write('%d\n' % os.getpid())
 def send(m):
     with lock: os.write(4, json.dumps(m).encode() + b'\0')
 def print_page(m):
@@ -337,6 +338,10 @@ TEST_F(PdfExport, ALongRecordingIsPrintedInPartsAtOnceAndJoinedInOrder) {
   const auto result = export_pdf(recording_, steps_, output_, {}, options);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(lines_of(log_).size(), 3u);
+  // All three in one browser, which is gone afterwards.
+  const auto starts = lines_of(log_.string() + ".starts");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_FALSE(process_alive(std::stoi(starts[0])));
   const std::string text = pdf_text(output_);
   const auto first = text.find("Step 1\n"), second = text.find("Step 9\n"), third = text.find("Step 17\n");
   ASSERT_NE(first, std::string::npos) << text;
@@ -388,6 +393,7 @@ TEST_F(PdfExport, AFailedPartStopsTheOthersAndOnlyTheNewestFailureKeepsItsPage) 
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error(), "Chromium PDF conversion failed: part broke");
   for (const std::string& pid : lines_of(pids)) EXPECT_FALSE(process_alive(std::stoi(pid))) << pid;
+  for (const std::string& pid : lines_of(log_.string() + ".starts")) EXPECT_FALSE(process_alive(std::stoi(pid)));
   // Only the failed part's page is kept.
   const auto kept_pages = [&] {
     std::vector<fs::path> pages;
