@@ -72,11 +72,6 @@ class StderrDrain {
   StderrDrain& operator=(const StderrDrain&) = delete;
   ~StderrDrain() { stop(); }
 
-  std::uint64_t mark() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return total_;
-  }
-
   // Waits up to `grace` for the end of the pipe (the browser's group is gone
   // by then, so it ends at once unless a process left the group).
   void wait_ended(std::chrono::milliseconds grace) {
@@ -84,11 +79,9 @@ class StderrDrain {
     ended_cv_.wait_for(lock, grace, [this] { return ended_; });
   }
 
-  std::string since(std::uint64_t mark) const {
+  std::string text() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string_view kept = kept_;
-    const std::uint64_t wanted = total_ > mark ? total_ - mark : 0;
-    if (wanted < kept.size()) kept.remove_prefix(kept.size() - std::size_t(wanted));
     if (kept.size() > kStderrKeptBytes) kept.remove_prefix(kept.size() - kStderrKeptBytes);
     // The cut may have split a character.
     while (!kept.empty() && (static_cast<unsigned char>(kept[0]) & 0xC0) == 0x80) kept.remove_prefix(1);
@@ -117,7 +110,6 @@ class StderrDrain {
       if (n > 0) {
         std::lock_guard<std::mutex> lock(mutex_);
         kept_.append(buffer.data(), std::size_t(n));
-        total_ += std::uint64_t(n);
         if (kept_.size() > 2 * kStderrKeptBytes) kept_.erase(0, kept_.size() - kStderrKeptBytes);
         continue;
       }
@@ -138,7 +130,6 @@ class StderrDrain {
   UniqueFd wake_write_;
   mutable std::mutex mutex_;
   std::string kept_;
-  std::uint64_t total_ = 0;
   std::condition_variable ended_cv_;
   bool ended_ = false;
   std::thread thread_;
@@ -237,8 +228,7 @@ int PipeBrowser::end() {
   return code;
 }
 
-std::uint64_t PipeBrowser::stderr_mark() const { return drain_->mark(); }
-std::string PipeBrowser::stderr_since(std::uint64_t mark) const { return drain_->since(mark); }
+std::string PipeBrowser::stderr_text() const { return drain_->text(); }
 
 void PipeBrowser::read_messages() {
   std::string pending;

@@ -71,10 +71,9 @@ class PipeBrowser {
   // Kills the browser's group and reaps it; its exit code (128 + the signal
   // for one killed by a signal), or -1 when it could not be told.
   int end();
-  // The browser's standard error written since `mark` (the last 64 KiB at
-  // most), trimmed; empty when not valid UTF-8.
-  std::string stderr_since(std::uint64_t mark) const;
-  std::uint64_t stderr_mark() const;
+  // The last 64 KiB of the browser's standard error, trimmed; empty when not
+  // valid UTF-8. Whole only once end() has returned.
+  std::string stderr_text() const;
 
  private:
   PipeBrowser(pid_t pid, UniqueFd socket, UniqueFd stderr_pipe);

@@ -110,8 +110,9 @@ struct PartOutcome {
   bool ok = false;
   bool stopped = false;     // ended early because another part failed
   bool keeps_page = false;  // the part's page is kept for diagnosis
-  // The error text, given where the kept page is.
-  std::function<std::string(const fs::path& page)> message;
+  // The error text, given where the kept page is and what the browser wrote
+  // on its standard error (known once it has ended).
+  std::function<std::string(const fs::path& page, const std::string& output)> message;
 };
 
 struct PartJob {
@@ -125,19 +126,25 @@ std::string time_out_text(std::chrono::milliseconds limit) {
          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " 秒内完成渲染，已终止";
 }
 
-PartOutcome no_pdf(const std::string& output_text) {
-  return {false, false, true, [output_text](const fs::path& page) {
+PartOutcome no_pdf() {
+  return {false, false, true, [](const fs::path& page, const std::string& output) {
             std::string text =
                 "PDF 导出异常：Chromium 正常退出但未生成有效 PDF（产物缺失或为空白页）。原始 HTML 已保留在 " +
                 page.string() + "，请将该文件连同此提示反馈给开发者。";
-            if (!output_text.empty()) text += " Chromium 输出：" + output_text;
+            if (!output.empty()) text += " Chromium 输出：" + output;
             return text;
           }};
 }
 
-PartOutcome conversion_failed(const std::string& output_text) {
+PartOutcome conversion_failed(const std::string& reason) {
   return {false, false, true,
-          [output_text](const fs::path&) { return "Chromium PDF conversion failed: " + output_text; }};
+          [reason](const fs::path&, const std::string&) { return "Chromium PDF conversion failed: " + reason; }};
+}
+
+// The browser exited with an error: what it wrote says why.
+PartOutcome browser_failed() {
+  return {false, false, true,
+          [](const fs::path&, const std::string& output) { return "Chromium PDF conversion failed: " + output; }};
 }
 
 // Prints one part in a tab of its own: its page written, loaded and printed,
@@ -176,7 +183,6 @@ class PartPrinter {
     if (!loaded.ok()) return failed(loaded);
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (attempt > 0) deadline_ = PipeBrowser::Clock::now() + limit_;
-      const std::uint64_t mark = browser_.stderr_mark();
       auto printed =
           call("Page.printToPDF",
                {{"printBackground", true}, {"displayHeaderFooter", false}, {"transferMode", "ReturnAsBase64"}});
@@ -191,13 +197,12 @@ class PartPrinter {
         out.write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
         if (!out.flush()) {
           const std::string text = "Failed to write PDF: " + job.printed.string();
-          return {false, false, false, [text](const fs::path&) { return text; }};
+          return {false, false, false, [text](const fs::path&, const std::string&) { return text; }};
         }
       }
       if (bytes->size() > kBlankPdfBytes) return {true, false, false, {}};
-      if (attempt == 1) return no_pdf(browser_.stderr_since(mark));
     }
-    return no_pdf({});
+    return no_pdf();
   }
 
   PipeBrowser::Reply call(std::string_view method, nlohmann::json params) {
@@ -210,14 +215,13 @@ class PartPrinter {
     if (reply.failure == Failure::refused) return conversion_failed(reply.text);
     if (reply.failure == Failure::timed_out) {
       const std::string text = time_out_text(limit_);
-      return {false, false, true,
-              [text](const fs::path& page) { return text + "（临时 HTML 已保留供诊断：" + page.string() + "）"; }};
+      return {false, false, true, [text](const fs::path& page, const std::string&) {
+                return text + "（临时 HTML 已保留供诊断：" + page.string() + "）";
+              }};
     }
     // The browser went: its exit code and what it wrote decide, as for a
     // browser that printed from its command line.
-    const int code = browser_.end();
-    const std::string output_text = browser_.stderr_since(0);
-    return code == 0 ? no_pdf(output_text) : conversion_failed(output_text);
+    return browser_.end() == 0 ? no_pdf() : browser_failed();
   }
 
   PipeBrowser& browser_;
@@ -236,12 +240,12 @@ PartOutcome print_part(const PartJob& job, const ExportRecording& recording, con
   if (stop) return stopped;
   if (auto written = write_export_html_part(job.page, recording, steps, job.part, crop, kPdfPictureWidth); !written) {
     std::string text = "Failed to write temp HTML: " + written.error();
-    return {false, false, false, [text](const fs::path&) { return text; }};
+    return {false, false, false, [text](const fs::path&, const std::string&) { return text; }};
   }
   const std::string& browser_error = browser_up.get();
   if (!browser_error.empty()) {
     if (stop) return stopped;
-    return {false, false, true, [browser_error](const fs::path& page) {
+    return {false, false, true, [browser_error](const fs::path& page, const std::string&) {
               return browser_error + "（临时 HTML 已保留供诊断：" + page.string() + "）";
             }};
   }
@@ -343,7 +347,9 @@ Result<void> export_pdf(const ExportRecording& recording, const std::vector<db::
   }
   browser_started.set_value(browser_error);
   for (std::thread& t : threads) t.join();
-  // Its work is done or failed: every process of it ends before the files go.
+  // Its work is done or failed: every process of it ends before the files
+  // go, and its standard error is then whole.
+  const std::string browser_output = browser ? (browser->end(), browser->stderr_text()) : std::string();
   browser.reset();
   fs::remove_all(profile, ec);
 
@@ -361,9 +367,9 @@ Result<void> export_pdf(const ExportRecording& recording, const std::vector<db::
     }
     if (!failed->outcome.keeps_page) {
       fs::remove_all(*work_dir, ec);
-      return error(failed->outcome.message({}));
+      return error(failed->outcome.message({}, browser_output));
     }
-    return error(failed->outcome.message(keep_failed_work(*work_dir, failed->page)));
+    return error(failed->outcome.message(keep_failed_work(*work_dir, failed->page), browser_output));
   }
 
   Result<void> joined;

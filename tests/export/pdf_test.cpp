@@ -251,7 +251,8 @@ TEST_F(PdfExport, ExitCodeAndStandardErrorDecide) {
   }
   const auto with_tail = export_pdf(recording_, steps_, output_, {}, stand_in("echo 'page failed' >&2"));
   ASSERT_FALSE(with_tail.ok());
-  EXPECT_TRUE(with_tail.error().ends_with("请将该文件连同此提示反馈给开发者。 Chromium 输出：page failed"))
+  // What the browser wrote over both prints.
+  EXPECT_TRUE(with_tail.error().ends_with("请将该文件连同此提示反馈给开发者。 Chromium 输出：page failed\npage failed"))
       << with_tail.error();
 }
 
