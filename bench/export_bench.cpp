@@ -4,10 +4,13 @@
 //   - the HTML page streamed to a file against reading, Base64-encoding and
 //     writing the same pictures (target: within 2x), and the page's peak
 //     memory above the start (target: under three pictures' worth);
-//   - the PDF export, which prints the page in parts with a browser per core
-//     from pictures shrunk to the printed width and joins them, against one `chromium --headless --print-to-pdf` run
-//     directly on the whole page file (target: at most 0.3x, and 200 steps
-//     within 15 s on 8 cores).
+//   - the PDF export, which prints the page in parts at once, each in a tab
+//     of one browser driven over its DevTools pipe, from pictures shrunk to
+//     the printed width and joins them, against one `chromium --headless
+//     --print-to-pdf` run directly on the whole page file (target: at most
+//     0.3x, and 200 steps within 15 s on 8 cores); beside them the same
+//     command on an empty page, the browser's start-up that every
+//     command-line print pays.
 // `--steps N` changes the count (the growth: 10, 50, 200); `--no-pdf` skips
 // the browser; `taskset -c 0,1` gives the two-core figure.
 
@@ -110,13 +113,19 @@ int run(const char* self, bool with_pdf) {
   if (!with_pdf) return 0;
 
   const fs::path page = dir / "page.html";
-  const std::string direct =
-      "/usr/bin/chromium --headless=new --disable-gpu --no-sandbox --no-first-run "
-      "--disable-extensions --no-pdf-header-footer --user-data-dir='" +
-      (dir / "direct-profile").string() + "' --print-to-pdf='" + (dir / "direct.pdf").string() + "' 'file://" +
-      page.string() + "' 2>/dev/null";
+  const auto print_command = [&](const fs::path& html, const std::string& name) {
+    return "/usr/bin/chromium --headless=new --disable-gpu --no-sandbox --no-first-run "
+           "--disable-extensions --no-pdf-header-footer --user-data-dir='" +
+           (dir / (name + "-profile")).string() + "' --print-to-pdf='" + (dir / (name + ".pdf")).string() +
+           "' 'file://" + html.string() + "' 2>/dev/null";
+  };
+  std::ofstream(dir / "empty.html") << "<!DOCTYPE html><p>x</p>";
   auto start = Clock::now();
-  if (std::system(direct.c_str()) != 0) std::fprintf(stderr, "direct chromium failed\n");
+  if (std::system(print_command(dir / "empty.html", "empty").c_str()) != 0)
+    std::fprintf(stderr, "empty page chromium failed\n");
+  const double empty_s = seconds_since(start);
+  start = Clock::now();
+  if (std::system(print_command(page, "direct").c_str()) != 0) std::fprintf(stderr, "direct chromium failed\n");
   const double direct_s = seconds_since(start);
   start = Clock::now();
   // A longer limit than the export's own, so that the ratio is measured
@@ -152,6 +161,7 @@ int run(const char* self, bool with_pdf) {
       "pdf: %d steps, export %.1f s, one chromium on the whole page %.1f s, ratio %.2f (target <= 0.3); "
       "files %.1f MiB and %.1f MiB; load %.1f\n",
       kSteps, export_s, direct_s, export_s / direct_s, export_mib, direct_mib, load_average());
+  std::printf("pdf: one chromium printing an empty page (its start-up) %.1f s\n", empty_s);
   return 0;
 }
 

@@ -1,31 +1,25 @@
 #include "export/pdf.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <condition_variable>
-#include <cstring>
+#include <exception>
+#include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "core/base64.h"
 #include "core/guard.h"
 #include "core/paths.h"
-#include "core/unique_fd.h"
-#include "core/utf8.h"
 #include "core/uuid.h"
+#include "export/browser_pipe.h"
 #include "export/html.h"
 #include "export/pdf_join.h"
-
-extern char** environ;
 
 namespace sarvik::exporting {
 
@@ -37,128 +31,13 @@ namespace {
 // A result of this size or less is no PDF: Chromium leaves an empty or
 // one-blank-page file when it failed to load the page.
 constexpr std::uintmax_t kBlankPdfBytes = 2048;
-constexpr auto kPollInterval = std::chrono::milliseconds(100);
-constexpr std::size_t kStderrKeptBytes = 64 * 1024;
-// After the browser's group is gone its pipe ends at once; this only bounds a
-// process that left the group with the pipe still open.
-constexpr auto kStderrGrace = std::chrono::seconds(2);
+// Starting the browser is bounded on its own, so that a busy machine's slow
+// start does not eat the time of the prints.
+constexpr auto kBrowserStartLimit = std::chrono::seconds(60);
+// Closing a printed tab only frees its memory sooner; the browser goes anyway.
+constexpr auto kCloseTabLimit = std::chrono::seconds(5);
 
 std::string system_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
-// Reads a pipe to its end on a thread of its own, keeping the newest bytes,
-// so a browser that writes a lot never blocks on a full pipe.
-class StderrDrain {
- public:
-  explicit StderrDrain(UniqueFd pipe) : pipe_(std::move(pipe)) {
-    int wake[2];
-    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
-      wake_read_.reset(wake[0]);
-      wake_write_.reset(wake[1]);
-    }
-    ::fcntl(pipe_.get(), F_SETFL, ::fcntl(pipe_.get(), F_GETFL) | O_NONBLOCK);
-    thread_ = spawn_thread("pdf-stderr", [this] { run(); });
-  }
-  StderrDrain(const StderrDrain&) = delete;
-  StderrDrain& operator=(const StderrDrain&) = delete;
-  ~StderrDrain() { stop(); }
-
-  // Waits a little for the end of the pipe, then stops reading; the kept
-  // bytes as UTF-8 text, or empty when they are not.
-  std::string finish() {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      ended_cv_.wait_for(lock, kStderrGrace, [this] { return ended_; });
-    }
-    stop();
-    std::string_view kept = kept_;
-    // The cut may have split a character.
-    while (kept.size() == kStderrKeptBytes && !kept.empty() && (static_cast<unsigned char>(kept[0]) & 0xC0) == 0x80)
-      kept.remove_prefix(1);
-    return utf8::is_valid(kept) ? std::string(kept) : std::string();
-  }
-
- private:
-  void run() {
-    std::array<char, 16 * 1024> buffer;
-    for (;;) {
-      pollfd fds[2] = {{pipe_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
-      const int ready = ::poll(fds, wake_read_.valid() ? 2 : 1, -1);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0) break;
-      const ssize_t n = ::read(pipe_.get(), buffer.data(), buffer.size());
-      if (n > 0) {
-        keep(std::string_view(buffer.data(), std::size_t(n)));
-        continue;
-      }
-      if (n == 0) break;
-      if (errno == EINTR || errno == EAGAIN) {
-        if (fds[1].revents != 0) break;  // told to stop, nothing left to read
-        continue;
-      }
-      break;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    ended_ = true;
-    ended_cv_.notify_all();
-  }
-
-  void keep(std::string_view bytes) {
-    kept_.append(bytes);
-    if (kept_.size() > 2 * kStderrKeptBytes) kept_.erase(0, kept_.size() - kStderrKeptBytes);
-  }
-
-  void stop() {
-    if (!thread_.joinable()) return;
-    if (wake_write_.valid()) {
-      const char byte = 1;
-      [[maybe_unused]] const ssize_t n = ::write(wake_write_.get(), &byte, 1);
-    }
-    thread_.join();
-    if (kept_.size() > kStderrKeptBytes) kept_.erase(0, kept_.size() - kStderrKeptBytes);
-  }
-
-  UniqueFd pipe_;
-  UniqueFd wake_read_;
-  UniqueFd wake_write_;
-  std::string kept_;
-  std::mutex mutex_;
-  std::condition_variable ended_cv_;
-  bool ended_ = false;
-  std::thread thread_;
-};
-
-// The attributes and file actions of one posix_spawn call.
-struct SpawnAttributes {
-  SpawnAttributes() {
-    ::posix_spawnattr_init(&attr);
-    ::posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnAttributes() {
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attr);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-};
-
-int exit_code_of(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
-// Kills the group whose leader `pid` is (still unreaped, so the group's id
-// cannot have been reused) and reaps the leader.
-Result<int> kill_group_and_reap(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return error("Chromium wait failed: " + system_text(errno));
-  }
-  return exit_code_of(status);
-}
 
 std::string safe_id(std::string_view id) {
   std::string out;
@@ -174,15 +53,6 @@ std::optional<fs::path> find_browser(const std::vector<fs::path>& candidates) {
     if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return std::nullopt;
-}
-
-// Size of a regular file, or none when it can't be inspected.
-std::optional<std::uintmax_t> regular_file_size(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  return size;
 }
 
 // The private folder of one PDF export, under the program's own temporary folder.
@@ -240,58 +110,147 @@ struct PartOutcome {
   bool ok = false;
   bool stopped = false;     // ended early because another part failed
   bool keeps_page = false;  // the part's page is kept for diagnosis
-  // The error text, given where the kept page is.
-  std::function<std::string(const fs::path& page)> message;
+  // The error text, given where the kept page is and what the browser wrote
+  // on its standard error (known once it has ended).
+  std::function<std::string(const fs::path& page, const std::string& output)> message;
 };
 
 struct PartJob {
   PagePart part;
-  fs::path page, profile, printed;
+  fs::path page, printed;
   PartOutcome outcome;
 };
 
-// Writes one part's page and prints it, with the second headless mode when
-// the first left no PDF.
+std::string time_out_text(std::chrono::milliseconds limit) {
+  return "PDF 导出超时：Chromium 未在 " +
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " 秒内完成渲染，已终止";
+}
+
+PartOutcome no_pdf() {
+  return {false, false, true, [](const fs::path& page, const std::string& output) {
+            std::string text =
+                "PDF 导出异常：Chromium 正常退出但未生成有效 PDF（产物缺失或为空白页）。原始 HTML 已保留在 " +
+                page.string() + "，请将该文件连同此提示反馈给开发者。";
+            if (!output.empty()) text += " Chromium 输出：" + output;
+            return text;
+          }};
+}
+
+PartOutcome conversion_failed(const std::string& reason) {
+  return {false, false, true,
+          [reason](const fs::path&, const std::string&) { return "Chromium PDF conversion failed: " + reason; }};
+}
+
+// The browser exited with an error: what it wrote says why.
+PartOutcome browser_failed() {
+  return {false, false, true,
+          [](const fs::path&, const std::string& output) { return "Chromium PDF conversion failed: " + output; }};
+}
+
+// Prints one part in a tab of its own: its page written, loaded and printed,
+// and printed once more when the first print is no PDF.
+class PartPrinter {
+ public:
+  PartPrinter(PipeBrowser& browser, std::chrono::milliseconds limit, const std::atomic<bool>& stop)
+      : browser_(browser), limit_(limit), stop_(stop) {}
+
+  PartOutcome print(const PartJob& job, const std::string& url) {
+    deadline_ = PipeBrowser::Clock::now() + limit_;
+    auto target = call("Target.createTarget", {{"url", "about:blank"}});
+    if (!target.ok()) return failed(target);
+    const std::string target_id = target.result.value("targetId", "");
+    auto attached = call("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}});
+    if (!attached.ok()) return failed(attached);
+    session_ = attached.result.value("sessionId", "");
+    PartOutcome outcome = print_in_tab(job, url);
+    if (!stop_) {
+      (void)browser_.call("Target.closeTarget", {{"targetId", target_id}}, {},
+                          PipeBrowser::Clock::now() + kCloseTabLimit, &stop_);
+    }
+    return outcome;
+  }
+
+ private:
+  PartOutcome print_in_tab(const PartJob& job, const std::string& url) {
+    if (auto enabled = call("Page.enable", nlohmann::json::object()); !enabled.ok()) return failed(enabled);
+    // Lifecycle events name the document they belong to, so the load waited
+    // for is the part's page and not the blank one the tab opened with.
+    if (auto events = call("Page.setLifecycleEventsEnabled", {{"enabled", true}}); !events.ok()) return failed(events);
+    auto navigated = call("Page.navigate", {{"url", url}});
+    if (!navigated.ok()) return failed(navigated);
+    if (const std::string text = navigated.result.value("errorText", ""); !text.empty()) return conversion_failed(text);
+    auto loaded = browser_.wait_loaded(session_, navigated.result.value("loaderId", ""), deadline_, &stop_);
+    if (!loaded.ok()) return failed(loaded);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (attempt > 0) deadline_ = PipeBrowser::Clock::now() + limit_;
+      auto printed =
+          call("Page.printToPDF",
+               {{"printBackground", true}, {"displayHeaderFooter", false}, {"transferMode", "ReturnAsBase64"}});
+      if (!printed.ok()) return failed(printed);
+      const auto& data = printed.result.find("data");
+      auto bytes = base64::decode(data != printed.result.end() && data->is_string()
+                                      ? std::string_view(data->get_ref<const std::string&>())
+                                      : std::string_view());
+      if (!bytes) return conversion_failed("the printed PDF is not Base64: " + bytes.error());
+      {
+        std::ofstream out(job.printed, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+        if (!out.flush()) {
+          const std::string text = "Failed to write PDF: " + job.printed.string();
+          return {false, false, false, [text](const fs::path&, const std::string&) { return text; }};
+        }
+      }
+      if (bytes->size() > kBlankPdfBytes) return {true, false, false, {}};
+    }
+    return no_pdf();
+  }
+
+  PipeBrowser::Reply call(std::string_view method, nlohmann::json params) {
+    return browser_.call(method, std::move(params), session_, deadline_, &stop_);
+  }
+
+  PartOutcome failed(const PipeBrowser::Reply& reply) {
+    using Failure = PipeBrowser::Failure;
+    if (reply.failure == Failure::stopped || stop_) return {false, true, false, {}};
+    if (reply.failure == Failure::refused) return conversion_failed(reply.text);
+    if (reply.failure == Failure::timed_out) {
+      const std::string text = time_out_text(limit_);
+      return {false, false, true, [text](const fs::path& page, const std::string&) {
+                return text + "（临时 HTML 已保留供诊断：" + page.string() + "）";
+              }};
+    }
+    // The browser went: its exit code and what it wrote decide, as for a
+    // browser that printed from its command line.
+    return browser_.end() == 0 ? no_pdf() : browser_failed();
+  }
+
+  PipeBrowser& browser_;
+  std::chrono::milliseconds limit_;
+  const std::atomic<bool>& stop_;
+  PipeBrowser::Clock::time_point deadline_;
+  std::string session_;
+};
+
+// Writes one part's page, while the browser starts, and prints it once the
+// browser is up; `browser_error` is then empty or says why it is not.
 PartOutcome print_part(const PartJob& job, const ExportRecording& recording, const std::vector<db::StepRow>& steps,
-                       const CropSet& crop, const fs::path& browser, std::chrono::milliseconds time_limit,
-                       const std::atomic<bool>& stop) {
+                       const CropSet& crop, PipeBrowser* browser, const std::shared_future<std::string>& browser_up,
+                       std::chrono::milliseconds time_limit, const std::atomic<bool>& stop) {
   const PartOutcome stopped{false, true, false, {}};
   if (stop) return stopped;
   if (auto written = write_export_html_part(job.page, recording, steps, job.part, crop, kPdfPictureWidth); !written) {
     std::string text = "Failed to write temp HTML: " + written.error();
-    return {false, false, false, [text](const fs::path&) { return text; }};
+    return {false, false, false, [text](const fs::path&, const std::string&) { return text; }};
   }
-  const auto not_finished = [&](const std::string& reason) {
+  const std::string& browser_error = browser_up.get();
+  if (!browser_error.empty()) {
     if (stop) return stopped;
-    return PartOutcome{false, false, true, [reason](const fs::path& page) {
-                         return reason + "（临时 HTML 已保留供诊断：" + page.string() + "）";
-                       }};
-  };
-  std::error_code ec;
-  const std::string url = file_url(fs::absolute(job.page, ec));
-  auto run = run_browser_print_to_pdf(browser, "--headless=new", job.profile, url, job.printed, time_limit, &stop);
-  if (!run) return not_finished(run.error());
-  const auto first_size = regular_file_size(job.printed);
-  if (!first_size || *first_size <= kBlankPdfBytes) {
-    fs::remove(job.printed, ec);
-    run = run_browser_print_to_pdf(browser, "--headless", job.profile, url, job.printed, time_limit, &stop);
-    if (!run) return not_finished(run.error());
-  }
-  const std::string output_text(utf8::trim(run->stderr_text));
-  if (run->exit_code != 0)
-    return {false, false, true,
-            [output_text](const fs::path&) { return "Chromium PDF conversion failed: " + output_text; }};
-  const auto size = regular_file_size(job.printed);
-  if (!size || *size <= kBlankPdfBytes) {
-    return {false, false, true, [output_text](const fs::path& page) {
-              std::string text =
-                  "PDF 导出异常：Chromium 正常退出但未生成有效 PDF（产物缺失或为空白页）。原始 HTML 已保留在 " +
-                  page.string() + "，请将该文件连同此提示反馈给开发者。";
-              if (!output_text.empty()) text += " Chromium 输出：" + output_text;
-              return text;
+    return {false, false, true, [browser_error](const fs::path& page, const std::string&) {
+              return browser_error + "（临时 HTML 已保留供诊断：" + page.string() + "）";
             }};
   }
-  return {true, false, false, {}};
+  std::error_code ec;
+  return PartPrinter(*browser, time_limit, stop).print(job, file_url(fs::absolute(job.page, ec)));
 }
 
 }  // namespace
@@ -316,78 +275,9 @@ std::string file_url(const fs::path& absolute_path) {
   return out;
 }
 
-Result<BrowserRun> run_browser_print_to_pdf(const fs::path& browser, std::string_view headless_switch,
-                                            const fs::path& profile_dir, const std::string& page_url,
-                                            const fs::path& output_path, std::chrono::milliseconds time_limit,
-                                            const std::atomic<bool>* stop) {
-  std::vector<std::string> args = {browser.string(), std::string(headless_switch), "--disable-gpu"};
-  // The sandbox refuses to start as root; anyone else keeps it.
-  if (::geteuid() == 0) args.push_back("--no-sandbox");
-  for (const char* flag : {"--no-first-run", "--disable-extensions", "--no-pdf-header-footer",
-                           // An export opens no connection of its own.
-                           "--disable-background-networking", "--disable-component-update", "--disable-sync"})
-    args.push_back(flag);
-  args.push_back("--user-data-dir=" + profile_dir.string());
-  args.push_back("--print-to-pdf=" + output_path.string());
-  args.push_back(page_url);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return error("Failed to launch Chromium: " + system_text(errno));
-  UniqueFd read_end(ends[0]), write_end(ends[1]);
-
-  SpawnAttributes spawn;
-  ::posix_spawn_file_actions_adddup2(&spawn.actions, write_end.get(), STDERR_FILENO);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  // Its own process group, so a time-out can end every process it started;
-  // no signal blocked or ignored because this program's threads block some.
-  ::posix_spawnattr_setpgroup(&spawn.attr, 0);
-  ::posix_spawnattr_setsigmask(&spawn.attr, &none);
-  ::posix_spawnattr_setsigdefault(&spawn.attr, &all);
-  ::posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv[0], &spawn.actions, &spawn.attr, argv.data(), environ);
-  write_end.reset();
-  if (rc != 0) return error("Failed to launch Chromium: " + system_text(rc));
-
-  StderrDrain drain(std::move(read_end));
-  const Clock::time_point start = Clock::now();
-  for (;;) {
-    siginfo_t info{};
-    if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-      if (errno == EINTR) continue;
-      const std::string reason = system_text(errno);
-      (void)kill_group_and_reap(pid);
-      return error("Chromium wait failed: " + reason);
-    }
-    if (info.si_pid != 0) {
-      // The print is done; helpers still running are of no use any more.
-      SARVIK_ASSIGN_OR_RETURN(const int exit_code, kill_group_and_reap(pid));
-      return BrowserRun{exit_code, drain.finish()};
-    }
-    if (stop && stop->load()) {
-      SARVIK_TRY(kill_group_and_reap(pid));
-      drain.finish();
-      return error("stopped");
-    }
-    if (Clock::now() - start > time_limit) {
-      SARVIK_TRY(kill_group_and_reap(pid));
-      drain.finish();
-      return error("PDF 导出超时：Chromium 未在 " +
-                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()) +
-                   " 秒内完成渲染，已终止");
-    }
-    std::this_thread::sleep_for(kPollInterval);
-  }
-}
-
-std::vector<PagePart> pdf_parts(std::size_t steps, unsigned browsers) {
+std::vector<PagePart> pdf_parts(std::size_t steps, unsigned at_once) {
   const std::size_t count =
-      std::clamp<std::size_t>((steps + kPdfStepsPerPart - 1) / kPdfStepsPerPart, 1, std::max(1u, browsers));
+      std::clamp<std::size_t>((steps + kPdfStepsPerPart - 1) / kPdfStepsPerPart, 1, std::max(1u, at_once));
   std::vector<PagePart> parts;
   for (std::size_t i = 0; i < count; ++i) parts.push_back({steps * i / count, steps * (i + 1) / count});
   return parts;
@@ -401,15 +291,15 @@ void remove_older_pdf_work(const fs::path& temp_dir, bool at_start) {
 Result<void> export_pdf(const ExportRecording& recording, const std::vector<db::StepRow>& steps,
                         const fs::path& output_path, const CropSet& crop, const PdfOptions& options) {
   if (steps.empty()) return error("No steps to export");
-  const auto browser = find_browser(options.browsers);
-  if (!browser) return error("未找到 Chromium，无法导出 PDF");
+  const auto browser_path = find_browser(options.browsers);
+  if (!browser_path) return error("未找到 Chromium，无法导出 PDF");
   remove_older_pdf_work(paths::temp_dir(), false);
 
   auto work_dir = make_work_dir();
   if (!work_dir) return error("Failed to write temp HTML: " + work_dir.error());
   std::error_code ec;
-  const unsigned browsers = options.max_browsers ? options.max_browsers : std::thread::hardware_concurrency();
-  const std::vector<PagePart> parts = pdf_parts(steps.size(), browsers);
+  const unsigned at_once = options.max_parts ? options.max_parts : std::thread::hardware_concurrency();
+  const std::vector<PagePart> parts = pdf_parts(steps.size(), at_once);
   const bool whole = parts.size() == 1;
 
   // The browser prints beside the output and the result replaces it only
@@ -422,22 +312,46 @@ Result<void> export_pdf(const ExportRecording& recording, const std::vector<db::
     const std::string suffix = whole ? "" : "_" + std::to_string(i + 1);
     jobs[i].part = parts[i];
     jobs[i].page = *work_dir / ("sarvik_pdf_" + safe_id(recording.id) + suffix + ".html");
-    jobs[i].profile = *work_dir / ("profile" + suffix);
     jobs[i].printed = whole ? printed : *work_dir / ("part" + suffix + ".pdf");
   }
 
+  // One browser prints every part, each in a tab of its own: starting a
+  // browser costs about as much as printing a part, and several browsers at
+  // once mostly compete for the same cores.
+  const fs::path profile = *work_dir / "profile";
+  std::unique_ptr<PipeBrowser> browser;
+  std::promise<std::string> browser_started;
+  const std::shared_future<std::string> browser_up = browser_started.get_future().share();
+  auto started = PipeBrowser::start(*browser_path, profile);
+  if (started) browser = std::move(*started);
+
   std::atomic<bool> stop{false};
   const auto run_job = [&](PartJob& job) {
-    job.outcome = print_part(job, recording, steps, crop, *browser, options.time_limit, stop);
+    try {
+      job.outcome = print_part(job, recording, steps, crop, browser.get(), browser_up, options.time_limit, stop);
+    } catch (const std::exception& e) {
+      // A reply of an unexpected shape (a field of another type).
+      job.outcome = conversion_failed(e.what());
+    }
     if (!job.outcome.ok) stop = true;
   };
-  if (whole) {
-    run_job(jobs[0]);
-  } else {
-    std::vector<std::thread> threads;
-    for (PartJob& job : jobs) threads.push_back(spawn_thread("pdf-part", [&run_job, &job] { run_job(job); }));
-    for (std::thread& t : threads) t.join();
+  std::vector<std::thread> threads;
+  for (PartJob& job : jobs) threads.push_back(spawn_thread("pdf-part", [&run_job, &job] { run_job(job); }));
+  // The pages are written meanwhile. A browser that went or refused is told
+  // by the parts' first calls.
+  std::string browser_error = started ? std::string() : started.error();
+  if (browser) {
+    const auto up = browser->call("Browser.getVersion", nlohmann::json::object(), {},
+                                  PipeBrowser::Clock::now() + kBrowserStartLimit, &stop);
+    if (up.failure == PipeBrowser::Failure::timed_out) browser_error = time_out_text(kBrowserStartLimit);
   }
+  browser_started.set_value(browser_error);
+  for (std::thread& t : threads) t.join();
+  // Its work is done or failed: every process of it ends before the files
+  // go, and its standard error is then whole.
+  const std::string browser_output = browser ? (browser->end(), browser->stderr_text()) : std::string();
+  browser.reset();
+  fs::remove_all(profile, ec);
 
   // The first part that failed of itself, not because another one did.
   const PartJob* failed = nullptr;
@@ -448,15 +362,14 @@ Result<void> export_pdf(const ExportRecording& recording, const std::vector<db::
     }
   if (failed) {
     for (const PartJob& job : jobs) {
-      fs::remove_all(job.profile, ec);
       fs::remove(job.printed, ec);
       if (&job != failed) fs::remove(job.page, ec);
     }
     if (!failed->outcome.keeps_page) {
       fs::remove_all(*work_dir, ec);
-      return error(failed->outcome.message({}));
+      return error(failed->outcome.message({}, browser_output));
     }
-    return error(failed->outcome.message(keep_failed_work(*work_dir, failed->page)));
+    return error(failed->outcome.message(keep_failed_work(*work_dir, failed->page), browser_output));
   }
 
   Result<void> joined;

@@ -53,8 +53,11 @@ std::vector<std::string> lines_of(const fs::path& path) {
 }
 
 // A private application-data folder (the temporary pages go below it) and a
-// stand-in browser: a shell script given the browser's command line, which
-// logs its headless switch and runs `body` with $out set to the print target.
+// stand-in browser: a small script that answers the DevTools calls on fds 3
+// and 4 the way Chromium does and prints each page by running `body` with
+// $page the page's file, $out the PDF to hand back and $run the number of
+// prints so far, all logged. A body that fails ends the browser with its code;
+// one that writes a text to $refuse has the print refused with that text.
 class PdfExport : public ::testing::Test {
  protected:
   PdfExport() : data_home_("XDG_DATA_HOME", (dir_ / "data").string()) {
@@ -68,17 +71,53 @@ class PdfExport : public ::testing::Test {
   }
 
   PdfOptions stand_in(const std::string& body, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const fs::path script = dir_ / "browser.sh";
-    std::ofstream(script) << "#!/bin/sh\n"
-                             "for a in \"$@\"; do\n"
-                             "  case \"$a\" in\n"
-                             "    --print-to-pdf=*) out=\"${a#--print-to-pdf=}\" ;;\n"
-                             "    --headless*) mode=\"$a\" ;;\n"
-                             "  esac\n"
-                             "done\n"
-                             "echo \"$mode\" >> '"
-                          << log_.string() << "'\nrun=$(wc -l < '" << log_.string() << "')\n"
-                          << body << "\n";
+    const fs::path script = dir_ / "browser.py", body_file = dir_ / "body.sh";
+    std::ofstream(body_file) << body << "\n";
+    std::ofstream(script) << "#!/usr/bin/python3\n"
+                             "import base64, json, os, subprocess, sys, threading, urllib.parse\n"
+                             "BODY, LOG = '"
+                          << body_file.string() << "', '" << log_.string() << R"('
+lock, pages = threading.Lock(), {}
+with open(LOG + '.starts', 'a') as f: f.write('%d\n' % os.getpid())
+def send(m):
+    with lock: os.write(4, json.dumps(m).encode() + b'\0')
+def print_page(m):
+    with lock:
+        with open(LOG, 'a') as f: f.write('print\n')
+        run = len(open(LOG).readlines())
+    out, refuse = '%s.%d.pdf' % (LOG, run), '%s.%d.refused' % (LOG, run)
+    for f in (out, refuse):
+        if os.path.exists(f): os.remove(f)
+    env = dict(os.environ, out=out, refuse=refuse, page=pages[m['sessionId']], run=str(run))
+    code = subprocess.call(['/bin/sh', BODY], env=env)
+    if code: os._exit(code)
+    if os.path.exists(refuse):
+        send({'id': m['id'], 'error': {'code': -32000, 'message': open(refuse).read().strip()}})
+        return
+    data = open(out, 'rb').read() if os.path.exists(out) else b''
+    send({'id': m['id'], 'result': {'data': base64.b64encode(data).decode()}})
+buf = b''
+while True:
+    chunk = os.read(3, 65536)
+    if not chunk: break
+    buf += chunk
+    while b'\0' in buf:
+        raw, buf = buf.split(b'\0', 1)
+        m = json.loads(raw)
+        method, result, event = m['method'], {}, None
+        if method == 'Target.createTarget': result = {'targetId': 't%d' % m['id']}
+        elif method == 'Target.attachToTarget': result = {'sessionId': 's' + m['params']['targetId']}
+        elif method == 'Page.navigate':
+            pages[m['sessionId']] = urllib.parse.unquote(m['params']['url'][len('file://'):])
+            result = {'loaderId': 'l%d' % m['id']}
+            event = {'method': 'Page.lifecycleEvent', 'sessionId': m['sessionId'],
+                     'params': {'name': 'load', 'loaderId': result['loaderId']}}
+        elif method == 'Page.printToPDF':
+            threading.Thread(target=print_page, args=(m,)).start()
+            continue
+        send({'id': m['id'], 'result': result})
+        if event: send(event)
+)";
     ::chmod(script.c_str(), 0755);
     return PdfOptions{{dir_ / "no-such-browser", script}, limit};
   }
@@ -114,10 +153,9 @@ class PdfExport : public ::testing::Test {
   }
 
   // Shell lines that write a one-page PDF to $out whose text is the first
-  // step header of the page printed ("Step 9"), and $page is that page.
+  // step header of the page printed ("Step 9").
   static std::string print_first_step() {
-    return "for a in \"$@\"; do page=\"${a#file://}\"; done\n"
-           "text=$(grep -o 'Step [0-9]*' \"$page\" | head -n 1)\n"
+    return "text=$(grep -o 'Step [0-9]*' \"$page\" | head -n 1)\n"
            "c=\"BT /F1 12 Tf 10 50 Td ($text) Tj ET\"\n"
            "{\n"
            "printf '%%PDF-1.4\\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\\n'\n"
@@ -146,19 +184,15 @@ class PdfExport : public ::testing::Test {
   std::vector<db::StepRow> steps_;
 };
 
-TEST_F(PdfExport, ASmallFirstPrintIsRetriedOnceWithTheOtherHeadlessMode) {
+TEST_F(PdfExport, ASmallFirstPrintIsRetriedOnce) {
   struct Case {
     int first_bytes;
     int second_bytes;
-    std::vector<std::string> runs;
+    std::size_t prints;
     bool ok;
   };
   const Case cases[] = {
-      {2049, 0, {"--headless=new"}, true},
-      {2048, 4096, {"--headless=new", "--headless"}, true},
-      {0, 5000, {"--headless=new", "--headless"}, true},
-      {3000, 2048, {"--headless=new"}, true},
-      {100, 2048, {"--headless=new", "--headless"}, false},
+      {2049, 0, 1, true}, {2048, 4096, 2, true}, {0, 5000, 2, true}, {3000, 2048, 1, true}, {100, 2048, 2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first_bytes);
@@ -168,7 +202,7 @@ TEST_F(PdfExport, ASmallFirstPrintIsRetriedOnceWithTheOtherHeadlessMode) {
     const PdfOptions options = stand_in("if [ \"$run\" = 1 ]; then n=" + std::to_string(c.first_bytes) + "; else n=" +
                                         std::to_string(c.second_bytes) + "; fi\nhead -c \"$n\" /dev/zero > \"$out\"");
     const auto result = export_pdf(recording_, steps_, output_, {}, options);
-    EXPECT_EQ(lines_of(log_), c.runs);
+    EXPECT_EQ(lines_of(log_).size(), c.prints);
     EXPECT_EQ(result.ok(), c.ok) << (result.ok() ? "" : result.error());
     if (c.ok) {
       EXPECT_GT(fs::file_size(output_), 2048u);
@@ -228,7 +262,8 @@ TEST_F(PdfExport, ExitCodeAndStandardErrorDecide) {
   }
   const auto with_tail = export_pdf(recording_, steps_, output_, {}, stand_in("echo 'page failed' >&2"));
   ASSERT_FALSE(with_tail.ok());
-  EXPECT_TRUE(with_tail.error().ends_with("请将该文件连同此提示反馈给开发者。 Chromium 输出：page failed"))
+  // What the browser wrote over both prints.
+  EXPECT_TRUE(with_tail.error().ends_with("请将该文件连同此提示反馈给开发者。 Chromium 输出：page failed\npage failed"))
       << with_tail.error();
 }
 
@@ -266,31 +301,36 @@ TEST_F(PdfExport, NothingToPrintOrNothingToPrintWith) {
   EXPECT_EQ(none.error(), "未找到 Chromium，无法导出 PDF");
   EXPECT_FALSE(fs::exists(output_));
 
-  const auto launch = run_browser_print_to_pdf(dir_ / "missing", "--headless=new", dir_ / "p", "file:///x",
-                                               dir_ / "x.pdf", std::chrono::seconds(1));
+  // An executable file that cannot be started: its interpreter is missing.
+  write_bytes(dir_ / "no-interpreter", "#!/no/such/interpreter\n");
+  ::chmod((dir_ / "no-interpreter").c_str(), 0755);
+  const auto launch = export_pdf(recording_, steps_, output_, {}, {{dir_ / "no-interpreter"}});
   ASSERT_FALSE(launch.ok());
-  EXPECT_EQ(launch.error(), "Failed to launch Chromium: No such file or directory");
+  EXPECT_EQ(launch.error(), "Failed to launch Chromium: No such file or directory（临时 HTML 已保留供诊断：" +
+                                named_page(launch.error()).string() + "）");
+  EXPECT_TRUE(fs::is_regular_file(named_page(launch.error())));
 }
 
-TEST(PdfParts, StepsAreSpreadEvenlyOverTheBrowsers) {
+TEST(PdfParts, StepsAreSpreadEvenlyOverThePartsPrintedAtOnce) {
   struct Case {
     std::size_t steps;
-    unsigned browsers;
+    unsigned at_once;
     std::vector<std::pair<std::size_t, std::size_t>> parts;
   };
   const Case cases[] = {
       {1, 8, {{0, 1}}},
-      {10, 8, {{0, 10}}},
-      {11, 8, {{0, 5}, {5, 11}}},
+      {4, 8, {{0, 4}}},
+      {5, 8, {{0, 2}, {2, 5}}},
+      {10, 8, {{0, 3}, {3, 6}, {6, 10}}},
       {25, 3, {{0, 8}, {8, 16}, {16, 25}}},
       {200, 8, {{0, 25}, {25, 50}, {50, 75}, {75, 100}, {100, 125}, {125, 150}, {150, 175}, {175, 200}}},
       {30, 1, {{0, 30}}},
       {30, 0, {{0, 30}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.steps) + " steps, " + std::to_string(c.browsers) + " browsers");
+    SCOPED_TRACE(std::to_string(c.steps) + " steps, " + std::to_string(c.at_once) + " at once");
     std::vector<std::pair<std::size_t, std::size_t>> got;
-    for (const PagePart& p : pdf_parts(c.steps, c.browsers)) got.emplace_back(p.first, p.end);
+    for (const PagePart& p : pdf_parts(c.steps, c.at_once)) got.emplace_back(p.first, p.end);
     EXPECT_EQ(got, c.parts);
   }
 }
@@ -306,10 +346,14 @@ TEST_F(PdfExport, ALongRecordingIsPrintedInPartsAtOnceAndJoinedInOrder) {
   const std::string barrier = "touch '" + started.string() + "/'$$\n" + "i=0; while [ $(ls '" + started.string() +
                               "' | wc -l) -lt 3 ]; do i=$((i+1)); [ $i -gt 1200 ] && exit 7; sleep 0.05; done\n";
   PdfOptions options = stand_in(barrier + print_first_step(), std::chrono::seconds(60));
-  options.max_browsers = 3;
+  options.max_parts = 3;
   const auto result = export_pdf(recording_, steps_, output_, {}, options);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(lines_of(log_).size(), 3u);
+  // All three in one browser, which is gone afterwards.
+  const auto starts = lines_of(log_.string() + ".starts");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_FALSE(process_alive(std::stoi(starts[0])));
   const std::string text = pdf_text(output_);
   const auto first = text.find("Step 1\n"), second = text.find("Step 9\n"), third = text.find("Step 17\n");
   ASSERT_NE(first, std::string::npos) << text;
@@ -351,17 +395,17 @@ TEST_F(PdfExport, AFailedPartStopsTheOthersAndOnlyTheNewestFailureKeepsItsPage) 
   const fs::path pids = dir_ / "pids";
   // The part holding step 11 fails at once; the others would hang.
   PdfOptions options = stand_in(
-      "for a in \"$@\"; do page=\"${a#file://}\"; done\n"
-      "if grep -q 'Step 11:' \"$page\"; then echo 'part broke' >&2; exit 4; fi\n"
+      "if grep -q 'Step 11:' \"$page\"; then echo 'part broke' > \"$refuse\"; exit 0; fi\n"
       "echo $$ >> '" +
       pids.string() + "'\nsleep 300");
-  options.max_browsers = 3;
+  options.max_parts = 3;
   const auto started = std::chrono::steady_clock::now();
   const auto first = export_pdf(recording_, steps_, output_, {}, options);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error(), "Chromium PDF conversion failed: part broke");
   for (const std::string& pid : lines_of(pids)) EXPECT_FALSE(process_alive(std::stoi(pid))) << pid;
+  for (const std::string& pid : lines_of(log_.string() + ".starts")) EXPECT_FALSE(process_alive(std::stoi(pid)));
   // Only the failed part's page is kept.
   const auto kept_pages = [&] {
     std::vector<fs::path> pages;

@@ -1,0 +1,102 @@
+#pragma once
+// A headless Chromium driven over its DevTools protocol on a private socket
+// pair (fds 3 and 4 of the browser, no port anyone else could reach), so that
+// one browser started once prints many pages at the same time. The browser
+// runs in a process group of its own; the object kills and reaps the whole
+// group when it goes, so no renderer outlives it.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/result.h"
+#include "core/unique_fd.h"
+
+namespace sarvik::exporting {
+
+// The largest protocol message taken from the browser: a printed part of a
+// few dozen screenshots is tens of MiB in Base64.
+inline constexpr std::size_t kMaxBrowserMessageBytes = std::size_t(256) << 20;
+
+class StderrDrain;
+
+class PipeBrowser {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  enum class Failure {
+    none,
+    stopped,    // the caller's stop flag became true
+    timed_out,  // the deadline passed without a reply
+    gone,       // the browser closed its end or exited
+    refused,    // the browser answered with an error; `text` is its message
+  };
+  struct Reply {
+    Failure failure = Failure::none;
+    std::string text;
+    nlohmann::json result;
+    bool ok() const { return failure == Failure::none; }
+  };
+
+  // Starts `browser` headless with its profile in `profile_dir`. Error
+  // "Failed to launch Chromium: " and the system's text.
+  static Result<std::unique_ptr<PipeBrowser>> start(const std::filesystem::path& browser,
+                                                    const std::filesystem::path& profile_dir);
+  PipeBrowser(const PipeBrowser&) = delete;
+  PipeBrowser& operator=(const PipeBrowser&) = delete;
+  ~PipeBrowser();
+
+  // Sends one command (to the browser, or to an attached page's `session`)
+  // and waits for its reply until `deadline` or `stop`; safe from any thread.
+  Reply call(std::string_view method, nlohmann::json params, const std::string& session, Clock::time_point deadline,
+             const std::atomic<bool>* stop);
+  // Waits for the load of the document that Page.navigate on `session` gave
+  // `loader_id`, told by the lifecycle events the page was asked for.
+  Reply wait_loaded(const std::string& session, const std::string& loader_id, Clock::time_point deadline,
+                    const std::atomic<bool>* stop);
+
+  // Kills the browser's group and reaps it; its exit code (128 + the signal
+  // for one killed by a signal), or -1 when it could not be told.
+  int end();
+  // The last 64 KiB of the browser's standard error, trimmed; empty when not
+  // valid UTF-8. Whole only once end() has returned.
+  std::string stderr_text() const;
+
+ private:
+  PipeBrowser(pid_t pid, UniqueFd socket, UniqueFd stderr_pipe);
+  void read_messages();
+  void take(std::string_view message);
+  Reply wait_for(const std::function<bool()>& done, Clock::time_point deadline, const std::atomic<bool>* stop,
+                 std::unique_lock<std::mutex>& lock);
+
+  pid_t pid_;
+  UniqueFd socket_;
+  UniqueFd wake_read_, wake_write_;
+  std::unique_ptr<StderrDrain> drain_;
+  std::mutex send_mutex_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::int64_t next_id_ = 1;
+  std::map<std::int64_t, nlohmann::json> replies_;
+  std::set<std::string> loaded_;
+  bool gone_ = false;
+  bool reaped_ = false;
+  int exit_code_ = -1;
+  std::thread reader_;
+};
+
+}  // namespace sarvik::exporting
