@@ -17,8 +17,9 @@ tree() {
   echo "$p"
   for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do tree "$c"; done
 }
-# The program runs below dbus-run-session, which does not pass its end on:
-# each process of the tree is ended by its id, and none of the waits may end
+# Each process of the program's tree is ended by its id, then the session
+# bus the script started (by its own id: dbus-run-session left its daemon
+# behind when the program was ended first), and none of the waits may end
 # the clean-up early.
 cleanup() {
   set +e
@@ -26,14 +27,27 @@ cleanup() {
     for p in $(tree "$app" | tac); do kill "$p" 2>/dev/null; done
     wait "$app" 2>/dev/null
   fi
+  if [[ -n ${bus:-} ]]; then
+    kill "$bus" 2>/dev/null
+    wait "$bus" 2>/dev/null
+  fi
   kill "$xvfb" 2>/dev/null
   wait "$xvfb" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X${display#:} ]] && break; sleep 0.1; done
+# A bus that starts no services: an activated keyring would outlive it.
+cat >"$work/bus.conf" <<EOF_CONF
+<busconfig><type>session</type><listen>unix:dir=$work</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
+<allow own="*"/></policy></busconfig>
+EOF_CONF
+dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=3 3>"$work/bus" 2>/dev/null &
+bus=$!
+for _ in $(seq 100); do [[ -s $work/bus ]] && break; sleep 0.1; done
 HOME=$work XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config DISPLAY=$display \
-  dbus-run-session -- "$program" --port 0 >"$work/out.log" 2>&1 &
+  DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus") "$program" --port 0 >"$work/out.log" 2>&1 &
 app=$!
 sleep 15 # the page loads and settles
 
