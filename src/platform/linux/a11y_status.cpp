@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/logs.h"
+#include "platform/linux/gio_bus.h"
 
 namespace sarvik::platform::atspi {
 
@@ -22,46 +23,10 @@ constexpr const char* kProperty = "IsEnabled";
 // A launcher that does not answer must not hold up the start of a recording.
 constexpr int kCallTimeoutMs = 1000;
 
-struct GObjectUnref {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
-struct VariantUnref {
-  void operator()(GVariant* v) const {
-    if (v) g_variant_unref(v);
-  }
-};
-struct ErrorFree {
-  void operator()(GError* e) const {
-    if (e) g_error_free(e);
-  }
-};
-struct CharsFree {
-  void operator()(gchar* p) const { g_free(p); }
-};
-using Connection = std::unique_ptr<GDBusConnection, GObjectUnref>;
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-// The session bus's address from the environment or the user's runtime
-// folder. Never found otherwise: a search beyond these may launch a bus of
-// its own that outlives the program.
-std::optional<std::string> session_bus_address() {
-  const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  // "disabled:" is how the program runs without a session bus.
-  if (env && *env) {
-    if (std::string_view(env) == "disabled:") return std::nullopt;
-    return std::string(env);
-  }
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return std::nullopt;
-  const std::filesystem::path socket = std::filesystem::path(runtime) / "bus";
-  std::error_code ec;
-  if (!std::filesystem::is_socket(socket, ec)) return std::nullopt;
-  std::unique_ptr<gchar, CharsFree> escaped(g_dbus_address_escape_value(socket.c_str()));
-  return "unix:path=" + std::string(escaped.get());
-}
+using gio::ErrorPtr;
+using gio::session_bus_address;
+using gio::Variant;
+using Connection = gio::ConnectionPtr;
 
 // A connection of its own rather than the process's shared one, which the
 // window's toolkit dispatches on its main context.
