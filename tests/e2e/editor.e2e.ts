@@ -336,6 +336,10 @@ describe.skipIf(!app)('the editor page', () => {
           ),
         'the thumbnails',
       );
+      // Loaded is not yet drawn: the pictures decode apart from the page.
+      await page.evaluate(() =>
+        Promise.all(Array.from(document.querySelectorAll<HTMLImageElement>('.step-item-thumb img, .step-detail-image img')).map((img) => img.decode().catch(() => {}))),
+      );
       await page.screenshot({ path: join(shots, name), animations: 'disabled' });
     };
     await row(page, 2).click();
