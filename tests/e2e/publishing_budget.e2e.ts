@@ -69,13 +69,17 @@ describe.skipIf(!app)('preparing the upload of 200 steps of 1080p pictures', () 
     await page.locator('.tools-dropdown-item', { hasText: '上传网站' }).click();
     const started = Date.now();
     await page.locator('.publish-choice', { hasText: '存草稿' }).click();
+    // Watched for from the click on: the notice shows for a few seconds
+    // only, and reading the 22 MiB body below takes a while on a machine the
+    // whole suite keeps busy.
+    const saved = page.locator('.editor-toast', { hasText: '草稿已保存！' }).waitFor({ timeout: 300_000 });
+    // Awaited below; a failure before that is the test's, not an unhandled one.
+    saved.catch(() => {});
     const [upload] = await stub.waitFor('/api/guides/upload', 1, 180_000);
     const preparedMs = (Date.now() - started) / STEPS;
     const sent = JSON.parse(upload.body) as { steps: unknown[] };
     expect(sent.steps).toHaveLength(STEPS);
-    // The 22 MiB answer is read and the notice drawn on a machine the whole
-    // suite keeps busy.
-    await page.locator('.editor-toast', { hasText: '草稿已保存！' }).waitFor({ timeout: 120_000 });
+    await saved;
 
     const ratio = preparedMs / referenceMs;
     console.info(

@@ -224,6 +224,35 @@ describe('the native current user', () => {
     await Promise.all([first, out]);
     expect(sent).toEqual(['u1', '']);
   });
+
+  it('the same user asked for again while the call is unanswered is not sent twice; a failed call is sent again', async () => {
+    const sent: string[] = [];
+    const answers: ((ok: boolean) => void)[] = [];
+    const account = createAccount({
+      invoke: (_cmd, args) => {
+        sent.push(String(args?.userId));
+        return new Promise<null>((resolve, reject) => answers.push((ok) => (ok ? resolve(null) : reject('database is locked'))));
+      },
+      authRefresh: async () => NO_FIELDS,
+      store: { get: () => signedIn, setAuth: () => {}, clearAuth: () => {} },
+      notifyError: () => {},
+      notifyExpired: () => {},
+      log: { log: () => {}, warn: () => {} },
+    });
+    const first = account.syncCurrentUser('u1');
+    void account.syncCurrentUser('u1');
+    answers.shift()!(true);
+    await first;
+    expect(sent).toEqual(['u1']);
+
+    const failing = account.syncCurrentUser('u2');
+    void account.syncCurrentUser('u2');
+    answers.shift()!(false);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(sent).toEqual(['u1', 'u2', 'u2']);
+    answers.shift()!(true);
+    await failing;
+  });
 });
 
 describe('currentUserWatcher', () => {

@@ -91,12 +91,18 @@ export function createAccount(deps: AccountDeps): Account {
   const sendCurrentUser = (userId: string): Promise<void> => {
     wanted = userId;
     sending ??= (async () => {
+      // The same user asked for again while the call for them was under
+      // way is already set.
+      let set: string | null = null;
       try {
         while (wanted !== null) {
           const id = wanted;
           wanted = null;
+          if (id === set) continue;
+          set = null;
           try {
             await invoke('set_current_user', { userId: id });
+            set = id;
             if (id) log.log('[sarvik] set_current_user 成功:', id);
           } catch (e) {
             if (id) log.warn('[sarvik] set_current_user 失败:', errorText(e));
