@@ -44,7 +44,13 @@ const signedIn = (page: Page) => page.locator('.titlebar-btn-account').isVisible
 
 // Back to signed out in the page and in the native side, on a fresh page.
 async function signedOutStart(a: App, page: Page) {
-  await page.evaluate(() => localStorage.removeItem('sarvik-auth-storage'));
+  // The page before may still be writing its account back (a refresh or a
+  // sign-in answered late): it is left first, and its stored account removed
+  // while no page of the program runs.
+  await page.goto('about:blank');
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Storage.clearDataForOrigin', { origin: a.origin, storageTypes: 'local_storage' });
+  await cdp.detach();
   await invoke(a, 'set_current_user', { userId: '' });
   stub.answer(REFRESH, { status: 200, body: {} });
   await gotoListening(page, `${a.origin}/`);
