@@ -198,34 +198,9 @@ describe('syncAccount and signing out', () => {
 });
 
 describe('the native current user', () => {
-  it('a sign-out while a sign-in call is unanswered is sent after it, so the user ends cleared', async () => {
-    const sent: string[] = [];
-    const answers: (() => void)[] = [];
-    const account = createAccount({
-      invoke: (_cmd, args) => {
-        sent.push(String(args?.userId));
-        return new Promise<null>((r) => answers.push(() => r(null)));
-      },
-      authRefresh: async () => NO_FIELDS,
-      store: { get: () => signedIn, setAuth: () => {}, clearAuth: () => {} },
-      notifyError: () => {},
-      notifyExpired: () => {},
-      log: { log: () => {}, warn: () => {} },
-    });
-    const first = account.syncCurrentUser('u1');
-    void account.syncCurrentUser('u1');
-    const out = account.signOut();
-    expect(sent).toEqual(['u1']);
-    answers.shift()!();
-    await new Promise((r) => setTimeout(r, 0));
-    // The second 'u1' was overtaken by the sign-out before it was sent.
-    expect(sent).toEqual(['u1', '']);
-    answers.shift()!();
-    await Promise.all([first, out]);
-    expect(sent).toEqual(['u1', '']);
-  });
-
-  it('the same user asked for again while the call is unanswered is not sent twice; a failed call is sent again', async () => {
+  // An account whose set_current_user calls wait until the test answers
+  // each, in order: true answers it, false fails it.
+  function heldCalls() {
     const sent: string[] = [];
     const answers: ((ok: boolean) => void)[] = [];
     const account = createAccount({
@@ -239,18 +214,38 @@ describe('the native current user', () => {
       notifyExpired: () => {},
       log: { log: () => {}, warn: () => {} },
     });
+    return { account, sent, answer: (ok = true) => answers.shift()!(ok) };
+  }
+
+  it('a sign-out while a sign-in call is unanswered is sent after it, so the user ends cleared', async () => {
+    const { account, sent, answer } = heldCalls();
     const first = account.syncCurrentUser('u1');
     void account.syncCurrentUser('u1');
-    answers.shift()!(true);
+    const out = account.signOut();
+    expect(sent).toEqual(['u1']);
+    answer();
+    await new Promise((r) => setTimeout(r, 0));
+    // The second 'u1' was overtaken by the sign-out before it was sent.
+    expect(sent).toEqual(['u1', '']);
+    answer();
+    await Promise.all([first, out]);
+    expect(sent).toEqual(['u1', '']);
+  });
+
+  it('the same user asked for again while the call is unanswered is not sent twice; a failed call is sent again', async () => {
+    const { account, sent, answer } = heldCalls();
+    const first = account.syncCurrentUser('u1');
+    void account.syncCurrentUser('u1');
+    answer(true);
     await first;
     expect(sent).toEqual(['u1']);
 
     const failing = account.syncCurrentUser('u2');
     void account.syncCurrentUser('u2');
-    answers.shift()!(false);
+    answer(false);
     await new Promise((r) => setTimeout(r, 0));
     expect(sent).toEqual(['u1', 'u2', 'u2']);
-    answers.shift()!(true);
+    answer(true);
     await failing;
   });
 });

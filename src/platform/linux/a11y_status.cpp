@@ -33,16 +33,7 @@ using Connection = gio::ConnectionPtr;
 Connection session_connection() {
   const auto address = session_bus_address();
   if (!address) return nullptr;
-  GError* raw = nullptr;
-  Connection connection(
-      g_dbus_connection_new_for_address_sync(address->c_str(),
-                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                             nullptr, nullptr, &raw));
-  ErrorPtr error(raw);
-  if (!connection) return nullptr;
-  g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
-  return connection;
+  return gio::connect_to_bus(*address);
 }
 
 // One call to the launcher's properties; never starts a launcher that is not

@@ -20,4 +20,20 @@ std::optional<std::string> session_bus_address() {
   return "unix:path=" + std::string(escaped.get());
 }
 
+ConnectionPtr connect_to_bus(const std::string& address, std::string* failure) {
+  GError* raw = nullptr;
+  ConnectionPtr connection(
+      g_dbus_connection_new_for_address_sync(address.c_str(),
+                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                             nullptr, nullptr, &raw));
+  ErrorPtr error(raw);
+  if (!connection) {
+    if (failure) *failure = error ? error->message : "no connection";
+    return nullptr;
+  }
+  g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+  return connection;
+}
+
 }  // namespace sarvik::platform::gio

@@ -35,4 +35,8 @@ using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 // runs without a session bus, is none.
 std::optional<std::string> session_bus_address();
 
+// A private connection to the bus at `address`, which never ends the process
+// when it closes; none, with the cause in `failure`, when it can't be made.
+ConnectionPtr connect_to_bus(const std::string& address, std::string* failure = nullptr);
+
 }  // namespace sarvik::platform::gio
