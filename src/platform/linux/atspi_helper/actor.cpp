@@ -36,6 +36,10 @@ constexpr int kSearchDepth = 48;
 // and how many times one that does not answer is asked again.
 constexpr guint kWakeIntervalMs = 1000;
 constexpr int kWakeTries = 3;
+// How often a window that finds no element at a point is asked again, and
+// the pause before each question; together well inside kRequestTimeout.
+constexpr int kHitRetries = 4;
+constexpr auto kHitRetryPause = 60ms;
 
 struct GObjectUnref {
   void operator()(gpointer p) const {
@@ -384,9 +388,19 @@ std::optional<ElementAtPoint> Actor::element_at(Point point, ProcessId pid) {
     for (int depth = 0; depth < kSearchDepth; ++depth) {
       GPtr<AtspiComponent> component(atspi_accessible_get_component_iface(current.get()));
       if (!component) break;
-      CallError hit_error;
-      GPtr<AtspiAccessible> child(atspi_component_get_accessible_at_point(component.get(), point.x, point.y,
-                                                                          ATSPI_COORD_TYPE_SCREEN, hit_error.out()));
+      auto child_at_point = [&] {
+        CallError hit_error;
+        return GPtr<AtspiAccessible>(atspi_component_get_accessible_at_point(component.get(), point.x, point.y,
+                                                                             ATSPI_COORD_TYPE_SCREEN, hit_error.out()));
+      };
+      GPtr<AtspiAccessible> child = child_at_point();
+      // Firefox has no boxes of its pages' elements until it is first asked
+      // for an element at a point: that question finds nothing in the page,
+      // not even the page, and fetches them. A moment later it is answered.
+      for (int retry = 0; !child && depth == 0 && retry < kHitRetries; ++retry) {
+        std::this_thread::sleep_for(kHitRetryPause);
+        child = child_at_point();
+      }
       if (!child || child.get() == current.get()) break;
       current = std::move(child);
     }
