@@ -54,7 +54,8 @@ constexpr const char* kPage = R"(<!doctype html>
 )";
 
 // Preferences of a profile that opens the page and nothing else.
-constexpr const char* kUserJs = R"(user_pref("browser.shell.checkDefaultBrowser", false);
+constexpr const char* kUserJs =
+    R"(user_pref("browser.shell.checkDefaultBrowser", false);
 user_pref("browser.startup.homepage_override.mstone", "ignore");
 user_pref("startup.homepage_welcome_url", "");
 user_pref("startup.homepage_welcome_url.additional", "");
@@ -171,7 +172,8 @@ class FirefoxRecording : public ::testing::Test {
     const char* launcher = "/usr/libexec/at-spi-bus-launcher";
     if (!testing::Xvfb::binary() || !testing::find_program("xdotool") || !testing::find_program("openbox") || !dbus ||
         ::access(launcher, X_OK) != 0)
-      GTEST_SKIP() << "Xvfb, xdotool, openbox, dbus-daemon or at-spi-bus-launcher missing";
+      GTEST_SKIP() << "Xvfb, xdotool, openbox, dbus-daemon or "
+                      "at-spi-bus-launcher missing";
     firefox_ = testing::find_program("firefox-esr");
     if (!firefox_) GTEST_SKIP() << "Firefox is not installed (Debian package firefox-esr)";
 
@@ -294,8 +296,10 @@ class FirefoxRecording : public ::testing::Test {
       return names;
     }
     sqlite3_stmt* raw_stmt = nullptr;
-    sqlite3_prepare_v2(db.get(), "SELECT uia_anchor FROM steps WHERE action_type = 'click' ORDER BY order_index", -1,
-                       &raw_stmt, nullptr);
+    sqlite3_prepare_v2(db.get(),
+                       "SELECT uia_anchor FROM steps WHERE action_type = "
+                       "'click' ORDER BY order_index",
+                       -1, &raw_stmt, nullptr);
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw_stmt, sqlite3_finalize);
     while (stmt && sqlite3_step(stmt.get()) == SQLITE_ROW) {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
@@ -317,6 +321,31 @@ class FirefoxRecording : public ::testing::Test {
   std::string session_address_;
   fs::path home_;
 };
+
+// Firefox started before the recording, its password field given the focus
+// then, as a user who opens the sign-in page and then starts the recording
+// with its shortcut: Firefox comes onto the bus only once the recording
+// switched accessibility on, and tells no focus change after that, so the
+// field is found by a search, inside the page that holds the focus.
+TEST_F(FirefoxRecording, APasswordFieldFocusedBeforeTheRecordingIsMaskedEverywhere) {
+  ASSERT_TRUE(start_browser());
+  ASSERT_FALSE(wait_for_window().empty()) << "no Firefox window";
+  xdotool("mousemove 640 440 click 1");
+
+  const std::string id = start_recording();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(eventually([&] { return password_field_exposed(session_address_); }, 90s, app_))
+      << "Firefox never exposed its page";
+  xdotool(std::string("type --delay 80 ") + kPassword);
+  ASSERT_TRUE(app_.wait_for_output("[BG] idle flush"));
+  xdotool("mousemove 640 200 click 1");
+  ASSERT_TRUE(app_.wait_for_output("mouse up"));
+  xdotool(std::string("type --delay 80 ") + kUserName);
+  ASSERT_TRUE(app_.wait_for_output("[BG] idle flush"));
+
+  EXPECT_EQ(app_.invoke("finish_recording", {{"id", id}}), nullptr);
+  expect_password_masked_everywhere(id);
+}
 
 // Firefox started during the recording: each click names the element under
 // it, the first one in the page too, and every step names the page.

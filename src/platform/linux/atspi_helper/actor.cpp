@@ -117,10 +117,7 @@ class Actor {
 
   // The focused element, as the focus events told it, else found by a search
   // of the active windows. Actor thread only.
-  GPtr<AtspiAccessible> focused() {
-    if (focused_) return GPtr<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(focused_.get())));
-    return search_focused();
-  }
+  GPtr<AtspiAccessible> focused();
 
   std::optional<ElementAtPoint> element_at(Point point, ProcessId pid);
   std::vector<WindowField> window_fields(ProcessId pid);
@@ -190,6 +187,9 @@ class Actor {
         [](AtspiEvent* event, void* self) { static_cast<Actor*>(self)->on_focus_event(event); }, this, nullptr);
     CallError error;
     atspi_event_listener_register(listener, "object:state-changed:focused", error.out());
+    AtspiEventListener* inserts = atspi_event_listener_new(
+        [](AtspiEvent* event, void* self) { static_cast<Actor*>(self)->on_text_inserted(event); }, this, nullptr);
+    atspi_event_listener_register(inserts, "object:text-changed:insert", error.out());
     // The listener lives as long as the actor, that is the process.
     wake_applications();
     GSource* timer = g_timeout_source_new(kWakeIntervalMs);
@@ -212,9 +212,18 @@ class Actor {
     if (!event || !event->source) return;
     if (event->detail1) {
       focused_.reset(ATSPI_ACCESSIBLE(g_object_ref(event->source)));
+      typed_into_.reset();
     } else if (focused_.get() == event->source) {
       focused_.reset();
     }
+  }
+
+  // Only kept here: a question to the application from inside every text
+  // change on the desktop would cost a round trip each.
+  void on_text_inserted(AtspiEvent* raw) {
+    std::unique_ptr<AtspiEvent, void (*)(AtspiEvent*)> event(raw,
+                                                             [](AtspiEvent* e) { g_boxed_free(ATSPI_TYPE_EVENT, e); });
+    if (event && event->source) typed_into_.reset(ATSPI_ACCESSIBLE(g_object_ref(event->source)));
   }
 
   GPtr<AtspiAccessible> search_focused();
@@ -234,7 +243,10 @@ class Actor {
   std::condition_variable ready_;
   State state_ = State::idle;
   GMainContext* context_ = nullptr;
-  GPtr<AtspiAccessible> focused_;          // actor thread only
+  GPtr<AtspiAccessible> focused_;  // actor thread only
+  // Where text was last inserted since the focus last moved; actor thread
+  // only.
+  GPtr<AtspiAccessible> typed_into_;
   std::vector<Application> applications_;  // actor thread only
 };
 
@@ -300,6 +312,20 @@ std::optional<std::string> shown_text(AtspiAccessible* obj) {
 bool contains(const PixelRect& r, Point p) { return r.contains(p.x, p.y); }
 
 }  // namespace
+
+// Firefox, when it joins the bus after a field of its page took the focus,
+// marks the page focused and not the field, and says nothing until the focus
+// moves again; but it tells where the typed text goes in. An editable element
+// that gained text since the last focus change stands for a focused element
+// that takes no text.
+GPtr<AtspiAccessible> Actor::focused() {
+  GPtr<AtspiAccessible> found =
+      focused_ ? GPtr<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(focused_.get()))) : search_focused();
+  if (typed_into_ && (!found || !has_state(found.get(), ATSPI_STATE_EDITABLE)) &&
+      has_state(typed_into_.get(), ATSPI_STATE_EDITABLE))
+    return GPtr<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(typed_into_.get())));
+  return found;
+}
 
 GPtr<AtspiAccessible> Actor::search_focused() {
   GPtr<AtspiAccessible> desktop(atspi_get_desktop(0));
