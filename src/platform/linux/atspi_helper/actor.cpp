@@ -311,18 +311,32 @@ std::optional<std::string> shown_text(AtspiAccessible* obj) {
 
 bool contains(const PixelRect& r, Point p) { return r.contains(p.x, p.y); }
 
+// Whether `ancestor` is above `node` in its tree.
+bool inside(AtspiAccessible* node, AtspiAccessible* ancestor) {
+  GPtr<AtspiAccessible> current(ATSPI_ACCESSIBLE(g_object_ref(node)));
+  for (int depth = 0; depth < kSearchDepth; ++depth) {
+    CallError error;
+    GPtr<AtspiAccessible> parent(atspi_accessible_get_parent(current.get(), error.out()));
+    if (!parent || error.failed()) return false;
+    if (parent.get() == ancestor) return true;
+    current = std::move(parent);
+  }
+  return false;
+}
+
 }  // namespace
 
 // Firefox, when it joins the bus after a field of its page took the focus,
 // marks the page focused and not the field, and says nothing until the focus
 // moves again; but it tells where the typed text goes in. An editable element
-// that gained text since the last focus change stands for a focused element
-// that takes no text.
+// of the focused element that gained text since the last focus change stands
+// for it when it takes no text itself. Other windows' text changes, a
+// terminal's output, never count.
 GPtr<AtspiAccessible> Actor::focused() {
   GPtr<AtspiAccessible> found =
       focused_ ? GPtr<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(focused_.get()))) : search_focused();
-  if (typed_into_ && (!found || !has_state(found.get(), ATSPI_STATE_EDITABLE)) &&
-      has_state(typed_into_.get(), ATSPI_STATE_EDITABLE))
+  if (found && typed_into_ && !has_state(found.get(), ATSPI_STATE_EDITABLE) &&
+      has_state(typed_into_.get(), ATSPI_STATE_EDITABLE) && inside(typed_into_.get(), found.get()))
     return GPtr<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(typed_into_.get())));
   return found;
 }
