@@ -60,9 +60,11 @@ Result<void> write_export_html_part(const std::filesystem::path& path, const Exp
                                     const std::vector<db::StepRow>& steps, PagePart part, const CropSet& crop,
                                     std::uint32_t max_picture_width = 0);
 
-// The picture shrunk to `max_width` with its proportions kept (at least one
-// pixel high), as a JPEG of quality 85; none when it is no wider, or is no
-// picture this program decodes.
+// The picture shrunk to at most `max_width` with its proportions kept (at
+// least one pixel high), as a JPEG of quality 85; none when it is no wider, or
+// is no picture this program decodes. A JPEG may come out narrower, down to
+// four fifths of `max_width`: it is decoded at an eighth of its size that
+// fits (a 1920-pixel screenshot at 1200).
 std::optional<std::string> shrink_picture_to_width(std::string_view bytes, std::uint32_t max_width);
 
 // The page streamed into a hidden file beside `path` and renamed over it when

@@ -34,9 +34,12 @@ struct PdfOptions {
 };
 
 // The widest picture the printed page gets, in pixels: the page prints the
-// pictures under 700 CSS pixels wide on Letter and A4, and twice that keeps a
-// screenshot's text sharp when the PDF is zoomed. A screen-sized picture at
-// full size costs the browser several times the decoding and the PDF its size.
+// pictures 665 CSS pixels (6.9 in, 17.6 cm) wide on Letter, a little less on
+// A4, so 1280 pixels are 185 dpi there, and a JPEG decoded at an eighth that
+// fits is never under four fifths of it (148 dpi; a 1920-pixel screenshot
+// gets 1200, 173 dpi): a screenshot's text stays sharp on paper and readable
+// when the PDF is zoomed. A screen-sized picture at full size costs the
+// browser more decoding and the PDF twice its size.
 inline constexpr std::uint32_t kPdfPictureWidth = 1280;
 
 // The steps of each part, in order: one part per kPdfStepsPerPart steps or

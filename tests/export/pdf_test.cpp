@@ -385,8 +385,10 @@ TEST_F(PdfExport, ThePrintedPageHoldsPicturesNoWiderThanThePrint) {
   ASSERT_TRUE(bytes.ok());
   const auto size = codec::read_picture_size(std::string(bytes->begin(), bytes->end()));
   ASSERT_TRUE(size.ok()) << size.error();
-  EXPECT_EQ(size->width, kPdfPictureWidth);
-  EXPECT_EQ(size->height, kPdfPictureWidth * 1080 / 1920);
+  // At most the printed width, and never far below it.
+  EXPECT_LE(size->width, kPdfPictureWidth);
+  EXPECT_GE(size->width * 5, kPdfPictureWidth * 4);
+  EXPECT_NEAR(size->height, size->width * 1080 / 1920, 1);
 }
 
 TEST_F(PdfExport, AFailedPartStopsTheOthersAndOnlyTheNewestFailureKeepsItsPage) {
