@@ -39,6 +39,9 @@ constexpr std::string_view kStyleSheet =
     "  .screenshot-placeholder{color:#8c959f;font-style:italic;padding:24px;background:#f6f8fa;border-radius:6px;"
     "text-align:center;border:1px dashed #d0d7de}\n";
 
+// Only in print, so that a page kept for diagnosis looks on screen as exported.
+constexpr std::string_view kFlatCards = "  @media print{.step-card{box-shadow:none}}\n";
+
 // As the crops of the steps are encoded.
 constexpr int kShrunkJpegQuality = 85;
 
@@ -179,13 +182,14 @@ std::vector<std::string> render_html_step_cards(const std::vector<db::StepRow>& 
 }
 
 bool write_export_html_part_to(PageSink& sink, const ExportRecording& recording, const std::vector<db::StepRow>& steps,
-                               PagePart part, const CropSet& crop, std::uint32_t max_picture_width) {
+                               PagePart part, const CropSet& crop, std::uint32_t max_picture_width, bool flat_cards) {
   part.end = std::min(part.end, steps.size());
   const std::string title = escape_html(recording.title);
   std::string head(kPageStart);
   head += title;
   head += "</title>\n<style>\n";
   head += kStyleSheet;
+  if (flat_cards) head += kFlatCards;
   head += "</style>\n</head>\n<body>\n";
   if (part.first == 0) {
     head += "<div class=\"header\">\n  <h1>";
@@ -214,11 +218,11 @@ bool write_export_html_to(PageSink& sink, const ExportRecording& recording, cons
 
 Result<void> write_export_html_part(const std::filesystem::path& path, const ExportRecording& recording,
                                     const std::vector<db::StepRow>& steps, PagePart part, const CropSet& crop,
-                                    std::uint32_t max_picture_width) {
+                                    std::uint32_t max_picture_width, bool flat_cards) {
   PendingFile file;
   SARVIK_TRY(file.open(path));
   FileSink sink(file.get());
-  if (!write_export_html_part_to(sink, recording, steps, part, crop, max_picture_width))
+  if (!write_export_html_part_to(sink, recording, steps, part, crop, max_picture_width, flat_cards))
     return error(sink.error_text());
   return file.commit();
 }

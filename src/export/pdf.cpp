@@ -238,7 +238,8 @@ PartOutcome print_part(const PartJob& job, const ExportRecording& recording, con
                        std::chrono::milliseconds time_limit, const std::atomic<bool>& stop) {
   const PartOutcome stopped{false, true, false, {}};
   if (stop) return stopped;
-  if (auto written = write_export_html_part(job.page, recording, steps, job.part, crop, kPdfPictureWidth); !written) {
+  if (auto written = write_export_html_part(job.page, recording, steps, job.part, crop, kPdfPictureWidth, true);
+      !written) {
     std::string text = "Failed to write temp HTML: " + written.error();
     return {false, false, false, [text](const fs::path&, const std::string&) { return text; }};
   }

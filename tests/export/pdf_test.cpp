@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "core/base64.h"
@@ -483,6 +484,26 @@ TEST_F(PdfExport, ChromiumPrintsThePage) {
   for (const char* title : titles) EXPECT_NE(words.find(title), std::string::npos) << title << "\n" << words;
   EXPECT_NE(words.find("Step 1:"), std::string::npos);
   EXPECT_NE(words.find("导出测试 Export test"), std::string::npos);
+
+  // The screenshots are the only pictures: no card's shadow printed as a
+  // page-wide raster of its own.
+  if (fs::exists("/usr/bin/pdfimages")) {
+    const fs::path images = dir_ / "images.txt";
+    ASSERT_EQ(std::system(("pdfimages -list '" + output_.string() + "' > '" + images.string() + "'").c_str()), 0);
+    std::istringstream rows(read_file(images));
+    std::string row;
+    int pictures = 0;
+    for (int header = 0; header < 2 && std::getline(rows, row); ++header) {
+    }
+    while (std::getline(rows, row)) {
+      std::istringstream fields(row);
+      std::string page, number, type, width, height;
+      fields >> page >> number >> type >> width >> height;
+      EXPECT_EQ(width + "x" + height, "640x360") << row;
+      ++pictures;
+    }
+    EXPECT_GE(pictures, 1);
+  }
 
   // No process of this export outlives it.
   for (const auto& entry : fs::directory_iterator("/proc")) {
