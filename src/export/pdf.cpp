@@ -276,9 +276,9 @@ std::string file_url(const fs::path& absolute_path) {
   return out;
 }
 
-std::vector<PagePart> pdf_parts(std::size_t steps, unsigned at_once) {
-  const std::size_t count =
-      std::clamp<std::size_t>((steps + kPdfStepsPerPart - 1) / kPdfStepsPerPart, 1, std::max(1u, at_once));
+std::vector<PagePart> pdf_parts(std::size_t steps, unsigned at_once, std::size_t per_part) {
+  per_part = std::max<std::size_t>(per_part, 1);
+  const std::size_t count = std::clamp<std::size_t>((steps + per_part - 1) / per_part, 1, std::max(1u, at_once));
   std::vector<PagePart> parts;
   for (std::size_t i = 0; i < count; ++i) parts.push_back({steps * i / count, steps * (i + 1) / count});
   return parts;
@@ -300,7 +300,7 @@ Result<void> export_pdf(const ExportRecording& recording, const std::vector<db::
   if (!work_dir) return error("Failed to write temp HTML: " + work_dir.error());
   std::error_code ec;
   const unsigned at_once = options.max_parts ? options.max_parts : std::thread::hardware_concurrency();
-  const std::vector<PagePart> parts = pdf_parts(steps.size(), at_once);
+  const std::vector<PagePart> parts = pdf_parts(steps.size(), at_once, options.steps_per_part);
   const bool whole = parts.size() == 1;
 
   // The browser prints beside the output and the result replaces it only
