@@ -101,8 +101,8 @@ struct FreeDeleter {
 // The pixel buffer is allocated with malloc between the header and the
 // scanlines, so that a jump from the error callback leaks nothing: the
 // caller owns it through `*pixels` whatever happens.
-bool decode_jpeg_rgba(const unsigned char* data, unsigned long size, std::uint32_t* width, std::uint32_t* height,
-                      unsigned char** pixels, char* message) {
+bool decode_jpeg_rgba(const unsigned char* data, unsigned long size, unsigned eighths, std::uint32_t* width,
+                      std::uint32_t* height, unsigned char** pixels, char* message) {
   jpeg_decompress_struct d;
   JpegError err;
   d.err = jpeg_std_error(&err.manager);
@@ -122,6 +122,8 @@ bool decode_jpeg_rgba(const unsigned char* data, unsigned long size, std::uint32
     return false;
   }
   d.out_color_space = JCS_EXT_RGBA;
+  d.scale_num = eighths;
+  d.scale_denom = 8;
   jpeg_start_decompress(&d);
   const std::uint64_t bytes = std::uint64_t(d.output_width) * d.output_height * 4;
   if (bytes > kMaxPixelBytes || bytes == 0) {
@@ -146,12 +148,12 @@ bool decode_jpeg_rgba(const unsigned char* data, unsigned long size, std::uint32
   return true;
 }
 
-Result<Image> decode_jpeg(std::string_view bytes) {
+Result<Image> decode_jpeg(std::string_view bytes, unsigned eighths = 8) {
   unsigned char* raw = nullptr;
   std::uint32_t width = 0, height = 0;
   char message[JMSG_LENGTH_MAX] = {};
-  const bool ok = decode_jpeg_rgba(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &width, &height,
-                                   &raw, message);
+  const bool ok = decode_jpeg_rgba(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), eighths, &width,
+                                   &height, &raw, message);
   std::unique_ptr<unsigned char, FreeDeleter> owned(raw);
   if (!ok) return error(std::string("JPEG decode: ") + message);
   Image out{width, height, {}};
@@ -170,7 +172,8 @@ Result<Image> decode_png(std::string_view bytes) {
   std::unique_ptr<png_image, PngImageFree> guard(&image);
   if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
     return error(std::string("PNG decode: ") + image.message);
-  if (!within_limits(image.width, image.height)) return error("PNG decode: " + too_large_text(image.width, image.height));
+  if (!within_limits(image.width, image.height))
+    return error("PNG decode: " + too_large_text(image.width, image.height));
   image.format = PNG_FORMAT_RGBA;
   const std::uint64_t size = std::uint64_t(image.width) * image.height * 4;
   if (size == 0 || size > kMaxPixelBytes) return error("PNG decode: picture too large");
@@ -276,8 +279,8 @@ Result<PictureSize> read_picture_size(std::string_view bytes) {
   PictureSize size;
   if (bytes.starts_with("\xFF\xD8\xFF")) {
     char message[JMSG_LENGTH_MAX] = {};
-    if (!read_jpeg_header(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &size.width,
-                          &size.height, message))
+    if (!read_jpeg_header(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &size.width, &size.height,
+                          message))
       return error(std::string("JPEG header: ") + message);
   } else if (bytes.starts_with("\x89PNG\r\n\x1A\n")) {
     png_image image;
@@ -292,6 +295,11 @@ Result<PictureSize> read_picture_size(std::string_view bytes) {
   }
   if (!within_limits(size.width, size.height)) return error(too_large_text(size.width, size.height));
   return size;
+}
+
+Result<Image> decode_jpeg_scaled(std::string_view bytes, unsigned eighths) {
+  if (!bytes.starts_with("\xFF\xD8\xFF")) return error("not a JPEG picture");
+  return decode_jpeg(bytes, std::clamp(eighths, 1u, 8u));
 }
 
 Result<Image> decode_image(std::string_view bytes) {

@@ -58,4 +58,14 @@ Result<PictureSize> read_picture_size(std::string_view bytes);
 // is allocated for it.
 Result<Image> decode_image(std::string_view bytes);
 
+// A JPEG decoded at `eighths` eighths of its size (1 to 8, each side rounded
+// up): libjpeg scales in its inverse transform, for a fraction of the cost of
+// a full decode and a resample. An error for any other bytes.
+Result<Image> decode_jpeg_scaled(std::string_view bytes, unsigned eighths);
+
+// The width or height a decode at `eighths` eighths gives a side of `side` pixels.
+constexpr std::uint32_t jpeg_scaled_side(std::uint32_t side, unsigned eighths) {
+  return std::uint32_t((std::uint64_t(side) * eighths + 7) / 8);
+}
+
 }  // namespace sarvik::codec

@@ -39,6 +39,9 @@ constexpr std::string_view kStyleSheet =
     "  .screenshot-placeholder{color:#8c959f;font-style:italic;padding:24px;background:#f6f8fa;border-radius:6px;"
     "text-align:center;border:1px dashed #d0d7de}\n";
 
+// Only in print, so that a page kept for diagnosis looks on screen as exported.
+constexpr std::string_view kFlatCards = "  @media print{.step-card{box-shadow:none}}\n";
+
 // As the crops of the steps are encoded.
 constexpr int kShrunkJpegQuality = 85;
 
@@ -179,13 +182,14 @@ std::vector<std::string> render_html_step_cards(const std::vector<db::StepRow>& 
 }
 
 bool write_export_html_part_to(PageSink& sink, const ExportRecording& recording, const std::vector<db::StepRow>& steps,
-                               PagePart part, const CropSet& crop, std::uint32_t max_picture_width) {
+                               PagePart part, const CropSet& crop, std::uint32_t max_picture_width, bool flat_cards) {
   part.end = std::min(part.end, steps.size());
   const std::string title = escape_html(recording.title);
   std::string head(kPageStart);
   head += title;
   head += "</title>\n<style>\n";
   head += kStyleSheet;
+  if (flat_cards) head += kFlatCards;
   head += "</style>\n</head>\n<body>\n";
   if (part.first == 0) {
     head += "<div class=\"header\">\n  <h1>";
@@ -214,11 +218,11 @@ bool write_export_html_to(PageSink& sink, const ExportRecording& recording, cons
 
 Result<void> write_export_html_part(const std::filesystem::path& path, const ExportRecording& recording,
                                     const std::vector<db::StepRow>& steps, PagePart part, const CropSet& crop,
-                                    std::uint32_t max_picture_width) {
+                                    std::uint32_t max_picture_width, bool flat_cards) {
   PendingFile file;
   SARVIK_TRY(file.open(path));
   FileSink sink(file.get());
-  if (!write_export_html_part_to(sink, recording, steps, part, crop, max_picture_width))
+  if (!write_export_html_part_to(sink, recording, steps, part, crop, max_picture_width, flat_cards))
     return error(sink.error_text());
   return file.commit();
 }
@@ -232,18 +236,34 @@ std::optional<std::string> shrink_picture_to_width(std::string_view bytes, std::
   // The header tells the width before a pixel is decoded.
   const auto size = codec::read_picture_size(bytes);
   if (!size || max_width == 0 || size->width <= max_width) return std::nullopt;
-  auto decoded = codec::decode_image(bytes);
-  if (!decoded) return std::nullopt;
-  const auto height =
-      std::max<std::uint32_t>(1, std::uint32_t(std::uint64_t(decoded->height) * max_width / decoded->width));
-  // Averaging the pixels each output pixel covers is sharp enough for a
-  // shrink and costs a fraction of a wider kernel.
-  codec::RowResampler rows(decoded->rgba.data(), decoded->width, decoded->height, max_width, height,
-                           codec::triangle_kernel());
-  Image shrunk(max_width, height);
-  for (std::uint32_t y = 0; rows.next_row(shrunk.pixel(0, y)); ++y) {
+  Result<Image> decoded = error("not decoded");
+  if (bytes.starts_with("\xFF\xD8\xFF")) {
+    // A JPEG is decoded straight at the largest eighth of its size that fits
+    // (1920 pixels at 5/8: 1200), which costs less than its full decode
+    // alone. Only where that eighth would leave the picture much narrower
+    // than asked (a 4K screen at 2/8) is it decoded an eighth larger and
+    // resampled.
+    unsigned eighths = 7;
+    while (eighths > 1 && codec::jpeg_scaled_side(size->width, eighths) > max_width) --eighths;
+    if (std::uint64_t(codec::jpeg_scaled_side(size->width, eighths)) * 5 < std::uint64_t(max_width) * 4) ++eighths;
+    decoded = codec::decode_jpeg_scaled(bytes, eighths);
+  } else {
+    decoded = codec::decode_image(bytes);
   }
-  auto jpeg = codec::encode_jpeg(shrunk.width, shrunk.height, shrunk.rgba.data(), kShrunkJpegQuality);
+  if (!decoded) return std::nullopt;
+  if (decoded->width > max_width) {
+    const auto height =
+        std::max<std::uint32_t>(1, std::uint32_t(std::uint64_t(decoded->height) * max_width / decoded->width));
+    // Averaging the pixels each output pixel covers is sharp enough for a
+    // shrink and costs a fraction of a wider kernel.
+    codec::RowResampler rows(decoded->rgba.data(), decoded->width, decoded->height, max_width, height,
+                             codec::triangle_kernel());
+    Image shrunk(max_width, height);
+    for (std::uint32_t y = 0; rows.next_row(shrunk.pixel(0, y)); ++y) {
+    }
+    decoded = std::move(shrunk);
+  }
+  auto jpeg = codec::encode_jpeg(decoded->width, decoded->height, decoded->rgba.data(), kShrunkJpegQuality);
   if (!jpeg) return std::nullopt;
   return std::move(jpeg).value();
 }

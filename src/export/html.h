@@ -49,20 +49,26 @@ bool write_export_html_to(PageSink& sink, const ExportRecording& recording, cons
 // long page in parts: the same head and style sheet, the header (with the
 // number of all the steps) only on the part that starts at the first step.
 // A picture wider than `max_picture_width` (0: no limit) goes in shrunk to
-// that width, as a JPEG.
+// that width, as a JPEG. `flat_cards` prints the cards without their shadow:
+// a browser prints a blurred shadow as a 300 dpi picture of its own for every
+// card on every page, which costs it more than a screenshot and the PDF a
+// fifth of its size, for a shade no printer shows.
 struct PagePart {
   std::size_t first = 0;
   std::size_t end = 0;
 };
 bool write_export_html_part_to(PageSink& sink, const ExportRecording& recording, const std::vector<db::StepRow>& steps,
-                               PagePart part, const CropSet& crop, std::uint32_t max_picture_width = 0);
+                               PagePart part, const CropSet& crop, std::uint32_t max_picture_width = 0,
+                               bool flat_cards = false);
 Result<void> write_export_html_part(const std::filesystem::path& path, const ExportRecording& recording,
                                     const std::vector<db::StepRow>& steps, PagePart part, const CropSet& crop,
-                                    std::uint32_t max_picture_width = 0);
+                                    std::uint32_t max_picture_width = 0, bool flat_cards = false);
 
-// The picture shrunk to `max_width` with its proportions kept (at least one
-// pixel high), as a JPEG of quality 85; none when it is no wider, or is no
-// picture this program decodes.
+// The picture shrunk to at most `max_width` with its proportions kept (at
+// least one pixel high), as a JPEG of quality 85; none when it is no wider, or
+// is no picture this program decodes. A JPEG may come out narrower, down to
+// four fifths of `max_width`: it is decoded at an eighth of its size that
+// fits (a 1920-pixel screenshot at 1200).
 std::optional<std::string> shrink_picture_to_width(std::string_view bytes, std::uint32_t max_width);
 
 // The page streamed into a hidden file beside `path` and renamed over it when

@@ -238,7 +238,8 @@ PartOutcome print_part(const PartJob& job, const ExportRecording& recording, con
                        std::chrono::milliseconds time_limit, const std::atomic<bool>& stop) {
   const PartOutcome stopped{false, true, false, {}};
   if (stop) return stopped;
-  if (auto written = write_export_html_part(job.page, recording, steps, job.part, crop, kPdfPictureWidth); !written) {
+  if (auto written = write_export_html_part(job.page, recording, steps, job.part, crop, kPdfPictureWidth, true);
+      !written) {
     std::string text = "Failed to write temp HTML: " + written.error();
     return {false, false, false, [text](const fs::path&, const std::string&) { return text; }};
   }
@@ -275,9 +276,9 @@ std::string file_url(const fs::path& absolute_path) {
   return out;
 }
 
-std::vector<PagePart> pdf_parts(std::size_t steps, unsigned at_once) {
-  const std::size_t count =
-      std::clamp<std::size_t>((steps + kPdfStepsPerPart - 1) / kPdfStepsPerPart, 1, std::max(1u, at_once));
+std::vector<PagePart> pdf_parts(std::size_t steps, unsigned at_once, std::size_t per_part) {
+  per_part = std::max<std::size_t>(per_part, 1);
+  const std::size_t count = std::clamp<std::size_t>((steps + per_part - 1) / per_part, 1, std::max(1u, at_once));
   std::vector<PagePart> parts;
   for (std::size_t i = 0; i < count; ++i) parts.push_back({steps * i / count, steps * (i + 1) / count});
   return parts;
@@ -299,7 +300,7 @@ Result<void> export_pdf(const ExportRecording& recording, const std::vector<db::
   if (!work_dir) return error("Failed to write temp HTML: " + work_dir.error());
   std::error_code ec;
   const unsigned at_once = options.max_parts ? options.max_parts : std::thread::hardware_concurrency();
-  const std::vector<PagePart> parts = pdf_parts(steps.size(), at_once);
+  const std::vector<PagePart> parts = pdf_parts(steps.size(), at_once, options.steps_per_part);
   const bool whole = parts.size() == 1;
 
   // The browser prints beside the output and the result replaces it only

@@ -23,6 +23,19 @@ namespace sarvik::exporting {
 // /usr/bin/chromium, then /usr/bin/chromium-browser.
 std::vector<std::filesystem::path> default_browser_candidates();
 
+// The steps of each part, in order: one part per `per_part` steps or less, at
+// most `at_once` parts, the steps spread evenly over them. The parts share one
+// browser, so a part costs a tab, and its page is written (its pictures
+// shrunk) beside the others'. A part costs the browser several seconds of
+// processor time of its own however short it is (its renderer, its print and
+// their share of the browser's threads): 200 steps print in about 30 s of
+// processor time as one part, 40 s as three and 73 s as eight, and the
+// parts at once compete for the same cores. So a part is long and parts are
+// few: one up to 72 steps, three for 200, and on eight cores eight from 505
+// steps on.
+inline constexpr std::size_t kPdfStepsPerPart = 72;
+std::vector<PagePart> pdf_parts(std::size_t steps, unsigned at_once, std::size_t per_part = kPdfStepsPerPart);
+
 struct PdfOptions {
   // The first of these that is an executable file is used.
   std::vector<std::filesystem::path> browsers = default_browser_candidates();
@@ -31,20 +44,18 @@ struct PdfOptions {
   std::chrono::milliseconds time_limit = std::chrono::seconds(60);
   // How many parts are printed at once; 0 means one per core.
   unsigned max_parts = 0;
+  // The longest part, in steps, until there are `max_parts` parts.
+  std::size_t steps_per_part = kPdfStepsPerPart;
 };
 
 // The widest picture the printed page gets, in pixels: the page prints the
-// pictures under 700 CSS pixels wide on Letter and A4, and twice that keeps a
-// screenshot's text sharp when the PDF is zoomed. A screen-sized picture at
-// full size costs the browser several times the decoding and the PDF its size.
+// pictures 665 CSS pixels (6.9 in, 17.6 cm) wide on Letter, a little less on
+// A4, so 1280 pixels are 185 dpi there, and a JPEG decoded at an eighth that
+// fits is never under four fifths of it (148 dpi; a 1920-pixel screenshot
+// gets 1200, 173 dpi): a screenshot's text stays sharp on paper and readable
+// when the PDF is zoomed. A screen-sized picture at full size costs the
+// browser more decoding and the PDF twice its size.
 inline constexpr std::uint32_t kPdfPictureWidth = 1280;
-
-// The steps of each part, in order: one part per kPdfStepsPerPart steps or
-// less, at most `at_once` parts, the steps spread evenly over them. The parts
-// share one browser, so a part costs a tab, and its page is written (its
-// pictures shrunk) beside the others'.
-inline constexpr std::size_t kPdfStepsPerPart = 4;
-std::vector<PagePart> pdf_parts(std::size_t steps, unsigned at_once);
 
 // The work folders of earlier PDF exports under `temp_dir`: a failed export
 // keeps its page for diagnosis, and only the newest such folder is kept.

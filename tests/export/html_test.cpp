@@ -4,6 +4,7 @@
 
 #include "core/base64.h"
 #include "core/image_codec.h"
+#include "core/png.h"
 #include "export/pictures.h"
 #include "export/step_picture.h"
 #include "support/temp_dir.h"
@@ -195,26 +196,35 @@ TEST(ExportHtml, OnlyStepsInTheCropSetGetTheCroppedPicture) {
 TEST(ExportHtml, APageWithAPictureWidthShrinksOnlyWiderPictures) {
   TempDir dir;
   // Ramps without fine detail, whose colours tell where a pixel came from.
-  Image screen(1920, 1080);
-  for (std::uint32_t y = 0; y < screen.height; ++y)
-    for (std::uint32_t x = 0; x < screen.width; ++x) {
-      std::uint8_t* px = screen.pixel(x, y);
-      px[0] = std::uint8_t(x * 255 / screen.width), px[1] = std::uint8_t(y * 255 / screen.height), px[2] = 128;
-      px[3] = 255;
-    }
-  const std::string wide = jpeg_of(screen), narrow = jpeg_of(busy_pixels(640, 360));
-  write_bytes(dir / "wide.png", wide);
-  write_bytes(dir / "narrow.png", narrow);
+  const auto ramps = [](std::uint32_t w, std::uint32_t h) {
+    Image screen(w, h);
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) {
+        std::uint8_t* px = screen.pixel(x, y);
+        px[0] = std::uint8_t(x * 255 / w), px[1] = std::uint8_t(y * 255 / h), px[2] = 128;
+        px[3] = 255;
+      }
+    return screen;
+  };
+  const Image screen = ramps(1920, 1080), big_screen = ramps(3840, 2160);
+  write_bytes(dir / "wide.png", jpeg_of(screen));
+  write_bytes(dir / "real.png", png::encode_rgba(screen.width, screen.height, screen.rgba.data()).value());
+  write_bytes(dir / "4k.png", jpeg_of(big_screen));
+  write_bytes(dir / "narrow.png", jpeg_of(busy_pixels(640, 360)));
   write_bytes(dir / "odd.png", "not a picture at all");
   const ExportRecording recording{"r", "t", "", "", 1};
   struct Case {
     const char* file;
     std::uint32_t max_width;
-    bool shrunk;
+    // 0: the file goes in as it is.
+    std::uint32_t width, height;
   };
   const Case cases[] = {
-      {"wide.png", 1280, true},    {"wide.png", 1920, false}, {"wide.png", 0, false},
-      {"narrow.png", 1280, false}, {"odd.png", 1280, false},
+      // A JPEG at the largest eighth of its size that fits; a PNG, or a
+      // JPEG whose eighth would be far narrower, resampled to the width.
+      {"wide.png", 1280, 1200, 675}, {"4k.png", 1280, 1280, 720}, {"real.png", 1280, 1280, 720},
+      {"wide.png", 1920, 0, 0},      {"wide.png", 0, 0, 0},       {"narrow.png", 1280, 0, 0},
+      {"odd.png", 1280, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.max_width));
@@ -230,7 +240,7 @@ TEST(ExportHtml, APageWithAPictureWidthShrinksOnlyWiderPictures) {
     } sink(page);
     ASSERT_TRUE(write_export_html_part_to(sink, recording, {s}, {0, 1}, {}, c.max_width));
     const std::string picture = embedded_picture(page);
-    if (!c.shrunk) {
+    if (c.width == 0) {
       EXPECT_TRUE(picture == read_file(dir / c.file));
       EXPECT_NE(page.find("src=\"data:image/png;base64,"), std::string::npos);
       continue;
@@ -238,12 +248,14 @@ TEST(ExportHtml, APageWithAPictureWidthShrinksOnlyWiderPictures) {
     EXPECT_NE(page.find("src=\"data:image/jpeg;base64,"), std::string::npos);
     const auto decoded = codec::decode_image(picture);
     ASSERT_TRUE(decoded.ok()) << decoded.error();
-    EXPECT_EQ(decoded->width, 1280u);
-    EXPECT_EQ(decoded->height, 720u);
+    EXPECT_EQ(decoded->width, c.width);
+    EXPECT_EQ(decoded->height, c.height);
     // The same picture, not just the same size: the ramps are where they were.
-    for (const auto& [x, y] : {std::pair{100u, 100u}, std::pair{640u, 360u}, std::pair{1200u, 650u}})
+    const Image& source = std::string_view(c.file) == "4k.png" ? big_screen : screen;
+    for (const auto& [x, y] : {std::pair{100u, 100u}, std::pair{640u, 360u}, std::pair{1150u, 650u}})
       for (int channel = 0; channel < 3; ++channel)
-        EXPECT_NEAR(decoded->pixel(x, y)[channel], screen.pixel(x * 3 / 2, y * 3 / 2)[channel], 6)
+        EXPECT_NEAR(decoded->pixel(x, y)[channel],
+                    source.pixel(x * source.width / c.width, y * source.height / c.height)[channel], 6)
             << x << "," << y << " channel " << channel;
   }
 }

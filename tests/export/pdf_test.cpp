@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "core/base64.h"
@@ -315,22 +316,29 @@ TEST(PdfParts, StepsAreSpreadEvenlyOverThePartsPrintedAtOnce) {
   struct Case {
     std::size_t steps;
     unsigned at_once;
+    std::size_t per_part;
     std::vector<std::pair<std::size_t, std::size_t>> parts;
   };
   const Case cases[] = {
-      {1, 8, {{0, 1}}},
-      {4, 8, {{0, 4}}},
-      {5, 8, {{0, 2}, {2, 5}}},
-      {10, 8, {{0, 3}, {3, 6}, {6, 10}}},
-      {25, 3, {{0, 8}, {8, 16}, {16, 25}}},
-      {200, 8, {{0, 25}, {25, 50}, {50, 75}, {75, 100}, {100, 125}, {125, 150}, {150, 175}, {175, 200}}},
-      {30, 1, {{0, 30}}},
-      {30, 0, {{0, 30}}},
+      {1, 8, 4, {{0, 1}}},
+      {4, 8, 4, {{0, 4}}},
+      {5, 8, 4, {{0, 2}, {2, 5}}},
+      {10, 8, 4, {{0, 3}, {3, 6}, {6, 10}}},
+      {25, 3, 4, {{0, 8}, {8, 16}, {16, 25}}},
+      {200, 8, 4, {{0, 25}, {25, 50}, {50, 75}, {75, 100}, {100, 125}, {125, 150}, {150, 175}, {175, 200}}},
+      {30, 1, 4, {{0, 30}}},
+      {30, 0, 4, {{0, 30}}},
+      // As the export parts a page: long parts, few of them.
+      {50, 8, kPdfStepsPerPart, {{0, 50}}},
+      {72, 8, kPdfStepsPerPart, {{0, 72}}},
+      {73, 8, kPdfStepsPerPart, {{0, 36}, {36, 73}}},
+      {200, 8, kPdfStepsPerPart, {{0, 66}, {66, 133}, {133, 200}}},
+      {1000, 2, kPdfStepsPerPart, {{0, 500}, {500, 1000}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.steps) + " steps, " + std::to_string(c.at_once) + " at once");
     std::vector<std::pair<std::size_t, std::size_t>> got;
-    for (const PagePart& p : pdf_parts(c.steps, c.at_once)) got.emplace_back(p.first, p.end);
+    for (const PagePart& p : pdf_parts(c.steps, c.at_once, c.per_part)) got.emplace_back(p.first, p.end);
     EXPECT_EQ(got, c.parts);
   }
 }
@@ -347,6 +355,7 @@ TEST_F(PdfExport, ALongRecordingIsPrintedInPartsAtOnceAndJoinedInOrder) {
                               "' | wc -l) -lt 3 ]; do i=$((i+1)); [ $i -gt 1200 ] && exit 7; sleep 0.05; done\n";
   PdfOptions options = stand_in(barrier + print_first_step(), std::chrono::seconds(60));
   options.max_parts = 3;
+  options.steps_per_part = 4;
   const auto result = export_pdf(recording_, steps_, output_, {}, options);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(lines_of(log_).size(), 3u);
@@ -385,8 +394,10 @@ TEST_F(PdfExport, ThePrintedPageHoldsPicturesNoWiderThanThePrint) {
   ASSERT_TRUE(bytes.ok());
   const auto size = codec::read_picture_size(std::string(bytes->begin(), bytes->end()));
   ASSERT_TRUE(size.ok()) << size.error();
-  EXPECT_EQ(size->width, kPdfPictureWidth);
-  EXPECT_EQ(size->height, kPdfPictureWidth * 1080 / 1920);
+  // At most the printed width, and never far below it.
+  EXPECT_LE(size->width, kPdfPictureWidth);
+  EXPECT_GE(size->width * 5, kPdfPictureWidth * 4);
+  EXPECT_NEAR(size->height, size->width * 1080 / 1920, 1);
 }
 
 TEST_F(PdfExport, AFailedPartStopsTheOthersAndOnlyTheNewestFailureKeepsItsPage) {
@@ -399,6 +410,7 @@ TEST_F(PdfExport, AFailedPartStopsTheOthersAndOnlyTheNewestFailureKeepsItsPage) 
       "echo $$ >> '" +
       pids.string() + "'\nsleep 300");
   options.max_parts = 3;
+  options.steps_per_part = 4;
   const auto started = std::chrono::steady_clock::now();
   const auto first = export_pdf(recording_, steps_, output_, {}, options);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
@@ -481,6 +493,26 @@ TEST_F(PdfExport, ChromiumPrintsThePage) {
   for (const char* title : titles) EXPECT_NE(words.find(title), std::string::npos) << title << "\n" << words;
   EXPECT_NE(words.find("Step 1:"), std::string::npos);
   EXPECT_NE(words.find("导出测试 Export test"), std::string::npos);
+
+  // The screenshots are the only pictures: no card's shadow printed as a
+  // page-wide raster of its own.
+  if (fs::exists("/usr/bin/pdfimages")) {
+    const fs::path images = dir_ / "images.txt";
+    ASSERT_EQ(std::system(("pdfimages -list '" + output_.string() + "' > '" + images.string() + "'").c_str()), 0);
+    std::istringstream rows(read_file(images));
+    std::string row;
+    int pictures = 0;
+    for (int header = 0; header < 2 && std::getline(rows, row); ++header) {
+    }
+    while (std::getline(rows, row)) {
+      std::istringstream fields(row);
+      std::string page, number, type, width, height;
+      fields >> page >> number >> type >> width >> height;
+      EXPECT_EQ(width + "x" + height, "640x360") << row;
+      ++pictures;
+    }
+    EXPECT_GE(pictures, 1);
+  }
 
   // No process of this export outlives it.
   for (const auto& entry : fs::directory_iterator("/proc")) {
