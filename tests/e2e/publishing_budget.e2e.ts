@@ -5,6 +5,8 @@
 // the crops, the scaling to 1280 px, the content search). The figures are
 // printed; the ratio is held to 1.5x per picture only with
 // SARVIK_E2E_BUDGET=1, on a machine that is not busy with other work.
+// Without it the same path runs on 50 steps: 200 took over seven minutes
+// while the whole suite and other builds kept the machine at load 40.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { openEditor, pictureFolder, saveLongRecording } from './editor_fixtures';
@@ -16,10 +18,11 @@ const stub = await startStubServer();
 const app = await startApp({ env: { SARVIK_TEST_SITE_URL: stub.url } });
 afterAll(() => stub.stop());
 
-const STEPS = 200;
+const BUDGET = process.env.SARVIK_E2E_BUDGET === '1';
+const STEPS = BUDGET ? 200 : 50;
 const RATIO = 1.5;
 
-describe.skipIf(!app)('preparing the upload of 200 steps of 1080p pictures', () => {
+describe.skipIf(!app)(`preparing the upload of ${STEPS} steps of 1080p pictures`, () => {
   const browser = useBrowser(app!, (page) =>
     signInBeforeLoad(page, { user: { id: 'u1', email: '', display_name: '', bio: '', avatar: '' }, token: 't' }),
   );
@@ -30,7 +33,7 @@ describe.skipIf(!app)('preparing the upload of 200 steps of 1080p pictures', () 
   beforeAll(async () => {
     const { page } = browser();
     pictures = pictureFolder(app!);
-    id = await saveLongRecording(app!, page, pictures, STEPS, '两百步');
+    id = await saveLongRecording(app!, page, pictures, STEPS, '长录制');
     await invoke(app!, 'set_redaction_config', { config: { redact_before_export: false } });
     stub.answer('/api/guides/upload', { body: { ok: true, guide: { id: 'g' } } });
   }, 180_000);
@@ -86,6 +89,6 @@ describe.skipIf(!app)('preparing the upload of 200 steps of 1080p pictures', () 
       `[budget] upload preparation ${preparedMs.toFixed(1)} ms per picture; one decode and JPEG encode ${referenceMs.toFixed(1)} ms; ` +
         `ratio ${ratio.toFixed(2)}x (budget ${RATIO}x); body ${(upload.body.length / 2 ** 20).toFixed(1)} MiB`,
     );
-    if (process.env.SARVIK_E2E_BUDGET === '1') expect(ratio).toBeLessThanOrEqual(RATIO);
+    if (BUDGET) expect(ratio).toBeLessThanOrEqual(RATIO);
   }, 420_000);
 });
