@@ -16,6 +16,7 @@
 
 #include "app/shell/app_icon.h"
 #include "app/shell/bridge_server.h"
+#include "app/window/allocator_rest.h"
 #include "app/window/drag_area_script.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
@@ -528,6 +529,15 @@ void set_icons(GtkWindow* win) {
 
 using RunCheck = std::pair<Impl*, const std::function<bool()>*>;
 
+// The folder of the web process's module: "web-extension" beside the running
+// program, else the one this build made.
+std::string web_extension_dir() {
+  std::error_code ec;
+  const auto beside = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "web-extension";
+  if (!ec && std::filesystem::is_directory(beside, ec)) return beside.string();
+  return SARVIK_WEB_EXTENSION_DIR;
+}
+
 // How often the web process measures the memory it uses.
 constexpr double kMemoryCheckSeconds = 120;
 // The proxy's connections to the bridge are kept this long unused: longer
@@ -585,6 +595,10 @@ Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open(DesktopWindowOptions 
                                                   "memory-pressure-settings", memory, nullptr));
   webkit_memory_pressure_settings_free(memory);
   g_object_unref(store);
+  // The allocators of this process and of the web process rest between the
+  // page's calls (allocator_rest.h).
+  let_allocator_rest();
+  webkit_web_context_set_web_extensions_directory(context, web_extension_dir().c_str());
   // The page's origin: secure, as the loopback address was (the page digests
   // with crypto.subtle and reads the clipboard), and open to CORS requests
   // (its module script is one).
