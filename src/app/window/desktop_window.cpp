@@ -455,6 +455,13 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     soup_message_set_request_body_from_bytes(message, nullptr, bytes);
     g_bytes_unref(bytes);
   }
+  // libsoup opens a new connection for every POST unless told that it may
+  // send it again: a kept connection the server closed just then would make
+  // it resend. The bridge never closes a connection over a request it took
+  // without answering it (only idle ones, and unread heads), so a resent
+  // request is one it never ran; and the page's calls, one every 2 s while
+  // idle, reuse the kept connection instead of opening one each.
+  soup_message_add_flags(message, SOUP_MESSAGE_IDEMPOTENT);
   auto* forward = new Forward{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), message};
   soup_session_send_async(impl->session, message, G_PRIORITY_DEFAULT, nullptr, on_forwarded, forward);
 }
