@@ -71,20 +71,48 @@ snapshot() {
     }
     function name_of(text) { gsub(/ /, "_", text); return text }' "${files[@]}" 2>/dev/null | sort -k1,1
 }
+# "<pid> <ticks>" of every process below $app: its time on a CPU in clock
+# ticks, the threads that ended included. The engine starts and ends threads
+# of its own (its allocator's, for one) that schedstat of the living threads
+# never shows.
+process_ticks() {
+  local stat
+  for p in $(tree "$app"); do
+    stat=$(cat /proc/"$p"/stat 2>/dev/null) || continue
+    stat=${stat##*) }
+    # shellcheck disable=SC2086
+    set -- $stat
+    echo "$p $((${12} + ${13}))"
+  done | sort -k1,1
+}
 snapshot >"$work/before"
+process_ticks >"$work/ticks-before"
 sleep "$seconds"
 snapshot >"$work/after"
+process_ticks >"$work/ticks-after"
 # "<ns in the window> <process> <thread>" for each thread that lived through
 # the window and each that started in it; a thread that ended in the window
-# is left out.
+# is counted from its process's ticks below.
 join -a 2 -e 0 -o 0,1.2,2.2,2.3,2.4 "$work/before" "$work/after" | awk '{ print $3 - $2, $4, $5 }' >"$work/window"
+# "<pid> <process>" for the processes' own threads (a thread id equal to its
+# process id), to name the ticks.
+join -o 0,2.3 "$work/ticks-after" "$work/after" >"$work/names"
+# The threads that ended in the window, per process: what its ticks grew by
+# beyond the living threads' exact time (the ticks count to 10 ms).
+tick_ns=$((1000000000 / $(getconf CLK_TCK)))
+join "$work/ticks-before" "$work/ticks-after" | awk -v ns="$tick_ns" '{ print $1, ($3 - $2) * ns }' >"$work/ticks"
 load=$(cut -d' ' -f1 /proc/loadavg)
 awk -v s="$seconds" -v load="$load" '
+  FILENAME ~ /ticks$/ { ticks[$1] = $2; next }
+  FILENAME ~ /names$/ { name[$1] = $2; next }
   { sum += $1; d[$2] += $1 }
   END {
-    printf "idle window: %.3f %% of a core over %d s (target <= 0.5 %%); load %s\n", 100 * sum / (s * 1e9), s, load
-    print "per process (% of a core):"
-    for (n in d) printf "  %-24s %.3f\n", n, 100 * d[n] / (s * 1e9) | "sort -k2,2 -rn"
-  }' "$work/window"
+    for (p in ticks) { n = name[p]; total[n] += ticks[p] }
+    for (n in d) { ended[n] = total[n] > d[n] ? total[n] - d[n] : 0; all += ended[n] }
+    printf "idle window: %.3f %% of a core over %d s (target <= 0.5 %%); load %s\n", 100 * (sum + all) / (s * 1e9), s, load
+    printf "  of which threads that ended in the window: %.3f %%\n", 100 * all / (s * 1e9)
+    print "per process (% of a core; in brackets its threads that ended):"
+    for (n in d) printf "  %-24s %.3f (%.3f)\n", n, 100 * (d[n] + ended[n]) / (s * 1e9), 100 * ended[n] / (s * 1e9) | "sort -k2,2 -rn"
+  }' "$work/ticks" "$work/names" "$work/window"
 echo "busiest threads (ms on a CPU in the window):"
 awk '$1 > 0 { printf "%8.1f %s/%s\n", $1 / 1e6, $2, $3 }' "$work/window" | sort -rn | head -8

@@ -73,6 +73,11 @@ class Accessibility {
     (void)on;
     return false;
   }
+
+  // No recording needs the desktop watched any more: whatever watches it for
+  // the calls above (new applications, focus changes) may stop until the
+  // next call.
+  virtual void rest() {}
 };
 
 class Clipboard {

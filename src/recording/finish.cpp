@@ -99,6 +99,7 @@ Result<void> finish_recording(RecordingServices& services, RecordingManager& man
   if (!finished) return finished;
   services.forget_workers(id);
   services.release_session_accessibility();
+  services.rest_accessibility();
   db::start_auto_enhance(db, id, auto_enhance);
   return finished;
 }

@@ -133,6 +133,18 @@ RecordingServices::~RecordingServices() {
   release_session_accessibility();
 }
 
+void RecordingServices::rest_accessibility() {
+  {
+    // A warm-up still asking would start the accessibility helper again.
+    std::lock_guard<std::mutex> held(warmups_mutex_);
+    warmup_stop_.store(true);
+    for (auto& w : warmups_) w.thread.join();
+    warmups_.clear();
+    warmup_stop_.store(false);
+  }
+  if (platform.accessibility) platform.accessibility->rest();
+}
+
 void RecordingServices::hold_session_accessibility() {
   if (!platform.accessibility) return;
   std::lock_guard<std::mutex> held(a11y_switch_mutex_);
@@ -303,6 +315,7 @@ Result<void> cancel_recording(RecordingServices& services, RecordingManager& man
   if (thread && thread->joinable()) thread->join();
   services.forget_workers(id);
   services.release_session_accessibility();
+  services.rest_accessibility();
   if (auto recordings = manager.lock(); recordings) {
     if (auto it = (*recordings)->find(id); it != (*recordings)->end()) it->second.pictures.release();
   }

@@ -44,6 +44,9 @@ class RecordingServices {
 
   // Probes accessibility for a new run on a thread of these services.
   void start_a11y_warmup();
+  // A recording has ended (finished or cancelled): its warm-ups stop, and so
+  // does what watches the desktop for accessibility, until the next run asks.
+  void rest_accessibility();
 
   // While a recording lasts the session's accessibility is on, so that
   // browsers and toolkits expose their fields (a password field is known by

@@ -194,6 +194,16 @@ done
     }
     pid = a11y.helper_pid();
     EXPECT_TRUE(alive(pid));
+    // Between recordings the helper rests: it is ended, and the next request
+    // starts a new one at once.
+    a11y.rest();
+    EXPECT_EQ(a11y.helper_pid(), -1);
+    EXPECT_FALSE(alive(pid));
+    auto again = a11y.focused_text();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->text, "answer 4");
+    pid = a11y.helper_pid();
+    EXPECT_TRUE(alive(pid));
   }
   EXPECT_FALSE(alive(pid));
 }

@@ -99,7 +99,9 @@ class CountingAccessibility : public platform::Accessibility {
   std::optional<platform::ElementAtPoint> element_at(platform::Point point, platform::ProcessId pid) override {
     return inner_->element_at(point, pid);
   }
+  void rest() override { ++rests; }
   std::atomic<int> asks{0};
+  std::atomic<int> rests{0};
 
  private:
   std::shared_ptr<platform::Accessibility> inner_;
@@ -124,6 +126,33 @@ TEST(RecordingServicesEnd, NoWarmUpAsksOnceTheServicesAreGone) {
   // Two of the warm-up's intervals.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(counting->asks.load(), asked);
+}
+
+// Once a recording has ended nothing keeps watching the desktop for it: its
+// warm-up asks no more and the accessibility backend is told to rest (the
+// helper process would otherwise go on asking new applications every second).
+TEST(RecordingServicesEnd, TheEndOfARecordingStopsItsWarmUpAndLetsAccessibilityRest) {
+  platform::SimPlatform sim = testing::sim_on_real_clock();
+  platform::Platform counted = sim.platform();
+  auto counting = std::make_shared<CountingAccessibility>(counted.accessibility);
+  counted.accessibility = counting;
+  RecordingServices services{counted, sarvik::testing::temp_screenshot_store(), {}};
+  RecordingManager manager;
+  auto id = start_recording(services, manager, false, std::nullopt);
+  ASSERT_TRUE(id.ok()) << id.error();
+  while (counting->asks.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(counting->rests.load(), 0);
+  ASSERT_TRUE(cancel_recording(services, manager, *id).ok());
+  EXPECT_EQ(counting->rests.load(), 1);
+  const int asked = counting->asks.load();
+  // Two of the warm-up's intervals.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(counting->asks.load(), asked);
+  // The next recording warms up again.
+  auto next = start_recording(services, manager, false, std::nullopt);
+  ASSERT_TRUE(next.ok()) << next.error();
+  while (counting->asks.load() == asked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(cancel_recording(services, manager, *next).ok());
 }
 
 // A session accessibility switch the test sets and reads, which counts its

@@ -16,6 +16,7 @@
 
 #include "app/shell/app_icon.h"
 #include "app/shell/bridge_server.h"
+#include "app/window/allocator_rest.h"
 #include "app/window/drag_area_script.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
@@ -454,6 +455,13 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     soup_message_set_request_body_from_bytes(message, nullptr, bytes);
     g_bytes_unref(bytes);
   }
+  // libsoup opens a new connection for every POST unless told that it may
+  // send it again: a kept connection the server closed just then would make
+  // it resend. The bridge never closes a connection over a request it took
+  // without answering it (only idle ones, and unread heads), so a resent
+  // request is one it never ran; and the page's calls, one every 2 s while
+  // idle, reuse the kept connection instead of opening one each.
+  soup_message_add_flags(message, SOUP_MESSAGE_IDEMPOTENT);
   auto* forward = new Forward{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), message};
   soup_session_send_async(impl->session, message, G_PRIORITY_DEFAULT, nullptr, on_forwarded, forward);
 }
@@ -528,6 +536,15 @@ void set_icons(GtkWindow* win) {
 
 using RunCheck = std::pair<Impl*, const std::function<bool()>*>;
 
+// The folder of the web process's module: "web-extension" beside the running
+// program, else the one this build made.
+std::string web_extension_dir() {
+  std::error_code ec;
+  const auto beside = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "web-extension";
+  if (!ec && std::filesystem::is_directory(beside, ec)) return beside.string();
+  return SARVIK_WEB_EXTENSION_DIR;
+}
+
 // How often the web process measures the memory it uses.
 constexpr double kMemoryCheckSeconds = 120;
 // The proxy's connections to the bridge are kept this long unused: longer
@@ -585,6 +602,10 @@ Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open(DesktopWindowOptions 
                                                   "memory-pressure-settings", memory, nullptr));
   webkit_memory_pressure_settings_free(memory);
   g_object_unref(store);
+  // The allocators of this process and of the web process rest between the
+  // page's calls (allocator_rest.h).
+  let_allocator_rest();
+  webkit_web_context_set_web_extensions_directory(context, web_extension_dir().c_str());
   // The page's origin: secure, as the loopback address was (the page digests
   // with crypto.subtle and reads the clipboard), and open to CORS requests
   // (its module script is one).

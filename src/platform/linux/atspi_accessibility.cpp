@@ -194,4 +194,12 @@ std::optional<bool> AtspiAccessibility::session_accessibility() { return read_se
 
 bool AtspiAccessibility::set_session_accessibility(bool on) { return write_session_a11y_enabled(on); }
 
+void AtspiAccessibility::rest() {
+  std::lock_guard<std::mutex> held(mutex_);
+  if (pid_ <= 0) return;
+  stop_helper();
+  // Ended on purpose, not failed: no wait before the next start.
+  restart_after_ = {};
+}
+
 }  // namespace sarvik::platform::atspi

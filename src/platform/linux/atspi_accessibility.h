@@ -44,6 +44,10 @@ class AtspiAccessibility : public Accessibility {
   std::vector<WindowField> window_fields(ProcessId pid) override;
   std::optional<bool> session_accessibility() override;
   bool set_session_accessibility(bool on) override;
+  // Ends the helper, which otherwise asks the desktop's new applications for
+  // their attributes every second and hears every focus change for as long
+  // as it lives; the next request starts it again at once.
+  void rest() override;
 
   // The helper's process id while one runs, else -1 (for tests).
   pid_t helper_pid();

@@ -2,12 +2,16 @@
 // area the front end expects, and the page's window commands act on it.
 // Skipped where Xvfb is missing.
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -17,6 +21,7 @@
 #include <tuple>
 
 #include "app/shell/app_icon.h"
+#include "app/window/allocator_rest.h"
 #include "app/window/desktop_window.h"
 #include "support/temp_dir.h"
 #include "x11/xvfb.h"
@@ -97,6 +102,53 @@ bool eventually(F&& check, int timeout_ms = 10000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return check();
+}
+
+// The processes below `pid` (itself first).
+std::vector<pid_t> process_tree(pid_t pid) {
+  std::vector<pid_t> out{pid};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto tasks = "/proc/" + std::to_string(out[i]) + "/task";
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+      std::ifstream children(task.path() / "children");
+      for (pid_t child; children >> child;) out.push_back(child);
+    }
+  }
+  return out;
+}
+
+std::string process_name(pid_t pid) {
+  std::string name;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+  return name;
+}
+
+// The value of the engine's exported double `symbol` in process `pid`, read
+// from its memory: the symbol lies at the same offset in the library there as
+// in this process, which loads the same engine.
+std::optional<double> engine_double(pid_t pid, const char* symbol) {
+  void* here = ::dlsym(RTLD_DEFAULT, symbol);
+  Dl_info info{};
+  if (!here || !::dladdr(here, &info) || !info.dli_fname) return std::nullopt;
+  const auto offset = static_cast<char*>(here) - static_cast<char*>(info.dli_fbase);
+  std::error_code ec;
+  const auto library = std::filesystem::canonical(info.dli_fname, ec);
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const auto slash = line.find('/');
+    if (slash == std::string::npos || std::filesystem::path(line.substr(slash)) != library) continue;
+    // The library's first mapping is its base.
+    const auto base = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+    const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (mem < 0) return std::nullopt;
+    double value = 0;
+    const bool read = ::pread(mem, &value, sizeof value, static_cast<off_t>(base + offset)) == sizeof value;
+    ::close(mem);
+    if (!read) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
 }
 
 class DesktopWindowTest : public ::testing::Test {
@@ -411,8 +463,8 @@ TEST_F(DesktopWindowTest, EdgesAndCornersResize) {
 
   std::tie(x, y) = origin();
   auto [w, h] = size();
-  EXPECT_TRUE(drag_until(x + w - 2, y + h - 2, -60, -50,
-                         [&] { return size().first <= w - 40 && size().second <= h - 30; }))
+  EXPECT_TRUE(
+      drag_until(x + w - 2, y + h - 2, -60, -50, [&] { return size().first <= w - 40 && size().second <= h - 30; }))
       << size().first << "x" << size().second;
 
   // Pulled far past the least size, the window stops at it.
@@ -513,6 +565,25 @@ TEST_F(DesktopWindowTest, AStartThatCannotGoOnShowsWhyInABox) {
   ASSERT_TRUE(ended);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+// The engine's allocator thread looks for memory to give back once a second,
+// both in the program and in the web process that runs the page, rather than
+// ten times a second for as long as the page makes its 2-second calls.
+TEST_F(DesktopWindowTest, TheEnginesAllocatorRestsInBothProcesses) {
+  constexpr const char* kSetting = "pas_scavenger_period_in_milliseconds";
+  if (!::dlsym(RTLD_DEFAULT, kSetting)) GTEST_SKIP() << "this engine's allocator has no such setting";
+  start_program();
+  EXPECT_EQ(engine_double(program_.pid(), kSetting), kAllocatorPeriodMs);
+  pid_t web = -1;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (pid_t p : process_tree(program_.pid()))
+          if (process_name(p) == "WebKitWebProces") web = p;
+        return web > 0 && engine_double(web, kSetting) == kAllocatorPeriodMs;
+      },
+      60000))
+      << "web process " << web << " has " << engine_double(web, kSetting).value_or(-1);
 }
 
 TEST(Links, WhatGoesToTheSystemAndWhatStays) {
