@@ -104,6 +104,36 @@ TEST_F(KeyboardLayouts, ShortcutsAndAltGrFollowTheActiveLayout) {
   }
 }
 
+// What the user typed on the layout's own keys, dead keys and the Compose
+// key included: the typed text holds what the application shows, each
+// composed character once and no accent of its own.
+TEST_F(KeyboardLayouts, TypedTextIsWhatTheLayoutTypes) {
+  struct Case {
+    const char* layout;
+    const char* keys;  // keysyms; xdotool finds their keycodes in the layout
+    const char* typed;
+  };
+  const Case cases[] = {
+      {"de", "adiaeresis odiaeresis udiaeresis ssharp y z", "äöüßyz"},
+      {"de", "dead_circumflex e dead_acute a dead_circumflex space", "êá^"},
+      {"us -variant intl", "dead_acute e dead_grave a", "éà"},
+      {"fr", "dead_circumflex o 1 2", "ô12"},
+      {"ru", "Cyrillic_pe Cyrillic_er Cyrillic_i", "при"},
+      // Right Alt as the Compose key: o c is the copyright sign, e = the euro.
+      {"us -option compose:ralt", "Multi_key o c Multi_key e equal", "©€"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + ": " + c.keys);
+    layout(c.layout);
+    testing::RecordingRun run(platform());
+    xdotool(std::string("key ") + c.keys);
+    // The idle flush comes 1.5 s after the last key.
+    ASSERT_TRUE(run.wait_for([](const std::vector<RecordedStep>& s) { return !s.empty(); }, 20s));
+    run.stop();
+    EXPECT_EQ(texts(run.steps()), (std::vector<std::string>{std::string("type ") + c.typed}));
+  }
+}
+
 // The keypad is two keyboards: with Num Lock off its keys move the caret and
 // are named so; with it on they type digits and the decimal point.
 TEST_F(KeyboardLayouts, TheKeypadFollowsNumLock) {
