@@ -134,6 +134,44 @@ TEST_F(KeyboardLayouts, TypedTextIsWhatTheLayoutTypes) {
   }
 }
 
+// A key types what the layout group and Caps Lock made of it when it went
+// down, however far behind the recorder is when it gets to the key: typing
+// on while switching groups or locking capitals is the usual pace.
+TEST_F(KeyboardLayouts, TextFollowsTheGroupAndCapsLockOfEachKey) {
+  constexpr unsigned kAltL = 64, kShiftL = 50, kControlL = 37, kCapsLock = 66;
+  using Keys = std::vector<std::pair<unsigned, bool>>;
+  auto tap = [](std::initializer_list<unsigned> keycodes) {
+    Keys keys;
+    for (unsigned k : keycodes) keys.insert(keys.end(), {{k, true}, {k, false}});
+    return keys;
+  };
+  const Keys next_group = {{kAltL, true}, {kShiftL, true}, {kShiftL, false}, {kAltL, false}};
+  const Keys ctrl_z = {{kControlL, true}, {52, true}, {52, false}, {kControlL, false}};
+  struct Case {
+    const char* layout;
+    std::vector<Keys> keys;  // sent in one burst
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      // g h b d t n in the Russian group; Ctrl+Z there is still undo.
+      {"us,ru -option grp:alt_shift_toggle",
+       {next_group, tap({42, 43, 56, 40, 28, 57}), ctrl_z, next_group, tap({32, 45})},
+       {"type \u043f\u0440\u0438\u0432\u0435\u0442", "Ctrl+Z 撤销", "type ok"}},
+      {"us", {tap({38, 56, kCapsLock, 54, 40, kCapsLock, 26})}, {"type abCDe"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    layout(c.layout);
+    testing::RecordingRun run(platform());
+    Keys burst;
+    for (const auto& k : c.keys) burst.insert(burst.end(), k.begin(), k.end());
+    ASSERT_TRUE(testing::fake_keycodes(server_.display(), burst));
+    ASSERT_TRUE(run.wait_for([&](const std::vector<RecordedStep>& s) { return s.size() >= c.steps.size(); }, 20s));
+    run.stop();
+    EXPECT_EQ(texts(run.steps()), c.steps);
+  }
+}
+
 // The keypad is two keyboards: with Num Lock off its keys move the caret and
 // are named so; with it on they type digits and the decimal point.
 TEST_F(KeyboardLayouts, TheKeypadFollowsNumLock) {
