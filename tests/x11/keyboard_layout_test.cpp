@@ -147,6 +147,7 @@ TEST_F(KeyboardLayouts, TextFollowsTheGroupAndCapsLockOfEachKey) {
   };
   const Keys next_group = {{kAltL, true}, {kShiftL, true}, {kShiftL, false}, {kAltL, false}};
   const Keys ctrl_z = {{kControlL, true}, {52, true}, {52, false}, {kControlL, false}};
+  const Keys shift_d = {{kShiftL, true}, {40, true}, {40, false}, {kShiftL, false}};
   struct Case {
     const char* layout;
     std::vector<Keys> keys;  // sent in one burst
@@ -157,7 +158,8 @@ TEST_F(KeyboardLayouts, TextFollowsTheGroupAndCapsLockOfEachKey) {
       {"us,ru -option grp:alt_shift_toggle",
        {next_group, tap({42, 43, 56, 40, 28, 57}), ctrl_z, next_group, tap({32, 45})},
        {"type \u043f\u0440\u0438\u0432\u0435\u0442", "Ctrl+Z 撤销", "type ok"}},
-      {"us", {tap({38, 56, kCapsLock, 54, 40, kCapsLock, 26})}, {"type abCDe"}},
+      // Shift with Caps Lock on types the small letter.
+      {"us", {tap({38, 56, kCapsLock, 54}), shift_d, tap({kCapsLock, 26})}, {"type abCde"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.layout);
