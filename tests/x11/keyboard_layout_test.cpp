@@ -134,6 +134,46 @@ TEST_F(KeyboardLayouts, TypedTextIsWhatTheLayoutTypes) {
   }
 }
 
+// The toolkit's own composing is the reference: what the recorder keeps of
+// the keys is what a GTK entry shows after them, for whole sequences,
+// sequences that match nothing, and Backspace inside a sequence.
+TEST_F(KeyboardLayouts, TypedTextMatchesWhatAGtkEntryShows) {
+  testing::ScopedEnv display("DISPLAY", server_.display()), no_bridge("NO_AT_BRIDGE", "1"),
+      settings("GSETTINGS_BACKEND", "memory"), module("GTK_IM_MODULE", "gtk-im-context-simple"),
+      home("HOME", dir_.path().string()), config("XDG_CONFIG_HOME", (dir_.path() / "config").string()),
+      cache("XDG_CACHE_HOME", (dir_.path() / "cache").string());
+  testing::Child window;
+  ASSERT_TRUE(window.start({SARVIK_A11Y_GTK_CLIENT}));
+  ASSERT_EQ(window.read_line(30000), "ready");
+  auto ask = [&](const std::string& line) { return window.write_line(line) ? window.read_line(10000) : std::nullopt; };
+  struct Case {
+    const char* layout;
+    const char* keys;
+  };
+  const Case cases[] = {
+      {"de", "a dead_circumflex e dead_acute o"},
+      {"de", "a dead_circumflex x"},
+      {"de", "a dead_acute dead_circumflex x"},
+      {"us -option compose:ralt", "a Multi_key o x"},
+      {"de", "a dead_circumflex dead_circumflex"},
+      {"de", "a b dead_acute BackSpace c"},
+      {"us -option compose:ralt", "a Multi_key o c Multi_key minus minus period"},
+      {"us -option compose:ralt", "a b Multi_key o BackSpace c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + ": " + c.keys);
+    layout(c.layout);
+    ASSERT_EQ(ask("clear plain"), "ok");
+    testing::RecordingRun run(platform());
+    xdotool(std::string("key ") + c.keys);
+    ASSERT_TRUE(run.wait_for([](const std::vector<RecordedStep>& s) { return !s.empty(); }, 20s));
+    run.stop();
+    const auto shown = ask("text plain");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(texts(run.steps()), (std::vector<std::string>{"type " + *shown}));
+  }
+}
+
 // A key types what the layout group and Caps Lock made of it when it went
 // down, however far behind the recorder is when it gets to the key: typing
 // on while switching groups or locking capitals is the usual pace.

@@ -140,6 +140,9 @@ bool will_append(std::string_view key, std::string_view text) {
 void typed_character(EventProcessor& processor, const KeyEvent& event, bool shift) {
   EventState& state = processor.state();
   const std::string text = key_text(event, shift, *processor.context().platform.keyboard);
+  // Backspace that typed nothing took back a key of a dead-key or Compose
+  // sequence; the text typed before stays as it is.
+  if ((event.key == "Backspace" || event.key == "Back") && text.empty()) return;
   // The typing run's before picture, taken only for a key that begins one:
   // a full-screen capture costs the event thread about 20 ms, and a key
   // that types nothing leaves no step to show it.
