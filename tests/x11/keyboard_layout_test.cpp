@@ -149,6 +149,9 @@ TEST_F(KeyboardLayouts, TypedTextMatchesWhatAGtkEntryShows) {
   struct Case {
     const char* layout;
     const char* keys;
+    // The steps other than typing; the typing steps together hold the text.
+    std::vector<std::string> key_steps = {};
+    std::size_t steps = 1;
   };
   const Case cases[] = {
       {"de", "a dead_circumflex e dead_acute o"},
@@ -159,6 +162,10 @@ TEST_F(KeyboardLayouts, TypedTextMatchesWhatAGtkEntryShows) {
       {"de", "a b dead_acute BackSpace c"},
       {"us -option compose:ralt", "a Multi_key o c Multi_key minus minus period"},
       {"us -option compose:ralt", "a b Multi_key o BackSpace c"},
+      // A key of its own step ends the sequence as a key of no sequence.
+      {"de", "a dead_circumflex Return e", {"Enter 确认"}, 3},
+      {"de", "a dead_circumflex ctrl+z e", {"Ctrl+Z 撤销"}, 3},
+      {"us -option compose:ralt", "a Multi_key o Tab c", {"Tab 切换焦点"}, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.layout) + ": " + c.keys);
@@ -166,11 +173,19 @@ TEST_F(KeyboardLayouts, TypedTextMatchesWhatAGtkEntryShows) {
     ASSERT_EQ(ask("clear plain"), "ok");
     testing::RecordingRun run(platform());
     xdotool(std::string("key ") + c.keys);
-    ASSERT_TRUE(run.wait_for([](const std::vector<RecordedStep>& s) { return !s.empty(); }, 20s));
+    ASSERT_TRUE(run.wait_for([&](const std::vector<RecordedStep>& s) { return s.size() >= c.steps; }, 20s));
     run.stop();
     const auto shown = ask("text plain");
     ASSERT_TRUE(shown);
-    EXPECT_EQ(texts(run.steps()), (std::vector<std::string>{"type " + *shown}));
+    std::string typed;
+    std::vector<std::string> key_steps;
+    for (const auto& step : run.steps())
+      if (step.action_type == "type")
+        typed += step.description;
+      else
+        key_steps.push_back(step.title);
+    EXPECT_EQ(typed, *shown);
+    EXPECT_EQ(key_steps, c.key_steps);
   }
 }
 
