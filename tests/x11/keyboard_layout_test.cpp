@@ -12,6 +12,7 @@
 
 #include "fake_window_manager.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/x11_input.h"
 #include "recording_run.h"
 #include "support/debug_log.h"
 #include "x11/editor_screen.h"
@@ -39,11 +40,12 @@ class KeyboardLayouts : public testing::EditorScreen {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
 
-  platform::Platform platform() {
+  platform::Platform platform(platform::x11::X11InputSource source = platform::x11::X11InputSource::record_if_present) {
     platform::Platform p = platform::linux_platform(server_.display());
     const platform::Platform none = platform::null_platform();
     p.ocr = none.ocr;
     p.accessibility = none.accessibility;
+    p.input_hooks = std::make_shared<platform::x11::X11InputHooks>(server_.display(), p.clock, source);
     return p;
   }
 
@@ -57,6 +59,11 @@ class KeyboardLayouts : public testing::EditorScreen {
   testing::DebugLogCapture log_;
 };
 
+// Servers without RECORD give the keys as XInput2 raw events, which carry
+// no modifiers: the keys held are followed from the events themselves.
+class KeyboardLayoutsBySource : public KeyboardLayouts,
+                                public ::testing::WithParamInterface<platform::x11::X11InputSource> {};
+
 struct LayoutCase {
   const char* layout;
   // xdotool names keysyms; it finds the keycode the layout puts each on.
@@ -68,7 +75,7 @@ struct LayoutCase {
   const char* level3_text;
 };
 
-TEST_F(KeyboardLayouts, ShortcutsAndAltGrFollowTheActiveLayout) {
+TEST_P(KeyboardLayoutsBySource, ShortcutsAndAltGrFollowTheActiveLayout) {
   const LayoutCase cases[] = {
       // QWERTZ: Z and Y trade places; AltGr+Q is @, AltGr+E is the euro.
       {"de", "ctrl+z", "ctrl+y", "ctrl+a", 24, 26, "@\u20ac"},
@@ -78,7 +85,7 @@ TEST_F(KeyboardLayouts, ShortcutsAndAltGrFollowTheActiveLayout) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.layout);
     layout(c.layout);
-    testing::RecordingRun run(platform());
+    testing::RecordingRun run(platform(GetParam()));
     std::size_t expected = 0;
     auto settled = [&](std::size_t n) {
       return run.wait_for([n](const std::vector<RecordedStep>& s) { return s.size() >= n; }, 20s);
@@ -252,6 +259,13 @@ TEST_F(KeyboardLayouts, TheKeypadFollowsNumLock) {
   run.stop();
   EXPECT_EQ(texts(run.steps()), (std::vector<std::string>{"End 行尾", "↑ 上移", "type 12.3"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(RecordOrRawEvents, KeyboardLayoutsBySource,
+                         ::testing::Values(platform::x11::X11InputSource::record_if_present,
+                                           platform::x11::X11InputSource::raw_events),
+                         [](const auto& info) {
+                           return info.param == platform::x11::X11InputSource::raw_events ? "RawEvents" : "Record";
+                         });
 
 }  // namespace
 }  // namespace sarvik
