@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libsqlite3-dev libicu-dev tzdata
   libx11-dev libxext-dev libxrandr-dev libxcomposite-dev libxfixes-dev libxtst-dev libxi-dev libxkbcommon-dev libjpeg62-turbo-dev libpng-dev xvfb xdotool
-  chromium fonts-noto-cjk fonts-noto-color-emoji
+  chromium firefox-esr fonts-noto-cjk fonts-noto-color-emoji
   poppler-utils libqpdf-dev libvips-tools
   libcpp-httplib-dev libssl-dev libbrotli-dev libnotify-dev xdg-utils
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev x11-utils x11-xkb-utils openbox

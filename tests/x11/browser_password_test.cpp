@@ -4,13 +4,11 @@
 // export in clear, and the text typed into its plain field is recorded.
 // Chromium is no build dependency: without it the test is skipped.
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "x11/browser_probe.h"
 #include "x11/program_run.h"
 #include "x11/xvfb.h"
 
@@ -29,12 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::eventually;
+using testing::files_holding;
+using testing::password_field_exposed;
 
 constexpr const char* kPassword = "pw7kq3zx";
 constexpr const char* kUserName = "openname5";
 constexpr const char* kPasswordMask = "[密码已隐藏]";
-// ATSPI_ROLE_PASSWORD_TEXT.
-constexpr guint32 kPasswordTextRole = 40;
 
 // Two fields, each over nearly half of the page, so a click at a fixed point
 // of the window finds each whatever the height of the browser's tool bars.
@@ -49,95 +49,6 @@ constexpr const char* kPage = R"(<!doctype html>
 <input id="pass" type="password" aria-label="Password">
 </body></html>
 )";
-
-struct GObjectUnref {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
-using Connection = std::unique_ptr<GDBusConnection, GObjectUnref>;
-
-struct VariantUnref {
-  void operator()(GVariant* v) const {
-    if (v) g_variant_unref(v);
-  }
-};
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
-
-Connection connect_to(const std::string& address) {
-  GError* error = nullptr;
-  Connection c(
-      g_dbus_connection_new_for_address_sync(address.c_str(),
-                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                             nullptr, nullptr, &error));
-  if (error) g_error_free(error);
-  if (c) g_dbus_connection_set_exit_on_close(c.get(), FALSE);
-  return c;
-}
-
-Variant call(GDBusConnection* c, const std::string& dest, const std::string& path, const char* iface,
-             const char* method, GVariant* args, const char* reply) {
-  GError* error = nullptr;
-  Variant v(g_dbus_connection_call_sync(c, dest.c_str(), path.c_str(), iface, method, args, G_VARIANT_TYPE(reply),
-                                        G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr, &error));
-  if (error) g_error_free(error);
-  return v;
-}
-
-// Whether any application on the accessibility bus shows a password field.
-// It asks for children and roles only, which switch nothing on in the
-// applications: whatever it finds, the program made visible.
-bool password_field_exposed(const std::string& session_address) {
-  Connection session = connect_to(session_address);
-  if (!session) return false;
-  Variant address = call(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, "(s)");
-  if (!address) return false;
-  const gchar* a11y_address = nullptr;
-  g_variant_get(address.get(), "(&s)", &a11y_address);
-  Connection bus = connect_to(a11y_address);
-  if (!bus) return false;
-  std::deque<std::pair<std::string, std::string>> queue{{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}};
-  for (int budget = 3000; !queue.empty() && budget > 0; --budget) {
-    auto [name, path] = std::move(queue.front());
-    queue.pop_front();
-    if (Variant role = call(bus.get(), name, path, "org.a11y.atspi.Accessible", "GetRole", nullptr, "(u)")) {
-      guint32 r = 0;
-      g_variant_get(role.get(), "(u)", &r);
-      if (r == kPasswordTextRole) return true;
-    }
-    Variant children = call(bus.get(), name, path, "org.a11y.atspi.Accessible", "GetChildren", nullptr, "(a(so))");
-    if (!children) continue;
-    GVariantIter* iter = nullptr;
-    g_variant_get(children.get(), "(a(so))", &iter);
-    const gchar* child_name = nullptr;
-    const gchar* child_path = nullptr;
-    while (g_variant_iter_next(iter, "(&s&o)", &child_name, &child_path)) queue.emplace_back(child_name, child_path);
-    g_variant_iter_free(iter);
-  }
-  return false;
-}
-
-bool eventually(const std::function<bool()>& check, std::chrono::seconds limit, testing::ProgramRun& app) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    app.pass_output(300ms);
-  }
-  return check();
-}
-
-// Every regular file under `dir` whose bytes hold `text`.
-std::vector<std::string> files_holding(const fs::path& dir, const std::string& text) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    if (testing::read_file(it->path()).find(text) != std::string::npos) out.push_back(it->path().string());
-  }
-  return out;
-}
 
 class BrowserPassword : public ::testing::Test {
  protected:

@@ -41,8 +41,9 @@ class RecordingRun {
              recorder::RecorderShared{temp_screenshot_store(), {}, std::make_shared<recorder::RecordingGeneration>()},
              running_, std::move(mouse_rx), std::move(key_rx), std::move(frame_rx), steps_, false, std::nullopt,
              std::move(workers)}]() mutable { recorder::run_event_thread(platform_, std::move(args)); });
-    // The observer is in place and the ring holds frames by then.
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // Input sent from here on is seen; a step whose moment comes before the
+    // ring's first frame takes a picture of its own.
+    (void)observer_.wait_installed(std::chrono::seconds(60));
   }
   ~RecordingRun() { stop(); }
   RecordingRun(const RecordingRun&) = delete;

@@ -19,6 +19,7 @@
 #include "recording_run.h"
 #include "support/temp_dir.h"
 #include "x11/editor_screen.h"
+#include "x11/program_run.h"
 #include "xvfb.h"
 
 namespace sarvik {
@@ -229,22 +230,44 @@ TEST_F(RecordingSteps, AClickOnADialogOverTheActiveWindowIsTheDialogs) {
   p.ocr = platform::null_platform().ocr;
   p.accessibility = platform::null_platform().accessibility;
   auto active_title = [&] { return recorder::foreground_window_title(p); };
+  // True as soon as `done` holds, not asked again: the windows change while
+  // the window manager frames them, so a second look may differ.
   auto until = [&](const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-    return done();
+    for (;;) {
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(50ms);
+    }
   };
   testing::Child dialog;
   ASSERT_TRUE(dialog.start({*testing::find_program("xmessage"), "-display", server_.display(), "-geometry",
                             "300x100+500+300", "-title", "Hello Message", "-buttons", "OK", "hello"}));
   ASSERT_TRUE(until([&] { return find_window(p, "Hello Message").has_value(); }));
+  // The window manager starts beside the test and frames the windows when
+  // it gets to them; until then focus and stacking are not yet its own.
+  auto managed = [&](const std::string& title) {
+    return testing::command_output("xprop -display " + server_.display() + " -name '" + title +
+                                   "' WM_STATE 2>/dev/null")
+               .find("Normal") != std::string::npos;
+  };
+  ASSERT_TRUE(until([&] { return managed("Notes - Editor") && managed("Hello Message"); }));
   // The editor becomes the active window, the dialog stays above it.
   xdotool("search --name \"Notes - Editor\" windowfocus");
   ASSERT_TRUE(until([&] { return active_title() == "Notes - Editor"; })) << active_title().value_or("(none)");
+  // The window manager has placed and stacked the dialog: it is what lies
+  // under the point the click goes to.
+  const platform::Point on_dialog{530, 330};
+  auto title_at = [&] {
+    const auto w = p.windows->foreground_window_at(on_dialog);
+    return w ? p.windows->window_title(*w).value_or("") : std::string("(none)");
+  };
+  ASSERT_TRUE(until([&] { return title_at() == "Hello Message"; })) << title_at();
 
   testing::RecordingRun run(p);
-  // The dialog's button row, below its text.
-  xdotool("mousemove 530 385 click 1");
+  // The dialog's text, not its button: a click on that closes the dialog,
+  // which may then be gone before its title is read.
+  xdotool("mousemove " + std::to_string(on_dialog.x) + " " + std::to_string(on_dialog.y) + " click 1");
   ASSERT_TRUE(run.wait_for([](const std::vector<RecordedStep>& s) { return !s.empty(); }, 20s));
   run.stop();
   const auto steps = run.steps();

@@ -77,8 +77,7 @@ class X11Input : public X11Server, public ::testing::WithParamInterface<platform
     keys_.emplace(std::move(kr));
     mice_.emplace(std::move(mr));
     observer_->start_hook_thread(std::move(ks), std::move(ms), running_);
-    // The observer is in place once the first round trip is done.
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(observer_->wait_installed(60s));
   }
   void TearDown() override {
     running_->store(false);

@@ -217,10 +217,27 @@ std::string normalize_app_name(std::string_view title, std::size_t max) {
   return utf8::truncate_with_ellipsis(name, max);
 }
 
+namespace {
+
+// Firefox joins its name to the page's with an em dash ("Sign in — Mozilla
+// Firefox", "… — Mozilla Firefox Private Browsing", "… — Firefox Developer
+// Edition"), which the hyphenated browser suffixes never find.
+std::string_view without_firefox_name(std::string_view title) {
+  constexpr std::string_view kDash = " \u2014 ";
+  const std::size_t at = title.rfind(kDash);
+  if (at == std::string_view::npos) return title;
+  const std::string rest = ascii_lower(title.substr(at + kDash.size()));
+  if (!rest.starts_with("mozilla firefox") && !rest.starts_with("firefox")) return title;
+  const std::string_view page = utf8::trim(title.substr(0, at));
+  return page.empty() ? title : page;
+}
+
+}  // namespace
+
 std::string step_app_name(std::string_view window_title) {
   constexpr std::size_t kStepAppNameMax = 10;
   const std::string base = ai::detect_domain(window_title) == ai::AiDomain::browser
-                               ? ai::strip_browser_suffix(window_title)
+                               ? ai::strip_browser_suffix(without_firefox_name(window_title))
                                : std::string(window_title);
   return normalize_app_name(base, kStepAppNameMax);
 }

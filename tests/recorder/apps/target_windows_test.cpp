@@ -88,5 +88,28 @@ TEST(NormalizeAppName, SuffixesAndExtensions) {
   for (const auto& c : cases) EXPECT_EQ(normalize_app_name(c.title, 10), c.expected) << c.title;
 }
 
+// Steps in a browser name the page, whichever way the browser joins its own
+// name to the page's title.
+TEST(StepAppName, NamesTheBrowsersPageWithoutTheBrowser) {
+  struct Case {
+    const char* title;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Inbox - Google Chrome", "Inbox"},
+      {"Docs - Firefox", "Docs"},
+      // Firefox's own form: an em dash and the maker's name.
+      {"Sign in \u2014 Mozilla Firefox", "Sign in"},
+      {"Sign in \u2014 Mozilla Firefox Private Browsing", "Sign in"},
+      {"Notes \u2014 Firefox Developer Edition", "Notes"},
+      {"A \u2014 B \u2014 Mozilla Firefox", "A \u2014 B"},
+      // A window with no page title keeps its name.
+      {"Mozilla Firefox", "Mozilla Fi\u2026"},
+      // An em dash in a page's title is the page's.
+      {"Firefox \u2014 tips", "Firefox \u2014\u2026"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(step_app_name(c.title), c.expected) << c.title;
+}
+
 }  // namespace
 }  // namespace sarvik::recorder

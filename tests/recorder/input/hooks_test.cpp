@@ -181,5 +181,25 @@ TEST_F(HooksTest, InstallFailureEndsTheThreadWithItsText) {
   EXPECT_EQ(log.find("entering message pump"), std::string::npos);
 }
 
+// An input method's engine answers a key at once: its watch is up before
+// the observer says it sees keys, or the first key it took counts as typed.
+TEST_F(HooksTest, TheInputMethodIsWatchedBeforeTheHooksSayTheyAreInstalled) {
+  struct AskedIme : platform::Ime {
+    std::atomic<int> asked{0};
+    bool composing() override {
+      ++asked;
+      return false;
+    }
+    std::optional<std::string> committed_text() override { return std::nullopt; }
+  };
+  auto ime = std::make_shared<AskedIme>();
+  platform::Platform p = sim.platform();
+  p.ime = ime;
+  observer.emplace(std::move(p));
+  start();
+  ASSERT_TRUE(observer->wait_installed(30s));
+  EXPECT_GE(ime->asked.load(), 1);
+}
+
 }  // namespace
 }  // namespace sarvik::recorder

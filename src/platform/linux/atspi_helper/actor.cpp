@@ -36,6 +36,10 @@ constexpr int kSearchDepth = 48;
 // and how many times one that does not answer is asked again.
 constexpr guint kWakeIntervalMs = 1000;
 constexpr int kWakeTries = 3;
+// How often a window that finds no element at a point is asked again, and
+// the pause before each question; together well inside kRequestTimeout.
+constexpr int kHitRetries = 4;
+constexpr auto kHitRetryPause = 60ms;
 
 struct GObjectUnref {
   void operator()(gpointer p) const {
@@ -113,10 +117,7 @@ class Actor {
 
   // The focused element, as the focus events told it, else found by a search
   // of the active windows. Actor thread only.
-  GPtr<AtspiAccessible> focused() {
-    if (focused_) return GPtr<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(focused_.get())));
-    return search_focused();
-  }
+  GPtr<AtspiAccessible> focused();
 
   std::optional<ElementAtPoint> element_at(Point point, ProcessId pid);
   std::vector<WindowField> window_fields(ProcessId pid);
@@ -186,6 +187,9 @@ class Actor {
         [](AtspiEvent* event, void* self) { static_cast<Actor*>(self)->on_focus_event(event); }, this, nullptr);
     CallError error;
     atspi_event_listener_register(listener, "object:state-changed:focused", error.out());
+    AtspiEventListener* inserts = atspi_event_listener_new(
+        [](AtspiEvent* event, void* self) { static_cast<Actor*>(self)->on_text_inserted(event); }, this, nullptr);
+    atspi_event_listener_register(inserts, "object:text-changed:insert", error.out());
     // The listener lives as long as the actor, that is the process.
     wake_applications();
     GSource* timer = g_timeout_source_new(kWakeIntervalMs);
@@ -208,9 +212,18 @@ class Actor {
     if (!event || !event->source) return;
     if (event->detail1) {
       focused_.reset(ATSPI_ACCESSIBLE(g_object_ref(event->source)));
+      typed_into_.reset();
     } else if (focused_.get() == event->source) {
       focused_.reset();
     }
+  }
+
+  // Only kept here: a question to the application from inside every text
+  // change on the desktop would cost a round trip each.
+  void on_text_inserted(AtspiEvent* raw) {
+    std::unique_ptr<AtspiEvent, void (*)(AtspiEvent*)> event(raw,
+                                                             [](AtspiEvent* e) { g_boxed_free(ATSPI_TYPE_EVENT, e); });
+    if (event && event->source) typed_into_.reset(ATSPI_ACCESSIBLE(g_object_ref(event->source)));
   }
 
   GPtr<AtspiAccessible> search_focused();
@@ -230,7 +243,10 @@ class Actor {
   std::condition_variable ready_;
   State state_ = State::idle;
   GMainContext* context_ = nullptr;
-  GPtr<AtspiAccessible> focused_;          // actor thread only
+  GPtr<AtspiAccessible> focused_;  // actor thread only
+  // Where text was last inserted since the focus last moved; actor thread
+  // only.
+  GPtr<AtspiAccessible> typed_into_;
   std::vector<Application> applications_;  // actor thread only
 };
 
@@ -295,7 +311,35 @@ std::optional<std::string> shown_text(AtspiAccessible* obj) {
 
 bool contains(const PixelRect& r, Point p) { return r.contains(p.x, p.y); }
 
+// Whether `ancestor` is above `node` in its tree.
+bool inside(AtspiAccessible* node, AtspiAccessible* ancestor) {
+  GPtr<AtspiAccessible> current(ATSPI_ACCESSIBLE(g_object_ref(node)));
+  for (int depth = 0; depth < kSearchDepth; ++depth) {
+    CallError error;
+    GPtr<AtspiAccessible> parent(atspi_accessible_get_parent(current.get(), error.out()));
+    if (!parent || error.failed()) return false;
+    if (parent.get() == ancestor) return true;
+    current = std::move(parent);
+  }
+  return false;
+}
+
 }  // namespace
+
+// Firefox, when it joins the bus after a field of its page took the focus,
+// marks the page focused and not the field, and says nothing until the focus
+// moves again; but it tells where the typed text goes in. An editable element
+// of the focused element that gained text since the last focus change stands
+// for it when it takes no text itself. Other windows' text changes, a
+// terminal's output, never count.
+GPtr<AtspiAccessible> Actor::focused() {
+  GPtr<AtspiAccessible> found =
+      focused_ ? GPtr<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(focused_.get()))) : search_focused();
+  if (found && typed_into_ && !has_state(found.get(), ATSPI_STATE_EDITABLE) &&
+      has_state(typed_into_.get(), ATSPI_STATE_EDITABLE) && inside(typed_into_.get(), found.get()))
+    return GPtr<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(typed_into_.get())));
+  return found;
+}
 
 GPtr<AtspiAccessible> Actor::search_focused() {
   GPtr<AtspiAccessible> desktop(atspi_get_desktop(0));
@@ -384,9 +428,19 @@ std::optional<ElementAtPoint> Actor::element_at(Point point, ProcessId pid) {
     for (int depth = 0; depth < kSearchDepth; ++depth) {
       GPtr<AtspiComponent> component(atspi_accessible_get_component_iface(current.get()));
       if (!component) break;
-      CallError hit_error;
-      GPtr<AtspiAccessible> child(atspi_component_get_accessible_at_point(component.get(), point.x, point.y,
-                                                                          ATSPI_COORD_TYPE_SCREEN, hit_error.out()));
+      auto child_at_point = [&] {
+        CallError hit_error;
+        return GPtr<AtspiAccessible>(atspi_component_get_accessible_at_point(component.get(), point.x, point.y,
+                                                                             ATSPI_COORD_TYPE_SCREEN, hit_error.out()));
+      };
+      GPtr<AtspiAccessible> child = child_at_point();
+      // Firefox has no boxes of its pages' elements until it is first asked
+      // for an element at a point: that question finds nothing in the page,
+      // not even the page, and fetches them. A moment later it is answered.
+      for (int retry = 0; !child && depth == 0 && retry < kHitRetries; ++retry) {
+        std::this_thread::sleep_for(kHitRetryPause);
+        child = child_at_point();
+      }
       if (!child || child.get() == current.get()) break;
       current = std::move(child);
     }
