@@ -5,6 +5,8 @@
 //   select S E                     -> "ok" (selects characters S..E of the plain entry)
 //   where button                   -> "x y width height" in screen pixels
 //   title T                        -> "ok" (the window's title becomes T)
+//   clear plain                    -> "ok" (empties the plain entry and focuses it)
+//   text plain                     -> the plain entry's text
 // Its tool bar holds a combo box named "Name Box" showing "C4" and an
 // unnamed entry showing "Z9", as a spreadsheet's name box and cell field.
 // End of input ends it.
@@ -66,6 +68,12 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
   } else if (line.rfind("title ", 0) == 0) {
     gtk_window_set_title(GTK_WINDOW(g_window), line.substr(6).c_str());
     reply("ok");
+  } else if (line == "clear plain") {
+    gtk_entry_set_text(GTK_ENTRY(g_plain), "");
+    gtk_widget_grab_focus(g_plain);
+    reply("ok");
+  } else if (line == "text plain") {
+    reply(gtk_entry_get_text(GTK_ENTRY(g_plain)));
   } else if (line == "where button") {
     int ox = 0, oy = 0, bx = 0, by = 0;
     gdk_window_get_origin(gtk_widget_get_window(g_window), &ox, &oy);

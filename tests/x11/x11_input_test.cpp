@@ -241,7 +241,9 @@ TEST_F(X11Server, KeyboardStateAndText) {
   const std::string setxkbmap = "setxkbmap -display " + server_->display() + " ";
   if (testing::find_program("setxkbmap") && std::system((setxkbmap + "de").c_str()) == 0) {
     EXPECT_EQ(keyboard.key_text(0x59, 0, {}), "z");
-    EXPECT_EQ(keyboard.key_text(0xBB, 0, {}), std::nullopt);  // the dead acute of the German layout
+    // The dead acute of the German layout types nothing, then joins the letter.
+    EXPECT_EQ(keyboard.key_text(0xBB, 0, {}), "");
+    EXPECT_EQ(keyboard.key_text(0x45, 0, {}), "\u00e9");
     EXPECT_EQ(std::system((setxkbmap + "us").c_str()), 0);
     EXPECT_EQ(keyboard.key_text(0x59, 0, {}), "y");
   }

@@ -100,8 +100,21 @@ void combination(EventProcessor& processor, const KeyEvent& event, const Modifie
   state.last_activity = processor.now();
 }
 
+// A key of its own step ends a dead-key sequence under way, whose accent
+// the application then types before the key acts.
+void end_composition(EventProcessor& processor, const KeyEvent& event) {
+  const std::string text = processor.context().platform.keyboard->end_composition();
+  if (text.empty()) return;
+  EventState& state = processor.state();
+  processor.capture_key_before();
+  processor.note_typing_window(event.fg_window, event.fg_title);
+  if (apply_key_to_typed_buffer(state.typed_buffer, "", text) == TypedBufferChange::appended)
+    state.last_activity = processor.now();
+}
+
 void navigation_step(EventProcessor& processor, const KeyEvent& event) {
   EventState& state = processor.state();
+  end_composition(processor, event);
   if (!state.typed_buffer.empty()) {
     processor.remember_focused_text();
     EventProcessor::log("nav-key flush: buffer=" + processor.masked_buffer() + " uia=" + processor.masked_field_text() +
@@ -116,6 +129,7 @@ void navigation_step(EventProcessor& processor, const KeyEvent& event) {
 
 void function_key_step(EventProcessor& processor, const KeyEvent& event, std::string title) {
   EventState& state = processor.state();
+  end_composition(processor, event);
   if (!state.typed_buffer.empty()) processor.flush_typed_text(false);
   discard_typing_run(state);
   EventProcessor::log("function-key step: " + title);
@@ -140,6 +154,9 @@ bool will_append(std::string_view key, std::string_view text) {
 void typed_character(EventProcessor& processor, const KeyEvent& event, bool shift) {
   EventState& state = processor.state();
   const std::string text = key_text(event, shift, *processor.context().platform.keyboard);
+  // Backspace that typed nothing took back a key of a dead-key or Compose
+  // sequence; the text typed before stays as it is.
+  if ((event.key == "Backspace" || event.key == "Back") && text.empty()) return;
   // The typing run's before picture, taken only for a key that begins one:
   // a full-screen capture costs the event thread about 20 ms, and a key
   // that types nothing leaves no step to show it.
