@@ -187,6 +187,52 @@ TEST_F(X11Backend, WindowManagerPropertiesComeFirst) {
   EXPECT_EQ(recorder::foreground_window_title(platform_), "Mozilla Firefox");
 }
 
+// What the user sees of a window: a window manager's frame with its title
+// bar belongs to it, a client-side decorated window's shadow does not. Its
+// rectangle, its picture and the composite of its application agree on that.
+TEST_F(X11Backend, WindowRectanglesAndPicturesAreWhatTheUserSees) {
+  const std::unique_ptr<testing::Child> framed(
+      start_client("gedit", {"framed+titled@100,420,300,150,ffffff,Gedit,Notes.txt - Gedit"}));
+  const std::unique_ptr<testing::Child> shadowed(
+      start_client("nautilus", {"shadow@900,420,340,240,00ffff,Nautilus,Files"}));
+  struct Row {
+    const char* title;
+    const char* exe;
+    platform::PixelRect outer, client;
+    std::vector<std::pair<platform::Point, Rgba>> pixels;  // in the window's picture
+  };
+  const Rgba white{255, 255, 255, 255}, title_bar{0x33, 0x66, 0xcc, 255}, cyan{0, 255, 255, 255};
+  const Row rows[] = {
+      {"Notes.txt - Gedit",
+       "gedit",
+       {100, 420, 300, 174},
+       {100, 444, 300, 150},
+       {{{5, 5}, title_bar}, {{299, 23}, title_bar}, {{0, 24}, white}, {{299, 173}, white}}},
+      {"Files", "nautilus", {920, 430, 300, 200}, {920, 430, 300, 200}, {{{0, 0}, cyan}, {{299, 199}, cyan}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.title);
+    auto w = find(row.title);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(platform_.windows->window_rect(*w), row.outer);
+    EXPECT_EQ(platform_.windows->client_rect(*w), row.client);
+    auto picture = recorder::print_window_to_image(platform_, *w);
+    ASSERT_TRUE(picture.ok()) << picture.error();
+    auto composite = recorder::capture_target_window_composite(platform_, row.exe);
+    ASSERT_TRUE(composite.ok()) << composite.error();
+    EXPECT_EQ(composite->origin_x, row.outer.x);
+    EXPECT_EQ(composite->origin_y, row.outer.y);
+    for (const platform::Image* image : {&*picture, &composite->image}) {
+      ASSERT_EQ(image->width, std::uint32_t(row.outer.width));
+      ASSERT_EQ(image->height, std::uint32_t(row.outer.height));
+      for (const auto& [at, colour] : row.pixels)
+        EXPECT_EQ(px(*image, std::uint32_t(at.x), std::uint32_t(at.y)), colour) << at.x << "," << at.y;
+    }
+  }
+  // A press on the title bar is the client's.
+  EXPECT_EQ(recorder::read_foreground_window(platform_, platform::Point{250, 430}).title, "Notes.txt - Gedit");
+}
+
 // A server with no window manager at all: nothing keeps the EWMH lists, the
 // windows are the root's children, and plain X programs set no pid property.
 class WithoutWindowManager : public ::testing::Test {
