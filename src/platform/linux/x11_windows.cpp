@@ -262,11 +262,24 @@ std::vector<WindowId> X11Windows::top_level_windows() {
   Display* d = x.display();
   std::vector<Window> bottom_up = window_list_property(d, x.root(), connection_.atom(d, "_NET_CLIENT_LIST_STACKING"));
   if (bottom_up.empty()) {
-    // No window manager's list: the root's children in stacking order, each
-    // as the client window it shows.
+    // No stacking list: the root's children in stacking order, each as the
+    // client window it shows.
+    std::vector<Window> stacked;
     if (auto tree = query_tree(d, x.root())) {
       const Atom wm_state = connection_.atom(d, "WM_STATE");
-      for (Window w : tree->children) bottom_up.push_back(client_of(d, w, wm_state));
+      for (Window w : tree->children) stacked.push_back(client_of(d, w, wm_state));
+    }
+    // A manager may keep only the plain client list (xfwm4 does while it
+    // manages one window): then its clients alone, the manager's own
+    // windows being no application's, in the tree's order.
+    const std::vector<Window> clients = window_list_property(d, x.root(), connection_.atom(d, "_NET_CLIENT_LIST"));
+    if (clients.empty()) {
+      bottom_up = std::move(stacked);
+    } else {
+      for (Window w : clients)
+        if (std::find(stacked.begin(), stacked.end(), w) == stacked.end()) bottom_up.push_back(w);
+      for (Window w : stacked)
+        if (std::find(clients.begin(), clients.end(), w) != clients.end()) bottom_up.push_back(w);
     }
   }
   return std::vector<WindowId>(bottom_up.rbegin(), bottom_up.rend());
