@@ -13,11 +13,14 @@
 // sets _NET_FRAME_EXTENTS as a reparenting window manager does; "shadow"
 // draws a dark band of 20 pixels left and right, 10 above and 30 below
 // the window's colour and sets _GTK_FRAME_EXTENTS over it, as a
-// client-side decorated GTK window does for its shadow.
+// client-side decorated GTK window does for its shadow, and takes input
+// only up to 10 pixels out from its colour, the band beyond passing presses
+// to what lies below.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -118,6 +121,10 @@ int main(int argc, char** argv) {
       XMapWindow(d, body);
       XChangeProperty(d, w, gtk_frame_extents, XA_CARDINAL, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(shadow_extents), 4);
+      XRectangle input{short(shadow_extents[0] - 10), short(shadow_extents[2] - 10),
+                       static_cast<unsigned short>(s.w - shadow_extents[0] - shadow_extents[1] + 20),
+                       static_cast<unsigned short>(s.h - shadow_extents[2] - shadow_extents[3] + 20)};
+      XShapeCombineRectangles(d, w, ShapeInput, 0, 0, &input, 1, ShapeSet, Unsorted);
     }
     if (s.titled) {
       const unsigned long extents[4] = {0, 0, kTitleBar, 0};

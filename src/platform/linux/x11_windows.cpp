@@ -180,11 +180,15 @@ std::optional<WindowId> X11Windows::foreground(std::optional<Point> at) {
   // A click goes to the window under the pointer, whichever window is
   // active: a dialog that takes no focus, a window raised over another
   // application's, a window manager that activates only after the press.
+  // A press on the bare root (beside a window, or in the part of a
+  // client-side shadow that lets presses through) is no window's, whichever
+  // window is active.
   if (at) {
     Window child = None;
     int cx = 0, cy = 0;
-    if (XTranslateCoordinates(d, x.root(), x.root(), at->x, at->y, &cx, &cy, &child) && child != None)
-      return WindowId(client_of(d, child, wm_state));
+    if (!XTranslateCoordinates(d, x.root(), x.root(), at->x, at->y, &cx, &cy, &child) || child == None)
+      return std::nullopt;
+    return WindowId(client_of(d, child, wm_state));
   }
   if (auto active = cardinal_property(d, x.root(), connection_.atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
       active && *active != None)
