@@ -16,7 +16,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev x11-utils x11-xkb-utils openbox
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim libcairo2-dev libfreetype-dev libatspi2.0-dev at-spi2-core dbus-x11 dbus-daemon xclip
   libre2-dev
-  desktop-file-utils xcompmgr
+  desktop-file-utils xcompmgr xfwm4 metacity
   libcurl4-openssl-dev ca-certificates
   libzip-dev pandoc python3-docx zip unzip libxml2-utils
   libsecret-1-dev gnome-keyring libsecret-tools

@@ -28,6 +28,25 @@ void clear_wm_properties(const std::string& display) {
   XCloseDisplay(d);
 }
 
+bool window_manager_announced(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, rest = 0;
+  unsigned char* data = nullptr;
+  bool announced = false;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                         XA_WINDOW, &type, &format, &count, &rest, &data) == Success &&
+      data && format == 32 && count == 1) {
+    XWindowAttributes attrs;
+    announced = XGetWindowAttributes(d, Window(reinterpret_cast<unsigned long*>(data)[0]), &attrs) != 0;
+  }
+  if (data) XFree(data);
+  XCloseDisplay(d);
+  return announced;
+}
+
 bool set_input_focus(const std::string& display, std::uint64_t window, int pointer_x, int pointer_y) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return false;

@@ -13,6 +13,10 @@ namespace sarvik::testing {
 bool set_wm_properties(const std::string& display, const std::vector<std::uint64_t>& stacking, std::uint64_t active);
 void clear_wm_properties(const std::string& display);
 
+// True once a window manager has announced itself on the root window
+// (_NET_SUPPORTING_WM_CHECK naming a window that exists).
+bool window_manager_announced(const std::string& display);
+
 // Moves the pointer and gives the input focus to `window`, or with 0 to
 // whatever window the pointer is in, as a server without a window manager
 // starts. False when the display can't be opened.

@@ -53,7 +53,8 @@ class X11Backend : public ::testing::Test {
 
   static testing::Child* start_client(const std::string& exe_name, const std::vector<std::string>& windows) {
     const fs::path exe = dir_->path() / exe_name;
-    fs::copy_file(SARVIK_X11_TEST_CLIENT, exe);
+    // A test's own clients have ended by the next test, which may name one alike.
+    fs::copy_file(SARVIK_X11_TEST_CLIENT, exe, fs::copy_options::overwrite_existing);
     fs::permissions(exe, fs::perms::owner_all);
     auto* child = new testing::Child();
     std::vector<std::string> argv{exe.string(), server_->display()};
@@ -185,6 +186,95 @@ TEST_F(X11Backend, WindowManagerPropertiesComeFirst) {
   EXPECT_EQ(recorder::foreground_window_title(platform_), "报表 - Excel");
   testing::clear_wm_properties(server_->display());
   EXPECT_EQ(recorder::foreground_window_title(platform_), "Mozilla Firefox");
+}
+
+// What the user sees of a window: a window manager's frame with its title
+// bar belongs to it, a client-side decorated window's shadow does not. Its
+// rectangle, its picture and the composite of its application agree on that.
+TEST_F(X11Backend, WindowRectanglesAndPicturesAreWhatTheUserSees) {
+  const std::unique_ptr<testing::Child> framed(
+      start_client("gedit", {"framed+titled@100,420,300,150,ffffff,Gedit,Notes.txt - Gedit"}));
+  const std::unique_ptr<testing::Child> shadowed(
+      start_client("nautilus", {"shadow@900,420,340,240,00ffff,Nautilus,Files"}));
+  struct Row {
+    const char* title;
+    const char* exe;
+    platform::PixelRect outer, client;
+    std::vector<std::pair<platform::Point, Rgba>> pixels;  // in the window's picture
+  };
+  const Rgba white{255, 255, 255, 255}, title_bar{0x33, 0x66, 0xcc, 255}, cyan{0, 255, 255, 255};
+  const Row rows[] = {
+      {"Notes.txt - Gedit",
+       "gedit",
+       {100, 420, 300, 174},
+       {100, 444, 300, 150},
+       {{{5, 5}, title_bar}, {{299, 23}, title_bar}, {{0, 24}, white}, {{299, 173}, white}}},
+      {"Files", "nautilus", {920, 430, 300, 200}, {920, 430, 300, 200}, {{{0, 0}, cyan}, {{299, 199}, cyan}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.title);
+    auto w = find(row.title);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(platform_.windows->window_rect(*w), row.outer);
+    EXPECT_EQ(platform_.windows->client_rect(*w), row.client);
+    auto picture = recorder::print_window_to_image(platform_, *w);
+    ASSERT_TRUE(picture.ok()) << picture.error();
+    auto composite = recorder::capture_target_window_composite(platform_, row.exe);
+    ASSERT_TRUE(composite.ok()) << composite.error();
+    EXPECT_EQ(composite->origin_x, row.outer.x);
+    EXPECT_EQ(composite->origin_y, row.outer.y);
+    for (const platform::Image* image : {&*picture, &composite->image}) {
+      ASSERT_EQ(image->width, std::uint32_t(row.outer.width));
+      ASSERT_EQ(image->height, std::uint32_t(row.outer.height));
+      for (const auto& [at, colour] : row.pixels)
+        EXPECT_EQ(px(*image, std::uint32_t(at.x), std::uint32_t(at.y)), colour) << at.x << "," << at.y;
+    }
+  }
+  // A press on the title bar is the client's.
+  EXPECT_EQ(recorder::read_foreground_window(platform_, platform::Point{250, 430}).title, "Notes.txt - Gedit");
+}
+
+// A press goes to the window that takes input at its point: not to a
+// client-side shadow that lets it through, nor, on the bare root, to
+// whichever window is active.
+TEST_F(X11Backend, APressBelongsToTheWindowThatTakesItsInput) {
+  // Started last, the shadowed window is above the other.
+  const std::unique_ptr<testing::Child> below(
+      start_client("gedit", {"880,600,100,100,ffffff,Gedit,Notes.txt - Gedit"}));
+  const std::unique_ptr<testing::Child> shadowed(
+      start_client("nautilus", {"shadow@900,420,340,240,00ffff,Nautilus,Files"}));
+  auto files = find("Files");
+  auto notes = find("Notes.txt - Gedit");
+  ASSERT_TRUE(files && notes);
+  // And active.
+  ASSERT_TRUE(testing::set_wm_properties(server_->display(), {*notes, *files}, *files));
+  struct Row {
+    platform::Point at;
+    const char* title;  // null: no window
+  };
+  const Row rows[] = {
+      {{1000, 500}, "Files"},             // its colour
+      {{912, 500}, "Files"},              // the shadow's part that takes input
+      {{903, 500}, nullptr},              // the shadow beyond it, over the bare root
+      {{903, 650}, "Notes.txt - Gedit"},  // the shadow beyond it, over another window
+      {{1200, 780}, nullptr},             // the bare root
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.at.x) + "," + std::to_string(row.at.y));
+    const auto seen = recorder::read_foreground_window(platform_, row.at);
+    const auto deepest = platform_.windows->window_at(row.at);
+    if (row.title) {
+      EXPECT_EQ(seen.title, row.title);
+      ASSERT_TRUE(deepest);
+      auto top = *deepest;
+      while (auto parent = platform_.windows->parent(top)) top = *parent;
+      EXPECT_EQ(platform_.windows->window_title(top), row.title);
+    } else {
+      EXPECT_EQ(seen.title, std::nullopt);
+      EXPECT_EQ(deepest, std::nullopt);
+    }
+  }
+  testing::clear_wm_properties(server_->display());
 }
 
 // A server with no window manager at all: nothing keeps the EWMH lists, the

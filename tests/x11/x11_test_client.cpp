@@ -8,11 +8,19 @@
 // Flags, joined by '+': "bare" sets only WM_NAME (no _NET_WM_NAME and no
 // _NET_WM_PID, like plain Xt programs); "framed" puts the window into a frame
 // window of its own and marks it with WM_STATE, as a window manager leaves
-// its clients; "unmapped" never maps the window.
+// its clients; "unmapped" never maps the window; "titled" (with "framed")
+// makes the frame 24 pixels taller, a blue title bar above the client, and
+// sets _NET_FRAME_EXTENTS as a reparenting window manager does; "shadow"
+// draws a dark band of 20 pixels left and right, 10 above and 30 below
+// the window's colour and sets _GTK_FRAME_EXTENTS over it, as a
+// client-side decorated GTK window does for its shadow, and takes input
+// only up to 10 pixels out from its colour, the band beyond passing presses
+// to what lies below.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,7 +35,7 @@ struct WindowSpec {
   unsigned w, h;
   unsigned long rgb;
   std::string cls, title;
-  bool bare = false, framed = false, unmapped = false;
+  bool bare = false, framed = false, unmapped = false, titled = false, shadow = false;
 };
 
 WindowSpec parse(const std::string& text) {
@@ -52,7 +60,9 @@ WindowSpec parse(const std::string& text) {
                     arg.substr(start),
                     flags.find("+bare+") != std::string::npos,
                     flags.find("+framed+") != std::string::npos,
-                    flags.find("+unmapped+") != std::string::npos};
+                    flags.find("+unmapped+") != std::string::npos,
+                    flags.find("+titled+") != std::string::npos,
+                    flags.find("+shadow+") != std::string::npos};
 }
 
 }  // namespace
@@ -66,6 +76,11 @@ int main(int argc, char** argv) {
   const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
   const Atom net_wm_pid = XInternAtom(d, "_NET_WM_PID", False);
   const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+  const Atom net_frame_extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+  const Atom gtk_frame_extents = XInternAtom(d, "_GTK_FRAME_EXTENTS", False);
+  constexpr unsigned kTitleBar = 24;
+  constexpr unsigned long kTitleColour = 0x3366cc, kShadowColour = 0x303030;
+  const unsigned long shadow_extents[4] = {20, 20, 10, 30};  // left, right, top, bottom
   const unsigned long pid = static_cast<unsigned long>(getpid());
   bool focus = true;
   std::vector<Window> windows;
@@ -83,12 +98,39 @@ int main(int argc, char** argv) {
     Window parent = root;
     int x = s.x, y = s.y;
     if (s.framed) {
-      parent = XCreateWindow(d, root, s.x, s.y, s.w, s.h, 0, CopyFromParent, InputOutput, CopyFromParent,
-                             CWBackPixel | CWEventMask, &attrs);
-      x = y = 0;
+      const unsigned top = s.titled ? kTitleBar : 0;
+      XSetWindowAttributes frame = attrs;
+      if (s.titled) frame.background_pixel = kTitleColour;
+      parent = XCreateWindow(d, root, s.x, s.y, s.w, s.h + top, 0, CopyFromParent, InputOutput, CopyFromParent,
+                             CWBackPixel | CWEventMask, &frame);
+      x = 0;
+      y = int(top);
     }
+    if (s.shadow) attrs.background_pixel = kShadowColour;
     const Window w = XCreateWindow(d, parent, x, y, s.w, s.h, 0, CopyFromParent, InputOutput, CopyFromParent,
                                    CWBackPixel | CWEventMask, &attrs);
+    if (s.shadow) {
+      // The window's own colour inside the band, as a child window: the
+      // test client draws nothing itself.
+      XSetWindowAttributes inner{};
+      inner.background_pixel = s.rgb;
+      const Window body = XCreateWindow(d, w, int(shadow_extents[0]), int(shadow_extents[2]),
+                                        s.w - unsigned(shadow_extents[0] + shadow_extents[1]),
+                                        s.h - unsigned(shadow_extents[2] + shadow_extents[3]), 0, CopyFromParent,
+                                        InputOutput, CopyFromParent, CWBackPixel, &inner);
+      XMapWindow(d, body);
+      XChangeProperty(d, w, gtk_frame_extents, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(shadow_extents), 4);
+      XRectangle input{short(shadow_extents[0] - 10), short(shadow_extents[2] - 10),
+                       static_cast<unsigned short>(s.w - shadow_extents[0] - shadow_extents[1] + 20),
+                       static_cast<unsigned short>(s.h - shadow_extents[2] - shadow_extents[3] + 20)};
+      XShapeCombineRectangles(d, w, ShapeInput, 0, 0, &input, 1, ShapeSet, Unsorted);
+    }
+    if (s.titled) {
+      const unsigned long extents[4] = {0, 0, kTitleBar, 0};
+      XChangeProperty(d, w, net_frame_extents, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(extents), 4);
+    }
     if (!s.bare)
       XChangeProperty(d, w, net_wm_name, utf8, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(s.title.data()), int(s.title.size()));
@@ -99,12 +141,11 @@ int main(int argc, char** argv) {
     hint.res_class = name.data();
     XSetClassHint(d, w, &hint);
     if (!s.bare)
-      XChangeProperty(d, w, net_wm_pid, XA_CARDINAL, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(&pid), 1);
+      XChangeProperty(d, w, net_wm_pid, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pid),
+                      1);
     if (s.framed) {
       const unsigned long state[2] = {NormalState, None};
-      XChangeProperty(d, w, wm_state, wm_state, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(state),
-                      2);
+      XChangeProperty(d, w, wm_state, wm_state, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(state), 2);
     }
     if (!s.unmapped) {
       XMapWindow(d, w);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/linux/x11_image.h"
+#include "platform/linux/x11_windows.h"
 
 namespace sarvik::platform::x11 {
 
@@ -149,8 +150,44 @@ Result<Image> X11Screen::print_window(WindowId window) {
   const Window w = Window(window);
   XWindowAttributes attrs;
   if (!XGetWindowAttributes(d, w, &attrs)) return error("print_window_to_image: window is gone");
-  if (attrs.width < 1 || attrs.height < 1) return error("print_window_to_image: window is empty");
-  const bool keep_alpha = attrs.depth == 32;
+  // The picture covers what the user sees of the window: a window
+  // manager's frame with its title bar, no invisible shadow. The frame
+  // holds those pixels, so they are read from the top-level window.
+  const auto rect = visible_rect(connection_, d, x.root(), w, true);
+  if (!rect) return error("print_window_to_image: window is gone");
+  if (rect->width < 1 || rect->height < 1) return error("print_window_to_image: window is empty");
+  const Window top = top_level_ancestor(d, x.root(), w);
+  XWindowAttributes top_attrs;
+  int top_x = 0, top_y = 0;
+  Window child = 0;
+  if (!XGetWindowAttributes(d, top, &top_attrs) ||
+      !XTranslateCoordinates(d, top, x.root(), 0, 0, &top_x, &top_y, &child))
+    return error("print_window_to_image: window is gone");
+  const bool keep_alpha = top_attrs.depth == 32;
+  Image out(std::uint32_t(rect->width), std::uint32_t(rect->height));
+  // Reads the part of the rectangle that lies in `bounds` (the top-level
+  // window's, in screen coordinates) from `drawable`, whose origin is at
+  // (top_x, top_y); the rest stays transparent.
+  auto read = [&](Drawable drawable, std::int64_t left, std::int64_t top_edge, std::int64_t right,
+                  std::int64_t bottom) -> Result<void> {
+    left = std::max<std::int64_t>(left, rect->x), top_edge = std::max<std::int64_t>(top_edge, rect->y);
+    right = std::min<std::int64_t>(right, rect->right()), bottom = std::min<std::int64_t>(bottom, rect->bottom());
+    if (left >= right || top_edge >= bottom) return {};
+    XImagePtr image(XGetImage(d, drawable, int(left - top_x), int(top_edge - top_y), unsigned(right - left),
+                              unsigned(bottom - top_edge), AllPlanes, ZPixmap));
+    if (!image) return error("print_window_to_image: XGetImage failed");
+    // A pixmap has no visual, so its image comes without colour masks:
+    // they are the window's.
+    if (image->red_mask == 0 && image->green_mask == 0 && image->blue_mask == 0 && top_attrs.visual) {
+      image->red_mask = top_attrs.visual->red_mask;
+      image->green_mask = top_attrs.visual->green_mask;
+      image->blue_mask = top_attrs.visual->blue_mask;
+    }
+    blit(out, to_rgba(*image, keep_alpha), std::uint32_t(left - rect->x), std::uint32_t(top_edge - rect->y));
+    return {};
+  };
+  const std::int64_t top_right = std::int64_t(top_x) + top_attrs.width;
+  const std::int64_t top_bottom = std::int64_t(top_y) + top_attrs.height;
 
   // With a compositing manager every window has an off-screen picture that
   // holds its full content, even where other windows cover it.
@@ -159,34 +196,25 @@ Result<Image> X11Screen::print_window(WindowId window) {
   // The server refuses window pixmaps to a client that has not agreed on
   // version 0.2 or later.
   int major = 0, minor = 2;
-  if (attrs.map_state == IsViewable && XGetSelectionOwner(d, connection_.atom(d, cm_selection.c_str())) != None &&
+  if (top_attrs.map_state == IsViewable && XGetSelectionOwner(d, connection_.atom(d, cm_selection.c_str())) != None &&
       XCompositeQueryExtension(d, &event_base, &error_base) && XCompositeQueryVersion(d, &major, &minor) &&
       (major > 0 || minor >= 2)) {
     x.clear_error();
-    const Pixmap pixmap = XCompositeNameWindowPixmap(d, w);
+    const Pixmap pixmap = XCompositeNameWindowPixmap(d, top);
     if (!x.failed_since_clear()) {
-      XImagePtr image(XGetImage(d, pixmap, 0, 0, unsigned(attrs.width), unsigned(attrs.height), AllPlanes, ZPixmap));
+      auto done = read(pixmap, top_x, top_y, top_right, top_bottom);
       XFreePixmap(d, pixmap);
-      if (image) return to_rgba(*image, keep_alpha);
+      if (done) return out;
     }
   }
 
   // Without one, read what the screen shows of the window; parts outside the
   // screen stay transparent.
-  int root_x = 0, root_y = 0;
-  Window child = 0;
-  if (!XTranslateCoordinates(d, w, x.root(), 0, 0, &root_x, &root_y, &child))
-    return error("print_window_to_image: window is gone");
+  if (top_attrs.map_state != IsViewable) return out;
   const int screen = DefaultScreen(d);
-  const int left = std::max(root_x, 0), top = std::max(root_y, 0);
-  const int right = std::min(root_x + attrs.width, DisplayWidth(d, screen));
-  const int bottom = std::min(root_y + attrs.height, DisplayHeight(d, screen));
-  Image out(std::uint32_t(attrs.width), std::uint32_t(attrs.height));
-  if (left >= right || top >= bottom || attrs.map_state != IsViewable) return out;
-  XImagePtr image(
-      XGetImage(d, w, left - root_x, top - root_y, unsigned(right - left), unsigned(bottom - top), AllPlanes, ZPixmap));
-  if (!image) return error("print_window_to_image: XGetImage failed");
-  blit(out, to_rgba(*image, keep_alpha), std::uint32_t(left - root_x), std::uint32_t(top - root_y));
+  SARVIK_TRY(read(top, std::max<std::int64_t>(top_x, 0), std::max<std::int64_t>(top_y, 0),
+                  std::min<std::int64_t>(top_right, DisplayWidth(d, screen)),
+                  std::min<std::int64_t>(top_bottom, DisplayHeight(d, screen))));
   return out;
 }
 

@@ -114,7 +114,57 @@ std::optional<ProcessId> server_client_pid(Display* d, Window w) {
   return pid;
 }
 
+// Four edge widths (left, right, top, bottom), as both extents properties
+// give them; absent when missing or not plausible.
+struct Edges {
+  std::int64_t left = 0, right = 0, top = 0, bottom = 0;
+};
+
+std::optional<Edges> edges_property(Display* d, Window w, Atom name) {
+  auto p = read_property(d, w, name, XA_CARDINAL);
+  if (!p || p->format != 32 || p->count < 4) return std::nullopt;
+  const auto* v = reinterpret_cast<const unsigned long*>(p->data.get());
+  // Beyond any real frame or shadow: a property left by something else.
+  constexpr unsigned long kMostPlausible = 1u << 12;
+  if (v[0] > kMostPlausible || v[1] > kMostPlausible || v[2] > kMostPlausible || v[3] > kMostPlausible)
+    return std::nullopt;
+  return Edges{std::int64_t(v[0]), std::int64_t(v[1]), std::int64_t(v[2]), std::int64_t(v[3])};
+}
+
 }  // namespace
+
+std::optional<PixelRect> visible_rect(X11Connection& connection, Display* d, Window root, Window w, bool outer) {
+  XWindowAttributes attrs;
+  if (!XGetWindowAttributes(d, w, &attrs)) return std::nullopt;
+  int root_x = 0, root_y = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(d, w, root, 0, 0, &root_x, &root_y, &child)) return std::nullopt;
+  std::int64_t left = root_x, top = root_y, right = left + attrs.width, bottom = top + attrs.height;
+  if (auto shadow = edges_property(d, w, connection.atom(d, "_GTK_FRAME_EXTENTS"));
+      shadow && shadow->left + shadow->right < attrs.width && shadow->top + shadow->bottom < attrs.height) {
+    left += shadow->left, right -= shadow->right, top += shadow->top, bottom -= shadow->bottom;
+  }
+  if (outer) {
+    const std::int64_t border = attrs.border_width;
+    left -= border, top -= border, right += border, bottom += border;
+    // Only a frame the client sits in holds what the extents name; a
+    // manager that draws no frame window leaves nothing there to show.
+    auto tree = query_tree(d, w);
+    if (auto frame = edges_property(d, w, connection.atom(d, "_NET_FRAME_EXTENTS"));
+        frame && tree && tree->parent != root && tree->parent != None) {
+      left -= frame->left, right += frame->right, top -= frame->top, bottom += frame->bottom;
+    }
+  }
+  return PixelRect{std::int32_t(left), std::int32_t(top), std::int32_t(right - left), std::int32_t(bottom - top)};
+}
+
+Window top_level_ancestor(Display* d, Window root, Window w) {
+  for (Window current = w;;) {
+    auto tree = query_tree(d, current);
+    if (!tree || tree->parent == root || tree->parent == None) return current;
+    current = tree->parent;
+  }
+}
 
 X11Windows::X11Windows(std::optional<std::string> display_name) : connection_(std::move(display_name)) {}
 
@@ -130,11 +180,15 @@ std::optional<WindowId> X11Windows::foreground(std::optional<Point> at) {
   // A click goes to the window under the pointer, whichever window is
   // active: a dialog that takes no focus, a window raised over another
   // application's, a window manager that activates only after the press.
+  // A press on the bare root (beside a window, or in the part of a
+  // client-side shadow that lets presses through) is no window's, whichever
+  // window is active.
   if (at) {
     Window child = None;
     int cx = 0, cy = 0;
-    if (XTranslateCoordinates(d, x.root(), x.root(), at->x, at->y, &cx, &cy, &child) && child != None)
-      return WindowId(client_of(d, child, wm_state));
+    if (!XTranslateCoordinates(d, x.root(), x.root(), at->x, at->y, &cx, &cy, &child) || child == None)
+      return std::nullopt;
+    return WindowId(client_of(d, child, wm_state));
   }
   if (auto active = cardinal_property(d, x.root(), connection_.atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
       active && *active != None)
@@ -212,11 +266,24 @@ std::vector<WindowId> X11Windows::top_level_windows() {
   Display* d = x.display();
   std::vector<Window> bottom_up = window_list_property(d, x.root(), connection_.atom(d, "_NET_CLIENT_LIST_STACKING"));
   if (bottom_up.empty()) {
-    // No window manager's list: the root's children in stacking order, each
-    // as the client window it shows.
+    // No stacking list: the root's children in stacking order, each as the
+    // client window it shows.
+    std::vector<Window> stacked;
     if (auto tree = query_tree(d, x.root())) {
       const Atom wm_state = connection_.atom(d, "WM_STATE");
-      for (Window w : tree->children) bottom_up.push_back(client_of(d, w, wm_state));
+      for (Window w : tree->children) stacked.push_back(client_of(d, w, wm_state));
+    }
+    // A manager may keep only the plain client list (xfwm4 does while it
+    // manages one window): then its clients alone, the manager's own
+    // windows being no application's, in the tree's order.
+    const std::vector<Window> clients = window_list_property(d, x.root(), connection_.atom(d, "_NET_CLIENT_LIST"));
+    if (clients.empty()) {
+      bottom_up = std::move(stacked);
+    } else {
+      for (Window w : clients)
+        if (std::find(stacked.begin(), stacked.end(), w) == stacked.end()) bottom_up.push_back(w);
+      for (Window w : stacked)
+        if (std::find(clients.begin(), clients.end(), w) != clients.end()) bottom_up.push_back(w);
     }
   }
   return std::vector<WindowId>(bottom_up.rbegin(), bottom_up.rend());
@@ -232,14 +299,7 @@ bool X11Windows::is_visible(WindowId window) {
 std::optional<PixelRect> X11Windows::geometry(WindowId window, bool with_border) {
   auto x = connection_.lock();
   if (!x) return std::nullopt;
-  Display* d = x.display();
-  XWindowAttributes attrs;
-  if (!XGetWindowAttributes(d, Window(window), &attrs)) return std::nullopt;
-  int root_x = 0, root_y = 0;
-  Window child = 0;
-  if (!XTranslateCoordinates(d, Window(window), x.root(), 0, 0, &root_x, &root_y, &child)) return std::nullopt;
-  const int border = with_border ? attrs.border_width : 0;
-  return PixelRect{root_x - border, root_y - border, attrs.width + 2 * border, attrs.height + 2 * border};
+  return visible_rect(connection_, x.display(), x.root(), Window(window), with_border);
 }
 
 std::optional<PixelRect> X11Windows::window_rect(WindowId window) { return geometry(window, true); }

@@ -148,9 +148,44 @@ StepPictures& thread_step_pictures() {
   return pictures;
 }
 
+namespace {
+
+bool shows(const ScreenFrame& frame, platform::Point at) {
+  return at.x >= frame.origin_x && at.y >= frame.origin_y &&
+         std::int64_t(at.x) < std::int64_t(frame.origin_x) + frame.image.width &&
+         std::int64_t(at.y) < std::int64_t(frame.origin_y) + frame.image.height;
+}
+
+// The frame nearest `t` among those that show `at`; the earlier on a tie.
+const TimedFrame* nearest_frame_showing(const FrameRing& ring, platform::MonoTime t, platform::Point at) {
+  const TimedFrame* best = nullptr;
+  platform::MonoClock::duration best_gap{};
+  for (const TimedFrame& f : ring) {
+    if (!shows(f.frame, at)) continue;
+    const auto gap = f.captured_at < t ? t - f.captured_at : f.captured_at - t;
+    if (!best || gap < best_gap) best = &f, best_gap = gap;
+  }
+  return best;
+}
+
+}  // namespace
+
 Result<void> load_step_frame(const platform::Platform& platform, const FrameRing& ring, platform::MonoTime t,
-                             LogLine empty_ring, ScreenFrame& out) {
+                             LogLine empty_ring, ScreenFrame& out, std::optional<platform::Point> at) {
   if (const TimedFrame* nearest = nearest_frame(ring, t)) {
+    if (at && !shows(nearest->frame, *at)) {
+      // The pointer crossed to another monitor just before the press: the
+      // nearest picture shows the one it left. The nearest that shows the
+      // point, else the screen now, if that shows it.
+      if (const TimedFrame* showing = nearest_frame_showing(ring, t, *at)) {
+        out = showing->frame;
+        return {};
+      }
+      if (auto now = capture_cursor_monitor(platform); now && shows(*now, *at)) {
+        out = std::move(*now);
+        return {};
+      }
+    }
     out = nearest->frame;  // reuses out's buffer
     return {};
   }
@@ -184,7 +219,8 @@ std::optional<RecordedStep> record_click_step(const platform::Platform& platform
                                               const ScreenshotWriter& write) {
   StepPictures& pictures = thread_step_pictures();
   ScreenFrame& clean = pictures.clean;
-  if (!load_step_frame(platform, ring, press_time, {"BG", "click: ring empty, direct capture"}, clean))
+  const platform::Point pressed{round_half_away_i32(x), round_half_away_i32(y)};
+  if (!load_step_frame(platform, ring, press_time, {"BG", "click: ring empty, direct capture"}, clean, pressed))
     return std::nullopt;
   const platform::Point p = frame_point(clean, x, y);
   const std::int32_t px = p.x;

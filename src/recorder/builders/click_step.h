@@ -44,9 +44,12 @@ StepPictures& thread_step_pictures();
 
 // Puts the picture a step is built on into `out`: the ring frame nearest `t`,
 // copied, or a capture of the cursor's monitor when the ring is empty
-// (logging `empty_ring` first, unless its tag is empty).
+// (logging `empty_ring` first, unless its tag is empty). With `at`, a screen
+// point the picture must show (a press), a frame of another monitor gives
+// way to the nearest frame that shows the point, or to a capture now that
+// does.
 Result<void> load_step_frame(const platform::Platform& platform, const FrameRing& ring, platform::MonoTime t,
-                             LogLine empty_ring, ScreenFrame& out);
+                             LogLine empty_ring, ScreenFrame& out, std::optional<platform::Point> at = std::nullopt);
 
 // A screen point in the frame's pixels: rounded, less the frame's origin.
 platform::Point frame_point(const ScreenFrame& frame, double x, double y);

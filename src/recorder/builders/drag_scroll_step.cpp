@@ -58,7 +58,8 @@ std::optional<RecordedStep> record_drag_step(const platform::Platform& platform,
   // The release frame: whatever the drag moved is shown where it ended up.
   StepPictures& pictures = thread_step_pictures();
   ScreenFrame& clean = pictures.clean;
-  if (!load_step_frame(platform, ring, release_time, {"BG", "drag: ring empty, direct capture"}, clean))
+  const platform::Point released{round_half_away_i32(release_x), round_half_away_i32(release_y)};
+  if (!load_step_frame(platform, ring, release_time, {"BG", "drag: ring empty, direct capture"}, clean, released))
     return std::nullopt;
   const platform::Point s = frame_point(clean, press_x, press_y);
   const platform::Point e = frame_point(clean, release_x, release_y);

@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.h"
-#include "recorder/image_helpers.h"
 #include "platform/sim/sim_platform.h"
-#include "recorder/text/text_recognition.h"
 #include "recorder/apps/target_windows.h"
+#include "recorder/image_helpers.h"
+#include "recorder/text/text_recognition.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::recorder {
@@ -113,6 +113,45 @@ TEST_F(ClickStepTest, FrameNearestThePressOnAMonitorLeftOfTheOrigin) {
     EXPECT_TRUE(near(px(clean, 919 + dx, 300 + dy), kWhitePixel, 8));
   }
   EXPECT_TRUE(near(px(marked, 919, 300), kWhitePixel, 8));
+}
+
+// Two monitors side by side; the ring holds a picture of each, made while
+// the pointer was on it. A press keeps a picture of the monitor it was made
+// on, even when the pointer had just crossed over and the other monitor's
+// picture is nearer in time.
+TEST_F(ClickStepTest, APressKeepsThePictureOfItsOwnMonitor) {
+  const Monitor left{0, 0, 1920, 1080, true}, right{1920, 0, 1280, 1024, false};
+  sim.set_monitors({left, right});
+  struct Row {
+    const char* name;
+    std::vector<std::pair<Monitor, int>> ring;  // monitor, ms after t0
+    Point press;
+    int press_ms;
+    std::optional<Point> cursor;  // at the direct capture
+    Monitor shown;
+  };
+  const Row rows[] = {
+      {"the nearer picture shows the press's monitor", {{left, 0}, {right, 250}}, {2000, 100}, 200, {}, right},
+      {"the nearer picture shows the other monitor", {{left, 0}, {right, 250}}, {2000, 100}, 50, {}, right},
+      {"back on the first monitor", {{left, 0}, {right, 250}}, {100, 100}, 240, {}, left},
+      {"no picture of the press's monitor yet", {{left, 0}, {left, 250}}, {1925, 10}, 260, Point{1930, 12}, right},
+      {"a press on no monitor keeps the nearest", {{left, 0}, {right, 250}}, {3300, 100}, 240, Point{0, 0}, right},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FrameRing ring;
+    for (const auto& [m, ms] : row.ring)
+      push_frame(ring, TimedFrame{ScreenFrame{white(m.width, m.height), m.x, m.y}, t0 + milliseconds(ms)});
+    sim.set_cursor(row.cursor);
+    auto step = record_click_step(sim.platform(), testing::run_shared(), row.press.x, row.press.y,
+                                  t0 + milliseconds(row.press_ms), ring, false, "left", std::nullopt);
+    ASSERT_TRUE(step);
+    const Image clean = decode_jpeg(sarvik::testing::read_file(step->before_screenshot_path));
+    EXPECT_EQ(clean.width, row.shown.width);
+    EXPECT_EQ(clean.height, row.shown.height);
+    EXPECT_EQ(step->x, row.press.x - row.shown.x);
+    EXPECT_EQ(step->y, row.press.y - row.shown.y);
+  }
 }
 
 TEST_F(ClickStepTest, WatermarkBandLeavesBothFilesAndShiftsTheRow) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "recorder/image_helpers.h"
 #include "platform/sim/sim_platform.h"
+#include "recorder/image_helpers.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::recorder {
@@ -94,6 +94,20 @@ TEST_F(StepFilesTest, DragOnAMonitorLeftOfTheOriginUsesTheReleaseFrame) {
   // The red shaft runs along the drag's row, 30 rows up after the cut.
   EXPECT_TRUE(near(px(marked, 550, 371), kMark, 40));
   EXPECT_TRUE(near(px(clean, 550, 371), kWhitePixel, 8));
+}
+
+// A drag from one monitor onto the next, released just after the pointer
+// crossed: the picture is of the monitor it ended on.
+TEST_F(StepFilesTest, DragOntoTheNextMonitorKeepsThePictureOfWhereItEnded) {
+  FrameRing ring;
+  push_frame(ring, TimedFrame{ScreenFrame{white(1920, 1080), 0, 0}, t0});
+  push_frame(ring, TimedFrame{ScreenFrame{white(1280, 1024), 1920, 0}, t0 + milliseconds(250)});
+  auto step = record_drag_step(sim.platform(), testing::run_shared(), 1800, 500, 2100, 500, t0 + milliseconds(50), ring,
+                               std::nullopt);
+  ASSERT_TRUE(step);
+  const Image clean = decode_jpeg(sarvik::testing::read_file(step->before_screenshot_path));
+  EXPECT_EQ(clean.width, 1280u);
+  EXPECT_EQ(clean.height, 1024u);
 }
 
 TEST_F(StepFilesTest, DragWithoutPicturesOrFiles) {
