@@ -423,6 +423,8 @@ TEST_F(ScreenshotScan, ACancelStopsThePicturesUnderWayAndLeavesThemAsTheyWere) {
   engine().script(100, {{}, {}, true});
   engine().script(120, {{ocr_line(kPhone, 10, 10, 80, 10)}, {}, true});
   engine().script(110, {{ocr_line(kPhone, 10, 10, 80, 10)}, [this] {
+                          // Each thread reaches its picture in its own time.
+                          (void)wait_until_seen(engine(), 100);
                           (void)wait_until_seen(engine(), 120);
                           cancel_ = true;
                         }});
