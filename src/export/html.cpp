@@ -37,7 +37,11 @@ constexpr std::string_view kStyleSheet =
     "margin-bottom:12px;border-left:3px solid #0969da}\n"
     "  .screenshot{max-width:100%;border-radius:6px;border:1px solid #d0d7de;display:block}\n"
     "  .screenshot-placeholder{color:#8c959f;font-style:italic;padding:24px;background:#f6f8fa;border-radius:6px;"
-    "text-align:center;border:1px dashed #d0d7de}\n";
+    "text-align:center;border:1px dashed #d0d7de}\n"
+    // A word wider than the card (a pasted address or key) breaks inside it
+    // rather than widening the page, which a narrow window scrolls sideways
+    // and a print cuts off at the paper's edge.
+    "  .header h1,.step-header,.step-desc,.step-tip{overflow-wrap:anywhere}\n";
 
 // Only in print, so that a page kept for diagnosis looks on screen as exported.
 constexpr std::string_view kFlatCards = "  @media print{.step-card{box-shadow:none}}\n";

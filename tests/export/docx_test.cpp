@@ -344,7 +344,7 @@ TEST(ExportDocx, FailuresLeaveAnEarlierFileAndNoTemporaryFile) {
   write_bytes(dir / "b.jpg", jpeg_of(busy_pixels(32, 24)));
   const ExportRecording recording{"r", "t", "", "", 2};
   const std::vector<db::StepRow> steps = {export_step("a", 1, "click", "A", "", "", (dir / "a.jpg").string()),
-                                         export_step("b", 2, "click", "B", "", "", (dir / "b.jpg").string())};
+                                          export_step("b", 2, "click", "B", "", "", (dir / "b.jpg").string())};
   const auto folder_holds_only_the_earlier_file = [&] {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir / "out")) names.push_back(entry.path().filename().string());
@@ -391,6 +391,57 @@ TEST(ExportDocx, FailuresLeaveAnEarlierFileAndNoTemporaryFile) {
   ASSERT_TRUE(export_docx(recording, steps, output, {}).ok());
   EXPECT_TRUE(read_file(output).starts_with("PK"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1);
+}
+
+// LibreOffice Writer, with a profile of its own, opens the document without
+// a repair and prints every step's text in order and every picture.
+TEST(ExportDocx, WriterOpensTheDocumentWithEveryStepAndPicture) {
+  if (!fs::exists("/usr/bin/soffice") || !fs::exists("/usr/bin/pdftotext") || !fs::exists("/usr/bin/pdfimages"))
+    GTEST_SKIP() << "libreoffice-writer or poppler-utils missing";
+  TempDir dir;
+  write_bytes(dir / "wide.jpg", jpeg_of(busy_pixels(1920, 1080)));
+  write_bytes(dir / "small.png", png_of(busy_pixels(320, 240)));
+  const ExportRecording recording{"r", "报销流程 & <Tom's> \"guide\"", "Excel", "2025-01-31 08:45:12", 3};
+  const std::vector<db::StepRow> steps = {
+      export_step("a", 1, "click", "点击「提交」按钮", "第一行\n第二行 & <b>x</b>", "先保存",
+                  (dir / "wide.jpg").string()),
+      export_step("b", 2, "type", "مرحبا RTL", std::string(300, 'W'), "", ""),
+      export_step("c", 3, "scroll", "Small 小图", "", "tip", (dir / "small.png").string()),
+  };
+  ASSERT_TRUE(export_docx(recording, steps, dir / "guide.docx", {}).ok());
+  // timeout makes a process group of the office's processes and ends all of
+  // them if the conversion hangs.
+  const std::string profile = (dir / "office-profile").string();
+  const auto converted = run("timeout -k 10 600 /usr/bin/soffice -env:UserInstallation=file://" + profile +
+                             " --headless --norestore --convert-to pdf --outdir " + quoted(dir / "out") + " " +
+                             quoted(dir / "guide.docx") + " 2>&1");
+  for (const auto& entry : fs::directory_iterator("/proc"))
+    EXPECT_EQ(read_file(entry.path() / "cmdline").find(profile), std::string::npos) << entry.path();
+  ASSERT_TRUE(converted.has_value());
+  const fs::path pdf = dir / "out" / "guide.pdf";
+  ASSERT_TRUE(fs::exists(pdf)) << *converted;
+
+  const std::string text = run("pdftotext " + quoted(pdf) + " -").value_or("");
+  std::size_t at = 0;
+  for (const std::string& piece :
+       {recording.title, std::string("Step 1 \u00B7 click \u00B7 点击「提交」按钮"), std::string("第二行 & <b>x</b>"),
+        std::string("Tip: 先保存"), std::string("Step 2 \u00B7 type"), std::string("(No screenshot)"),
+        std::string("Step 3 \u00B7 scroll \u00B7 Small 小图"), std::string("Tip: tip")}) {
+    const std::size_t found = text.find(piece, at);
+    EXPECT_NE(found, std::string::npos) << piece << " missing or out of order:\n" << text;
+    if (found != std::string::npos) at = found + piece.size();
+  }
+  // One line of type "image" per picture; a PNG's alpha comes as an "smask".
+  const std::string images = run("pdfimages -list " + quoted(pdf)).value_or("");
+  std::istringstream lines(images);
+  int pictures = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string page, num, type;
+    fields >> page >> num >> type;
+    pictures += type == "image";
+  }
+  EXPECT_EQ(pictures, 2) << images;
 }
 
 }  // namespace

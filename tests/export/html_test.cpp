@@ -44,7 +44,8 @@ std::string expected_page(const std::string& title, const std::string& steps, co
          "bottom:12px;border-left:3px solid #0969da}\n"
          "  .screenshot{max-width:100%;border-radius:6px;border:1px solid #d0d7de;display:block}\n"
          "  .screenshot-placeholder{color:#8c959f;font-style:italic;padding:24px;background:#f6f8fa;border-radius:"
-         "6px;text-align:center;border:1px dashed #d0d7de}\n" +
+         "6px;text-align:center;border:1px dashed #d0d7de}\n"
+         "  .header h1,.step-header,.step-desc,.step-tip{overflow-wrap:anywhere}\n" +
          "</style>\n</head>\n<body>\n<div class=\"header\">\n  <h1>" + title +
          "</h1>\n  <div class=\"meta\">\n    <span>Steps: " + steps + "</span>\n    <span>Date: " + date +
          "</span>\n  </div>\n</div>\n<div class=\"container\">\n" + cards + "\n</div>\n</body>\n</html>";

@@ -521,6 +521,33 @@ TEST_F(PdfExport, ChromiumPrintsThePage) {
   }
 }
 
+// Unbroken runs of letters (a pasted address, a key, a path) wider than the
+// page wrap inside the card instead of running off the printed page.
+TEST_F(PdfExport, ChromiumPrintsEveryLetterOfWordsWiderThanThePage) {
+  const auto browser = default_browser_candidates();
+  if (!fs::exists(browser[0]) || !fs::exists("/usr/bin/pdftotext")) GTEST_SKIP() << "chromium or poppler-utils missing";
+  const auto word = [](char letter, std::size_t n) { return std::string(1, '<') + std::string(n, letter) + '>'; };
+  recording_.title = word('T', 160);
+  db::StepRow step;
+  step.id = "s";
+  step.step_number = 1;
+  step.action_type = "type";
+  step.title = word('H', 160);
+  step.description = word('D', 300);
+  step.tip = word('P', 160);
+  steps_ = {step};
+  fs::create_directories(output_.parent_path());
+  PdfOptions options;
+  options.time_limit = std::chrono::minutes(10);
+  const auto result = export_pdf(recording_, steps_, output_, {}, options);
+  ASSERT_TRUE(result.ok()) << result.error();
+  std::string letters;
+  for (const char c : pdf_text(output_))
+    if (c != '\n' && c != ' ') letters += c;
+  for (const std::string& text : {recording_.title, step.title, step.description, step.tip})
+    EXPECT_NE(letters.find(text), std::string::npos) << text.substr(0, 2) << " cut short:\n" << letters;
+}
+
 // A recording of 200 screen-sized steps, which one browser printing the
 // whole page does not finish within its time limit.
 TEST_F(PdfExport, ChromiumPrintsTwoHundredScreenshotsInPartsJoinedInOrder) {
