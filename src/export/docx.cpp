@@ -15,7 +15,17 @@ using docx::Run;
 using docx::RunPiece;
 
 constexpr std::uint64_t kMaxWidthPx = 600;
+// The A4 page's text height is 930 pixels; a taller picture (a portrait
+// screen, a long page) would be cut off at the bottom of the page.
+constexpr std::uint64_t kMaxHeightPx = 900;
 constexpr std::uint64_t kFallbackHeightPx = 450;
+
+// Both sides scaled down alike until the picture fits the page's height.
+std::pair<std::uint64_t, std::uint64_t> within_page_height(double cx, double cy) {
+  constexpr std::uint64_t max_cy = kMaxHeightPx * docx::kEmuPerPixel;
+  if (cy <= double(max_cy)) return {std::uint64_t(cx), std::uint64_t(cy)};
+  return {std::max<std::uint64_t>(1, std::uint64_t(cx * (double(max_cy) / cy))), max_cy};
+}
 
 Paragraph text_paragraph(std::string text, bool bold, int size_half_points, std::string color = {}) {
   Run run;
@@ -84,10 +94,9 @@ std::pair<std::uint64_t, std::uint64_t> docx_picture_extent(
                                                              kFallbackHeightPx * docx::kEmuPerPixel};
   if (!size || size->first == 0 || size->second == 0) return fallback;
   const auto [w, h] = *size;
-  if (w <= kMaxWidthPx) return {std::uint64_t(w) * docx::kEmuPerPixel, std::uint64_t(h) * docx::kEmuPerPixel};
-  const double height =
-      std::clamp(double(h) * (double(kMaxWidthPx) / double(w)) * double(docx::kEmuPerPixel), 0.0, 4294967295.0);
-  return {kMaxWidthPx * docx::kEmuPerPixel, std::uint64_t(height)};
+  const double emu = double(docx::kEmuPerPixel);
+  if (w <= kMaxWidthPx) return within_page_height(double(w) * emu, double(h) * emu);
+  return within_page_height(double(kMaxWidthPx) * emu, double(h) * (double(kMaxWidthPx) / double(w)) * emu);
 }
 
 docx::Document build_docx_document(const ExportRecording& recording, const std::vector<db::StepRow>& steps,

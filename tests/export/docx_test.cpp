@@ -84,7 +84,7 @@ std::vector<std::string> check_xml_parts(const fs::path& document) {
   return names;
 }
 
-TEST(ExportDocx, PictureExtentsFollowThePixelSizeUpTo600Wide) {
+TEST(ExportDocx, PictureExtentsFollowThePixelSizeUpTo600WideAnd900High) {
   struct Case {
     std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
     std::uint64_t cx, cy;
@@ -95,8 +95,12 @@ TEST(ExportDocx, PictureExtentsFollowThePixelSizeUpTo600Wide) {
       {std::pair{600u, 1u}, 5'715'000, 9'525},
       {std::pair{320u, 240u}, 3'048'000, 2'286'000},
       {std::pair{1920u, 1080u}, 5'715'000, 3'214'687},
-      {std::pair{1u, 4'000'000'000u}, 9'525, 38'100'000'000'000},
-      {std::pair{601u, 4'000'000'000u}, 5'715'000, 4'294'967'295},  // clamped
+      {std::pair{600u, 900u}, 5'715'000, 8'572'500},
+      // Taller than the page's text: both sides scaled down alike.
+      {std::pair{1080u, 1920u}, 4'822'031, 8'572'500},
+      {std::pair{400u, 3000u}, 1'143'000, 8'572'500},
+      {std::pair{1u, 4'000'000'000u}, 1, 8'572'500},
+      {std::pair{601u, 4'000'000'000u}, 1, 8'572'500},
       {std::nullopt, 5'715'000, 4'286'250},
       {std::pair{0u, 10u}, 5'715'000, 4'286'250},
       {std::pair{10u, 0u}, 5'715'000, 4'286'250},
