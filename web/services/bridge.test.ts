@@ -37,10 +37,10 @@ describe('invoke', () => {
     vi.fn(async () => new Response(body, { status, headers: { 'Content-Type': 'application/json' } }));
 
   it('posts the command and resolves with its value', async () => {
-    const fetch = replying(200, '{"ok":true,"value":{"n":1}}');
+    const fetch = replying(200, '{"ok":true,"value":{"n":1,"t":"步骤 1"}}');
     vi.stubGlobal('fetch', fetch);
     const { invoke } = await loadBridge();
-    await expect(invoke('get_setting', { key: 'k' })).resolves.toEqual({ n: 1 });
+    await expect(invoke('get_setting', { key: 'k' })).resolves.toEqual({ n: 1, t: '步骤 1' });
     expect(fetch).toHaveBeenCalledWith('/ipc', expect.objectContaining({ method: 'POST' }));
     const init = fetch.mock.calls[0] as unknown as [string, RequestInit];
     expect(JSON.parse(init[1].body as string)).toEqual({ cmd: 'get_setting', args: { key: 'k' } });

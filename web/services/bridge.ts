@@ -3,6 +3,8 @@
 // by the cookie it set when the window first opened, so requests stay
 // same-origin and carry no token of their own.
 
+import { parseJsonBytes } from './jsonBytes';
+
 export type UnlistenFn = () => void;
 export type EventHandler<T> = (payload: T) => void;
 
@@ -34,7 +36,7 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   }
   let reply: Reply;
   try {
-    reply = (await response.json()) as Reply;
+    reply = parseJsonBytes(new Uint8Array(await response.arrayBuffer())) as Reply;
   } catch {
     throw `HTTP ${response.status}`;
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -387,6 +388,61 @@ struct Forward {
   }
 };
 
+// The engine reads an answer in 8 KiB pieces and sends each to the page's
+// process as one message; a message over 4 KiB travels through a shared
+// memory region made for it and unmapped after, and each unmapping stops
+// every core of the process (a TLB flush). Handed pieces that fit a message,
+// the editor's 16 MiB reply reached the page in 0.3 s instead of 1.7 s, with
+// a fifth of the processor time.
+constexpr gsize kPieceBytes = 3584;
+
+struct PieceStream {
+  GFilterInputStream parent;
+};
+struct PieceStreamClass {
+  GFilterInputStreamClass parent;
+};
+G_DEFINE_TYPE(PieceStream, piece_stream, G_TYPE_FILTER_INPUT_STREAM)
+
+GInputStream* base_of(GInputStream* stream) {
+  return g_filter_input_stream_get_base_stream(G_FILTER_INPUT_STREAM(stream));
+}
+
+gssize piece_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancel, GError** error) {
+  return g_input_stream_read(base_of(stream), buffer, std::min(count, kPieceBytes), cancel, error);
+}
+
+void on_piece_read(GObject* source, GAsyncResult* result, gpointer data) {
+  GTask* task = static_cast<GTask*>(data);
+  GError* failed = nullptr;
+  const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &failed);
+  if (n < 0)
+    g_task_return_error(task, failed);
+  else
+    g_task_return_int(task, n);
+  g_object_unref(task);
+}
+
+void piece_read_async(GInputStream* stream, void* buffer, gsize count, int priority, GCancellable* cancel,
+                      GAsyncReadyCallback done, gpointer data) {
+  GTask* task = g_task_new(stream, cancel, done, data);
+  g_input_stream_read_async(base_of(stream), buffer, std::min(count, kPieceBytes), priority, cancel, on_piece_read,
+                            task);
+}
+
+gssize piece_read_finish(GInputStream*, GAsyncResult* result, GError** error) {
+  return g_task_propagate_int(G_TASK(result), error);
+}
+
+void piece_stream_class_init(PieceStreamClass* type) {
+  auto* input = G_INPUT_STREAM_CLASS(type);
+  input->read_fn = piece_read;
+  input->read_async = piece_read_async;
+  input->read_finish = piece_read_finish;
+}
+
+void piece_stream_init(PieceStream*) {}
+
 // The bridge's answer goes to the page as it arrives: the event stream
 // never ends, and its events must reach the page one by one.
 void on_forwarded(GObject* source, GAsyncResult* result, gpointer data) {
@@ -402,7 +458,9 @@ void on_forwarded(GObject* source, GAsyncResult* result, gpointer data) {
   const goffset length = soup_message_headers_get_encoding(got) == SOUP_ENCODING_CONTENT_LENGTH
                              ? soup_message_headers_get_content_length(got)
                              : -1;
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
+  GInputStream* pieces = G_INPUT_STREAM(g_object_new(piece_stream_get_type(), "base-stream", body, nullptr));
+  g_object_unref(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(pieces, length);
   webkit_uri_scheme_response_set_status(response, soup_message_get_status(forward->message),
                                         soup_message_get_reason_phrase(forward->message));
   if (const char* type = soup_message_headers_get_content_type(got, nullptr))
@@ -412,7 +470,7 @@ void on_forwarded(GObject* source, GAsyncResult* result, gpointer data) {
   webkit_uri_scheme_response_set_http_headers(response, passed);
   webkit_uri_scheme_request_finish_with_response(forward->request, response);
   g_object_unref(response);
-  g_object_unref(body);
+  g_object_unref(pieces);
 }
 
 // Every request of the page goes to the bridge, which checks it as any

@@ -7,7 +7,9 @@
 #include <httplib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -59,6 +61,13 @@ document.addEventListener('click', async () => {
                                       clipboardRead: typeof navigator.clipboard?.read, origin: location.origin,
                                       secure: isSecureContext }));
 })().catch((e) => report('features', 'failed: ' + e));
+// Large answers, sent in pieces and with a length, come back as they arrived.
+for (const way of ['chunked', 'length']) {
+  fetch('/large?' + way)
+    .then((r) => r.arrayBuffer())
+    .then((body) => fetch('/received?' + way, { method: 'POST', body }))
+    .catch((e) => report(way, 'failed: ' + e));
+}
 </script></body></html>)";
 
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
@@ -102,6 +111,24 @@ class WebViewTest : public ::testing::Test {
       changed_.notify_all();
       res.set_content("ok", "text/plain");
     });
+    server_.Get("/large", [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.has_param("length")) return res.set_content(large_, "application/octet-stream");
+      res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+        // Pieces of odd sizes, none a multiple of the engine's reads.
+        const size_t n = std::min<size_t>(10007, large_.size() - offset);
+        if (n > 0) sink.write(large_.data() + offset, n);
+        if (offset + n == large_.size()) sink.done();
+        return true;
+      });
+    });
+    server_.Post("/received", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard<std::mutex> held(mutex_);
+        for (const auto& [name, value] : req.params) received_[name] = req.body;
+      }
+      changed_.notify_all();
+      res.set_content("ok", "text/plain");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     serving_ = std::thread([this] { server_.listen_after_bind(); });
@@ -128,6 +155,14 @@ class WebViewTest : public ::testing::Test {
     return reports_.count(name) ? reports_[name] : "(no report)";
   }
 
+  // The body the page sent back under `name`.
+  std::string received(const std::string& name) {
+    std::unique_lock<std::mutex> held(mutex_);
+    changed_.wait_for(held, 120s, [&] { return received_.count(name) > 0 || reports_.count(name) > 0; });
+    if (reports_.count(name)) return reports_[name];
+    return received_.count(name) ? received_[name] : "(nothing received)";
+  }
+
   void xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), xdotool_);
     testing::Child run;
@@ -146,6 +181,17 @@ class WebViewTest : public ::testing::Test {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, std::string> reports_;
+  std::map<std::string, std::string> received_;
+  // Over a few MiB of every byte value in no repeating order.
+  const std::string large_ = [] {
+    std::string bytes(3 * 1024 * 1024 + 4321, '\0');
+    uint32_t x = 2463534242u;
+    for (auto& b : bytes) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      b = static_cast<char>(x & 0xff);
+    }
+    return bytes;
+  }();
 };
 
 TEST_F(WebViewTest, ARightClickReachesThePageAndShowsNoMenu) {
@@ -191,6 +237,16 @@ TEST_F(WebViewTest, TheFeaturesThePageUsesWork) {
   EXPECT_EQ(report("features"),
             R"({"has":true,"width":200,"sha256":"ba7816bf8f01cfea","bitmap":"3x2","clipboardRead":"function",)"
             R"("origin":"sarvik-app://localhost","secure":true})");
+}
+
+TEST_F(WebViewTest, LargeAnswersReachThePageWhole) {
+  // The window relays the server's answer in small pieces; each way of
+  // sending it, chunked or with its length, must arrive byte for byte.
+  for (const char* way : {"chunked", "length"}) {
+    const std::string got = received(way);
+    EXPECT_EQ(got.size(), large_.size()) << way << ": " << got.substr(0, 80);
+    EXPECT_TRUE(got == large_) << way;
+  }
 }
 
 }  // namespace
