@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -108,23 +107,6 @@ TEST_F(CalcNameBox, TheCellUnderTheCursorIsReadFromTheNameBox) {
   xdotool("key Right Right Down Down Down");
   EXPECT_TRUE(eventually([&] { return recorder::spreadsheet_cell_ref(platform_, {}) == "C4"; }, 30s))
       << recorder::spreadsheet_cell_ref(platform_, {}).value_or("(none)");
-}
-
-// What a click on Calc names: the element under the pointer, though Calc
-// tells its elements' places from its window's corner and its window is
-// below the window manager's title bar.
-TEST_F(CalcNameBox, AClickNamesTheElementUnderThePointer) {
-  xdotool("windowmove --sync " + calc_window_ + " 0 0 windowsize --sync " + calc_window_ + " 1280 800");
-  xdotool("windowactivate --sync " + calc_window_);
-  ASSERT_TRUE(eventually([&] { return recorder::spreadsheet_cell_ref(platform_, {}) == "A1"; }, 60s));
-  struct Case {
-    std::int32_t x, y;
-    const char* name;
-  };
-  for (const Case& c : {Case{343, 101, "Bold"}, Case{377, 101, "Italic"}, Case{330, 308, "D8"}}) {
-    auto named = recorder::uia_name_at_point(platform_, c.x, c.y);
-    EXPECT_EQ(named ? named->name : "(none)", c.name) << c.x << "," << c.y;
-  }
 }
 
 }  // namespace

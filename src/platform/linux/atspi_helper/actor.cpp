@@ -410,34 +410,14 @@ std::optional<ElementAtPoint> Actor::element_at(Point point, ProcessId pid) {
     if (!app) continue;
     CallError error;
     if (atspi_accessible_get_process_id(app.get(), error.out()) != pid || error.failed()) continue;
-    const int n = child_count(app.get());
-    // LibreOffice on GTK tells its elements' places from its window's
-    // corner, not the screen's: its window, wherever it is, says it is at
-    // the screen's corner (and keeps the size it asked for, not the one the
-    // window manager gave). Where no window of the application is told at
-    // the place of the window under the point but one at the corner, the
-    // point is asked from that corner and the boxes are put back.
-    Point shift{0, 0};
-    if (auto client = client_window_at(point); client && (client->x != 0 || client->y != 0)) {
-      bool at_origin = false, at_place = false;
-      for (int w = 0; w < n; ++w) {
-        auto window = child_at(app.get(), w);
-        if (!window || !has_state(window.get(), ATSPI_STATE_SHOWING)) continue;
-        auto rect = extents(window.get());
-        if (!rect) continue;
-        at_place = at_place || (rect->x == client->x && rect->y == client->y);
-        at_origin = at_origin || (rect->x == 0 && rect->y == 0);
-      }
-      if (at_origin && !at_place) shift = {client->x, client->y};
-    }
-    const Point local{point.x - shift.x, point.y - shift.y};
     // The active window first: it is the one on top where windows overlap.
     std::vector<GPtr<AtspiAccessible>> windows;
+    const int n = child_count(app.get());
     for (int w = 0; w < n; ++w) {
       auto window = child_at(app.get(), w);
       if (!window || !has_state(window.get(), ATSPI_STATE_SHOWING)) continue;
       auto rect = extents(window.get());
-      if (!rect || !contains(*rect, local)) continue;
+      if (!rect || !contains(*rect, point)) continue;
       if (has_state(window.get(), ATSPI_STATE_ACTIVE))
         windows.insert(windows.begin(), std::move(window));
       else
@@ -450,7 +430,7 @@ std::optional<ElementAtPoint> Actor::element_at(Point point, ProcessId pid) {
       if (!component) break;
       auto child_at_point = [&] {
         CallError hit_error;
-        return GPtr<AtspiAccessible>(atspi_component_get_accessible_at_point(component.get(), local.x, local.y,
+        return GPtr<AtspiAccessible>(atspi_component_get_accessible_at_point(component.get(), point.x, point.y,
                                                                              ATSPI_COORD_TYPE_SCREEN, hit_error.out()));
       };
       GPtr<AtspiAccessible> child = child_at_point();
@@ -468,7 +448,6 @@ std::optional<ElementAtPoint> Actor::element_at(Point point, ProcessId pid) {
     CallError name_error;
     out.name = take_text(atspi_accessible_get_name(current.get(), name_error.out())).value_or("");
     out.bounds = extents(current.get());
-    if (out.bounds) out.bounds->x += shift.x, out.bounds->y += shift.y;
     out.value = shown_text(current.get());
     return out;
   }
