@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 using testing::eventually;
 using testing::files_holding;
 using testing::password_field_exposed;
+using testing::xdotool;
 
 constexpr const char* kPassword = "pw7kq3zx";
 constexpr const char* kUserName = "openname5";
@@ -109,11 +110,6 @@ class BrowserPassword : public ::testing::Test {
     if (::geteuid() == 0) argv.push_back("--no-sandbox");
     argv.push_back("file://" + (dir_.path() / "login.html").string());
     return browser_.start(argv);
-  }
-
-  void xdotool(const std::string& args) {
-    const std::string command = "xdotool " + args + " >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
   }
 
   testing::TempDir dir_;

@@ -1,8 +1,12 @@
 #pragma once
-// What the browser tests ask the desktop: whether a password field is on the
-// accessibility bus, and which files hold a text.
+// What the tests of real applications ask the desktop: whether a password
+// field is on the accessibility bus, which files hold a text, and the input,
+// windows and recording they drive through xdotool and the program.
 
 #include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <chrono>
 #include <deque>
@@ -95,6 +99,33 @@ inline bool eventually(const std::function<bool()>& check, std::chrono::seconds 
     app.pass_output(std::chrono::milliseconds(300));
   }
   return check();
+}
+
+// xdotool on the test's display, its output left out.
+inline void xdotool(const std::string& args) {
+  const std::string command = "xdotool " + args + " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The first window whose name matches the pattern, moved to the screen's
+// corner at 1280x800; empty when none came within `limit`.
+inline std::string wait_for_window(const std::string& pattern, std::chrono::seconds limit, ProgramRun& app) {
+  std::string window;
+  eventually(
+      [&] {
+        window = command_output("xdotool search --name '" + pattern + "' 2>/dev/null | head -1");
+        return !window.empty();
+      },
+      limit, app);
+  if (!window.empty()) xdotool("windowmove --sync " + window + " 0 0 windowsize --sync " + window + " 1280 800");
+  return window;
+}
+
+// The recording's id once its hooks are in; empty when it did not start.
+inline std::string start_recording(ProgramRun& app) {
+  const json::Value started = app.invoke("start_recording", {{"recordSelf", false}, {"targetWindow", nullptr}});
+  if (!started.is_string() || !app.wait_for_output("[HOOK] hooks installed")) return "";
+  return started.get<std::string>();
 }
 
 // Every regular file under `dir` whose bytes hold `text`.

@@ -29,6 +29,9 @@ using namespace std::chrono_literals;
 using testing::eventually;
 using testing::files_holding;
 using testing::password_field_exposed;
+using testing::start_recording;
+using testing::wait_for_window;
+using testing::xdotool;
 
 constexpr const char* kPassword = "pw7kq3zx";
 constexpr const char* kUserName = "openname5";
@@ -137,30 +140,6 @@ class FirefoxRecording : public ::testing::Test {
 
   // The browser's window, once it shows the page, moved to the screen's
   // corner at a known size.
-  std::string wait_for_window() {
-    std::string window;
-    eventually(
-        [&] {
-          window = testing::command_output("xdotool search --name '^Sign in' 2>/dev/null | head -1");
-          return !window.empty();
-        },
-        120s, app_);
-    if (!window.empty()) xdotool("windowmove --sync " + window + " 0 0 windowsize --sync " + window + " 1280 800");
-    return window;
-  }
-
-  void xdotool(const std::string& args) {
-    const std::string command = "xdotool " + args + " >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  }
-
-  // The recording's id once its hooks are in; empty when it did not start.
-  std::string start_recording() {
-    const json::Value started = app_.invoke("start_recording", {{"recordSelf", false}, {"targetWindow", nullptr}});
-    if (!started.is_string() || !app_.wait_for_output("[HOOK] hooks installed")) return "";
-    return started.get<std::string>();
-  }
-
   // The finished recording's steps and its export keep the user name and
   // mask the password, which is in none of the program's files and not in
   // its output. Ends the browser and the program.
@@ -240,10 +219,10 @@ class FirefoxRecording : public ::testing::Test {
 // field is found by a search, inside the page that holds the focus.
 TEST_F(FirefoxRecording, APasswordFieldFocusedBeforeTheRecordingIsMaskedEverywhere) {
   ASSERT_TRUE(start_browser());
-  ASSERT_FALSE(wait_for_window().empty()) << "no Firefox window";
+  ASSERT_FALSE(wait_for_window("^Sign in", 120s, app_).empty()) << "no Firefox window";
   xdotool("mousemove 640 440 click 1");
 
-  const std::string id = start_recording();
+  const std::string id = start_recording(app_);
   ASSERT_FALSE(id.empty());
   ASSERT_TRUE(eventually([&] { return password_field_exposed(session_address_); }, 90s, app_))
       << "Firefox never exposed its page";
@@ -261,10 +240,10 @@ TEST_F(FirefoxRecording, APasswordFieldFocusedBeforeTheRecordingIsMaskedEverywhe
 // Firefox started during the recording: each click names the element under
 // it, the first one in the page too, and every step names the page.
 TEST_F(FirefoxRecording, StartedDuringTheRecordingItsStepsNameThePageAndTheElements) {
-  const std::string id = start_recording();
+  const std::string id = start_recording(app_);
   ASSERT_FALSE(id.empty());
   ASSERT_TRUE(start_browser());
-  ASSERT_FALSE(wait_for_window().empty()) << "no Firefox window";
+  ASSERT_FALSE(wait_for_window("^Sign in", 120s, app_).empty()) << "no Firefox window";
   ASSERT_TRUE(eventually([&] { return password_field_exposed(session_address_); }, 90s, app_))
       << "Firefox never exposed its page";
 

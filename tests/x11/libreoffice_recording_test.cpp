@@ -27,6 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::eventually;
+using testing::start_recording;
+using testing::wait_for_window;
+using testing::xdotool;
 
 class LibreOfficeRecording : public ::testing::Test {
  protected:
@@ -78,29 +81,6 @@ class LibreOfficeRecording : public ::testing::Test {
                                   "--nolockcheck",
                                   "-env:UserInstallation=file://" + (own / "profile").string()};
     return office_.start(argv);
-  }
-
-  std::string wait_for_window(const std::string& suffix) {
-    std::string window;
-    eventually(
-        [&] {
-          window = testing::command_output("xdotool search --name '" + suffix + "$' 2>/dev/null | head -1");
-          return !window.empty();
-        },
-        240s, app_);
-    if (!window.empty()) xdotool("windowmove --sync " + window + " 0 0 windowsize --sync " + window + " 1280 800");
-    return window;
-  }
-
-  void xdotool(const std::string& args) {
-    const std::string command = "xdotool " + args + " >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  }
-
-  std::string start_recording() {
-    const json::Value started = app_.invoke("start_recording", {{"recordSelf", false}, {"targetWindow", nullptr}});
-    if (!started.is_string() || !app_.wait_for_output("[HOOK] hooks installed")) return "";
-    return started.get<std::string>();
   }
 
   json::Value finish(const std::string& id) {
@@ -193,10 +173,10 @@ class LibreOfficeRecording : public ::testing::Test {
 // the stored click steps name the cell and the tool bar button clicked, and
 // the typing its text.
 TEST_F(LibreOfficeRecording, CalcClicksNameTheCellAndTheButton) {
-  const std::string id = start_recording();
+  const std::string id = start_recording(app_);
   ASSERT_FALSE(id.empty());
   ASSERT_TRUE(start_office("calc"));
-  const std::string window = wait_for_window(" - LibreOffice Calc");
+  const std::string window = wait_for_window(" - LibreOffice Calc$", 240s, app_);
   ASSERT_FALSE(window.empty()) << "no Calc window";
   ASSERT_TRUE(eventually([&] { return office_exposed(); }, 120s, app_)) << "Calc never came onto the accessibility bus";
 
