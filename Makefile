@@ -38,8 +38,10 @@ test-tsan:
 	TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/sanitizers/tsan.supp $$TSAN_OPTIONS" \
 	$(MAKE) test BUILD_DIR=build-tsan CMAKE_FLAGS=-DSARVIK_SANITIZE=thread
 
+# The benchmarks and what they link, in Release (the tests are not built again).
 bench:
-	$(MAKE) build BUILD_DIR=build-bench BUILD_TYPE=Release CMAKE_FLAGS="-DSARVIK_BENCH=ON $(CMAKE_FLAGS)"
+	$(MAKE) configure BUILD_DIR=build-bench BUILD_TYPE=Release CMAKE_FLAGS="-DSARVIK_BENCH=ON $(CMAKE_FLAGS)"
+	@cmake --build build-bench -j $(JOBS) --target benchmarks
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -10,6 +10,7 @@
 
 #include "ai/commands.h"
 #include "provider_settings_fixture.h"
+#include "support/needs.h"
 
 namespace sarvik::ai {
 namespace {
@@ -28,8 +29,7 @@ std::string run(const std::string& command) {
 class SecretServiceTest : public testing::ProviderSettingsTest {
  protected:
   void SetUp() override {
-    if (run("for p in dbus-daemon gnome-keyring-daemon secret-tool; do command -v $p; done | wc -l") != "3\n")
-      GTEST_SKIP() << "dbus-daemon, gnome-keyring-daemon and secret-tool are needed";
+    SARVIK_NEEDS("dbus-daemon", "gnome-keyring", "libsecret-tools");
     std::filesystem::create_directories(dir_ / "home");
     std::filesystem::create_directories(dir_ / "run");
     std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);

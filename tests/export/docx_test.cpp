@@ -10,6 +10,7 @@
 #include "core/png.h"
 #include "export/pictures.h"
 #include "export/step_picture.h"
+#include "support/needs.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::exporting {
@@ -174,7 +175,8 @@ TEST(ExportDocx, EscapesWhatXmlCannotHoldAsItIs) {
 // The document a word processor reads: every paragraph in order with its
 // run's look, the pictures' extents, and a package every XML tool accepts.
 TEST(ExportDocx, WordReadsEveryParagraphRunAndPicture) {
-  if (!have_reader_tools()) GTEST_SKIP() << "python3-docx, unzip or xmllint missing";
+  SARVIK_NEEDS("python3-docx", "unzip", "libxml2-utils");
+  ASSERT_TRUE(have_reader_tools());
   TempDir dir;
   const std::string wide = jpeg_of(busy_pixels(1200, 800));
   write_bytes(dir / "wide.jpg", wide);
@@ -278,7 +280,8 @@ TEST(ExportDocx, WordReadsEveryParagraphRunAndPicture) {
 }
 
 TEST(ExportDocx, AnyStoredTitleGivesADocumentThatOpens) {
-  if (!have_reader_tools()) GTEST_SKIP() << "python3-docx, unzip or xmllint missing";
+  SARVIK_NEEDS("python3-docx", "unzip", "libxml2-utils");
+  ASSERT_TRUE(have_reader_tools());
   TempDir dir;
   const ExportRecording recording{"r", "<&>\"' \x01 bad \xFF\xFE\r end", "a&b", "<now>", 0};
   const fs::path output = dir / "odd.docx";
@@ -400,8 +403,7 @@ TEST(ExportDocx, FailuresLeaveAnEarlierFileAndNoTemporaryFile) {
 // LibreOffice Writer, with a profile of its own, opens the document without
 // a repair and prints every step's text in order and every picture.
 TEST(ExportDocx, WriterOpensTheDocumentWithEveryStepAndPicture) {
-  if (!fs::exists("/usr/bin/soffice") || !fs::exists("/usr/bin/pdftotext") || !fs::exists("/usr/bin/pdfimages"))
-    GTEST_SKIP() << "libreoffice-writer or poppler-utils missing";
+  SARVIK_NEEDS("libreoffice-writer", "poppler-utils");
   TempDir dir;
   write_bytes(dir / "wide.jpg", jpeg_of(busy_pixels(1920, 1080)));
   write_bytes(dir / "small.png", png_of(busy_pixels(320, 240)));

@@ -15,6 +15,7 @@
 #include "core/paths.h"
 #include "core/utf8.h"
 #include "export/pictures.h"
+#include "support/needs.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::exporting {
@@ -344,7 +345,7 @@ TEST(PdfParts, StepsAreSpreadEvenlyOverThePartsPrintedAtOnce) {
 }
 
 TEST_F(PdfExport, ALongRecordingIsPrintedInPartsAtOnceAndJoinedInOrder) {
-  if (!fs::exists("/usr/bin/pdftotext")) GTEST_SKIP() << "poppler-utils missing";
+  SARVIK_NEEDS("poppler-utils");
   use_steps(25);
   fs::create_directories(output_.parent_path());
   // Each browser waits until all three have started: printed one after
@@ -456,7 +457,7 @@ TEST(FileUrl, PercentEncodesAllButUnreservedBytesAndSlashes) {
 // text holds the titles.
 TEST_F(PdfExport, ChromiumPrintsThePage) {
   const auto browser = default_browser_candidates();
-  if (!fs::exists(browser[0]) || !fs::exists("/usr/bin/pdfinfo")) GTEST_SKIP() << "chromium or poppler-utils missing";
+  SARVIK_NEEDS("chromium", "poppler-utils");
   // The writers read pictures only in the data folder, where the program keeps its own.
   const fs::path shot = paths::app_data_dir() / "shots" / "shot.jpg";
   fs::create_directories(shot.parent_path());
@@ -525,7 +526,7 @@ TEST_F(PdfExport, ChromiumPrintsThePage) {
 // page wrap inside the card instead of running off the printed page.
 TEST_F(PdfExport, ChromiumPrintsEveryLetterOfWordsWiderThanThePage) {
   const auto browser = default_browser_candidates();
-  if (!fs::exists(browser[0]) || !fs::exists("/usr/bin/pdftotext")) GTEST_SKIP() << "chromium or poppler-utils missing";
+  SARVIK_NEEDS("chromium", "poppler-utils");
   const auto word = [](char letter, std::size_t n) { return std::string(1, '<') + std::string(n, letter) + '>'; };
   recording_.title = word('T', 160);
   db::StepRow step;
@@ -552,7 +553,7 @@ TEST_F(PdfExport, ChromiumPrintsEveryLetterOfWordsWiderThanThePage) {
 // whole page does not finish within its time limit.
 TEST_F(PdfExport, ChromiumPrintsTwoHundredScreenshotsInPartsJoinedInOrder) {
   const auto browser = default_browser_candidates();
-  if (!fs::exists(browser[0]) || !fs::exists("/usr/bin/pdfinfo")) GTEST_SKIP() << "chromium or poppler-utils missing";
+  SARVIK_NEEDS("chromium", "poppler-utils");
   // A desktop of flat panels and lines of dark marks, each step's copy with
   // a band of its own so that no two pictures are the same.
   constexpr std::uint32_t w = 1920, h = 1080;

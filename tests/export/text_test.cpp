@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "export/pictures.h"
+#include "support/needs.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::exporting {
@@ -68,11 +69,11 @@ TEST(ExportText, HeadersShowTheStoredStepCount) {
 // A Markdown reader sees the structure the export means: one title, a
 // heading per step, hard line breaks and the tip as a quote.
 TEST(ExportText, MarkdownReadsBackAsHeadingsBreaksAndQuotes) {
-  if (!fs::exists("/usr/bin/pandoc")) GTEST_SKIP() << "pandoc missing";
+  SARVIK_NEEDS("pandoc");
   TempDir dir;
   const std::vector<db::StepRow> steps = {export_step("s1", 1, "click", "Open the menu", "first\nsecond", "Look right"),
-                                         export_step("s2", 2, "type", "Enter a name", "", ""),
-                                         export_step("s3", 3, "drag", "Move it", "only", "")};
+                                          export_step("s2", 2, "type", "Enter a name", "", ""),
+                                          export_step("s3", 3, "drag", "Move it", "only", "")};
   std::ofstream(dir / "doc.md", std::ios::binary) << export_markdown(kRecording, steps);
   const fs::path json = dir / "doc.json";
   ASSERT_EQ(std::system(

@@ -19,6 +19,7 @@
 #include "platform/linux/pulse_audio.h"
 #include "platform/system_clock.h"
 #include "support/debug_log.h"
+#include "support/needs.h"
 #include "voice/mic_capture.h"
 
 namespace sarvik::voice {
@@ -73,10 +74,7 @@ class Child {
 
 class MicPulseTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* program : {"pulseaudio", "paplay", "espeak-ng"})
-      if (!on_path(program)) GTEST_SKIP() << program << " is not installed";
-  }
+  void SetUp() override { SARVIK_NEEDS("pulseaudio", "pulseaudio-utils", "espeak-ng"); }
 
   std::vector<std::string> child_env() const {
     const std::string d = dir_.path().string();

@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "support/needs.h"
 #include "x11/program_run.h"
 
 namespace sarvik {
@@ -42,9 +43,8 @@ class AccessibilityStress : public ::testing::Test {
   void SetUp() override {
     const auto dbus = testing::find_program("dbus-daemon");
     const char* launcher = "/usr/libexec/at-spi-bus-launcher";
-    if (!testing::Xvfb::binary() || !testing::find_program("xdotool") || !testing::find_program("openbox") || !dbus ||
-        ::access(launcher, X_OK) != 0)
-      GTEST_SKIP() << "Xvfb, xdotool, openbox, dbus-daemon or at-spi-bus-launcher missing";
+    SARVIK_NEEDS("xvfb", "xdotool", "openbox", "dbus-daemon", "at-spi2-core");
+    ASSERT_TRUE(dbus && ::access(launcher, X_OK) == 0);
     ASSERT_TRUE(server_.start("1280x800x24"));
     env_.push_back(std::make_unique<testing::ScopedEnv>("DISPLAY", server_.display()));
     ASSERT_TRUE(window_manager_.start({*testing::find_program("openbox"), "--sm-disable"}));

@@ -15,6 +15,7 @@
 #include "platform/linux/x11_clipboard.h"
 #include "recorder/text/anchor.h"
 #include "recorder/text/ui_automation.h"
+#include "support/needs.h"
 #include "support/temp_dir.h"
 #include "xvfb.h"
 
@@ -78,8 +79,8 @@ class PlainDisplay : public ::testing::Test {
   static void TearDownTestSuite() { delete server_, server_ = nullptr; }
 
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "Xvfb is not available";
-    if (!testing::find_program("xclip")) GTEST_SKIP() << "xclip is not installed";
+    SARVIK_NEEDS("xvfb", "xclip");
+    ASSERT_TRUE(server_) << "Xvfb did not start";
     platform_ = platform::linux_platform(server_->display());
   }
 
@@ -186,6 +187,7 @@ class AtspiDesktop : public ::testing::Test {
   static void skip(const char* why) { skip_reason_ = why; }
 
   void SetUp() override {
+    SARVIK_NEEDS("xvfb", "dbus-daemon", "at-spi2-core", "libgtk-3-dev");
     if (skip_reason_) GTEST_SKIP() << skip_reason_;
     platform_ = platform::linux_platform(server_->display());
   }
@@ -201,7 +203,7 @@ class AtspiDesktop : public ::testing::Test {
 // The session's accessibility switch as the launcher keeps it, read back as
 // the applications read it.
 TEST_F(AtspiDesktop, SessionAccessibilitySwitch) {
-  if (!testing::find_program("gdbus")) GTEST_SKIP() << "gdbus is not installed";
+  SARVIK_NEEDS("libglib2.0-bin");
   platform::Accessibility& a11y = *platform_.accessibility;
   const auto before = a11y.session_accessibility();
   ASSERT_TRUE(before.has_value());

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/needs.h"
 #include "x11/browser_probe.h"
 #include "x11/program_run.h"
 #include "x11/xvfb.h"
@@ -56,10 +57,10 @@ class BrowserPassword : public ::testing::Test {
   void SetUp() override {
     const auto dbus = testing::find_program("dbus-daemon");
     const char* launcher = "/usr/libexec/at-spi-bus-launcher";
-    if (!testing::Xvfb::binary() || !testing::find_program("xdotool") || !dbus || ::access(launcher, X_OK) != 0)
-      GTEST_SKIP() << "Xvfb, xdotool, dbus-daemon or at-spi-bus-launcher missing";
+    SARVIK_NEEDS("xvfb", "xdotool", "dbus-daemon", "at-spi2-core", "chromium");
+    ASSERT_TRUE(dbus && ::access(launcher, X_OK) == 0);
     chromium_ = testing::find_program("chromium");
-    if (!chromium_) GTEST_SKIP() << "Chromium is not installed (Debian package chromium)";
+    ASSERT_TRUE(chromium_);
 
     ASSERT_TRUE(server_.start("1280x800x24")) << "Xvfb did not start";
     // A bus that starts no services, which would outlive the test.

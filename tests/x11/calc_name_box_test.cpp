@@ -18,6 +18,7 @@
 
 #include "platform/linux/linux_platform.h"
 #include "recorder/text/anchor.h"
+#include "support/needs.h"
 #include "support/temp_dir.h"
 #include "xvfb.h"
 
@@ -51,11 +52,10 @@ class CalcNameBox : public ::testing::Test {
   void SetUp() override {
     const auto dbus = testing::find_program("dbus-daemon");
     const char* launcher = "/usr/libexec/at-spi-bus-launcher";
-    if (!testing::Xvfb::binary() || !testing::find_program("xdotool") || !testing::find_program("openbox") || !dbus ||
-        ::access(launcher, X_OK) != 0)
-      GTEST_SKIP() << "Xvfb, xdotool, openbox, dbus-daemon or at-spi-bus-launcher missing";
+    SARVIK_NEEDS("xvfb", "xdotool", "openbox", "dbus-daemon", "at-spi2-core", "libreoffice-calc", "libreoffice-gtk3");
+    ASSERT_TRUE(dbus && ::access(launcher, X_OK) == 0);
     const auto soffice = testing::find_program("soffice");
-    if (!soffice) GTEST_SKIP() << "LibreOffice Calc is not installed (Debian package libreoffice-calc)";
+    ASSERT_TRUE(soffice);
 
     ASSERT_TRUE(server_.start("1280x800x24"));
     env_.push_back(std::make_unique<testing::ScopedEnv>("DISPLAY", server_.display()));

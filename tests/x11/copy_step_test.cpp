@@ -12,6 +12,7 @@
 #include "platform/linux/linux_platform.h"
 #include "recorder/builders/workers.h"
 #include "recording_run.h"
+#include "support/needs.h"
 #include "support/temp_dir.h"
 #include "xvfb.h"
 
@@ -24,7 +25,7 @@ using recorder::RecordedStep;
 class CopyStep : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::Xvfb::binary() || !testing::find_program("xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
+    SARVIK_NEEDS("xvfb", "xdotool");
     ASSERT_TRUE(server_.start("1280x800x24")) << "Xvfb did not start";
     display_env_ = std::make_unique<testing::ScopedEnv>("DISPLAY", server_.display());
     // The entry "hello entry" has the focus once the window prints "ready".

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/needs.h"
 #include "support/temp_dir.h"
 #include "x11/xvfb.h"
 
@@ -18,7 +19,7 @@ namespace sarvik::testing {
 class EditorScreen : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Xvfb::binary() || !find_program("xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
+    SARVIK_NEEDS("xvfb", "xdotool");
     ASSERT_TRUE(server_.start("1280x800x24")) << "Xvfb did not start";
     const std::filesystem::path exe = dir_.path() / "editor";
     std::filesystem::copy_file(SARVIK_X11_TEST_CLIENT, exe);

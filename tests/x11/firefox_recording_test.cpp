@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/needs.h"
 #include "x11/browser_probe.h"
 #include "x11/program_run.h"
 #include "x11/xvfb.h"
@@ -84,12 +85,10 @@ class FirefoxRecording : public ::testing::Test {
   void SetUp() override {
     const auto dbus = testing::find_program("dbus-daemon");
     const char* launcher = "/usr/libexec/at-spi-bus-launcher";
-    if (!testing::Xvfb::binary() || !testing::find_program("xdotool") || !testing::find_program("openbox") || !dbus ||
-        ::access(launcher, X_OK) != 0)
-      GTEST_SKIP() << "Xvfb, xdotool, openbox, dbus-daemon or "
-                      "at-spi-bus-launcher missing";
+    SARVIK_NEEDS("xvfb", "xdotool", "openbox", "dbus-daemon", "at-spi2-core", "firefox-esr");
+    ASSERT_TRUE(dbus && ::access(launcher, X_OK) == 0);
     firefox_ = testing::find_program("firefox-esr");
-    if (!firefox_) GTEST_SKIP() << "Firefox is not installed (Debian package firefox-esr)";
+    ASSERT_TRUE(firefox_);
 
     // No key repeats: a key whose release a loaded machine delays would
     // type its letter twice.

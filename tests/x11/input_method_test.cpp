@@ -22,6 +22,7 @@
 
 #include "platform/linux/linux_platform.h"
 #include "recording_run.h"
+#include "support/needs.h"
 #include "support/temp_dir.h"
 #include "xvfb.h"
 
@@ -60,11 +61,14 @@ class InputMethod : public ::testing::TestWithParam<const Framework*> {
     const Framework& f = *GetParam();
     std::vector<const char*> programs{"Xvfb", "xdotool", "dbus-daemon"};
     programs.insert(programs.end(), f.programs.begin(), f.programs.end());
-    for (const char* program : programs)
-      if (!testing::find_program(program)) GTEST_SKIP() << program << " missing (scripts/install-deps.sh installs it)";
-    for (const std::string& file : f.files)
-      if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " missing (scripts/install-deps.sh installs it)";
-    if (!std::filesystem::exists(kQueryImModules)) GTEST_SKIP() << kQueryImModules << " missing";
+    SARVIK_NEEDS("xvfb", "xdotool", "dbus-daemon", "libgtk-3-dev");
+    if (&f == &kIbus)
+      SARVIK_NEEDS("ibus", "ibus-libpinyin", "ibus-gtk3");
+    else
+      SARVIK_NEEDS("fcitx5", "fcitx5-pinyin", "fcitx5-frontend-gtk3");
+    for (const char* program : programs) ASSERT_TRUE(testing::find_program(program)) << program << " missing";
+    for (const std::string& file : f.files) ASSERT_TRUE(std::filesystem::exists(file)) << file << " missing";
+    ASSERT_TRUE(std::filesystem::exists(kQueryImModules)) << kQueryImModules << " missing";
     ASSERT_TRUE(server_.start("1024x768x24")) << "Xvfb did not start";
 
     const auto home = dir_.path() / "home";

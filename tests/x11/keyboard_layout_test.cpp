@@ -15,6 +15,7 @@
 #include "platform/linux/x11_input.h"
 #include "recording_run.h"
 #include "support/debug_log.h"
+#include "support/needs.h"
 #include "x11/editor_screen.h"
 
 namespace sarvik {
@@ -31,7 +32,7 @@ class KeyboardLayouts : public testing::EditorScreen {
   void SetUp() override {
     testing::EditorScreen::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (!testing::find_program("setxkbmap")) GTEST_SKIP() << "setxkbmap missing";
+    SARVIK_NEEDS("x11-xkb-utils");
   }
 
   // Only ever this test's own server.

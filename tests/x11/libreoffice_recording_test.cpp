@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/needs.h"
 #include "x11/browser_probe.h"
 #include "x11/program_run.h"
 #include "x11/xvfb.h"
@@ -36,11 +37,10 @@ class LibreOfficeRecording : public ::testing::Test {
   void SetUp() override {
     const auto dbus = testing::find_program("dbus-daemon");
     const char* launcher = "/usr/libexec/at-spi-bus-launcher";
-    if (!testing::Xvfb::binary() || !testing::find_program("xdotool") || !testing::find_program("openbox") || !dbus ||
-        ::access(launcher, X_OK) != 0)
-      GTEST_SKIP() << "Xvfb, xdotool, openbox, dbus-daemon or at-spi-bus-launcher missing";
+    SARVIK_NEEDS("xvfb", "xdotool", "openbox", "dbus-daemon", "at-spi2-core", "libreoffice-calc", "libreoffice-gtk3");
+    ASSERT_TRUE(dbus && ::access(launcher, X_OK) == 0);
     soffice_ = testing::find_program("soffice");
-    if (!soffice_) GTEST_SKIP() << "LibreOffice is not installed (Debian package libreoffice-calc)";
+    ASSERT_TRUE(soffice_);
 
     // No key repeats: a key whose release a loaded machine delays would
     // type its letter twice.

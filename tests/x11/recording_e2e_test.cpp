@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/needs.h"
 #include "x11/editor_screen.h"
 #include "x11/program_run.h"
 
@@ -93,8 +94,8 @@ class RecordingWithAccessibilityBus : public testing::EditorScreen {
     if (IsSkipped() || HasFatalFailure()) return;
     const auto dbus = testing::find_program("dbus-daemon");
     const char* launcher = "/usr/libexec/at-spi-bus-launcher";
-    if (!dbus || ::access(launcher, X_OK) != 0 || !testing::find_program("gdbus"))
-      GTEST_SKIP() << "dbus-daemon, at-spi-bus-launcher or gdbus missing";
+    SARVIK_NEEDS("dbus-daemon", "at-spi2-core", "libglib2.0-bin");
+    ASSERT_TRUE(dbus && ::access(launcher, X_OK) == 0 && testing::find_program("gdbus"));
     // A bus that starts no services, which would outlive the test.
     const auto address = testing::start_session_bus(session_bus_, *dbus, dir_.path());
     ASSERT_TRUE(address) << "the session bus did not come up";

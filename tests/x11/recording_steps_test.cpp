@@ -17,6 +17,7 @@
 #include "recorder/apps/process_identity.h"
 #include "recorder/image_helpers.h"
 #include "recording_run.h"
+#include "support/needs.h"
 #include "support/temp_dir.h"
 #include "x11/editor_screen.h"
 #include "x11/program_run.h"
@@ -219,8 +220,7 @@ std::optional<platform::WindowId> find_window(const platform::Platform& p, const
 // Under a window manager, a click on a plain X dialog raised over another
 // application's active window belongs to the dialog.
 TEST_F(RecordingSteps, AClickOnADialogOverTheActiveWindowIsTheDialogs) {
-  if (!testing::find_program("openbox") || !testing::find_program("xmessage"))
-    GTEST_SKIP() << "openbox or xmessage missing";
+  SARVIK_NEEDS("openbox", "x11-utils");
   testing::Child window_manager;
   {
     testing::ScopedEnv display("DISPLAY", server_.display());

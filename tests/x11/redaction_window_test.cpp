@@ -12,6 +12,7 @@
 #include "core/png.h"
 #include "platform/linux/tesseract_ocr.h"
 #include "redaction/screenshot_mask.h"
+#include "support/needs.h"
 #include "support/screenshots.h"
 #include "support/temp_dir.h"
 #include "x11/xvfb.h"
@@ -63,7 +64,7 @@ bool shows_window(const Image& screen) {
 
 TEST(RedactionOfAWindow, ScanAndExportBothFindAnAddressInSmallBitmapText) {
   const auto xmessage = sarvik::testing::find_program("xmessage");
-  if (!sarvik::testing::Xvfb::binary() || !xmessage) GTEST_SKIP() << "Xvfb or xmessage is not installed";
+  SARVIK_NEEDS("xvfb", "x11-utils");
   sarvik::testing::TempDir dir;
   sarvik::testing::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
   sarvik::testing::Xvfb server;

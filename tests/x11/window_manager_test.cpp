@@ -17,6 +17,7 @@
 #include "recorder/apps/process_identity.h"
 #include "recorder/apps/target_windows.h"
 #include "recorder/pictures/screenshot.h"
+#include "support/needs.h"
 #include "support/temp_dir.h"
 #include "xvfb.h"
 
@@ -65,10 +66,11 @@ class UnderWindowManager : public ::testing::TestWithParam<WindowManager> {
   void SetUp() override {
     const WindowManager& wm = GetParam();
     const auto program = testing::find_program(wm.name);
-    if (!testing::Xvfb::binary() || !program) GTEST_SKIP() << "Xvfb or " << wm.name << " is not installed";
+    // Each window manager's package has its name.
+    SARVIK_NEEDS("xvfb", "dbus-daemon", wm.name);
+    ASSERT_TRUE(program) << wm.name << " missing";
     const auto dbus_daemon = testing::find_program("dbus-daemon");
-    if (wm.needs_xfconf && (!dbus_daemon || !fs::exists(kXfconfd)))
-      GTEST_SKIP() << "dbus-daemon or xfconfd is not installed";
+    if (wm.needs_xfconf) ASSERT_TRUE(dbus_daemon && fs::exists(kXfconfd)) << kXfconfd << " missing";
     ASSERT_TRUE(server_.start("1280x800x24")) << "Xvfb did not start";
     std::string bus_address = "disabled:";
     if (wm.needs_xfconf) {

@@ -13,6 +13,7 @@
 #include "recorder/apps/process_identity.h"
 #include "recorder/apps/target_windows.h"
 #include "recorder/pictures/screenshot.h"
+#include "support/needs.h"
 #include "support/temp_dir.h"
 #include "xvfb.h"
 
@@ -65,7 +66,8 @@ class X11Backend : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "Xvfb is not installed";
+    SARVIK_NEEDS("xvfb");
+    ASSERT_TRUE(server_) << "Xvfb did not start";
     platform_ = platform::linux_platform(server_->display());
   }
 
@@ -328,7 +330,8 @@ class WithoutWindowManager : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "Xvfb or xmessage is not installed";
+    SARVIK_NEEDS("xvfb", "x11-utils");
+    ASSERT_TRUE(server_) << "Xvfb did not start";
     platform_ = platform::linux_platform(server_->display());
   }
 

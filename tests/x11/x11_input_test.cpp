@@ -12,6 +12,7 @@
 #include "platform/linux/x11_input.h"
 #include "platform/sim/sim_platform.h"
 #include "recorder/input/hooks.h"
+#include "support/needs.h"
 #include "support/temp_dir.h"
 #include "xvfb.h"
 
@@ -36,7 +37,7 @@ class X11Server : public ::testing::Test {
   }
 
   void use_server(bool with_record) {
-    if (!testing::Xvfb::binary() || !testing::find_program("xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
+    SARVIK_NEEDS("xvfb", "xdotool");
     testing::Xvfb*& slot = servers_[with_record ? 0 : 1];
     if (!slot) {
       slot = new testing::Xvfb();

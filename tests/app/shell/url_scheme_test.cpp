@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/shell/app_icon.h"
+#include "support/needs.h"
 #include "support/temp_dir.h"
 #include "x11/xvfb.h"
 
@@ -72,7 +73,8 @@ TEST(UrlScheme, InstallsTheLauncherAndIconsOnceAndTakesTheLinks) {
 
 TEST(UrlScheme, TheEntryPassesTheDesktopFileCheck) {
   auto validate = testing::find_program("desktop-file-validate");
-  if (!validate) GTEST_SKIP() << "desktop-file-validate is not installed";
+  SARVIK_NEEDS("desktop-file-utils");
+  ASSERT_TRUE(validate);
   testing::TempDir dir;
   for (const char* path : {"/opt/sarvik/bin/sarvik", "/home/a b/$x/sarvik"}) {
     auto entry = desktop_entry(path);

@@ -23,6 +23,7 @@
 #include "app/shell/app_icon.h"
 #include "app/window/allocator_rest.h"
 #include "app/window/desktop_window.h"
+#include "support/needs.h"
 #include "support/temp_dir.h"
 #include "x11/xvfb.h"
 
@@ -154,7 +155,7 @@ std::optional<double> engine_double(pid_t pid, const char* symbol) {
 class DesktopWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Xvfb::binary()) GTEST_SKIP() << "Xvfb is not installed";
+    SARVIK_NEEDS("xvfb", "openbox", "xdotool");
     ASSERT_TRUE(xvfb_.start("1280x900x24"));
     ::setenv("DISPLAY", xvfb_.display().c_str(), 1);
     ::setenv("HOME", home_.path().c_str(), 1);
@@ -351,7 +352,7 @@ TEST_F(DesktopWindowTest, OpensUndecoratedWithThePageArea) {
 }
 
 TEST_F(DesktopWindowTest, PageCommandsChangeTheWindow) {
-  if (!start_window_manager()) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(start_window_manager());
   start_program();
   listen();
   EXPECT_EQ(call("is_maximized"), false);
@@ -397,7 +398,7 @@ TEST_F(DesktopWindowTest, PageCommandsChangeTheWindow) {
 // The free part of the page's title bar acts as a caption: dragging it
 // moves the window, a double press maximises and a second one restores.
 TEST_F(DesktopWindowTest, TitleBarDragAreaMovesAndMaximises) {
-  if (!start_window_manager()) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(start_window_manager());
   start_program();
   Display* d = display_.get();
   auto origin = [&] {
@@ -407,7 +408,7 @@ TEST_F(DesktopWindowTest, TitleBarDragAreaMovesAndMaximises) {
     return std::pair{x, y};
   };
   const auto xdotool = testing::find_program("xdotool");
-  if (!xdotool) GTEST_SKIP() << "xdotool is not installed";
+  ASSERT_TRUE(xdotool);
   auto pointer = [&](std::vector<std::string> args) {
     args.insert(args.begin(), *xdotool);
     testing::Child run;
@@ -446,8 +447,7 @@ TEST_F(DesktopWindowTest, TitleBarDragAreaMovesAndMaximises) {
 // right corner resize it, never below its least size, and a maximised
 // window's edges belong to the page.
 TEST_F(DesktopWindowTest, EdgesAndCornersResize) {
-  if (!start_window_manager()) GTEST_SKIP() << "openbox is not installed";
-  if (!testing::find_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  ASSERT_TRUE(start_window_manager());
   start_program();
   XSizeHints hints{};
   long supplied = 0;
@@ -515,8 +515,9 @@ TEST_F(DesktopWindowTest, TheWindowCarriesItsIcon) {
 // test adds them to what the manager says it supports.
 TEST_F(DesktopWindowTest, ACompositedDesktopGivesTheShadow) {
   auto xcompmgr = testing::find_program("xcompmgr");
-  if (!xcompmgr) GTEST_SKIP() << "xcompmgr is not installed";
-  if (!start_window_manager()) GTEST_SKIP() << "openbox is not installed";
+  SARVIK_NEEDS("xcompmgr");
+  ASSERT_TRUE(xcompmgr);
+  ASSERT_TRUE(start_window_manager());
   testing::Child compositor;
   ASSERT_TRUE(compositor.start({*xcompmgr}));
   // The compositor owns the screen's composite selection once it runs.
@@ -542,7 +543,7 @@ TEST_F(DesktopWindowTest, ACompositedDesktopGivesTheShadow) {
 
 TEST_F(DesktopWindowTest, AStartThatCannotGoOnShowsWhyInABox) {
   const auto xdotool = testing::find_program("xdotool");
-  if (!xdotool) GTEST_SKIP() << "xdotool is not installed";
+  ASSERT_TRUE(xdotool);
   // A damaged database stands for every start-up error.
   const auto data = home_ / "data" / "com.sarvik.app";
   std::filesystem::create_directories(data);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/needs.h"
 #include "x11/xvfb.h"
 
 // Last: Xlib's macros clash with names above.
@@ -26,9 +27,9 @@ using testing::Xvfb;
 class Shortcuts : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Xvfb::binary()) GTEST_SKIP() << "Xvfb is not installed";
+    SARVIK_NEEDS("xvfb", "xdotool");
     auto xdotool = testing::find_program("xdotool");
-    if (!xdotool) GTEST_SKIP() << "xdotool is not installed";
+    ASSERT_TRUE(xdotool);
     xdotool_ = *xdotool;
     ASSERT_TRUE(xvfb_.start());
     ::setenv("DISPLAY", xvfb_.display().c_str(), 1);

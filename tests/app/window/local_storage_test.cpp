@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/needs.h"
 #include "support/temp_dir.h"
 #include "x11/xvfb.h"
 
@@ -32,7 +33,7 @@ setTimeout(() => fetch('/report?before=' + encodeURIComponent(before === null ? 
 class LocalStorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::Xvfb::binary()) GTEST_SKIP() << "Xvfb is not installed";
+    SARVIK_NEEDS("xvfb");
     ASSERT_TRUE(xvfb_.start());
     ::setenv("DISPLAY", xvfb_.display().c_str(), 1);
     ::setenv("HOME", home_.path().c_str(), 1);

@@ -20,6 +20,7 @@
 
 #include "app/window/desktop_window.h"
 #include "core/json_read.h"
+#include "support/needs.h"
 #include "support/temp_dir.h"
 #include "x11/xvfb.h"
 
@@ -82,7 +83,7 @@ bool eventually(F&& check, std::chrono::milliseconds limit) {
 class PageOriginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::Xvfb::binary()) GTEST_SKIP() << "Xvfb is not installed";
+    SARVIK_NEEDS("xvfb");
     // Another program holds 14520, and serves there the page of the
     // version before.
     old_.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(kOldPage, "text/html"); });

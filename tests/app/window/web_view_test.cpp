@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -19,6 +19,7 @@
 
 #include "core/image.h"
 #include "core/png.h"
+#include "support/needs.h"
 #include "support/temp_dir.h"
 #include "x11/xvfb.h"
 
@@ -89,9 +90,9 @@ int popups(Display* d) {
 class WebViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::Xvfb::binary()) GTEST_SKIP() << "Xvfb is not installed";
+    SARVIK_NEEDS("xvfb", "xdotool");
     auto xdotool = testing::find_program("xdotool");
-    if (!xdotool) GTEST_SKIP() << "xdotool is not installed";
+    ASSERT_TRUE(xdotool);
     xdotool_ = *xdotool;
     ASSERT_TRUE(xvfb_.start("1280x900x24"));
     ::setenv("DISPLAY", xvfb_.display().c_str(), 1);
@@ -212,7 +213,8 @@ TEST_F(WebViewTest, ARightClickReachesThePageAndShowsNoMenu) {
 // on the system clipboard.
 TEST_F(WebViewTest, AClickReadsAPictureFromTheClipboard) {
   auto xclip = testing::find_program("xclip");
-  if (!xclip) GTEST_SKIP() << "xclip is not installed";
+  SARVIK_NEEDS("xclip");
+  ASSERT_TRUE(xclip);
   ASSERT_NE(report("features"), "(no report)") << "the page did not load";
   Image red(4, 3);
   for (std::size_t i = 0; i < red.rgba.size(); i += 4) red.rgba[i] = 255, red.rgba[i + 3] = 255;
