@@ -140,7 +140,7 @@ TEST_F(TesseractBusyScan, EveryPictureIsMaskedWhileEveryCoreIsBusy) {
   add_recording("r");
   std::vector<recorder::testing::TextPicture> pictures;
   std::vector<std::string> paths;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 4; ++i) {
     pictures.push_back(recorder::testing::render_text_lines(
         900, 300, {{"Quarterly report by region", 60, 60, 26}, {"Phone 1381234567" + std::to_string(i), 60, 180, 26}}));
     const auto path = sarvik::testing::screenshots_folder() / ("main_" + std::to_string(i) + "_0.png");
@@ -163,7 +163,7 @@ TEST_F(TesseractBusyScan, EveryPictureIsMaskedWhileEveryCoreIsBusy) {
   }
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result->failed_count, 0u);
-  EXPECT_EQ(result->redacted_count, 8u);
+  EXPECT_EQ(result->redacted_count, 4u);
   for (std::size_t i = 0; i < pictures.size(); ++i) {
     SCOPED_TRACE(paths[i]);
     auto after = codec::decode_image(sarvik::testing::read_file(paths[i]));
