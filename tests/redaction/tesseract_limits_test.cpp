@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base64.h"
 #include "core/image_codec.h"
 #include "platform/linux/tesseract_ocr.h"
 #include "recorder/ocr_render.h"
@@ -39,8 +40,9 @@ long status_kib(const char* field) {
   return -1;
 }
 
-// Run only as the child of the test below: masks one picture into a copy and
-// reports the process's peak memory in KiB.
+// Run only as the child of the test below: masks one picture as the model
+// and publishing pipelines do (Base64 in, Base64 PNG out) and reports the
+// process's peak memory in KiB.
 TEST(TesseractLimitsChild, MasksOnePicture) {
   const char* picture = std::getenv(kChildPictureEnv);
   const char* report = std::getenv(kChildReportEnv);
@@ -48,9 +50,9 @@ TEST(TesseractLimitsChild, MasksOnePicture) {
   platform::Platform platform = platform::null_platform();
   platform.ocr = std::make_shared<platform::tesseract::TesseractOcr>();
   const Detector detector(RedactionConfig::defaults());
-  sarvik::testing::TempDir out;
   // Short, so the test ends soon; the peak comes with the first parts.
-  const auto masked = redact_screenshot_copy(platform, picture, detector, true, out.path(), 5s);
+  const auto masked =
+      redact_ai_screenshot(platform, base64::encode(sarvik::testing::read_file(picture)), detector, true, 5s);
   EXPECT_TRUE(masked.ok() || masked.error() == recorder::ocr_timeout_text(5s)) << masked.error();
   std::ofstream(report) << status_kib("VmHWM:");
 }
