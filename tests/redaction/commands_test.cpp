@@ -442,9 +442,7 @@ TEST_F(ScreenshotScan, ACancelStopsThePicturesUnderWayAndLeavesThemAsTheyWere) {
 }
 
 TEST_F(ScreenshotScan, APictureThatTimesOutIsCountedLoggedAndPassedOver) {
-  // Long enough for the other picture, recognised at the same time, on a
-  // loaded machine.
-  services_.ocr_limit = 2s;
+  services_.ocr_limit = 500ms;
   add_step("r", "s1", 0, "screenshot_path = '" + picture("1.png", 100) + "'");
   add_step("r", "s2", 1, "screenshot_path = '" + picture("2.png", 110) + "'");
   engine().script(100, {{}, {}, true});
@@ -456,7 +454,7 @@ TEST_F(ScreenshotScan, APictureThatTimesOutIsCountedLoggedAndPassedOver) {
                             {"scan_redact not ok", "扫描脱敏完成：处理 2 张，脱敏 1 张，失败 1 张"}}));
   EXPECT_EQ(log_.lines(),
             (std::vector<std::string>{
-                "WARN sarvik::redaction::commands: scan redact skipped screenshot: OCR timeout after 2s"}));
+                "WARN sarvik::redaction::commands: scan redact skipped screenshot: OCR timeout after 500ms"}));
   EXPECT_EQ(scanned_flag(), "0");
 }
 

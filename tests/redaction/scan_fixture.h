@@ -47,7 +47,7 @@ class ScriptedScanEngine : public platform::OcrEngine {
   struct Picture {
     std::vector<OcrTextLine> lines{};
     std::function<void()> during{};  // runs while the picture is recognised
-    bool hang = false;               // answers only when the caller gives up
+    bool hang = false;               // works on, answering only when the caller gives up
   };
 
   void script(std::uint32_t width, Picture picture) {
@@ -70,7 +70,9 @@ class ScriptedScanEngine : public platform::OcrEngine {
     }
     if (picture.during) picture.during();
     if (picture.hang) {
-      while (cancelled && !cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // Busy, as a recognition that never ends is: the time limit counts CPU time.
+      while (cancelled && !cancelled()) {
+      }
       return error(platform::kOcrCancelledText);
     }
     return picture.lines;

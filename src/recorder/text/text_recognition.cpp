@@ -28,7 +28,9 @@
 #include "core/png.h"
 #include "core/poisonable.h"
 #include "core/resample.h"
+#include "core/time.h"
 #include "core/utf8.h"
+#include "recorder/text/working_parts.h"
 
 namespace sarvik::recorder {
 
@@ -95,13 +97,17 @@ Result<Image> read_picture(const fs::path& path) {
   return image;
 }
 
-Image crop_picture(const Image& image, const OcrCrop& crop) {
+OcrCrop clamp_crop(const Image& image, const OcrCrop& crop) {
   const std::uint32_t x = std::min(crop.x, image.width);
   const std::uint32_t y = std::min(crop.y, image.height);
-  const std::uint32_t w = std::min(crop.width, image.width - x);
-  const std::uint32_t h = std::min(crop.height, image.height - y);
-  Image out(w, h);
-  for (std::uint32_t row = 0; row < h; ++row) std::memcpy(out.pixel(0, row), image.pixel(x, y + row), out.stride());
+  return {x, y, std::min(crop.width, image.width - x), std::min(crop.height, image.height - y)};
+}
+
+Image crop_picture(const Image& image, const OcrCrop& crop) {
+  const OcrCrop inside = clamp_crop(image, crop);
+  Image out(inside.width, inside.height);
+  for (std::uint32_t row = 0; row < inside.height; ++row)
+    std::memcpy(out.pixel(0, row), image.pixel(inside.x, inside.y + row), out.stride());
   return out;
 }
 
@@ -212,18 +218,40 @@ OcrLine line_of(const OcrTextLine& line, std::uint32_t scale) {
   return out;
 }
 
-Result<std::vector<OcrLine>> recognise_picture(const platform::Platform& platform, Image image,
+// The region of `picture` (none: all of it), enlarged and pre-processed part
+// by part (see working_parts.h), so only one part's copies exist at a time.
+// The boxes are in pixels of the region.
+Result<std::vector<OcrLine>> recognise_picture(const platform::Platform& platform, const Image& picture,
                                                std::optional<OcrCrop> crop, ResizeFilter filter, std::uint32_t scale,
                                                int variant, const platform::OcrCancelCheck& cancelled) {
-  if (crop) image = crop_picture(image, *crop);
-  SARVIK_ASSIGN_OR_RETURN(image, enlarge(std::move(image), scale, filter));
-  preprocess(image, variant);
-  SARVIK_ASSIGN_OR_RETURN(auto engine, get_ocr_engine(platform));
-  SARVIK_ASSIGN_OR_RETURN(auto lines, variant == kVariantUnevenGrey ? engine->recognize_uneven(image, cancelled)
-                                                                    : engine->recognize(image, cancelled));
+  const OcrCrop region = clamp_crop(picture, crop.value_or(OcrCrop{0, 0, picture.width, picture.height}));
+  // Parts keep enlargements small, but not past a scale that no single pixel survives.
+  if (std::uint64_t(scale) * scale * 4 > kMaxScaledBytes)
+    return error("encode scaled screenshot failed: picture too large");
+  std::shared_ptr<OcrEngine> engine;
+  const auto parts = working_parts(region, scale);
   std::vector<OcrLine> out;
-  out.reserve(lines.size());
-  for (const auto& line : lines) out.push_back(line_of(line, scale));
+  for (const OcrCrop& part : parts) {
+    if (parts.size() > 1 && cancelled && cancelled()) return error(platform::kOcrCancelledText);
+    Image image = crop_picture(picture, part);
+    if (parts.size() > 1 && one_colour(image)) continue;
+    SARVIK_ASSIGN_OR_RETURN(image, enlarge(std::move(image), scale, filter));
+    preprocess(image, variant);
+    if (!engine) {
+      SARVIK_ASSIGN_OR_RETURN(engine, get_ocr_engine(platform));
+    }
+    SARVIK_ASSIGN_OR_RETURN(auto lines, variant == kVariantUnevenGrey ? engine->recognize_uneven(image, cancelled)
+                                                                      : engine->recognize(image, cancelled));
+    out.reserve(out.size() + lines.size());
+    for (const auto& line : lines) {
+      OcrLine found = line_of(line, scale);
+      if (!line.words.empty()) {
+        found.x += float(part.x - region.x);
+        found.y += float(part.y - region.y);
+      }
+      out.push_back(std::move(found));
+    }
+  }
   return out;
 }
 
@@ -231,17 +259,8 @@ Result<std::vector<OcrLine>> recognise_lines(const platform::Platform& platform,
                                              std::optional<OcrCrop> crop, ResizeFilter filter, std::uint32_t scale,
                                              int variant, const platform::OcrCancelCheck& cancelled) {
   SARVIK_ASSIGN_OR_RETURN(Image image, read_picture(image_path));
-  return recognise_picture(platform, std::move(image), crop, filter, scale, variant, cancelled);
+  return recognise_picture(platform, image, crop, filter, scale, variant, cancelled);
 }
-
-// What the timed worker hands back, at most once.
-struct Handoff {
-  std::mutex mutex;
-  std::condition_variable done;
-  std::optional<Result<std::vector<OcrLine>>> result;
-  bool finished = false;
-  std::atomic<bool> abandoned{false};
-};
 
 // The threads of the timed recognitions. They live as long as the process,
 // so each keeps the languages its engine loaded (seconds of work for
@@ -429,34 +448,8 @@ std::string ocr_timeout_text(std::chrono::milliseconds limit) {
 
 Result<std::vector<OcrLine>> ocr_image_lines_with_timeout(const platform::Platform& platform,
                                                           const fs::path& image_path, std::chrono::milliseconds limit) {
-  auto handoff = std::make_shared<Handoff>();
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  // The job owns copies of everything it uses: it may outlive this call.
-  TimedOcrJob job;
-  job.run = [handoff, platform, path = image_path, deadline] {
-    const auto given_up = [&] { return handoff->abandoned.load() || std::chrono::steady_clock::now() >= deadline; };
-    // A job that waited in the queue past its deadline has nobody to answer.
-    if (given_up()) return;
-    auto lines = recognise_lines(platform, path, std::nullopt, ResizeFilter::nearest, 2, kVariantNone, given_up);
-    // A recognition stopped at the deadline has no answer to give: the
-    // waiter reports the time-out itself.
-    const bool stopped = !lines && lines.error() == platform::kOcrCancelledText;
-    std::lock_guard<std::mutex> held(handoff->mutex);
-    if (!handoff->abandoned && !stopped) handoff->result.emplace(std::move(lines));
-  };
-  // Runs however the recognition ended, a throw included.
-  job.done = [handoff] {
-    std::lock_guard<std::mutex> held(handoff->mutex);
-    handoff->finished = true;
-    handoff->done.notify_all();
-  };
-  auto submitted = submit_timed_job(std::move(job));
-  if (!submitted) return std::move(submitted).take_error();
-  std::unique_lock<std::mutex> held(handoff->mutex);
-  handoff->done.wait_until(held, deadline, [&] { return handoff->finished; });
-  if (handoff->result) return std::move(*handoff->result);
-  handoff->abandoned = true;
-  return error(ocr_timeout_text(limit));
+  SARVIK_ASSIGN_OR_RETURN(Image image, read_picture(image_path));
+  return ocr_picture_on_threads(platform, std::make_shared<const Image>(std::move(image)), {}, limit);
 }
 
 Result<Image> read_screenshot(const fs::path& image_path) { return read_picture(image_path); }
@@ -472,11 +465,34 @@ struct PictureHandoff {
   std::condition_variable done;
   std::optional<Result<std::vector<OcrLine>>> result;
   std::exception_ptr failure;
+  // When the recognition was taken up; the wall-time bound counts from there.
+  std::optional<std::chrono::steady_clock::time_point> started;
   bool finished = false;
   std::atomic<bool> abandoned{false};
+  // The recognition used up its CPU time and was stopped.
+  std::atomic<bool> over_limit{false};
   std::mutex check_mutex;
   platform::OcrCancelCheck cancelled;
 };
+
+// Waits for the recognition to end. With a limit it is stopped once it ran
+// kOcrWallFactor times the limit in wall time (it is hung, not slow), and
+// waited for as long again to stop. True when the wall bound stopped it.
+bool wait_for_recognition(PictureHandoff& handoff, std::optional<std::chrono::milliseconds> limit) {
+  std::unique_lock<std::mutex> held(handoff.mutex);
+  const auto finished = [&] { return handoff.finished; };
+  if (!limit) {
+    handoff.done.wait(held, finished);
+    return false;
+  }
+  handoff.done.wait(held, [&] { return handoff.finished || handoff.started; });
+  if (handoff.finished) return false;
+  const auto bound = kOcrWallFactor * *limit;
+  if (handoff.done.wait_until(held, *handoff.started + bound, finished)) return false;
+  handoff.abandoned = true;
+  handoff.done.wait_until(held, *handoff.started + 2 * bound, finished);
+  return true;
+}
 
 }  // namespace
 
@@ -486,12 +502,23 @@ Result<std::vector<OcrLine>> ocr_picture_on_threads(const platform::Platform& pl
                                                     platform::OcrCancelCheck cancelled) {
   auto handoff = std::make_shared<PictureHandoff>();
   handoff->cancelled = std::move(cancelled);
-  using SteadyClock = std::chrono::steady_clock;
-  const auto deadline = limit ? std::optional<SteadyClock::time_point>(SteadyClock::now() + *limit) : std::nullopt;
   TimedOcrJob job;
-  job.run = [handoff, platform, picture = std::move(picture), pass, deadline] {
+  job.run = [handoff, platform, picture = std::move(picture), pass, limit] {
+    {
+      std::lock_guard<std::mutex> held(handoff->mutex);
+      handoff->started = std::chrono::steady_clock::now();
+    }
+    handoff->done.notify_all();
+    // The limit is CPU time of this thread, which does all of the
+    // recognition: a busy machine slows a recognition down without making it
+    // fail, while one that works on and on still ends.
+    const auto cpu_start = thread_cpu_time();
     const auto given_up = [&] {
-      if (handoff->abandoned.load() || (deadline && SteadyClock::now() >= *deadline)) return true;
+      if (handoff->abandoned.load()) return true;
+      if (limit && thread_cpu_time() - cpu_start >= *limit) {
+        handoff->over_limit = true;
+        return true;
+      }
       std::lock_guard<std::mutex> held(handoff->check_mutex);
       return handoff->cancelled && handoff->cancelled();
     };
@@ -518,18 +545,15 @@ Result<std::vector<OcrLine>> ocr_picture_on_threads(const platform::Platform& pl
     handoff->done.notify_all();
   };
   SARVIK_TRY(submit_timed_job(std::move(job)));
+  const bool hung = wait_for_recognition(*handoff, limit);
   std::unique_lock<std::mutex> held(handoff->mutex);
-  const auto finished = [&] { return handoff->finished; };
-  if (deadline)
-    handoff->done.wait_until(held, *deadline, finished);
-  else
-    handoff->done.wait(held, finished);
   if (handoff->failure) std::rethrow_exception(handoff->failure);
-  // A recognition stopped at the deadline answers the time-out.
-  const bool timed_out = deadline && SteadyClock::now() >= *deadline;
+  // A recognition stopped at its limit answers the time-out.
   const bool stopped = handoff->result && !*handoff->result && handoff->result->error() == platform::kOcrCancelledText;
-  if (handoff->result && !(timed_out && stopped)) return std::move(*handoff->result);
+  const bool timed_out = hung || (stopped && handoff->over_limit);
+  if (handoff->finished && handoff->result && !timed_out) return std::move(*handoff->result);
   held.unlock();
+  // Not even stopped: it is left to end on its own, its answer dropped.
   handoff->abandoned = true;
   {
     std::lock_guard<std::mutex> check(handoff->check_mutex);

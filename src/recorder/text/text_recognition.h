@@ -61,6 +61,9 @@ inline constexpr int kVariantInvertedColour = 4;
 inline constexpr int kVariantUnevenGrey = 5;
 
 inline constexpr std::chrono::milliseconds kOcrTimeout{15'000};
+// A time-limited recognition that has not ended after this many times its
+// limit in wall time is stopped as hung, however little CPU time it used.
+inline constexpr int kOcrWallFactor = 20;
 
 // The process-wide engine for the platform's OCR capability, made on first
 // use: the user's languages, else "zh-CN". "OCR engine unavailable" when
@@ -68,18 +71,17 @@ inline constexpr std::chrono::milliseconds kOcrTimeout{15'000};
 Result<std::shared_ptr<platform::OcrEngine>> get_ocr_engine(const platform::Platform& platform);
 
 // Reads and decodes the file, crops, enlarges `scale` times with `filter`,
-// pre-processes by `variant` and recognises it on the calling thread.
+// pre-processes by `variant` and recognises it on the calling thread, a picture
+// larger than the working size in parts (working_parts.h).
 Result<std::vector<OcrLine>> ocr_image_lines(const platform::Platform& platform,
                                              const std::filesystem::path& image_path, std::optional<OcrCrop> crop,
                                              ResizeFilter filter, std::uint32_t scale, int variant);
 
-// ocr_image_lines(no crop, nearest, 2, none) on one of the process's OCR
-// threads, which keep their engines loaded between calls (at most one thread
-// per core; a call may wait for one). Waited for at most `limit`, counted from
-// the call; then "OCR timeout after 15s" and the recognition is stopped.
 // A JPEG or PNG file's bytes as a platform picture, as the engines take it.
 Result<platform::Image> decode_picture(std::string_view bytes);
 
+// The file read and decoded, then recognised as ocr_picture_on_threads does
+// with no crop and no pre-processing, within `limit`.
 Result<std::vector<OcrLine>> ocr_image_lines_with_timeout(const platform::Platform& platform,
                                                           const std::filesystem::path& image_path,
                                                           std::chrono::milliseconds limit = kOcrTimeout);
@@ -96,11 +98,14 @@ struct OcrPass {
 };
 
 // `pass` of `picture` on one of the process's OCR threads, whose engines stay
-// loaded between calls, waited for. With a `limit` (counted from the call)
-// the recognition is stopped there and the answer is the time-out text;
-// `cancelled`, asked on the OCR thread while it recognises, stops it with
-// kOcrCancelledText. An exception the engine raises is raised again on the
-// calling thread, as if it had recognised itself.
+// loaded between calls (at most one thread per core; a call may wait for
+// one), waited for. A `limit` is CPU time of the recognition, so a busy
+// machine does not fail it: once used up the recognition is stopped and the
+// answer, given once it has stopped, is "OCR timeout after 15s". One that has
+// not ended kOcrWallFactor times the limit after it was taken up is stopped
+// too. `cancelled`, asked on the OCR thread while it recognises, stops it
+// with kOcrCancelledText. An exception the engine raises is raised again on
+// the calling thread, as if it had recognised itself.
 Result<std::vector<OcrLine>> ocr_picture_on_threads(const platform::Platform& platform,
                                                     std::shared_ptr<const platform::Image> picture, const OcrPass& pass,
                                                     std::optional<std::chrono::milliseconds> limit,

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -29,28 +28,45 @@ using platform::RectF;
 using testing::px;
 using testing::set_px;
 
-// Answers scripted lines and keeps the pictures it was given. A slow engine
-// runs until it is told to stop.
+// Answers scripted lines and keeps the pictures it was given. How it spends
+// its time until it answers: at once; working on until it is told to stop;
+// idle for `idle` (as on a machine that gives it no core), then answering;
+// idle until it is told to stop (hung).
 class FakeEngine : public platform::OcrEngine {
  public:
+  enum class Pace { quick, works_on, idle_then_answers, hangs };
   std::vector<OcrTextLine> answer;
-  bool slow = false;
+  Pace pace = Pace::quick;
+  std::chrono::milliseconds idle{0};
 
   Result<std::vector<OcrTextLine>> recognize(const Image& image, const OcrCancelCheck& cancelled) override {
     {
       std::lock_guard<std::mutex> held(mutex_);
       seen_.push_back(image);
+      stopped_ = false;
     }
-    if (slow) {
-      const auto give_up = std::chrono::steady_clock::now() + 20s;
-      while (!(cancelled && cancelled()) && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(5ms);
-      std::lock_guard<std::mutex> held(mutex_);
-      stopped_ = cancelled && cancelled();
-      stop_seen_.notify_all();
-      return error(platform::kOcrCancelledText);
+    const auto told_to_stop = [&] { return cancelled && cancelled(); };
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    switch (pace) {
+      case Pace::quick: return answer;
+      case Pace::idle_then_answers: std::this_thread::sleep_for(idle); return answer;
+      case Pace::works_on:
+        while (!told_to_stop() && std::chrono::steady_clock::now() < give_up) {
+        }
+        break;
+      case Pace::hangs:
+        while (!told_to_stop() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+        break;
     }
-    return answer;
+    std::lock_guard<std::mutex> held(mutex_);
+    stopped_ = told_to_stop();
+    return error(platform::kOcrCancelledText);
+  }
+
+  // Whether the last recognition has stopped because it was told to.
+  bool stopped() {
+    std::lock_guard<std::mutex> held(mutex_);
+    return stopped_;
   }
 
   std::vector<Image> seen() {
@@ -58,14 +74,8 @@ class FakeEngine : public platform::OcrEngine {
     return seen_;
   }
 
-  bool wait_stopped(std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> held(mutex_);
-    return stop_seen_.wait_for(held, limit, [&] { return stopped_; });
-  }
-
  private:
   std::mutex mutex_;
-  std::condition_variable stop_seen_;
   std::vector<Image> seen_;
   bool stopped_ = false;
 };
@@ -287,11 +297,37 @@ TEST_F(Ocr, RegionIsReadThroughATempFileThatIsRemovedAndNeverALink) {
   EXPECT_EQ(fake_->engine->seen().size(), 1u);
 }
 
-TEST_F(Ocr, SlowRecognitionTimesOutAndIsStopped) {
-  fake_->engine->slow = true;
+// The limit is the recognition's CPU time: one that waits for a core on a
+// busy machine is answered however long it takes, one that works on past
+// the limit is stopped, and so is one that hangs for many times the limit.
+// A time-out is answered only once the recognition has stopped.
+TEST_F(Ocr, TheTimeLimitCountsWorkNotWaiting) {
+  using Pace = FakeEngine::Pace;
+  fake_->engine->answer = {line("A1", {{"A1", {2, 4, 6, 8}}})};
+  fake_->engine->idle = 500ms;
+  struct Case {
+    Pace pace;
+    std::chrono::milliseconds limit;
+    bool answered;
+  };
+  const Case cases[] = {
+      {Pace::idle_then_answers, 100ms, true},
+      {Pace::works_on, 200ms, false},
+      {Pace::hangs, 50ms, false},
+  };
   const auto path = write_png(Image(8, 8));
-  EXPECT_EQ(ocr_image_lines_with_timeout(platform_, path, 200ms).error(), "OCR timeout after 200ms");
-  EXPECT_TRUE(fake_->engine->wait_stopped(5s));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.pace));
+    fake_->engine->pace = c.pace;
+    const auto lines = ocr_image_lines_with_timeout(platform_, path, c.limit);
+    if (c.answered) {
+      ASSERT_TRUE(lines.ok()) << lines.error();
+      EXPECT_EQ(lines->size(), 1u);
+    } else {
+      EXPECT_EQ(lines.error(), ocr_timeout_text(c.limit));
+      EXPECT_TRUE(fake_->engine->stopped());
+    }
+  }
   EXPECT_EQ(ocr_timeout_text(kOcrTimeout), "OCR timeout after 15s");
 }
 
