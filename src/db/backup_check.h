@@ -33,7 +33,7 @@ class BackupCheck {
   BackupCheck& operator=(const BackupCheck&) = delete;
   ~BackupCheck();
 
-  // Waits until the check and `done` have run.
+  // Waits until the check and its report have run.
   void wait();
 
  private:

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/paths.h"
@@ -297,10 +298,11 @@ Result<StartupCopy> take_startup_copy(const fs::path& db_path) {
 
 CheckedCopy keep_checked_copy(const fs::path& db_path, const fs::path& pending, std::uint32_t keep, CheckStop* stop) {
   CheckedCopy out;
+  const std::string name = pending.filename().string();
+  if (!is_pending_name(name)) return out;
   const CheckResult checked = check_database_fully(pending, stop);
   std::error_code ec;
-  std::string name = pending.filename().string();
-  const fs::path copy = pending.parent_path() / name.substr(1, name.size() - 1 - std::string(".part").size());
+  const fs::path copy = pending.parent_path() / name.substr(1, name.size() - 1 - std::string_view(".part").size());
   if (checked.kind == FileCheck::sound && ::rename(pending.c_str(), copy.c_str()) == 0) {
     prune_backups(db_path, keep);
     out.kept = copy;
