@@ -233,6 +233,11 @@ bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(d
 
 std::string Connection::last_error_text() const { return sqlite3_errmsg(db_.get()); }
 
+std::string Connection::file_name() const {
+  const char* name = db_ ? sqlite3_db_filename(db_.get(), "main") : nullptr;
+  return name ? name : "";
+}
+
 // ---- Transaction ------------------------------------------------------------
 
 Result<Transaction> Transaction::begin(Connection& conn) {

@@ -115,6 +115,8 @@ class Connection {
   std::int64_t changes() const;
   bool in_transaction() const;
   std::string last_error_text() const;
+  // The file of the main database; empty for one held in memory.
+  std::string file_name() const;
 
  private:
   struct Closer {

@@ -9,6 +9,7 @@
 #include "db/screenshot_store.h"
 #include "db/screenshot_sweep.h"
 #include "db/settings_store.h"
+#include "db/space_reserve.h"
 #include "db/steps_table.h"
 
 namespace sarvik::db {
@@ -275,16 +276,22 @@ Result<bool> delete_recording_rows(Connection& conn, const ScreenshotStore& stor
 
   bool full = false;
   auto deleted = delete_rows_once(conn, recording_id, full);
-  if (!deleted && full) {
-    // On a full disk SQLite has no room for its journal; the pictures the
-    // user is deleting anyway make that room, and the rows go after them.
-    const std::vector<std::string> own(pictures.begin() + std::ptrdiff_t(first), pictures.end());
-    const auto doomed = pictures_only_of(conn, store, own, recording_id);
-    if (doomed.empty()) return deleted;
+  if (deleted || !full) return deleted;
+  // On a full disk SQLite has no room for its journal; the pictures the user
+  // is deleting anyway make that room, and the rows go after them.
+  const std::vector<std::string> own(pictures.begin() + std::ptrdiff_t(first), pictures.end());
+  if (const auto doomed = pictures_only_of(conn, store, own, recording_id); !doomed.empty()) {
     std::error_code ec;
     for (const std::string& path : doomed) fs::remove(path, ec);
-    return delete_rows_once(conn, recording_id, full);
+    deleted = delete_rows_once(conn, recording_id, full);
+    if (deleted || !full) return deleted;
   }
+  // Too few pictures, or none: the room kept beside the database for this,
+  // held again once the journal is gone.
+  const fs::path file = conn.file_name();
+  if (!release_space_reserve(file)) return deleted;
+  deleted = delete_rows_once(conn, recording_id, full);
+  make_space_reserve(file);
   return deleted;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/schema.h"
+#include "support/hidden_damage.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::db {
@@ -137,6 +138,62 @@ TEST_F(BackupTest, ADamagedFileIsNeitherCopiedNorAllowedToPruneTheGoodCopies) {
   const auto none = take_startup_copy(db_);
   ASSERT_FALSE(none.ok());
   EXPECT_NE(none.error().find("No good backup was found in " + backups_.string()), std::string::npos) << none.error();
+}
+
+std::int64_t steps_in(const fs::path& file) {
+  auto conn = Connection::open(file.string()).value();
+  auto stmt = conn.prepare("SELECT count(*) FROM steps WHERE recording_id = 'r'").value();
+  EXPECT_TRUE(stmt.step().value());
+  return stmt.i64(0).value();
+}
+
+TEST_F(BackupTest, DamageOnlyTheFullCheckSeesNeverDisplacesTheGoodCopies) {
+  {
+    auto conn = Connection::open(db_.string()).value();
+    ASSERT_TRUE(create_tables(conn));
+    ASSERT_TRUE(conn.execute_batch("INSERT INTO recordings (id) VALUES ('r');"
+                                   "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9) "
+                                   "INSERT INTO steps (id, recording_id, order_index) SELECT 's' || i, 'r', i FROM n")
+                    .ok());
+  }
+  // The work file of a start that ended while its copy was checked.
+  fs::create_directories(backups_);
+  write_file(backups_ / ".sarvik.db.bak-1700000000000000000.part", "unchecked");
+  std::vector<fs::path> good;
+  for (int i = 0; i < 5; ++i) good.push_back(backup_database(db_, 5).value());
+  const std::vector<std::string> before = names_in(backups_);
+  ASSERT_EQ(before.size(), 5u);
+
+  ASSERT_TRUE(sarvik::testing::hide_damage_in_index(db_, "r", 6));
+  ASSERT_EQ(check_database_file(db_).kind, FileCheck::sound);
+  const CheckResult full = check_database_fully(db_);
+  ASSERT_EQ(full.kind, FileCheck::damaged);
+  EXPECT_NE(full.detail.find("wrong # of entries in index idx_steps_recording_order"), std::string::npos)
+      << full.detail;
+
+  for (int start = 0; start < 5; ++start) {
+    EXPECT_FALSE(backup_database(db_, 5));
+    auto copy = take_startup_copy(db_);
+    ASSERT_TRUE(copy.ok() && copy->pending) << (copy.ok() ? "no copy" : copy.error());
+    const CheckedCopy checked = keep_checked_copy(db_, *copy->pending, 5);
+    EXPECT_FALSE(checked.kept);
+    ASSERT_TRUE(checked.damage);
+    EXPECT_NE(checked.damage->find("wrong # of entries in index"), std::string::npos) << *checked.damage;
+    EXPECT_NE(hidden_damage_text(db_, *checked.damage).find("The newest good backup is " + good.back().string()),
+              std::string::npos);
+  }
+  // A check stopped before it is done keeps nothing either.
+  auto copy = take_startup_copy(db_);
+  ASSERT_TRUE(copy.ok() && copy->pending);
+  CheckStop stop;
+  stop.request();
+  EXPECT_FALSE(keep_checked_copy(db_, *copy->pending, 5, &stop).kept);
+
+  EXPECT_EQ(names_in(backups_), before);
+  for (const auto& kept : good) {
+    EXPECT_EQ(check_database_fully(kept).kind, FileCheck::sound) << kept;
+    EXPECT_EQ(steps_in(kept), 10) << kept;
+  }
 }
 
 // A save killed between its first written page and its commit leaves the

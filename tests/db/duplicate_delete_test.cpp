@@ -5,6 +5,7 @@
 #include "db/commands.h"
 #include "db/recordings.h"
 #include "db/screenshot_store.h"
+#include "db/space_reserve.h"
 #include "db_fixture.h"
 #include "support/screenshots.h"
 #include "support/small_disk.h"
@@ -135,30 +136,39 @@ TEST_F(CopyDeleteTest, DeleteRemovesOnlyUnsharedFilesOfOurFolder) {
   EXPECT_TRUE(delete_recording(db_, "src").ok());
 }
 
-TEST(DeleteOnAFullDisk, TheRecordingsPicturesMakeRoomForItsRows) {
-  sarvik::testing::SmallDisk disk(2 << 20);
+// On a disk filled to the last byte SQLite has no room for the journal of a
+// delete: a recording's own pictures make that room, and for one without
+// pictures the reserve beside the database does, again and again.
+TEST(DeleteOnAFullDisk, PicturesOrTheReserveMakeRoomForTheRows) {
+  sarvik::testing::SmallDisk disk(6 << 20);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
   const fs::path shots = ScreenshotStore::folder_in(disk / "tmp");
   fs::create_directories(shots);
   DbState db(open_shared_connection(disk / "sarvik.db").value(), std::make_shared<ScreenshotStore>(disk / "tmp"));
   {
     auto conn = db.lock().value();
-    ASSERT_TRUE(
-        conn->execute_batch("INSERT INTO recordings (id) VALUES ('pictures'), ('bare');"
-                            "INSERT INTO steps (id, recording_id, screenshot_path) VALUES ('s1', 'pictures', '" +
-                            (shots / "a.jpg").string() + "'), ('s2', 'bare', '');"));
+    auto stored = conn->execute_batch(
+        "INSERT INTO recordings (id) VALUES ('pictures'), ('bare'), ('bare2'), ('kept');"
+        "INSERT INTO steps (id, recording_id, screenshot_path) VALUES ('s1', 'pictures', '" +
+        (shots / "a.jpg").string() +
+        "');"
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 199) "
+        "INSERT INTO steps (id, recording_id, order_index, description) "
+        "SELECT r.id || '-' || n.i, r.id, n.i, printf('%.1000c', 'd') FROM n, (SELECT 'bare' AS id UNION ALL "
+        "SELECT 'bare2' UNION ALL SELECT 'kept') AS r;");
+    ASSERT_TRUE(stored.ok()) << stored.error();
   }
   std::ofstream(shots / "a.jpg") << std::string(256 << 10, 'p');
+  ASSERT_TRUE(make_space_reserve(disk / "sarvik.db"));
   disk.fill();
 
-  // Nothing of its own to free: the delete fails and the rows stay.
-  EXPECT_EQ(delete_recording(db, "bare").error(), "database or disk is full");
-  EXPECT_TRUE(delete_recording(db, "pictures").ok());
+  for (const char* id : {"bare", "pictures", "bare2"}) EXPECT_TRUE(delete_recording(db, id).ok()) << id;
   EXPECT_FALSE(fs::exists(shots / "a.jpg"));
+  EXPECT_TRUE(fs::exists(space_reserve_path(disk / "sarvik.db")));
   auto conn = db.lock().value();
-  auto left = conn->prepare("SELECT group_concat(id) FROM recordings").value();
+  auto left = conn->prepare("SELECT group_concat(DISTINCT recording_id) FROM steps").value();
   ASSERT_TRUE(left.step().value());
-  EXPECT_EQ(left.text(0).value(), "bare");
+  EXPECT_EQ(left.text(0).value(), "kept");
 }
 
 TEST_F(CopyDeleteTest, DeleteManyCountsDeletedRows) {

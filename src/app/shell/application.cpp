@@ -42,8 +42,10 @@
 #include "core/runtime.h"
 #include "core/unique_fd.h"
 #include "core/version.h"
+#include "db/backup_check.h"
 #include "db/commands.h"
 #include "db/database.h"
+#include "db/space_reserve.h"
 #include "export/commands.h"
 #include "export/pdf.h"
 #include "export/pending_file.h"
@@ -244,7 +246,13 @@ std::string usage_text() {
 std::string low_space_text(const std::filesystem::path& app_data_dir) {
   return "The disk holding " + app_data_dir.string() +
          " is full. Sarvik started so that recordings can be listed and deleted to free space; nothing new can be "
-         "stored until there is room. Start Sarvik again once there is.";
+         "stored until there is room, and no backup of the database was taken. Start Sarvik again once there is.";
+}
+
+std::string backup_skipped_text(const std::filesystem::path& app_data_dir) {
+  return "The disk holding " + app_data_dir.string() +
+         " has too little free space for a backup of the database: this start took none, and the older backups "
+         "stay as they were. Free some space so that the next start can take one.";
 }
 
 Result<StartMode> setup_application(const SetupPaths& paths, app::StateRegistry& states, std::ostream& out) {
@@ -263,12 +271,14 @@ Result<StartMode> setup_application(const SetupPaths& paths, app::StateRegistry&
     }
   }
   // The copy is checked first and the older ones go only once this start has
-  // worked: starts that fail again and again never replace the good copies.
-  SARVIK_ASSIGN_OR_RETURN(const std::optional<std::filesystem::path> copy, db::take_startup_copy(db_path));
+  // worked and the copy has passed the full check: starts that fail again and
+  // again, or that copy damage only the full check sees, never replace the
+  // good copies.
+  SARVIK_ASSIGN_OR_RETURN(const db::StartupCopy copy, db::take_startup_copy(db_path));
   StartMode mode = StartMode::normal;
   auto opened = db::open_shared_connection(db_path);
   if (!opened) {
-    if (copy) std::filesystem::remove(*copy, ec);
+    if (copy.pending) std::filesystem::remove(*copy.pending, ec);
     const auto space = std::filesystem::space(paths.app_data_dir, ec);
     if (ec || space.available >= kLowSpaceBytes) return std::move(opened).take_error();
     opened = db::open_shared_connection_as_is(db_path);
@@ -279,10 +289,20 @@ Result<StartMode> setup_application(const SetupPaths& paths, app::StateRegistry&
     mode = StartMode::low_space;
   }
   db::Connection conn = std::move(opened).value();
-  if (copy) {
-    db::prune_backups(db_path, kBackupsKept);
-    out << "[startup] db auto-backup -> " << copy->string() << "\n" << std::flush;
+  // Room for deleting recordings once the disk fills up.
+  db::make_space_reserve(db_path);
+  const auto& tell_user = paths.tell_user;
+  if (mode == StartMode::normal && copy.pending) {
+    db::BackupCheck::Report report;
+    report.kept = [&out](const std::filesystem::path& kept) {
+      out << "[startup] db auto-backup -> " + kept.string() + "\n" << std::flush;
+    };
+    report.damaged = tell_user;
+    states.manage(std::make_shared<db::BackupCheck>(db_path, *copy.pending, kBackupsKept, std::move(report)));
+  } else if (mode == StartMode::normal && copy.no_room && tell_user) {
+    tell_user(backup_skipped_text(paths.app_data_dir));
   }
+  if (mode == StartMode::low_space && tell_user) tell_user(low_space_text(paths.app_data_dir));
   // This instance holds the folder, so no export of another is under way:
   // the work folders of exports killed halfway go (by their exact names
   // only), and of the pages failed PDFs kept, the newest stays.
@@ -452,9 +472,17 @@ int run_application(int argc, char** argv) {
   // stamps them by it too.
   const platform::Platform platform = platform::load_platform();
   app::StateRegistry states;
-  auto setup = setup_application(
-      {app_data, {recorder::kSelectionBridgePorts, platform.clock, platform.windows, nullptr}, platform.audio}, states,
-      std::cout);
+  // Told once, in the log and on the screen; the backup's check may tell
+  // from its own thread.
+  const auto tell_user = [&notifications](const std::string& text) {
+    std::cerr << "sarvik: " + text + "\n" << std::flush;
+    notifications.show("Sarvik", text);
+  };
+  auto setup = setup_application({app_data,
+                                  {recorder::kSelectionBridgePorts, platform.clock, platform.windows, nullptr},
+                                  platform.audio,
+                                  tell_user},
+                                 states, std::cout);
   if (!setup) {
     // A start-up error for the user, not a crash: on the display when there
     // is one, else on the terminal.
@@ -464,10 +492,6 @@ int run_application(int argc, char** argv) {
       window::show_start_error("Sarvik cannot start", setup.error());
     }
     return 1;
-  }
-  if (*setup == StartMode::low_space) {
-    std::cerr << "sarvik: " << low_space_text(app_data) << "\n" << std::flush;
-    notifications.show("Sarvik", low_space_text(app_data));
   }
   deep_links.set_pending(states.find<app::PendingDeepLink>());
   // The recording shortcuts work while another application has the keyboard.

@@ -4,6 +4,7 @@
 // bridge and the wait for the end.
 
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -65,6 +66,11 @@ struct SetupPaths {
   // The microphone the voice capture opens; null: none. The capture reads
   // the selection bridge's clock.
   std::shared_ptr<platform::AudioInput> audio{};
+  // Tells the user of a problem once, in the log and on the screen: a start
+  // in low-space mode, a backup skipped for lack of space, damage the full
+  // check of the backup found. Called during setup and from the backup's
+  // check thread; may be empty.
+  std::function<void(const std::string&)> tell_user{};
 };
 
 enum class StartMode {
@@ -75,15 +81,19 @@ enum class StartMode {
 };
 
 // Backs up and opens the database in `paths.app_data_dir`, and hands the
-// shared states to `states`. Writes the backup line to `out`. Fails with a
-// text for the user: a data folder or database that cannot be written, a
-// damaged database, "Failed to open database: ..." (or the schema's text), a
-// full disk without a database to open; then no state has been handed over.
+// shared states to `states`. The new backup is checked in full on a thread
+// held in `states` (db::BackupCheck), which writes the backup line to `out`
+// once the copy has passed; `out` must outlive `states`. Fails with a text
+// for the user: a data folder or database that cannot be written, a damaged
+// database, "Failed to open database: ..." (or the schema's text), a full
+// disk without a database to open; then no state has been handed over.
 // Then starts the selection bridge, which stops when `states` goes.
 Result<StartMode> setup_application(const SetupPaths& paths, app::StateRegistry& states, std::ostream& out);
 
 // The notice of a start in low-space mode.
 std::string low_space_text(const std::filesystem::path& app_data_dir);
+// The notice of a start whose backup was skipped for lack of space.
+std::string backup_skipped_text(const std::filesystem::path& app_data_dir);
 
 // One call of the page: refused, to a built-in service, or to the dispatcher.
 void route_invoke(const AccessControl& acl, PluginServices& plugins, app::Dispatcher& dispatcher,

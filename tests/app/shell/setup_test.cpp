@@ -6,14 +6,17 @@
 
 #include <algorithm>
 #include <fstream>
-#include <vector>
 #include <sstream>
+#include <vector>
 
 #include "app/deep_link/auth.h"
 #include "app/shell/application.h"
+#include "db/backup_check.h"
 #include "db/database.h"
 #include "export/pending_file.h"
 #include "recorder/recordings.h"
+#include "support/hidden_damage.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "voice/voice_buffers.h"
 
@@ -53,20 +56,102 @@ TEST(Setup, FirstStartCreatesTheDatabaseSecondStartBacksItUp) {
     // Listening or not, depending on which of its ports are free here.
     EXPECT_NE(states.find<recorder::SelectionBridge>(), nullptr);
   }
-  app::StateRegistry states;
   std::ostringstream out;
+  app::StateRegistry states;
   ASSERT_TRUE(setup_application({data}, states, out));
+  // Written once the copy has passed its full check.
+  ASSERT_NE(states.find<db::BackupCheck>(), nullptr);
+  states.find<db::BackupCheck>()->wait();
   EXPECT_EQ(count_of(out.str(), "[startup] db auto-backup -> "), 1) << out.str();
   EXPECT_EQ(out.str().rfind("[startup] db auto-backup -> " + (data / "backups").string(), 0), 0u) << out.str();
+}
+
+// Damage the quick check passes (an index naming four deleted steps): every
+// start still comes up, says once what the full check of its copy found and
+// where the good copy is, and keeps none of those copies.
+TEST(Setup, StartsOnHiddenDamageTellTheUserAndKeepTheGoodBackups) {
+  namespace fs = std::filesystem;
+  testing::TempDir home;
+  const auto data = home.path() / "share" / "com.sarvik.app";
+  const auto db_file = data / "sarvik.db";
+  {
+    app::StateRegistry states;
+    std::ostringstream out;
+    ASSERT_TRUE(setup_application({data}, states, out));
+    auto conn = states.find<db::DbState>()->lock().value();
+    ASSERT_TRUE(
+        conn->execute_batch("INSERT INTO recordings (id) VALUES ('r');"
+                            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9) "
+                            "INSERT INTO steps (id, recording_id, order_index) SELECT 's' || i, 'r', i FROM n"));
+  }
+  std::vector<std::string> told;
+  const auto tell = [&told](const std::string& text) { told.push_back(text); };
+  {
+    std::ostringstream out;
+    app::StateRegistry states;
+    ASSERT_TRUE(setup_application({data, {}, {}, tell}, states, out));
+    states.find<db::BackupCheck>()->wait();
+  }
+  ASSERT_TRUE(told.empty()) << told[0];
+  const std::vector<fs::path> before = {fs::directory_iterator(data / "backups")->path()};
+  ASSERT_TRUE(testing::hide_damage_in_index(db_file, "r", 6));
+  for (int start = 0; start < 5; ++start) {
+    std::ostringstream out;
+    app::StateRegistry states;
+    ASSERT_TRUE(setup_application({data, {}, {}, tell}, states, out));
+    states.find<db::BackupCheck>()->wait();
+    EXPECT_EQ(out.str(), "");
+    ASSERT_EQ(told.size(), std::size_t(start + 1));
+    EXPECT_EQ(told.back().rfind("The database " + db_file.string() + " is damaged (", 0), 0u) << told.back();
+    EXPECT_NE(told.back().find("wrong # of entries in index idx_steps_recording_order"), std::string::npos);
+    EXPECT_NE(told.back().find("The newest good backup is " + before[0].string()), std::string::npos);
+  }
+  std::vector<fs::path> after;
+  for (const auto& e : fs::directory_iterator(data / "backups")) after.push_back(e.path());
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(db::check_database_fully(before[0]).kind, db::FileCheck::sound);
+}
+
+// Room to work in but not for a copy beside the room kept for deleting: the
+// start goes on, takes no copy and says so once; with room again, the next
+// start takes one.
+TEST(Setup, ABackupWithoutRoomIsSkippedAndSaidOnce) {
+  namespace fs = std::filesystem;
+  testing::TempDir home;
+  const auto data = home.path() / "share" / "com.sarvik.app";
+  testing::SmallDisk disk(6 << 20, data);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  ASSERT_TRUE(db::open_shared_connection(data / "sarvik.db"));
+  std::ofstream(data / "filler", std::ios::binary) << std::string(9 << 19, 'f');
+  std::vector<std::string> told;
+  const auto tell = [&told](const std::string& text) { told.push_back(text); };
+  {
+    std::ostringstream out;
+    app::StateRegistry states;
+    ASSERT_EQ(setup_application({data, {}, {}, tell}, states, out).value(), StartMode::normal);
+    EXPECT_EQ(states.find<db::BackupCheck>(), nullptr);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(told, std::vector<std::string>{backup_skipped_text(data)});
+    EXPECT_TRUE(fs::is_empty(data / "backups"));
+  }
+  fs::remove(data / "filler");
+  told.clear();
+  std::ostringstream out;
+  app::StateRegistry states;
+  ASSERT_TRUE(setup_application({data, {}, {}, tell}, states, out));
+  states.find<db::BackupCheck>()->wait();
+  EXPECT_EQ(count_of(out.str(), "[startup] db auto-backup -> "), 1) << out.str();
+  EXPECT_TRUE(told.empty());
 }
 
 TEST(Setup, StartsOnADamagedDatabaseFailAndLeaveTheGoodBackups) {
   testing::TempDir home;
   const auto data = home.path() / "share" / "com.sarvik.app";
   for (int start = 0; start < 3; ++start) {
-    app::StateRegistry states;
     std::ostringstream out;
+    app::StateRegistry states;
     ASSERT_TRUE(setup_application({data}, states, out));
+    if (auto* check = states.find<db::BackupCheck>()) check->wait();
   }
   std::vector<std::filesystem::path> before;
   for (const auto& e : std::filesystem::directory_iterator(data / "backups")) before.push_back(e.path());
@@ -220,7 +305,8 @@ TEST(Options, ArgumentsThatAreNoOptionsBecomeLinks) {
 // The address lands in the page's markup unescaped, so everything that could
 // end the attribute or start a tag is refused, as is anything but http(s).
 TEST(Options, TestSiteAddressBecomesTheMetaTag) {
-  EXPECT_EQ(site_meta_tag("http://127.0.0.1:4321").value(), R"(<meta name="sarvik-site" content="http://127.0.0.1:4321">)");
+  EXPECT_EQ(site_meta_tag("http://127.0.0.1:4321").value(),
+            R"(<meta name="sarvik-site" content="http://127.0.0.1:4321">)");
   for (auto good : {"https://site.example/base", "http://[::1]:80/a_b~c-d.e"}) EXPECT_TRUE(site_meta_tag(good)) << good;
   for (auto bad : {"", "127.0.0.1:4321", "javascript:alert(1)", "ftp://x", "http://", "http:///path",
                    "http://x\"><script>", "http://x/a b", "http://x/?a=1&b=2", "http://x/'", "http://x/<"})

@@ -125,12 +125,16 @@ TEST(FailedStart, SaysWhyAndEndsWithoutACrash) {
   }
 }
 
+// A disk filled after an earlier start: every recording can still be
+// deleted, with pictures or without, and the start says once that it took
+// no backup.
 TEST(FullDiskStart, ListsAndDeletesToFreeSpace) {
   TempDir home;
   const fs::path data = home / "data" / "com.sarvik.app";
-  SmallDisk disk(4 << 20, data);
+  SmallDisk disk(6 << 20, data);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
-  // A database from earlier starts, with one recording and its picture.
+  // A database from earlier starts: one recording with a picture, two of
+  // text alone.
   const fs::path shots = data / "tmp" / "sarvik_screenshots";
   fs::create_directories(shots);
   const fs::path picture = shots / "shot.jpg";
@@ -138,10 +142,15 @@ TEST(FullDiskStart, ListsAndDeletesToFreeSpace) {
   {
     auto conn = sarvik::db::open_shared_connection(data / "sarvik.db");
     ASSERT_TRUE(conn.ok()) << conn.error();
-    ASSERT_TRUE(conn->execute_batch("INSERT INTO recordings (id, title) VALUES ('r1', 'Big');"
+    ASSERT_TRUE(conn->execute_batch("INSERT INTO recordings (id, title) VALUES ('r1', 'Big'), ('r2', 'Text'), "
+                                    "('r3', 'More text');"
                                     "INSERT INTO steps (id, recording_id, screenshot_path) VALUES ('s1', 'r1', '" +
-                                    picture.string() + "');")
+                                    picture.string() + "'), ('s2', 'r2', ''), ('s3', 'r3', '');")
                     .ok());
+  }
+  {
+    Program earlier(home, {"--headless", "--port", "0", "--test-mode"}, {});
+    ASSERT_TRUE(earlier.wait_for_bridge());
   }
   disk.fill();
 
@@ -153,10 +162,17 @@ TEST(FullDiskStart, ListsAndDeletesToFreeSpace) {
   client.set_read_timeout(30, 0);
   auto notices = client.Get("/__test/notifications", {{"X-Sarvik-Token", program.token()}});
   ASSERT_TRUE(notices);
+  // One notice, which says so.
+  EXPECT_EQ(notices->body.rfind(R"([{"title":"Sarvik","body":")", 0), 0u) << notices->body;
+  EXPECT_EQ(notices->body.find(R"("title")", 1), notices->body.rfind(R"("title")")) << notices->body;
   EXPECT_NE(notices->body.find("is full. Sarvik started so that recordings can be listed and deleted"),
             std::string::npos)
       << notices->body;
-  EXPECT_EQ(program.invoke(R"({"cmd":"delete_recording","args":{"id":"r1"}})"), R"({"ok":true,"value":null})");
+  EXPECT_NE(notices->body.find("no backup of the database was taken"), std::string::npos) << notices->body;
+  for (const char* id : {"r2", "r1", "r3"})
+    EXPECT_EQ(program.invoke(std::string(R"({"cmd":"delete_recording","args":{"id":")") + id + R"("}})"),
+              R"({"ok":true,"value":null})")
+        << id;
   EXPECT_FALSE(fs::exists(picture));
   EXPECT_EQ(program.invoke(R"({"cmd":"list_recordings","args":{}})"), R"({"ok":true,"value":[]})");
 }
