@@ -7,6 +7,7 @@
 // 1.5x the command one per core. Two rounds, the load printed with each.
 //
 //   make bench && build-bench/bench/scan_bench
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +99,9 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 pid_t start_tesseract(const fs::path& file, const fs::path& out_base, const std::string& languages) {
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // Its notes ("Estimating resolution as …") would bury the figures.
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) ::dup2(null, STDERR_FILENO);
     ::execlp("tesseract", "tesseract", file.c_str(), out_base.c_str(), "-l", languages.c_str(), "--psm", "3",
              static_cast<char*>(nullptr));
     ::_exit(127);
@@ -164,6 +168,7 @@ int main() {
   // Both sides recognise on one thread; the variable reaches the command's
   // OpenMP runtime and this process's alike.
   ::setenv("OMP_THREAD_LIMIT", "1", 1);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   sarvik::testing::TempDir dir;
   sarvik::testing::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
   (void)paths::ensure_private_dir(sarvik::testing::screenshots_folder());

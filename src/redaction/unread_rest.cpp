@@ -117,16 +117,15 @@ Image cover_sure_lines(const Image& picture, const std::vector<recorder::OcrLine
 
 bool of_several_shades(const Image& picture) {
   // Every fourth pixel of every fourth row tells the shares well enough.
-  std::uint64_t dark = 0, light = 0, all = 0;
+  std::uint64_t dark = 0, all = 0;
   for (std::uint32_t y = 0; y < picture.height; y += 4)
     for (std::uint32_t x = 0; x < picture.width; x += 4) {
       const std::uint8_t* p = picture.pixel(x, y);
       const unsigned luma = (2126u * p[0] + 7152u * p[1] + 722u * p[2]) / 10000u;
       dark += luma < 96;
-      light += luma >= 160;
       ++all;
     }
-  return all > 0 && dark * 4 >= all && light * 20 >= all;
+  return all > 0 && dark * 4 >= all;
 }
 
 }  // namespace sarvik::redaction

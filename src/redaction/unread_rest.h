@@ -28,11 +28,11 @@ std::vector<bool> lines_to_cover(const std::vector<recorder::OcrLine>& lines);
 // pixels just around it.
 Image cover_sure_lines(const Image& picture, const std::vector<recorder::OcrLine>& lines);
 
-// A quarter of the picture or more dark and a twentieth or more light: a
-// window on a dark desktop, where one threshold for the whole picture loses
-// the window's text and each part needs its own. A page with a dark side
-// panel, or a dark page with light text, reads under one threshold, which
-// costs a fraction of thresholding part by part on a noisy JPEG.
+// A quarter of the picture or more dark: a window on a dark desktop, however
+// small, where one threshold for the whole picture loses the window's text
+// and each part needs its own, or a dark page. A light page, a dark side
+// panel included, reads under one threshold, which costs a fraction of
+// thresholding part by part on a noisy JPEG.
 bool of_several_shades(const Image& picture);
 
 }  // namespace sarvik::redaction

@@ -92,18 +92,16 @@ TEST(CoverSureLines, FillsEachSureLineWithTheColourAroundItAndLeavesTheRest) {
     }
 }
 
-TEST(OfSeveralShades, AWindowOnADarkDesktopButNotAPanelOrADarkPage) {
+TEST(OfSeveralShades, AQuarterDarkOrMore) {
   struct Case {
     const char* what;
     std::uint32_t dark_columns;  // of 100, from the left, the rest light
     bool several;
   };
   const Case cases[] = {
-      {"light page", 0, false},
-      {"light page with a dark side panel", 14, false},
-      {"window on a dark desktop", 80, true},
-      {"dark page", 100, false},
-      {"dark page, a light tenth", 90, true},
+      {"light page", 0, false},     {"light page with a dark side panel", 14, false},
+      {"a quarter dark", 25, true}, {"window on a dark desktop", 99, true},
+      {"dark page", 100, true},
   };
   for (const auto& c : cases) {
     Image picture(100, 40);
