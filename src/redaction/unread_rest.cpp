@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 namespace sarvik::redaction {
 
@@ -18,7 +20,8 @@ struct Box {
 // nothing of it lies on the picture.
 std::optional<Box> clipped_box(const Image& picture, const recorder::OcrLine& line, double margin) {
   if (!(line.width > 0) || !(line.height > 0)) return std::nullopt;
-  const auto clamp = [](double v, std::uint32_t high) { return std::uint32_t(std::clamp(v, 0.0, double(high))); };
+  // Not a number counts as 0.
+  const auto clamp = [](double v, std::uint32_t high) { return v > 0 ? std::uint32_t(std::min(v, double(high))) : 0u; };
   Box box{clamp(std::floor(line.x - margin), picture.width), clamp(std::floor(line.y - margin), picture.height),
           clamp(std::ceil(double(line.x) + line.width + margin), picture.width),
           clamp(std::ceil(double(line.y) + line.height + margin), picture.height)};

@@ -66,7 +66,8 @@ TEST(CoverSureLines, FillsEachSureLineWithTheColourAroundItAndLeavesTheRest) {
   const OcrLine empty{"", 0, 0, 0, 0, 100};
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const OcrLine broken{"nan", nan, nan, nan, nan, 100};
-  const Image after = cover_sure_lines(before, {sure_light, sure_dark, unsure, edge, empty, broken});
+  const OcrLine nan_corner{"nan corner", nan, nan, 30, 6, 100};
+  const Image after = cover_sure_lines(before, {sure_light, sure_dark, unsure, edge, empty, broken, nan_corner});
   ASSERT_EQ(after.width, before.width);
   ASSERT_EQ(after.height, before.height);
 
