@@ -1,21 +1,17 @@
-// The screenshot scan of a recording against the `tesseract` command,
-// measured in the same run with OMP_THREAD_LIMIT=1 for both:
-//
-//   findings   scan_redact_screenshots over 20 full-HD screenshots whose first
-//              recognition finds a phone number, against `tesseract` run on
-//              the same pictures enlarged twice, one after another, with the
-//              scan's languages (target: at most 0.35x; the scan masks a
-//              picture per core at once);
-//   clean      the same scan over 20 screenshots without a finding, which
-//              every picture passes through up to seven looks (six without
-//              colour, as these are); the recognitions per picture are
-//              counted and the time set against the same reference.
+// The screenshot scan of a recording against the `tesseract` command on the
+// same stored pictures, measured in the same run with OMP_THREAD_LIMIT=1 for
+// both: 20 text-rich full-HD JPEG screenshots with a finding in small text
+// and 20 without one (which get every further look the scan spends). The
+// command runs one picture after another and one per core at once (the
+// scan masks a picture per core at once); the goal is a clean scan within
+// 1.5x the command one per core. Two rounds, the load printed with each.
 //
 //   make bench && build-bench/bench/scan_bench
-
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,18 +19,19 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app_events.h"
 #include "core/paths.h"
 #include "core/png.h"
 #include "db/database.h"
+#include "desktop_page.h"
 #include "platform/linux/tesseract_ocr.h"
 #include "recorder/pictures/screenshot.h"
 #include "redaction/commands.h"
 #include "support/screenshots.h"
 #include "support/temp_dir.h"
-#include "text_page.h"
 
 namespace {
 
@@ -60,6 +57,11 @@ class CountingEngine : public platform::OcrEngine {
     ++count_;
     return inner_->recognize(image, cancelled);
   }
+  Result<std::vector<platform::OcrTextLine>> recognize_uneven(const platform::Image& image,
+                                                              const platform::OcrCancelCheck& cancelled) override {
+    ++count_;
+    return inner_->recognize_uneven(image, cancelled);
+  }
 
  private:
   std::shared_ptr<platform::OcrEngine> inner_;
@@ -84,63 +86,80 @@ class CountingOcr : public platform::Ocr {
   platform::tesseract::TesseractOcr inner_;
 };
 
-// A window-like page with a phone number on some rows when `with_finding`.
-platform::Image screenshot(int index, bool with_finding) {
-  return bench::text_page(with_finding ? "Phone 13812345678" : "Account settings and privacy", index);
-}
-
-platform::Image enlarged_twice(const platform::Image& image) {
-  platform::Image out(image.width * 2, image.height * 2);
-  for (std::uint32_t y = 0; y < out.height; ++y)
-    for (std::uint32_t x = 0; x < out.width; ++x) std::copy_n(image.pixel(x / 2, y / 2), 4, out.pixel(x, y));
-  return out;
-}
-
-void write_png(const fs::path& path, const platform::Image& image) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      << *png::encode_rgba(image.width, image.height, image.rgba.data());
+// A text-rich window as the recorder stores it; one with a finding holds a
+// phone number or an address in small text.
+std::string screenshot(int index, bool with_finding) {
+  const std::string finding = index % 2 ? "13812345678" : "li.wei@example.com";
+  return bench::desktop_page_jpeg(std::uint32_t(index) + (with_finding ? 100 : 0), with_finding ? finding : "");
 }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// `tesseract <file> <out> -l <languages> --dpi 144`, waited for; false when it
-// did not run or failed.
-bool run_tesseract(const fs::path& file, const fs::path& out_base, const std::string& languages) {
+// `tesseract <file> <out> -l <languages>` started; the child's id, or -1.
+pid_t start_tesseract(const fs::path& file, const fs::path& out_base, const std::string& languages) {
   const pid_t pid = ::fork();
-  if (pid < 0) return false;
   if (pid == 0) {
-    ::execlp("tesseract", "tesseract", file.c_str(), out_base.c_str(), "-l", languages.c_str(), "--dpi", "144", "--psm",
-             "3", static_cast<char*>(nullptr));
+    // Its notes ("Estimating resolution as …") would bury the figures.
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) ::dup2(null, STDERR_FILENO);
+    ::execlp("tesseract", "tesseract", file.c_str(), out_base.c_str(), "-l", languages.c_str(), "--psm", "3",
+             static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return pid;
+}
+
+bool succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+// The command on every picture, at most `at_once` of them running; false
+// when one did not run or failed.
+bool run_tesseract_on(const std::vector<fs::path>& pictures, const fs::path& out_dir, const std::string& languages,
+                      unsigned at_once) {
+  bool ok = true;
+  unsigned running = 0;
+  const auto reap = [&] {
+    int status = 0;
+    if (::wait(&status) < 0 || !succeeded(status)) ok = false;
+    --running;
+  };
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    if (running == at_once) reap();
+    if (start_tesseract(pictures[i], out_dir / std::to_string(i), languages) < 0) {
+      ok = false;
+      continue;
+    }
+    ++running;
+  }
+  while (running > 0) reap();
+  return ok;
 }
 
 struct Set {
   std::vector<fs::path> paths;
   std::vector<std::string> originals;
-  std::vector<fs::path> enlarged;
   void restore() const {
     for (std::size_t i = 0; i < paths.size(); ++i)
       std::ofstream(paths[i], std::ios::binary | std::ios::trunc) << originals[i];
   }
 };
 
-Set make_set(const std::string& prefix, bool with_finding, const fs::path& enlarged_dir) {
+Set make_set(const std::string& prefix, bool with_finding) {
   Set set;
   for (int i = 0; i < kPictures; ++i) {
-    const platform::Image image = screenshot(i, with_finding);
-    const fs::path path = sarvik::testing::screenshots_folder() / (prefix + std::to_string(i) + "_0.png");
-    write_png(path, image);
+    const fs::path path = sarvik::testing::screenshots_folder() / (prefix + std::to_string(i) + "_0.jpg");
+    set.originals.push_back(screenshot(i, with_finding));
     set.paths.push_back(path);
-    set.originals.push_back(sarvik::testing::read_file(path));
-    const fs::path big = enlarged_dir / (prefix + std::to_string(i) + "_x2.png");
-    write_png(big, enlarged_twice(image));
-    set.enlarged.push_back(big);
   }
+  set.restore();
   return set;
+}
+
+std::string load_now() {
+  double load[3] = {};
+  if (::getloadavg(load, 3) < 0) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f %.1f %.1f", load[0], load[1], load[2]);
+  return text;
 }
 
 }  // namespace
@@ -149,10 +168,11 @@ int main() {
   // Both sides recognise on one thread; the variable reaches the command's
   // OpenMP runtime and this process's alike.
   ::setenv("OMP_THREAD_LIMIT", "1", 1);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   sarvik::testing::TempDir dir;
   sarvik::testing::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
   (void)paths::ensure_private_dir(sarvik::testing::screenshots_folder());
-  fs::create_directories(dir / "enlarged");
+  fs::create_directories(dir / "tesseract_out");
 
   auto ocr = std::make_shared<CountingOcr>();
   redaction::ScanServices services;
@@ -160,6 +180,7 @@ int main() {
   services.platform.ocr = ocr;
   services.ocr_limit = std::chrono::minutes(2);
   const std::string languages = platform::tesseract::languages_for_locale(platform::tesseract::user_locale());
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
 
   auto conn = db::open_shared_connection(dir / "sarvik.db");
   if (!conn) {
@@ -184,46 +205,51 @@ int main() {
       (void)stmt->run();
     }
   };
-  std::printf("rendering %d + %d screenshots...\n", kPictures, kPictures);
-  const Set found = make_set("found_", true, dir / "enlarged");
-  const Set clean = make_set("clean_", false, dir / "enlarged");
+  std::printf("drawing %d + %d screenshots...\n", kPictures, kPictures);
+  const Set found = make_set("found_", true);
+  const Set clean = make_set("clean_", false);
   add_steps("found", found);
   add_steps("clean", clean);
 
   NoEvents events;
   std::atomic<bool> cancel{false};
-  const auto scan = [&](const std::string& recording) {
+  const auto scan = [&](const std::string& recording, const Set& set) {
     ocr->recognitions = 0;
     const auto start = Clock::now();
     auto result = redaction::scan_redact_screenshots(events, db, recording, "blur", cancel, services);
     const double took = seconds_since(start);
+    set.restore();
     if (!result)
-      std::printf("scan failed: %s\n", result.error().c_str());
+      std::printf("  scan failed: %s\n", result.error().c_str());
     else
-      std::printf("  %-6s processed %llu, masked %llu, failed %llu, %d recognitions\n", recording.c_str(),
+      std::printf("  %-6s processed %llu, masked %llu, failed %llu, %.2f recognitions per picture\n", recording.c_str(),
                   (unsigned long long)result->processed, (unsigned long long)result->redacted_count,
-                  (unsigned long long)result->failed_count, ocr->recognitions.load());
+                  (unsigned long long)result->failed_count, double(ocr->recognitions.load()) / kPictures);
     return took;
   };
-  // The OCR thread loads its languages once; keep that out of the timing.
-  (void)scan("found");
-  found.restore();
+  const auto command = [&](const Set& set, unsigned at_once) {
+    const auto start = Clock::now();
+    if (!run_tesseract_on(set.paths, dir / "tesseract_out", languages, at_once))
+      std::printf("  tesseract failed on a picture\n");
+    return seconds_since(start);
+  };
+  // The OCR threads load their languages once; keep that out of the timing.
+  (void)scan("found", found);
 
-  const fs::path out = dir / "tesseract_out";
-  (void)run_tesseract(found.enlarged[0], out, languages);
-  const auto start = Clock::now();
-  for (const auto& picture : found.enlarged)
-    if (!run_tesseract(picture, out, languages)) std::printf("tesseract failed on %s\n", picture.c_str());
-  const double reference = seconds_since(start);
-
-  const double with_findings = scan("found");
-  const double clean_scan = scan("clean");
-  const int clean_passes = ocr->recognitions.load();
-
-  std::printf("%-48s %8.2f s\n", ("tesseract -l " + languages + ", 20 pictures x2").c_str(), reference);
-  std::printf("%-48s %8.2f s   ratio %.2f (target <= 0.35)\n", "scan, 20 screenshots with a first-pass finding",
-              with_findings, with_findings / reference);
-  std::printf("%-48s %8.2f s   ratio %.2f (%.1f recognitions per picture)\n", "scan, 20 clean screenshots", clean_scan,
-              clean_scan / reference, double(clean_passes) / kPictures);
+  for (int round = 1; round <= 2; ++round) {
+    std::printf("round %d, load at the start %s\n", round, load_now().c_str());
+    const double one_by_one = command(clean, 1);
+    const double per_core = command(clean, cores);
+    const double with_findings = scan("found", found);
+    const double clean_scan = scan("clean", clean);
+    std::printf("%-52s %8.2f s\n", ("tesseract -l " + languages + ", 20 stored pictures, one by one").c_str(),
+                one_by_one);
+    std::printf("%-52s %8.2f s\n", ("  the same, " + std::to_string(cores) + " at once").c_str(), per_core);
+    std::printf("%-52s %8.2f s   %.2fx one by one, %.2fx %u at once\n", "scan, 20 screenshots with a finding",
+                with_findings, with_findings / one_by_one, with_findings / per_core, cores);
+    std::printf("%-52s %8.2f s   %.2fx one by one, %.2fx %u at once (goal <= 1.5x)\n", "scan, 20 clean screenshots",
+                clean_scan, clean_scan / one_by_one, clean_scan / per_core, cores);
+    std::printf("load at the end %s\n", load_now().c_str());
+  }
   return 0;
 }

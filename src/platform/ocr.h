@@ -15,6 +15,8 @@ namespace sarvik::platform {
 struct OcrWordBox {
   std::string text;
   RectF box;  // pixels of the recognised picture
+  // How sure the engine is of the word, 0 to 100.
+  double confidence = 100;
 };
 
 struct OcrTextLine {

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <limits>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -24,6 +23,7 @@
 #include "db/screenshot_store.h"
 #include "recorder/pictures/screenshot.h"
 #include "redaction/private_files.h"
+#include "redaction/unread_rest.h"
 
 namespace sarvik::redaction {
 
@@ -181,27 +181,22 @@ bool holds_finding(const Detector& detector, const std::string& text) {
   return !dotted.empty() && !detector.detect(dotted).empty();
 }
 
-// Every pixel opaque with its three channels equal.
-bool opaque_grey(const Image& image) {
-  const std::uint8_t* p = image.rgba.data();
-  const std::uint8_t* end = p + image.rgba.size();
-  for (; p + 3 < end; p += 4)
-    if (p[0] != p[1] || p[0] != p[2] || p[3] != 255) return false;
-  return true;
-}
-
 struct MaskedPicture {
   Image image;
   std::uint32_t lines = 0;
 };
 
-// The one recognition of a picture for masking, shared by the scan and the
-// export: the whole picture (time-limited, colour), then, while nothing is
-// found, once more in grey, in four tiles and with a threshold for each part.
-// None when nothing was found; a picture without any text gains nothing from
-// the harder looks. Every look runs on the OCR threads, whose engines stay
-// loaded; a look that `cancelled` stopped ends the masking with
-// kOcrCancelledText, and one that failed otherwise is passed over.
+// The looks a picture gets for masking, shared by the scan and the export.
+// First the whole picture (time-limited, colour), which finds what most
+// screenshots hold; a picture in which it recognised nothing has no text for
+// another look. While nothing is found, one more look in grey at what the
+// first left: the lines it read surely are covered by their surroundings, so
+// the engine spends itself on the unsure lines and the text the first
+// threshold lost (a dark panel, a coloured card, small text), not on reading
+// a text-rich screen twice. A window on a desktop of another shade gets a
+// threshold for each part of the picture. Every look runs on the OCR threads, whose
+// engines stay loaded; a look that `cancelled` stopped ends the masking with
+// kOcrCancelledText, and a later one that failed otherwise is passed over.
 Result<std::optional<MaskedPicture>> recognise_and_mask(const platform::Platform& platform, const fs::path& path,
                                                         const Detector& detector, bool block,
                                                         std::chrono::milliseconds ocr_limit,
@@ -212,23 +207,12 @@ Result<std::optional<MaskedPicture>> recognise_and_mask(const platform::Platform
   if (first.empty()) return std::optional<MaskedPicture>();
   Image image = *picture;
   std::uint32_t masked = mask_sensitive_ocr_lines(image, first, detector, block);
-  std::vector<recorder::OcrPass> harder;
-  // An opaque picture without colour is the same bytes in grey: that look
-  // would only repeat the first.
-  if (!opaque_grey(*picture)) harder.push_back({std::nullopt, recorder::kVariantGrey});
-  for (const auto& tile : ocr_tiles(image.width, image.height)) harder.push_back({tile, recorder::kVariantGrey});
-  // A window on a desktop of another shade loses its text under one
-  // threshold for the whole screen.
-  harder.push_back({std::nullopt, recorder::kVariantUnevenGrey});
-  // The tiles count as one look: they share the whole picture between them.
-  for (std::size_t i = 0; i < harder.size() && masked == 0;) {
-    const bool tiles = harder[i].crop.has_value();
-    do {
-      auto lines = look_at(platform, picture, harder[i], std::nullopt, cancelled);
-      if (!lines && lines.error() == platform::kOcrCancelledText) return std::move(lines).take_error();
-      if (lines) masked += mask_sensitive_ocr_lines(image, *lines, detector, block);
-      ++i;
-    } while (tiles && i < harder.size() && harder[i].crop);
+  if (masked == 0) {
+    const auto rest = std::make_shared<const Image>(cover_sure_lines(*picture, first));
+    const int variant = of_several_shades(*picture) ? recorder::kVariantUnevenGrey : recorder::kVariantGrey;
+    auto lines = look_at(platform, rest, {std::nullopt, variant}, std::nullopt, cancelled);
+    if (!lines && lines.error() == platform::kOcrCancelledText) return std::move(lines).take_error();
+    if (lines) masked = mask_sensitive_ocr_lines(image, *lines, detector, block);
   }
   if (masked == 0) return std::optional<MaskedPicture>();
   return std::optional<MaskedPicture>(MaskedPicture{std::move(image), masked});
@@ -433,24 +417,6 @@ std::uint32_t mask_sensitive_ocr_lines(Image& image, const std::vector<OcrLine>&
     ++masked;
   }
   return masked;
-}
-
-std::vector<recorder::OcrCrop> ocr_tiles(std::uint32_t width, std::uint32_t height) {
-  if (width == 0 || height == 0 || std::max(width, height) < 1200) return {};
-  // Each tile a little over half the side, so text on the middle lines is
-  // whole in at least one of them.
-  const auto tile_side = [](std::uint32_t side) {
-    const double wanted = std::ceil(double(side) * 1.12 * 0.5);
-    const auto tile = std::uint32_t(std::min(wanted, double(std::numeric_limits<std::uint32_t>::max())));
-    return std::min(std::max(tile, 1u), side);
-  };
-  const auto offset = [](std::uint32_t side, std::uint32_t tile) {
-    const auto step = std::uint32_t(std::max(std::round(double(tile) * 0.88), 1.0));
-    return std::min(side - tile, step);
-  };
-  const std::uint32_t tw = tile_side(width), th = tile_side(height);
-  const std::uint32_t dx = offset(width, tw), dy = offset(height, th);
-  return {{0, 0, tw, th}, {dx, 0, tw, th}, {0, dy, tw, th}, {dx, dy, tw, th}};
 }
 
 fs::path redacted_dir() { return paths::temp_dir() / "sarvik_redacted"; }

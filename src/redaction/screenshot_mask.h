@@ -49,11 +49,6 @@ void blur_text_line(Image& image, const PixelRect& box);
 std::uint32_t mask_sensitive_ocr_lines(Image& image, const std::vector<recorder::OcrLine>& lines,
                                        const Detector& detector, bool block);
 
-// The four overlapping tiles (top-left, top-right, bottom-left,
-// bottom-right) that a picture whose longer side has 1200 pixels or more is
-// recognised in when the whole picture gave nothing; none for a smaller one.
-std::vector<recorder::OcrCrop> ocr_tiles(std::uint32_t width, std::uint32_t height);
-
 // <temp>/sarvik_redacted, where masked copies go, and its _backup folder for
 // the originals of screenshots masked in place.
 std::filesystem::path redacted_dir();
@@ -75,9 +70,10 @@ Result<void> save_masked_in_place(const db::ScreenshotStore& store, const std::f
 
 // Masks a screenshot of the recorder's folder in place. Recognises the whole
 // picture (time-limited, colour), then, while nothing is found, once more in
-// grey, in four tiles and with a threshold for each part, every look on the
-// process's OCR threads. `cancelled` stops the looks under way (the answer is
-// then kOcrCancelledText). Returns the number of lines masked; 0 leaves the
+// grey with a threshold for each part, at what the first look did not read
+// surely (see unread_rest.h), every look on the process's OCR threads.
+// `cancelled` stops the looks under way (the answer is then
+// kOcrCancelledText). Returns the number of lines masked; 0 leaves the
 // file untouched. Otherwise the original is first copied to the backup folder
 // and the masked picture replaces the file in one rename, so the file is never
 // seen half-written.

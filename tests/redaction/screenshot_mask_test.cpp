@@ -16,6 +16,7 @@
 #include "core/png.h"
 #include "recorder/pictures/screenshot.h"
 #include "redaction/blur_reference.h"
+#include "redaction/unread_rest.h"
 #include "support/screenshots.h"
 #include "support/temp_dir.h"
 
@@ -151,32 +152,6 @@ TEST(BlurRegion, EqualsThePlainBlurByteForByte) {
   }
 }
 
-TEST(OcrTiles, FourOverlappingTilesFrom1200Pixels) {
-  struct Case {
-    std::uint32_t width, height;
-    std::uint32_t tile_w, tile_h, dx, dy;
-  };
-  const Case tiled[] = {
-      {1920, 1080, 1076, 605, 844, 475},
-      {1200, 800, 673, 449, 527, 351},
-      {800, 1200, 449, 673, 351, 527},
-      {1, 1200, 1, 673, 0, 527},
-  };
-  for (const auto& c : tiled) {
-    const auto tiles = ocr_tiles(c.width, c.height);
-    ASSERT_EQ(tiles.size(), 4u) << c.width << "x" << c.height;
-    const std::uint32_t corners[4][2] = {{0, 0}, {c.dx, 0}, {0, c.dy}, {c.dx, c.dy}};
-    for (int i = 0; i < 4; ++i) {
-      EXPECT_EQ(tiles[i].x, corners[i][0]);
-      EXPECT_EQ(tiles[i].y, corners[i][1]);
-      EXPECT_EQ(tiles[i].width, c.tile_w);
-      EXPECT_EQ(tiles[i].height, c.tile_h);
-    }
-  }
-  EXPECT_TRUE(ocr_tiles(1199, 800).empty());
-  EXPECT_TRUE(ocr_tiles(0, 5000).empty());
-}
-
 TEST(MaskSensitiveOcrLines, CoversTheWholeGrownBoxOfEachSensitiveLine) {
   const std::vector<OcrLine> lines = {
       {"手机 138 1234 5678", 20, 10, 80, 12},
@@ -222,6 +197,7 @@ class ScriptedEngine : public platform::OcrEngine {
   struct Seen {
     std::uint32_t width = 0, height = 0;
     bool grey = false;
+    bool uneven = false;  // thresholded part by part
     bool operator==(const Seen&) const = default;
   };
 
@@ -233,23 +209,37 @@ class ScriptedEngine : public platform::OcrEngine {
     std::lock_guard<std::mutex> held(mutex_);
     return seen_;
   }
+  // The pictures as the engine got them, in order.
+  std::vector<Image> pictures() {
+    std::lock_guard<std::mutex> held(mutex_);
+    return pictures_;
+  }
 
   Result<std::vector<OcrTextLine>> recognize(const Image& image, const OcrCancelCheck&) override {
+    return answer(image, false);
+  }
+  Result<std::vector<OcrTextLine>> recognize_uneven(const Image& image, const OcrCancelCheck&) override {
+    return answer(image, true);
+  }
+
+ private:
+  Result<std::vector<OcrTextLine>> answer(const Image& image, bool uneven) {
     bool grey = true;
     for (std::size_t i = 0; grey && i + 3 < image.rgba.size(); i += 4)
       grey = image.rgba[i] == image.rgba[i + 1] && image.rgba[i] == image.rgba[i + 2];
     std::lock_guard<std::mutex> held(mutex_);
-    seen_.push_back({image.width, image.height, grey});
+    seen_.push_back({image.width, image.height, grey, uneven});
+    pictures_.push_back(image);
     if (answers_.empty()) return std::vector<OcrTextLine>{};
-    auto answer = std::move(answers_.front());
+    auto lines = std::move(answers_.front());
     answers_.pop_front();
-    return answer;
+    return lines;
   }
 
- private:
   std::mutex mutex_;
   std::deque<std::vector<OcrTextLine>> answers_;
   std::vector<Seen> seen_;
+  std::vector<Image> pictures_;
 };
 
 class ScriptedOcr : public platform::Ocr {
@@ -342,50 +332,45 @@ TEST_F(ScreenshotMasking, NothingRecognisedMeansNoSecondLook) {
   EXPECT_EQ(count_files(redaction_backup_dir()), 0u);
 }
 
-TEST_F(ScreenshotMasking, GreyPassThenTilesWhileNothingIsFound) {
-  struct Case {
-    std::uint32_t width;
-    std::vector<Seen> seen;
-    bool grey_picture = false;
-  };
-  const Case cases[] = {
-      // The last look thresholds each part of the picture on its own.
-      {1199, {{2398, 1600, false}, {2398, 1600, true}, {2398, 1600, true}}},
-      // Without colour the grey look would see the first look's bytes again.
-      {1199, {{2398, 1600, true}, {2398, 1600, true}}, true},
-      {1200,
-       {{2400, 1600, false},
-        {2400, 1600, true},
-        {1346, 898, true},
-        {1346, 898, true},
-        {1346, 898, true},
-        {1346, 898, true},
-        {2400, 1600, true}}},
-  };
-  for (const auto& c : cases) {
+TEST_F(ScreenshotMasking, TheSecondLookSeesInGreyOnlyWhatTheFirstDidNotReadSurely) {
+  // A sure line and one the engine was unsure of, on a picture without a finding.
+  OcrTextLine unsure = line("Sarvik 1s ready", 300, 200, 150, 12);
+  unsure.words[0].confidence = 40;
+  for (const std::uint32_t width : {640u, 1920u}) {
     ocr_ = std::make_shared<ScriptedOcr>();
     platform_.ocr = ocr_;
-    Image picture = colour_picture(c.width, 800);
-    if (c.grey_picture)
-      for (std::size_t i = 0; i < picture.rgba.size(); i += 4)
-        picture.rgba[i + 1] = picture.rgba[i + 2] = picture.rgba[i];
-    const auto path = write_picture(sarvik::testing::screenshots_folder() / "main_1_0.png", picture);
+    const auto path = screenshot(width, 480);
     const std::string original = sarvik::testing::read_file(path);
-    ocr_->engine->script({{kPlain}, {kPlain}, {kPlain}, {kPlain}, {kPlain}, {kPlain}, {kPlain}});
-    EXPECT_EQ(mask_in_place(path).value(), 0u) << c.width;
-    EXPECT_EQ(seen(), c.seen) << c.width;
-    EXPECT_EQ(sarvik::testing::read_file(path), original) << c.width;
+    ocr_->engine->script({{kPlain, unsure}, {kPlain}});
+    EXPECT_EQ(mask_in_place(path).value(), 0u);
+    const bool uneven = of_several_shades(colour_picture(width, 480));
+    EXPECT_EQ(seen(), (std::vector<Seen>{{2 * width, 960, false, false}, {2 * width, 960, true, uneven}})) << width;
+    EXPECT_EQ(sarvik::testing::read_file(path), original);
+
+    // In the second picture (twice the size) the sure line's box, grown by
+    // 2 pixels, is one flat colour; the unsure line is still there.
+    const Image second = ocr_->engine->pictures().at(1);
+    const auto distinct = [&](std::uint32_t left, std::uint32_t top, std::uint32_t right, std::uint32_t bottom) {
+      std::vector<std::uint8_t> values;
+      for (std::uint32_t y = 2 * top; y < 2 * bottom; ++y)
+        for (std::uint32_t x = 2 * left; x < 2 * right; ++x) values.push_back(second.pixel(x, y)[0]);
+      std::sort(values.begin(), values.end());
+      return std::unique(values.begin(), values.end()) - values.begin();
+    };
+    EXPECT_EQ(distinct(38, 38, 242, 54), 1) << width;
+    EXPECT_GT(distinct(300, 200, 450, 212), 10) << width;
+    EXPECT_GT(distinct(0, 300, width, 480), 10) << width;
   }
 }
 
-TEST_F(ScreenshotMasking, ALineOfTheLastTileIsMaskedWhereTheTileStands) {
+TEST_F(ScreenshotMasking, WhatTheSecondLookFindsIsMaskedWhereItStands) {
   const auto path = screenshot(1200, 800);
   const std::string original = sarvik::testing::read_file(path);
-  ocr_->engine->script({{kPlain}, {kPlain}, {}, {}, {}, {line("13812345678", 10, 20, 100, 12)}});
+  ocr_->engine->script({{kPlain}, {line("13812345678", 533, 367, 100, 12)}});
   ASSERT_EQ(mask_in_place(path).value(), 1u);
   const Image before = colour_picture(1200, 800), after = read_picture(path);
-  // The tile stands at 527, 351; the box grows 4 pixels each way.
-  EXPECT_TRUE(changed_only_inside(before, after, {{533, 367, 641, 387}},
+  // The box grows 4 pixels each way.
+  EXPECT_TRUE(changed_only_inside(before, after, {{529, 363, 637, 383}},
                                   [&](auto x, auto y) { return is_block(after, x, y); }));
   EXPECT_EQ(contents_of(redaction_backup_dir()), std::vector<std::string>{original});
 }
@@ -464,7 +449,7 @@ TEST_F(ScreenshotMasking, ACopyIsMadeOnlyForAFindingAndReplacesAnOlderOne) {
 
   ocr_->engine->script({{kPlain}});
   EXPECT_EQ(redact_screenshot_copy(platform_, source, detector_, true, out).value(), std::nullopt);
-  EXPECT_EQ(seen().size(), 7u);  // the same looks as the scan's
+  EXPECT_EQ(seen().size(), 2u);  // the same looks as the scan's
   ocr_->engine->script({});
   EXPECT_EQ(count_files(out), 0u);
 
@@ -504,7 +489,7 @@ TEST_F(ScreenshotMasking, ModelSideMaskingTakesJpegAndGivesPng) {
   ocr_->engine->script({{kPlain}});
   EXPECT_EQ(redact_ai_screenshot(platform_, base64::encode(jpeg), detector_, false).value(), std::nullopt);
   EXPECT_EQ(redact_ai_screenshot(platform_, "", detector_, false).value(), std::nullopt);
-  EXPECT_EQ(seen().size(), 4u);  // the clean picture was looked at in grey and part by part too
+  EXPECT_EQ(seen().size(), 3u);  // the clean picture was looked at a second time too
   EXPECT_TRUE(
       redact_ai_screenshot(platform_, "not base64!", detector_, false).error().starts_with("decode base64 failed: "));
   EXPECT_TRUE(redact_ai_screenshot(platform_, base64::encode(std::string_view("hello")), detector_, false)

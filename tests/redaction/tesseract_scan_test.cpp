@@ -28,7 +28,7 @@ TEST_F(TesseractScan, MasksExactlyThePhoneNumbersOfThePicturesThatHoldOne) {
   platform_.ocr = std::make_shared<platform::tesseract::TesseractOcr>();
   store_config(R"({"redact_before_export":true})");
   add_recording("r");
-  // Under 1200 pixels wide, so a clean picture is recognised twice, not six times.
+  // Small pictures, so each scan of them is quick.
   const std::vector<TextPicture> pictures = {
       recorder::testing::render_text_lines(
           900, 300, {{"Quarterly report by region", 60, 60, 26}, {"Phone 13812345678", 60, 180, 26}}),

@@ -124,7 +124,8 @@ class TesseractEngine : public OcrEngine {
       int left = 0, top = 0, right = 0, bottom = 0;
       if (word.empty() || !it->BoundingBox(kWord, &left, &top, &right, &bottom)) continue;
       lines.back().words.push_back(
-          OcrWordBox{std::move(word), RectF{double(left), double(top), double(right - left), double(bottom - top)}});
+          OcrWordBox{std::move(word), RectF{double(left), double(top), double(right - left), double(bottom - top)},
+                     double(it->Confidence(kWord))});
     } while (it->Next(kWord));
     return lines;
   }

@@ -209,6 +209,7 @@ OcrLine line_of(const OcrTextLine& line, std::uint32_t scale) {
     top = std::min(top, word.box.y);
     right = std::max(right, word.box.x + word.box.width);
     bottom = std::max(bottom, word.box.y + word.box.height);
+    out.confidence = std::min(out.confidence, float(word.confidence));
   }
   const double divisor = std::max<std::uint32_t>(scale, 1);
   out.x = float(left / divisor);

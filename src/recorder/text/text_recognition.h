@@ -21,13 +21,15 @@ namespace sarvik::recorder {
 
 // One recognised line. The box unites the boxes of the line's words, in
 // pixels of the picture as read and cropped (the enlargement divided out);
-// a line without words has the box 0, 0, 0, 0.
+// a line without words has the box 0, 0, 0, 0. The confidence is that of
+// its least sure word (0 to 100; 100 for a line without words).
 struct OcrLine {
   std::string text;
   float x = 0;
   float y = 0;
   float width = 0;
   float height = 0;
+  float confidence = 100;
   bool operator==(const OcrLine&) const = default;
 };
 

@@ -164,13 +164,14 @@ TEST_F(Ocr, EngineLockStaysPoisonedAfterAFailedCreation) {
 }
 
 TEST_F(Ocr, BoxesUniteTheWordsAndComeBackInPixelsOfTheFile) {
+  // The line is as sure as its least sure word.
   fake_->engine->answer = {
-      line("two words", {{"two", RectF{10, 20, 40, 20}}, {"words", RectF{60, 18, 30, 24}}}),
+      line("two words", {{"two", RectF{10, 20, 40, 20}, 91}, {"words", RectF{60, 18, 30, 24}, 62.5}}),
       line("", {}),
   };
   const auto lines = ocr_image_lines(platform_, write_png(Image(50, 40)), std::nullopt, ResizeFilter::nearest, 2, 0);
   ASSERT_TRUE(lines.ok()) << lines.error();
-  EXPECT_EQ(*lines, (std::vector<OcrLine>{{"two words", 5, 9, 40, 12}, {"", 0, 0, 0, 0}}));
+  EXPECT_EQ(*lines, (std::vector<OcrLine>{{"two words", 5, 9, 40, 12, 62.5f}, {"", 0, 0, 0, 0, 100}}));
   const auto seen = fake_->engine->seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].width, 100u);
