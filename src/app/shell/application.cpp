@@ -29,6 +29,7 @@
 #include "app/shell/app_context.h"
 #include "app/shell/bridge_server.h"
 #include "app/shell/desktop_notifications.h"
+#include "app/shell/picture_route.h"
 #include "app/shell/plugin_services.h"
 #include "app/shell/program_end.h"
 #include "app/shell/session_bus.h"
@@ -540,6 +541,7 @@ int run_application(int argc, char** argv) {
   BridgeServer bridge(std::move(bridge_options), hub, ctx->assets, [&](InvokeRequest request, ReplyFn reply) {
     route_invoke(ctx->acl, plugins, dispatcher, events, std::move(request), std::move(reply));
   });
+  add_picture_route(bridge, *states.find<db::DbState>());
   if (options->test_mode) {
     bridge.add_get("/__test/window", [&](const json::Value&) { return ok_json(to_json(window.state())); });
     bridge.add_get("/__test/opener-log", [&](const json::Value&) { return ok_json(opener_log.entries()); });
