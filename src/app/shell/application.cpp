@@ -521,7 +521,10 @@ int run_application(int argc, char** argv) {
   services.auto_enhance = app::auto_enhance_on(runtime, services.ai_generate);
   services.translation_jobs = std::make_shared<ai::TranslationJobs>(open_job_connection);
   app::Dispatcher dispatcher(app::make_command_table(services), states, runtime);
-  PluginServices plugins{ctx->acl, window, dialogs, hub, open_url};
+  const DesktopNotifier notify = [&](const std::string& title, const std::string& body) {
+    notifications.show(title, body);
+  };
+  PluginServices plugins{ctx->acl, window, dialogs, hub, open_url, notify};
 
   std::string token = take_env("SARVIK_BRIDGE_TOKEN").value_or("");
   if (token.empty()) token = random_token();
