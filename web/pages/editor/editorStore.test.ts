@@ -191,6 +191,23 @@ describe('the pictures apart from the steps', () => {
     await done;
   });
 
+  it('a first picture the route does not serve: the full reply brings all before the steps show', async () => {
+    const done = loadRecording('r1');
+    await answer('editor_view_get', null);
+    await answer('load_recording', { recording: recording('A'), steps: [stored('a'), stored('b')] });
+    await answerPicture('a', null);
+    await answer('load_recording', {
+      recording: recording('A'),
+      steps: [{ ...stored('a'), screenshot_base64: 'full-a' }, { ...stored('b'), screenshot_base64: 'full-b' }],
+    });
+    await vi.waitFor(() => expect(useEditorStore.getState().loading).toBe(false));
+    expect([picture('a'), picture('b')]).toEqual(['full-a', 'full-b']);
+    await vi.waitFor(() => expect(crops.length).toBe(2));
+    for (const c of crops.splice(0)) c.resolve('crop');
+    await done;
+    expect(pictureFetches).toEqual([]);
+  });
+
   it('a late picture never replaces what the page changed or reloaded meanwhile', async () => {
     const done = loadRecording('r1');
     await answer('editor_view_get', null);

@@ -305,15 +305,18 @@ export async function loadRecording(recordingId: string) {
     let settle = () => {};
     picturesSettledPromise = new Promise<void>((resolve) => (settle = resolve));
     // The selected step's picture comes before the steps show, so its detail
-    // never flashes the empty upload box.
+    // never flashes the empty upload box. Where the route does not serve it,
+    // the full reply brings every picture at once, as it always did.
     const first = steps[0];
     if (first && awaitedPictures.has(first.id)) {
+      let pictures = new Map<string, string>();
       const picture = await fetchPictureBase64(first.id).catch(() => null);
+      if (picture !== null) pictures.set(first.id, picture);
+      else pictures = await picturesOfFullReply(recordingId, [...awaitedPictures.keys()]);
       if (seq !== loadSeq) return settle();
-      if (picture !== null) {
-        awaitedPictures.delete(first.id);
-        steps = steps.map((s) => (s === first ? { ...s, screenshot_base64: picture } : s));
-      }
+      awaitedPictures.delete(first.id);
+      for (const id of pictures.keys()) awaitedPictures.delete(id);
+      steps = steps.map((s) => (pictures.has(s.id) ? { ...s, screenshot_base64: pictures.get(s.id)! } : s));
     }
     // The steps show at once: a picture needs no crop until its step is
     // viewed cropped, and making every crop first kept the page blank for
@@ -350,7 +353,7 @@ export async function loadRecording(recordingId: string) {
     await Promise.all([
       cropsOf(withPicture),
       fetchPictures([...awaitedPictures.keys()], fetchPictureBase64, deliver, { live }).then((missed) =>
-        live() ? picturesOutsideTheRoute(recordingId, missed, deliver) : undefined,
+        live() ? picturesOutsideTheRoute(recordingId, missed, deliver, live) : undefined,
       ),
     ]);
     await Promise.all(arrivedCrops);
@@ -385,25 +388,33 @@ function putPictures(arrived: readonly PictureArrival[]): EditorStep[] {
 }
 
 // Pictures the route does not serve (a caller of `save_recording` may have
-// stored any path of the data folder) come, as before, in the full reply.
+// stored any path of the data folder) come, as before, in the full reply:
+// step id to picture, for those of `ids` still awaited with the same path.
+async function picturesOfFullReply(recordingId: string, ids: readonly string[]): Promise<Map<string, string>> {
+  const pictures = new Map<string, string>();
+  const wanted = new Set(ids.filter((id) => awaitedPictures.has(id)));
+  if (wanted.size === 0) return pictures;
+  try {
+    const full = await invoke<LoadedRecording>('load_recording', { id: recordingId, screenshotOnly: true });
+    for (const s of full.steps)
+      if (wanted.has(s.id) && s.screenshot_base64 && s.screenshot_path === awaitedPictures.get(s.id))
+        pictures.set(s.id, s.screenshot_base64);
+  } catch {
+    // the steps stay without those pictures, as a failed read always left them
+  }
+  return pictures;
+}
+
 async function picturesOutsideTheRoute(
   recordingId: string,
   missed: readonly string[],
   deliver: (arrived: PictureArrival[]) => void,
+  live: () => boolean,
 ) {
-  const wanted = new Set(missed.filter((id) => awaitedPictures.has(id)));
-  if (wanted.size === 0) return;
-  try {
-    const full = await invoke<LoadedRecording>('load_recording', { id: recordingId, screenshotOnly: true });
-    const arrived: PictureArrival[] = [];
-    for (const s of full.steps)
-      if (wanted.has(s.id) && s.screenshot_base64 && s.screenshot_path === awaitedPictures.get(s.id))
-        arrived.push({ id: s.id, base64: s.screenshot_base64 });
-    if (arrived.length > 0) deliver(arrived);
-  } catch {
-    // the steps stay without those pictures, as a failed read always left them
-  }
-  for (const id of wanted) awaitedPictures.delete(id);
+  const pictures = await picturesOfFullReply(recordingId, missed);
+  if (!live()) return;
+  if (pictures.size > 0) deliver([...pictures].map(([id, base64]) => ({ id, base64 })));
+  for (const id of missed) awaitedPictures.delete(id);
 }
 
 // Sets the page's state up for a new visit and returns what ends it.
