@@ -1,7 +1,8 @@
 // The editor's heaviest calls on a large recording: 200 steps with three
-// 300 KB screenshot files each. load_recording reads and Base64-encodes all
-// 600 files under the lock; push_undo_snapshot plus edit_undo copy and
-// rewrite the 200 step rows. Run each benchmark in its own process
+// 300 KB screenshot files each. load_recording's reply reads and
+// Base64-encodes the files while it is sent; the opening reads the steps
+// alone and then each screenshot by the picture route's reader;
+// push_undo_snapshot plus edit_undo copy and rewrite the 200 step rows. Run each benchmark in its own process
 // (--benchmark_filter) for a clean peak_rss_mb figure.
 
 #include <benchmark/benchmark.h>
@@ -69,28 +70,71 @@ struct BigRecording {
   }
 };
 
-void BM_LoadRecording(benchmark::State& state) {
+// Hands a streamed reply out piece by piece as the bridge sends it, one
+// reused buffer, and counts its bytes.
+std::size_t drain(json::Stream stream) {
+  std::size_t bytes = 0;
+  std::string piece;
+  for (;;) {
+    piece.clear();
+    const bool more = stream.next(piece);
+    bytes += piece.size();
+    if (!more) return bytes;
+  }
+}
+
+// The command's reply as the bridge sends it: the streamed text, each
+// picture read and encoded when the text reaches it. Argument 0: the whole
+// reply (three pictures a step); 1: `screenshotOnly`, what the editor asked
+// for before it fetched its pictures apart.
+void BM_LoadRecordingReply(benchmark::State& state) {
   BigRecording big;
   if (!big.db) return state.SkipWithError("no database");
+  const bool screenshot_only = state.range(0) == 1;
+  const std::size_t min_bytes = screenshot_only ? kMinReplyBytes / 3 : kMinReplyBytes;
   std::size_t reply_bytes = 0;
-  double load_ms = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    auto loaded = load_recording(*big.db, "r");
-    load_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (!loaded) return state.SkipWithError(loaded.error().c_str());
-    // What the dispatcher does with the reply.
-    reply_bytes = json::write(serialize_recording_with_steps(std::move(loaded).value())).size();
-    benchmark::DoNotOptimize(reply_bytes);
-    // Every picture must be in the reply as Base64; a reply without them
-    // measures nothing this benchmark claims.
-    if (reply_bytes < kMinReplyBytes) return state.SkipWithError("the reply holds fewer pictures than stored");
+    auto reply = load_recording_reply(*big.db, "r", screenshot_only);
+    if (!reply) return state.SkipWithError(reply.error().c_str());
+    reply_bytes = drain(std::move(reply).value());
+    // A reply without its pictures measures nothing this benchmark claims.
+    if (reply_bytes < min_bytes) return state.SkipWithError("the reply holds fewer pictures than stored");
   }
-  state.counters["load_only_ms"] = load_ms / double(state.iterations());
   state.counters["reply_mb"] = double(reply_bytes) / (1024.0 * 1024.0);
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
-BENCHMARK(BM_LoadRecording)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadRecordingReply)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The editor's opening now: the steps without pictures, then each step's
+// screenshot as its bytes, as the picture route reads them. steps_ms is the
+// part before the first step can show (with its picture).
+void BM_LoadStepsThenPictures(benchmark::State& state) {
+  BigRecording big;
+  if (!big.db) return state.SkipWithError("no database");
+  double steps_ms = 0;
+  std::size_t reply_bytes = 0;
+  std::size_t picture_bytes = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = load_recording_reply(*big.db, "r", true, true);
+    if (!reply) return state.SkipWithError(reply.error().c_str());
+    reply_bytes = drain(std::move(reply).value());
+    picture_bytes = 0;
+    for (int i = 0; i < kSteps; ++i) {
+      auto bytes = read_step_screenshot(*big.db, "step-" + std::to_string(i));
+      if (!bytes) return state.SkipWithError("a picture was not served");
+      picture_bytes += bytes->size();
+      if (i == 0)
+        steps_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    if (picture_bytes < std::size_t(kSteps) * kShotBytes) return state.SkipWithError("fewer picture bytes than stored");
+  }
+  state.counters["steps_ms"] = steps_ms / double(state.iterations());
+  state.counters["reply_kb"] = double(reply_bytes) / 1024.0;
+  state.counters["pictures_mb"] = double(picture_bytes) / (1024.0 * 1024.0);
+  state.counters["peak_rss_mb"] = peak_rss_mb();
+}
+BENCHMARK(BM_LoadStepsThenPictures)->Unit(benchmark::kMillisecond);
 
 void BM_PushUndoSnapshotAndUndo(benchmark::State& state) {
   BigRecording big;

@@ -1,10 +1,13 @@
 // Opening the editor, from the recording list to the first step's picture
-// on screen, on recordings of 14 and 200 steps of 1080p screenshots: in
-// headless Chromium and in the program's own window (WebKitGTK) under Xvfb.
-// The reference, measured in the same run against the same program, is the
-// `load_recording` reply the page waits for, timed from a client of the
-// bridge that only reads it (the page cannot show anything before it has it);
-// the whole reply, with each step's before and after pictures, is given too.
+// on screen, on recordings of 14 and 200 steps of text-rich 1080p
+// screenshots: in headless Chromium and in the program's own window
+// (WebKitGTK) under Xvfb. The references, measured in the same run against
+// the same program by a client of the bridge that only reads: the
+// `load_recording` reply with every step's screenshot (the one reply the
+// page once waited for before it could show anything; with each step's
+// before and after pictures too, the whole reply), and what the page waits
+// for now: the steps without pictures and then the first step's picture
+// from the picture route.
 //
 //   node bench/editor_open.mjs [--program build/src/app/sarvik] [--steps 14,200]
 //                              [--runs 5] [--engines chromium,webkit]
@@ -159,44 +162,100 @@ async function startProgram(display) {
   return { ...started, origin, request, invoke, dataDir: join(env.XDG_DATA_HOME, 'com.sarvik.app') };
 }
 
-// 1080p screenshots drawn by Chromium: a pattern of tiles, a box at the
-// action point and the step's number; JPEG at 0.85, as a recorded screen is.
+// 1080p screenshots as a desktop shows them, drawn by Chromium: a window
+// with its title, menu and tool bars, a side panel of file names and two
+// columns of English and Chinese text in small sizes, and a control at the
+// action point; every picture's text differs. JPEG at 0.8 gives about
+// 360 KiB a picture, the size recorded screens of text have (flat tiles
+// gave 63 KB and made the reply a sixth of a real one).
+const drawScript = ({ i, x, y, quality }) => {
+  // A seeded generator, so each picture differs and a run repeats.
+  let seed = (i + 1) * 2654435761 >>> 0;
+  const rand = () => ((seed = (seed * 1664525 + 1013904223) >>> 0) / 2 ** 32);
+  const pick = (list) => list[Math.floor(rand() * list.length)];
+  const words = 'file edit view insert format tools help report revenue region quarterly save changes search settings account profile network display print share export import window table chart value total average client server request status pending done error update version build release branch commit merge review comment author date time size name type owner group access'.split(' ');
+  const hanzi = '文件编辑视图插入格式工具帮助报告销售地区季度保存更改搜索设置账户网络显示打印共享导出导入窗口表格图表数值总计平均客户服务请求状态完成错误更新版本发布分支提交合并审核评论作者日期时间大小名称类型';
+  const sentence = (n) => Array.from({ length: n }, () => pick(words)).join(' ');
+  const chinese = (n) => Array.from({ length: n }, () => hanzi[Math.floor(rand() * hanzi.length)]).join('');
+  const canvas = document.createElement('canvas');
+  canvas.width = 1920;
+  canvas.height = 1080;
+  const ctx = canvas.getContext('2d');
+  ctx.fillStyle = '#ffffff';
+  ctx.fillRect(0, 0, 1920, 1080);
+  // Title bar, menu and tool bar.
+  ctx.fillStyle = `hsl(${(i * 47) % 360}, 45%, 35%)`;
+  ctx.fillRect(0, 0, 1920, 34);
+  ctx.fillStyle = '#fff';
+  ctx.font = '14px sans-serif';
+  ctx.fillText(`${sentence(4)} — ${chinese(6)} (${i + 1})`, 12, 22);
+  ctx.fillStyle = '#f0f0f0';
+  ctx.fillRect(0, 34, 1920, 56);
+  ctx.fillStyle = '#222';
+  ctx.font = '13px sans-serif';
+  for (let k = 0, mx = 12; k < 14; k++) {
+    const w = sentence(1);
+    ctx.fillText(w, mx, 54);
+    mx += ctx.measureText(w).width + 22;
+  }
+  for (let k = 0; k < 40; k++) {
+    ctx.fillStyle = `hsl(${(k * 37 + i * 11) % 360}, 55%, 50%)`;
+    ctx.fillRect(12 + k * 30, 64, 20, 20);
+  }
+  // Side panel: a tree of names.
+  ctx.fillStyle = '#f6f7f9';
+  ctx.fillRect(0, 90, 300, 990);
+  ctx.font = '13px sans-serif';
+  for (let row = 0; row < 44; row++) {
+    ctx.fillStyle = row % 9 === 0 ? '#1a5fb4' : '#333';
+    ctx.fillText(`${row % 4 ? '   ' : ''}${rand() < 0.3 ? chinese(5) : sentence(2)}.${pick(['txt', 'md', 'xlsx', 'png'])}`, 14, 112 + row * 21);
+  }
+  // The document: two columns of small text, a table and headings.
+  for (let col = 0; col < 2; col++) {
+    const left = 320 + col * 780;
+    for (let row = 0; row < 44; row++) {
+      const top = 112 + row * 21;
+      if (row % 14 === 0) {
+        ctx.font = 'bold 16px sans-serif';
+        ctx.fillStyle = '#111';
+        ctx.fillText(rand() < 0.5 ? chinese(10) : sentence(5), left, top);
+        continue;
+      }
+      ctx.font = `${12 + (row % 3)}px ${row % 5 === 0 ? 'monospace' : 'sans-serif'}`;
+      ctx.fillStyle = row % 7 === 0 ? '#a51d2d' : '#2a2a2a';
+      ctx.fillText(rand() < 0.25 ? chinese(18 + Math.floor(rand() * 16)) : sentence(7 + Math.floor(rand() * 6)), left, top);
+    }
+  }
+  // Status bar and the control at the action point.
+  ctx.fillStyle = '#e8e8e8';
+  ctx.fillRect(0, 1056, 1920, 24);
+  ctx.fillStyle = '#444';
+  ctx.fillText(`${sentence(8)}   ${chinese(8)}   ${(rand() * 100).toFixed(1)}%`, 10, 1072);
+  ctx.fillStyle = `hsl(${(i * 37) % 360}, 70%, 45%)`;
+  ctx.fillRect(x - 50, y - 20, 100, 40);
+  ctx.fillStyle = '#fff';
+  ctx.font = 'bold 14px sans-serif';
+  ctx.fillText(pick(words), x - 40, y + 5);
+  const url = canvas.toDataURL('image/jpeg', quality);
+  return url.slice(url.indexOf(',') + 1);
+};
+
 async function drawPictures(page, count) {
   const pictures = [];
   for (let i = 0; i < count; i++) {
-    const x = 100 + ((i * 197) % 1700);
-    const y = 80 + ((i * 113) % 900);
-    const base64 = await page.evaluate(
-      ({ i, x, y }) => {
-        const canvas = document.createElement('canvas');
-        canvas.width = 1920;
-        canvas.height = 1080;
-        const ctx = canvas.getContext('2d');
-        for (let ty = 0; ty < 1080; ty += 40) {
-          for (let tx = 0; tx < 1920; tx += 40) {
-            ctx.fillStyle = `hsl(${(tx * 7 + ty * 3 + i * 11) % 360}, 45%, ${55 + ((tx / 40 + ty / 40) % 2) * 20}%)`;
-            ctx.fillRect(tx, ty, 40, 40);
-          }
-        }
-        ctx.fillStyle = `hsl(${(i * 37) % 360}, 70%, 45%)`;
-        ctx.fillRect(x - 50, y - 20, 100, 40);
-        ctx.fillStyle = '#111';
-        ctx.font = 'bold 64px sans-serif';
-        ctx.fillText(`screen ${i + 1}`, 40, 100);
-        const url = canvas.toDataURL('image/jpeg', 0.85);
-        return url.slice(url.indexOf(',') + 1);
-      },
-      { i, x, y },
-    );
+    const x = 400 + ((i * 197) % 1400);
+    const y = 140 + ((i * 113) % 850);
+    const base64 = await page.evaluate(drawScript, { i, x, y, quality: 0.8 });
     pictures.push({ bytes: Buffer.from(base64, 'base64'), x, y });
   }
   return pictures;
 }
 
-// The recording of `count` steps, its pictures in the program's private
-// temporary folder, where recorded screenshots lie.
+// The recording of `count` steps, its pictures in the program's screenshot
+// store, where recorded screenshots lie (the only pictures the picture route
+// serves).
 async function saveRecording(app, pictures, count) {
-  const dir = join(app.dataDir, 'tmp', `bench-${count}`);
+  const dir = join(app.dataDir, 'tmp', 'sarvik_screenshots', `bench-${count}`);
   mkdirSync(dir, { recursive: true, mode: 0o700 });
   const id = randomUUID();
   const steps = [];
@@ -247,6 +306,25 @@ async function loadFloor(app, args) {
   const ms = performance.now() - started;
   if (!response.ok || body.byteLength < 100) throw new Error('load_recording failed');
   return { ms, mb: body.byteLength / 2 ** 20 };
+}
+
+// The steps without pictures, then the first step's screenshot by the
+// picture route: what the page needs before its first step can show.
+async function stepsFloor(app, id) {
+  const started = performance.now();
+  const response = await fetch(`${app.origin}/ipc`, {
+    method: 'POST',
+    headers: { 'X-Sarvik-Token': app.token, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ cmd: 'load_recording', args: { id, screenshotOnly: true, noPictures: true } }),
+  });
+  const reply = JSON.parse(await response.text());
+  const picture = await fetch(`${app.origin}/ipc/picture?step=${encodeURIComponent(reply.value.steps[0].id)}`, {
+    headers: { 'X-Sarvik-Token': app.token },
+  });
+  const bytes = await picture.arrayBuffer();
+  const ms = performance.now() - started;
+  if (!picture.ok || bytes.byteLength < 1000) throw new Error('the picture route failed');
+  return { ms };
 }
 
 // In the page, as the body of an async function: opens the editor by the
@@ -313,9 +391,11 @@ async function measure(engine, app, evaluate, ids) {
     const loads = [];
     const floors = [];
     const wholes = [];
+    const newFloors = [];
     for (let run = 0; run < runs; run++) {
       floors.push(await loadFloor(app, { id, screenshotOnly: true }));
       wholes.push(await loadFloor(app, { id }));
+      newFloors.push(await stepsFloor(app, id));
       const r = await evaluate(openScript(id));
       if (process.env.BENCH_VERBOSE) console.log(engine, count, JSON.stringify(r));
       opened.push(r.shownMs);
@@ -326,21 +406,25 @@ async function measure(engine, app, evaluate, ids) {
     const floor = median(floors.map((f) => f.ms));
     rows.push({
       engine, count, shown, floor, layout: median(loads), mb: floors[0].mb, all: opened,
-      whole: median(wholes.map((f) => f.ms)), wholeMb: wholes[0].mb,
+      whole: median(wholes.map((f) => f.ms)), wholeMb: wholes[0].mb, steps: median(newFloors.map((f) => f.ms)),
     });
   }
   return rows;
 }
 
-function report(rows) {
-  const load = readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
+const loadNow = () => readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
+
+function report(rows, loadAtStart, pictureKiB) {
+  console.log(`pictures: ${pictureKiB.toFixed(0)} KiB on average; load ${loadAtStart} at the start, ${loadNow()} at the end`);
   for (const r of rows) {
+    const goal = r.count >= 200 ? 2000 : 500;
     console.log(
       `${r.engine.padEnd(8)} ${String(r.count).padStart(3)} steps: first detail ${r.shown.toFixed(0)} ms ` +
-        `(runs ${r.all.map((v) => v.toFixed(0)).join(' ')}; editor laid out at ${r.layout.toFixed(0)} ms); ` +
-        `load_recording floor ${r.floor.toFixed(0)} ms (${r.mb.toFixed(1)} MiB; with the before and after pictures ` +
-        `${r.whole.toFixed(0)} ms, ${r.wholeMb.toFixed(1)} MiB); ratio ${(r.shown / r.floor).toFixed(2)}x, ` +
-        `${(r.shown / r.whole).toFixed(2)}x the whole reply; load ${load}`,
+        `(goal <= ${goal} ms: ${r.shown <= goal ? 'met' : 'missed'}; runs ${r.all.map((v) => v.toFixed(0)).join(' ')}; ` +
+        `editor laid out at ${r.layout.toFixed(0)} ms); floors: steps and first picture ${r.steps.toFixed(0)} ms, ` +
+        `load_recording with the screenshots ${r.floor.toFixed(0)} ms (${r.mb.toFixed(1)} MiB; with the before and ` +
+        `after pictures ${r.whole.toFixed(0)} ms, ${r.wholeMb.toFixed(1)} MiB); ratio ${(r.shown / r.floor).toFixed(2)}x ` +
+        `the screenshots' reply, ${(r.shown / r.whole).toFixed(2)}x the whole reply`,
     );
   }
 }
@@ -358,7 +442,9 @@ async function main() {
   cleanups.push(() => context.close());
   const page = context.pages()[0] ?? (await context.newPage());
   await page.goto('about:blank');
+  const loadAtStart = loadNow();
   const pictures = await drawPictures(page, Math.max(...stepCounts));
+  const pictureKiB = pictures.reduce((n, p) => n + p.bytes.length, 0) / pictures.length / 1024;
   const rows = [];
 
   if (engines.includes('chromium')) {
@@ -382,7 +468,7 @@ async function main() {
     }
     rows.push(...(await measure('webkit', app, evaluate, ids)));
   }
-  report(rows);
+  report(rows, loadAtStart, pictureKiB);
 }
 
 main()

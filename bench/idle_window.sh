@@ -85,6 +85,7 @@ process_ticks() {
     echo "$p $((${12} + ${13}))"
   done | sort -k1,1
 }
+load_start=$(cut -d' ' -f1 /proc/loadavg)
 snapshot >"$work/before"
 process_ticks >"$work/ticks-before"
 sleep "$seconds"
@@ -102,14 +103,14 @@ join -o 0,2.3 "$work/ticks-after" "$work/after" >"$work/names"
 tick_ns=$((1000000000 / $(getconf CLK_TCK)))
 join "$work/ticks-before" "$work/ticks-after" | awk -v ns="$tick_ns" '{ print $1, ($3 - $2) * ns }' >"$work/ticks"
 load=$(cut -d' ' -f1 /proc/loadavg)
-awk -v s="$seconds" -v load="$load" '
+awk -v s="$seconds" -v load="$load" -v load_start="$load_start" '
   FILENAME ~ /ticks$/ { ticks[$1] = $2; next }
   FILENAME ~ /names$/ { name[$1] = $2; next }
   { sum += $1; d[$2] += $1 }
   END {
     for (p in ticks) { n = name[p]; total[n] += ticks[p] }
     for (n in d) { ended[n] = total[n] > d[n] ? total[n] - d[n] : 0; all += ended[n] }
-    printf "idle window: %.3f %% of a core over %d s (target <= 0.5 %%); load %s\n", 100 * (sum + all) / (s * 1e9), s, load
+    printf "idle window: %.3f %% of a core over %d s (target <= 0.5 %%); load %s at the start, %s at the end\n", 100 * (sum + all) / (s * 1e9), s, load_start, load
     printf "  of which threads that ended in the window: %.3f %%\n", 100 * all / (s * 1e9)
     print "per process (% of a core; in brackets its threads that ended):"
     for (n in d) printf "  %-24s %.3f (%.3f)\n", n, 100 * (d[n] + ended[n]) / (s * 1e9), 100 * ended[n] / (s * 1e9) | "sort -k2,2 -rn"

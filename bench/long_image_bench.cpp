@@ -1,8 +1,8 @@
 // The long-image export of 200 steps with a 1920 x 1080 JPEG screenshot
 // each (scaled to the 1440-pixel canvas), against libvips doing the same
-// resampling and stacking with its command-line tools: every picture resized
-// with Lanczos3 (`vips resize`, as many at once as there are cores) and the
-// results joined into one PNG (`vips arrayjoin --across 1`, zlib level 6).
+// stacking and resampling with its command-line tools: the pictures joined
+// (`vips arrayjoin --across 1`) and the result resized with Lanczos3 into one
+// PNG (`vips resize`, zlib level 6).
 // A small tool rather than Google Benchmark, since the figure is a ratio
 // against that reference run in the same process: the export within 1.0x of
 // vips, with both files' sizes and peak memories stated. A table of the zlib
@@ -24,7 +24,6 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_images.h"
@@ -85,46 +84,38 @@ Run run_export(const ExportRecording& recording, const std::vector<db::StepRow>&
   return pid < 0 ? Run{} : wait_for(pid, start);
 }
 
-// The reference: the pictures resized by vips, as many at once as there are
-// cores, then joined into one PNG.
-Run run_vips(const std::vector<db::StepRow>& steps, double scale, const fs::path& dir, const fs::path& out) {
-  const auto start = Clock::now();
-  Run total{true, 0, 0};
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<std::string> resized;
-  std::vector<pid_t> running;
-  const auto reap_first = [&] {
-    const Run r = wait_for(running.front(), start);
-    running.erase(running.begin());
-    total.ok = total.ok && r.ok;
-    total.peak_kib = std::max(total.peak_kib, r.peak_kib);
-  };
-  const std::string factor = std::to_string(scale);
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    resized.push_back((dir / ("resized_" + std::to_string(i) + ".tif")).string());
-    if (running.size() == cores) reap_first();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::execl(kVips, kVips, "resize", steps[i].screenshot_path.c_str(), resized.back().c_str(), factor.c_str(),
-              "--kernel", "lanczos3", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    running.push_back(pid);
-  }
-  while (!running.empty()) reap_first();
-  std::string joined;
-  for (const std::string& r : resized) joined += (joined.empty() ? "" : " ") + r;
-  const std::string target = out.string();
+// Runs vips with `args` in a child and waits for it.
+Run run_vips_tool(const std::vector<std::string>& args, Clock::time_point start) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::execl(kVips, kVips, "arrayjoin", joined.c_str(), target.c_str(), "--across", "1", static_cast<char*>(nullptr));
+    std::vector<char*> argv{const_cast<char*>(kVips)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(kVips, argv.data());
     ::_exit(127);
   }
-  const Run join = wait_for(pid, start);
-  total.ok = total.ok && join.ok;
-  total.peak_kib = std::max(total.peak_kib, join.peak_kib);
+  return pid < 0 ? Run{} : wait_for(pid, start);
+}
+
+// The reference, the faster of the two ways the vips tools do it: the
+// pictures joined first (into vips's own format, no encoding), then the one
+// tall picture resized into the PNG. Resizing each picture in a process of
+// its own and joining the results took twice as long.
+Run run_vips(const std::vector<db::StepRow>& steps, double scale, const fs::path& dir, const fs::path& out) {
+  const auto start = Clock::now();
+  std::string pictures;
+  for (const auto& s : steps) pictures += (pictures.empty() ? "" : " ") + s.screenshot_path;
+  const std::string joined = (dir / "joined.v").string();
+  const Run join = run_vips_tool({"arrayjoin", pictures, joined, "--across", "1"}, start);
+  Run total = join;
+  if (join.ok) {
+    const Run resize = run_vips_tool(
+        {"resize", joined, out.string() + "[compression=6]", std::to_string(scale), "--kernel", "lanczos3"}, start);
+    total.ok = resize.ok;
+    total.peak_kib = std::max(join.peak_kib, resize.peak_kib);
+  }
   total.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  for (const std::string& r : resized) fs::remove(r);
+  fs::remove(joined);
   return total;
 }
 

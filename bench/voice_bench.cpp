@@ -2,19 +2,22 @@
 // blocks through a processor (budget: 1 % of real time), against a plain
 // pass over the same blocks that only averages the channels (the floor any
 // chain pays). The buffer: 10 ms chunks of 16 kHz audio appended, lock and
-// lookup included, until the cap (budget: 1 us per chunk), against a bare
-// vector append of the same bytes, and once more into memory already
-// touched, which leaves the path's own cost. The whole capture: ten seconds
-// of 48 kHz stereo from the simulated microphone, unpaced, through reader,
-// chain, capture thread and buffer, in CPU time of the process (budget: 2 %
-// of one core per second of audio), against the chain alone on the same
-// blocks.
+// lookup included, until the cap, against a bare vector append of the same
+// bytes. A first fill pays the page faults of touching 96 MiB for the first
+// time, as the bare append does (budget: 2x the bare append; the ratio moves
+// from 1.2x to 1.6x with the machine's load); a second fill into memory
+// already touched leaves the path's own cost (budget: 1 us per chunk). The
+// whole capture: ten seconds of 48 kHz stereo from the simulated microphone,
+// unpaced, through reader, chain, capture thread and buffer, in CPU time of
+// the process (budget: 2 % of one core per second of audio), against the
+// chain alone on the same blocks.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <string>
 #include <thread>
 
 #include "platform/sim/sim_platform.h"
@@ -128,6 +131,10 @@ void BM_AppendTenMillisecondChunksToTheCap(benchmark::State& state) {
   state.counters["us_per_chunk_warm"] = warm / runs / double(chunks);
   state.counters["x_bare_vector_append"] = appended / bare;
   state.counters["chunks"] = double(chunks);
+  const bool cold_met = appended / bare <= 2.0;
+  const bool warm_met = warm / runs / double(chunks) <= 1.0;
+  state.SetLabel(std::string("first fill <= 2x bare append: ") + (cold_met ? "met" : "missed") +
+                 "; warm <= 1 us a chunk: " + (warm_met ? "met" : "missed"));
 }
 BENCHMARK(BM_AppendTenMillisecondChunksToTheCap)->Iterations(3)->Unit(benchmark::kMillisecond);
 

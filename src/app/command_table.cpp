@@ -158,7 +158,8 @@ std::vector<Command> make_command_table(const CommandServices& services) {
                 return Result<json::OrderedValue>(
                     recorder::target_windows_json(recorder::list_target_windows(recording->platform)));
               }),
-      command("load_recording", reads_files, editor::load_recording_reply, db, text("id"), opt_bool("screenshotOnly")),
+      command("load_recording", reads_files, editor::load_recording_reply, db, text("id"), opt_bool("screenshotOnly"),
+              opt_bool("noPictures")),
       command("load_skill_package", task, exporting::load_skill_package, text("dir")),
       command(
           "mark_screenshot_step", inline_,

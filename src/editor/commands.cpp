@@ -225,6 +225,7 @@ struct LoadReplyPieces {
   std::size_t next_hole = 0;
   std::size_t written = 0;
   bool screenshot_only = false;
+  bool no_pictures = false;
   std::string bytes;  // one picture's file, reused
 
   // Up to the next picture and that picture; false once all is written.
@@ -236,8 +237,8 @@ struct LoadReplyPieces {
     written = end;
     if (hole) {
       const Hole& h = holes[next_hole];
-      const std::string* path =
-          screenshot_only && h.picture != Picture::screenshot ? nullptr : picture_path(*h.step, h.picture);
+      const bool left_out = no_pictures || (screenshot_only && h.picture != Picture::screenshot);
+      const std::string* path = left_out ? nullptr : picture_path(*h.step, h.picture);
       if (!path || !paths::read_stored_file(*path, kMaxScreenshotBytes, bytes)) {
         out += "null";
       } else {
@@ -253,10 +254,12 @@ struct LoadReplyPieces {
 
 }  // namespace
 
-Result<json::Stream> load_recording_reply(db::DbState& db, const std::string& id, std::optional<bool> screenshot_only) {
+Result<json::Stream> load_recording_reply(db::DbState& db, const std::string& id, std::optional<bool> screenshot_only,
+                                          std::optional<bool> no_pictures) {
   SARVIK_ASSIGN_OR_RETURN(RecordingWithSteps rows, load_recording_rows(db, id));
   auto pieces = std::make_shared<LoadReplyPieces>();
   pieces->screenshot_only = screenshot_only.value_or(false);
+  pieces->no_pictures = no_pictures.value_or(false);
   pieces->rows = std::move(rows);
   // Every writer appends to the one text, so its length is where the hole is.
   write_recording_with_steps(pieces->text, pieces->rows,
@@ -264,6 +267,20 @@ Result<json::Stream> load_recording_reply(db::DbState& db, const std::string& id
                                holes.push_back({text.size(), &step, picture});
                              });
   return json::Stream{[pieces](std::string& out) { return pieces->next(out); }};
+}
+
+std::optional<std::string> read_step_screenshot(db::DbState& db, const std::string& step_id) {
+  std::string path;
+  {
+    auto guard = db.lock();
+    if (!guard) return std::nullopt;
+    auto stored = query_single_text(**guard, "SELECT screenshot_path FROM steps WHERE id = ?1", step_id);
+    if (!stored) return std::nullopt;
+    path = std::move(stored).value();
+  }
+  std::string bytes;
+  if (!db.screenshots().holds(path) || !paths::read_stored_file(path, kMaxScreenshotBytes, bytes)) return std::nullopt;
+  return bytes;
 }
 
 Result<std::int64_t> edit_undo(db::DbState& db, const std::string& recording_id) {

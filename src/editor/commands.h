@@ -41,8 +41,19 @@ Result<RecordingWithSteps> load_recording(db::DbState& db, const std::string& id
 // encoded only when the text reaches it.
 // With `screenshot_only` the before and after pictures are left out (null):
 // the editor shows neither, and they were two thirds of its opening's reply.
+// With `no_pictures` all three are null: the page then fetches each
+// screenshot on its own (`read_step_screenshot`), so its first step shows
+// before the other pictures have come.
 Result<json::Stream> load_recording_reply(db::DbState& db, const std::string& id,
-                                          std::optional<bool> screenshot_only = std::nullopt);
+                                          std::optional<bool> screenshot_only = std::nullopt,
+                                          std::optional<bool> no_pictures = std::nullopt);
+
+// The bytes of a step's screenshot, for the page's picture route. Only a file
+// the screenshot store holds is read, whatever path the row names: the route
+// answers any request that carries the token, and must not become a way to
+// read the user's other files. None for an unknown step, an empty path, or a
+// missing, unreadable or oversized file.
+std::optional<std::string> read_step_screenshot(db::DbState& db, const std::string& step_id);
 
 Result<std::int64_t> edit_undo(db::DbState& db, const std::string& recording_id);
 Result<std::int64_t> edit_redo(db::DbState& db, const std::string& recording_id);

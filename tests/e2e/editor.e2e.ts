@@ -284,6 +284,54 @@ describe.skipIf(!app)('the editor page', () => {
     await page.waitForURL(`${app!.origin}/`);
   });
 
+  it('pictures of the screenshot store come by the picture route, apart from the steps', async () => {
+    const { page } = browser();
+    const store = pictureFolder(app!, true);
+    try {
+      const colours = ['rgb(220,30,150)', 'rgb(30,160,60)', 'rgb(40,60,220)'];
+      const steps = [];
+      for (const [i, color] of colours.entries()) {
+        const shot = store.write(
+          await drawJpeg(page, { width: 1920, height: 1080, boxes: [{ x: 450, y: 280, w: 100, h: 40, color }], label: `S${i}` }),
+        );
+        steps.push({ title: `库中第 ${i + 1} 步`, picture: shot, x: 500, y: 300, crop_w: 100, crop_h: 40 });
+      }
+      const id = await saveRecording(app!, '截图库中的录制', steps);
+      await page.goto(`${app!.origin}/`);
+      const log = commandLog(page);
+      const pictureRequests: string[] = [];
+      const onRequest = (r: { url(): string }) => {
+        if (r.url().includes('/ipc/picture')) pictureRequests.push(new URL(r.url()).searchParams.get('step') ?? '');
+      };
+      page.on('request', onRequest);
+      await openEditorInPage(page, id);
+      await page.locator('.editor-layout').waitFor();
+      const boxAt = async (n: number) => {
+        await row(page, n).click();
+        await until(async () => (await naturalSize(page, '.step-detail-image img')).join('x') === '1920x1080', `picture ${n + 1}`);
+        return pixelOf(page, '.step-detail-image img', 500, 300);
+      };
+      for (const [n, colour] of colours.entries()) {
+        const want = colour.match(/\d+/g)!.map(Number);
+        const got = await boxAt(n);
+        for (let c = 0; c < 3; c++) expect(Math.abs(got[c] - want[c])).toBeLessThan(12);
+      }
+      // Every thumbnail shows its picture, and the crops are made from them.
+      await until(async () => (await page.locator('.step-item-thumb img').count()) === 3, 'the thumbnails');
+      await page.locator('.titlebar-view-segmented-btn', { hasText: '裁图' }).click();
+      await row(page, 1).click();
+      await until(async () => (await naturalSize(page, '.step-detail-image img')).join('x') === '116x56', 'the crop');
+      const ids = await stepIds(app!, id);
+      expect([...pictureRequests].sort()).toEqual([...ids].sort());
+      // The steps came once without any picture; no picture came inside a reply.
+      expect(log.calls('load_recording').map((c) => c.args)).toEqual([{ id, screenshotOnly: true, noPictures: true }]);
+      page.off('request', onRequest);
+      log.stop();
+    } finally {
+      store.remove();
+    }
+  });
+
   it('a second recording opened while the first loads wins', async () => {
     const { page } = browser();
     await page.goto(`${app!.origin}/`);

@@ -225,6 +225,12 @@ export function windowState(app: App) {
   return app.request('/__test/window') as Promise<WindowState>;
 }
 
+// The desktop notifications the program has shown (the simulated platform
+// keeps them), oldest first.
+export function desktopNotifications(app: App) {
+  return app.request('/__test/notifications') as Promise<{ title: string; body: string }[]>;
+}
+
 // Inside a describe block: a browser on `app` for the block's tests, closed
 // with the program after the last of them.
 export function useBrowser(app: App, setup?: (page: Page) => Promise<void>): () => Browser {

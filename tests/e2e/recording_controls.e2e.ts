@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { answerCommand, commandLog, failCommand, invoke, type CommandLog } from './fixtures';
-import { emit, gotoListening, startApp, toggleDarkMode, useBrowser, windowState } from './harness';
+import { desktopNotifications, emit, gotoListening, startApp, toggleDarkMode, useBrowser, windowState } from './harness';
 
 const app = await startApp();
 
@@ -170,13 +170,19 @@ describe.skipIf(!app)('recording controls', () => {
       'voice_mic_start',
       'plugin:window|minimize',
     ]);
-    expect(await page.locator('.shell-notice-error').textContent()).toBe(
-      '麦克风开启失败：系统里没有可用的麦克风（没有默认输入设备），本次录制将以无语音方式继续✕',
-    );
+    const micFailed = '麦克风开启失败：系统里没有可用的麦克风（没有默认输入设备），本次录制将以无语音方式继续';
+    expect(await page.locator('.shell-notice-error').textContent()).toBe(`${micFailed}✕`);
+    // Nobody sees the minimized page: the desktop tells it too.
+    await log.waitFor('plugin:notification|notify');
+    expect((await desktopNotifications(app!)).filter((n) => n.body === micFailed)).toEqual([{ title: 'Sarvik', body: micFailed }]);
     expect(await badgeText()).toBe('REC 0:00');
     // Voice stays on for the next recording; this one runs without it.
     expect(await page.locator('.titlebar-btn-voice').textContent()).toBe('语音开');
+    // Long after the notice's own time, the window comes back and shows it again.
+    await page.clock.runFor(60_000);
+    expect(await page.locator('.shell-notice-error').count()).toBe(0);
     await stopFromTitleBar();
+    expect(await page.locator('.shell-notice-error').textContent()).toBe(`${micFailed}✕`);
     expect(log.calls('voice_finish')).toHaveLength(0);
   });
 

@@ -67,9 +67,9 @@ TEST_F(ReplyTest, PicturesOutsideTheDataFolderReadAsNull) {
   ASSERT_TRUE(fs::exists(escaping));
 
   EXPECT_EQ(read_step_image_base64(inside), base64::encode(std::string("in")));
-  for (const std::string& refused : {outside.string(), (shots() / "link-out.jpg").string(),
-                                     (shots() / "link-in.jpg").string(), (shots() / "pipe.jpg").string(), escaping,
-                                     std::string("/etc/hostname")})
+  for (const std::string& refused :
+       {outside.string(), (shots() / "link-out.jpg").string(), (shots() / "link-in.jpg").string(),
+        (shots() / "pipe.jpg").string(), escaping, std::string("/etc/hostname")})
     EXPECT_EQ(read_step_image_base64(refused), std::nullopt) << refused;
 
   // The same rule holds for the editor's reply: the page stored the path.
@@ -80,33 +80,36 @@ TEST_F(ReplyTest, PicturesOutsideTheDataFolderReadAsNull) {
   auto loaded = load_recording_reply(db(), "r");
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   const std::string reply = json::write(std::move(*loaded));
-  EXPECT_NE(reply.find(R"("screenshot_base64":")" + base64::encode(std::string("in")) + "\""),
-            std::string::npos);
+  EXPECT_NE(reply.find(R"("screenshot_base64":")" + base64::encode(std::string("in")) + "\""), std::string::npos);
   EXPECT_NE(reply.find(R"("after_screenshot_base64":null,"before_screenshot_base64":null)"), std::string::npos);
   EXPECT_EQ(reply.find(base64::encode(std::string("secret"))), std::string::npos);
 }
 
-TEST_F(ReplyTest, TheScreenshotOnlyReplyLeavesOutTheBeforeAndAfterPictures) {
+TEST_F(ReplyTest, RepliesThatLeaveOutPicturesKeepEverythingElse) {
   add_recording("r", "T");
   add_step("r", "a", 0, "A",
            "screenshot_path = '" + shot("main.jpg", "main") + "', before_screenshot_path = '" +
                shot("before.jpg", "before") + "', after_screenshot_path = '" + shot("after.jpg", "after") + "'");
-  const auto reply = [&](std::optional<bool> only) {
-    auto loaded = load_recording_reply(db(), "r", only);
+  const auto reply = [&](std::optional<bool> only, std::optional<bool> none = std::nullopt) {
+    auto loaded = load_recording_reply(db(), "r", only, none);
     EXPECT_TRUE(loaded.ok()) << loaded.error();
     return loaded.ok() ? json::write(std::move(*loaded)) : std::string();
   };
   const std::string whole = reply(std::nullopt);
-  EXPECT_EQ(reply(false), whole);
-  std::string expected = whole;
-  for (const char* picture : {"before", "after"}) {
-    const std::string encoded = "\"" + base64::encode(std::string(picture)) + "\"";
-    const auto at = expected.find(encoded);
-    ASSERT_NE(at, std::string::npos) << picture;
-    expected.replace(at, encoded.size(), "null");
-  }
-  EXPECT_EQ(reply(true), expected);
-  EXPECT_NE(expected.find(base64::encode(std::string("main"))), std::string::npos);
+  EXPECT_EQ(reply(false, false), whole);
+  const auto without = [&](std::initializer_list<const char*> pictures) {
+    std::string expected = whole;
+    for (const char* picture : pictures) {
+      const std::string encoded = "\"" + base64::encode(std::string(picture)) + "\"";
+      const auto at = expected.find(encoded);
+      EXPECT_NE(at, std::string::npos) << picture;
+      if (at != std::string::npos) expected.replace(at, encoded.size(), "null");
+    }
+    return expected;
+  };
+  EXPECT_EQ(reply(true), without({"before", "after"}));
+  EXPECT_EQ(reply(std::nullopt, true), without({"main", "before", "after"}));
+  EXPECT_EQ(reply(true, true), without({"main", "before", "after"}));
 }
 
 }  // namespace

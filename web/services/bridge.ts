@@ -44,6 +44,19 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   throw errorText(reply.error);
 }
 
+// A step's screenshot from the bridge's picture route, by the step's id (the
+// route serves only the program's own screenshot store); null when it has
+// none for that step.
+export async function fetchStepPicture(stepId: string): Promise<Blob | null> {
+  const response = await fetch(`/ipc/picture?step=${encodeURIComponent(stepId)}`, {
+    credentials: 'same-origin',
+    cache: 'no-store',
+  });
+  if (response.status === 404) return null;
+  if (!response.ok) throw `HTTP ${response.status}`;
+  return response.blob();
+}
+
 // One EventSource serves every listener; it is opened by the first listener
 // and closed when the last one ends.
 type Registration = { event: string; handler: (payload: unknown) => void };

@@ -308,12 +308,46 @@ describe('starting', () => {
     expect(s.native.names()).toEqual(['start_recording', 'voice_mic_start', 'window:minimize']);
   });
 
-  it('a refusing microphone: the recording goes on, the notice shows, the window minimizes after it', async () => {
-    const s = shell({ voice_mic_start: () => Promise.reject('设备不存在') }, { local: { sarvik_voice_input: '1' } });
+  const micFailed = { type: 'error', message: '麦克风开启失败：设备不存在，本次录制将以无语音方式继续' };
+
+  it('a refusing microphone: the recording goes on, the notice shows, the window minimizes after it and the desktop tells it', async () => {
+    const s = shell(
+      { voice_mic_start: () => Promise.reject('设备不存在'), 'plugin:notification|notify': () => null },
+      { local: { sarvik_voice_input: '1' } },
+    );
     await s.controls.handleStartRecording();
-    expect(s.native.names()).toEqual(['start_recording', 'voice_mic_start', 'window:minimize']);
-    expect(s.notices).toEqual([{ type: 'error', message: '麦克风开启失败：设备不存在，本次录制将以无语音方式继续' }]);
+    expect(s.native.names()).toEqual(['start_recording', 'voice_mic_start', 'window:minimize', 'plugin:notification|notify']);
+    expect(s.native.argsOf('plugin:notification|notify')).toEqual([{ options: { title: 'Sarvik', body: micFailed.message } }]);
+    expect(s.notices).toEqual([micFailed]);
     expect(s.get()).toMatchObject({ recording: true, voiceEnabled: true, micActive: false });
+  });
+
+  it.each([
+    { name: 'the window gets the focus', back: (s: ReturnType<typeof shell>) => s.controls.onFocusChanged(true) },
+    { name: 'pause restores the window', back: (s: ReturnType<typeof shell>) => s.controls.handlePauseRecording() },
+    { name: 'stop restores the window', back: (s: ReturnType<typeof shell>) => s.controls.handleStopRecording() },
+  ])('the microphone notice shows again, once, when $name', async ({ back }) => {
+    const s = shell(
+      { voice_mic_start: () => Promise.reject('设备不存在'), 'plugin:notification|notify': () => null },
+      { local: { sarvik_voice_input: '1' } },
+    );
+    await s.controls.handleStartRecording();
+    await s.controls.onFocusChanged(false);
+    expect(s.notices).toEqual([micFailed]);
+    await back(s);
+    await s.controls.onFocusChanged(true);
+    expect(s.notices).toEqual([micFailed, micFailed]);
+  });
+
+  it('a window that did not minimize gets no desktop notification: the page shows the notice', async () => {
+    const s = shell(
+      { voice_mic_start: () => Promise.reject('设备不存在'), 'window:minimize': () => Promise.reject('no window') },
+      { local: { sarvik_voice_input: '1' } },
+    );
+    await s.controls.handleStartRecording();
+    await s.controls.onFocusChanged(true);
+    expect(s.native.names()).not.toContain('plugin:notification|notify');
+    expect(s.notices).toEqual([micFailed]);
   });
 
   it('a stop while the microphone starts: the capture ends and the window is not minimized afterwards', async () => {

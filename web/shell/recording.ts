@@ -22,6 +22,8 @@ export const RECORD_SELF_KEY = 'sarvik_record_self';
 export const RECORD_TARGET_KEY = 'sarvik_record_target';
 export const RECORD_TARGET_PROCESS_KEY = 'sarvik_record_target_process';
 export const LOGIN_PROMPT_KEY = 'sarvik_show_login_prompt';
+// The title of the desktop notifications the shell sends.
+export const NOTIFICATION_TITLE = 'Sarvik';
 
 // Sent on the window after the voice-input flag changed; the settings page
 // sends it too, and both sides only follow it.
@@ -329,8 +331,21 @@ export function createRecordingControls(deps: RecordingDeps) {
     publish();
   };
 
-  const micFailedNotice = (e: unknown) =>
-    deps.notice('error', `麦克风开启失败：${errorText(e)}，本次录制将以无语音方式继续`);
+  // A failure told while the window is minimized for the recording: shown
+  // again when the window comes back, since nobody saw it in the page.
+  let unseenNotice: string | null = null;
+
+  const micFailedNotice = (e: unknown) => {
+    const message = `麦克风开启失败：${errorText(e)}，本次录制将以无语音方式继续`;
+    deps.notice('error', message);
+    return message;
+  };
+
+  const showUnseenNotice = () => {
+    if (unseenNotice === null) return;
+    deps.notice('error', unseenNotice);
+    unseenNotice = null;
+  };
 
   // A capture whose start was awaited: the recording may have ended, or
   // voice been switched off, in the meantime.
@@ -351,17 +366,18 @@ export function createRecordingControls(deps: RecordingDeps) {
     watchdog.start(recorder, midRecording);
   }
 
-  async function startMicForRecording(id: string) {
-    if (!view.voiceEnabled || micRecorder) return;
+  // The failure's text when the microphone did not start.
+  async function startMicForRecording(id: string): Promise<string | null> {
+    if (!view.voiceEnabled || micRecorder) return null;
     const recorder = new MicRecorder(invoke, log);
     try {
       await recorder.start(id);
     } catch (e) {
       log.error('[voice] start failed:', e);
-      micFailedNotice(e);
-      return;
+      return micFailedNotice(e);
     }
     await adoptCapture(recorder, id, false);
+    return null;
   }
 
   async function finishVoiceForRecording(id: string) {
@@ -404,10 +420,22 @@ export function createRecordingControls(deps: RecordingDeps) {
       setRecording(true);
       view.paused = false;
       publish();
-      await startMicForRecording(id);
+      const micFailure = await startMicForRecording(id);
       // A stop while the microphone was starting has restored the window.
       if (currentId !== id) return;
-      await win.minimize().catch((e) => log.error('minimize on start failed:', e));
+      const minimized = await win.minimize().then(
+        () => true,
+        (e) => {
+          log.error('minimize on start failed:', e);
+          return false;
+        },
+      );
+      if (minimized && micFailure !== null) {
+        unseenNotice = micFailure;
+        invoke('plugin:notification|notify', { options: { title: NOTIFICATION_TITLE, body: micFailure } }).catch((e) =>
+          log.error('notification failed:', e),
+        );
+      }
     } finally {
       starting = false;
     }
@@ -425,6 +453,7 @@ export function createRecordingControls(deps: RecordingDeps) {
       await win.unminimize();
       await win.show();
       await win.setFocus();
+      showUnseenNotice();
     } catch (e) {
       log.error('Failed to pause recording:', e);
     }
@@ -489,6 +518,7 @@ export function createRecordingControls(deps: RecordingDeps) {
     } catch (e) {
       log.error('Window restore failed (non-fatal):', e);
     }
+    showUnseenNotice();
     try {
       await deps.navigate(`/editor/${id}`);
     } catch (e) {
@@ -546,6 +576,7 @@ export function createRecordingControls(deps: RecordingDeps) {
   // (a reload of the page, a start from elsewhere); "none" changes nothing.
   async function onFocusChanged(focused: boolean) {
     if (!focused) return;
+    showUnseenNotice();
     try {
       const active = activeRecording(await invoke('get_active_recording'));
       if (active) follow(active);

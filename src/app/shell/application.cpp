@@ -29,6 +29,7 @@
 #include "app/shell/app_context.h"
 #include "app/shell/bridge_server.h"
 #include "app/shell/desktop_notifications.h"
+#include "app/shell/picture_route.h"
 #include "app/shell/plugin_services.h"
 #include "app/shell/program_end.h"
 #include "app/shell/session_bus.h"
@@ -544,7 +545,10 @@ int run_application(int argc, char** argv) {
   services.auto_enhance = app::auto_enhance_on(runtime, services.ai_generate);
   services.translation_jobs = std::make_shared<ai::TranslationJobs>(open_job_connection);
   app::Dispatcher dispatcher(app::make_command_table(services), states, runtime);
-  PluginServices plugins{ctx->acl, window, dialogs, hub, open_url};
+  const DesktopNotifier notify = [&](const std::string& title, const std::string& body) {
+    notifications.show(title, body);
+  };
+  PluginServices plugins{ctx->acl, window, dialogs, hub, open_url, notify};
 
   std::string token = take_env("SARVIK_BRIDGE_TOKEN").value_or("");
   if (token.empty()) token = random_token();
@@ -564,6 +568,7 @@ int run_application(int argc, char** argv) {
   BridgeServer bridge(std::move(bridge_options), hub, ctx->assets, [&](InvokeRequest request, ReplyFn reply) {
     route_invoke(ctx->acl, plugins, dispatcher, events, std::move(request), std::move(reply));
   });
+  add_picture_route(bridge, *states.find<db::DbState>());
   if (options->test_mode) {
     bridge.add_get("/__test/window", [&](const json::Value&) { return ok_json(to_json(window.state())); });
     bridge.add_get("/__test/opener-log", [&](const json::Value&) { return ok_json(opener_log.entries()); });

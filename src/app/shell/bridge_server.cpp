@@ -952,8 +952,10 @@ BridgeServer::BridgeServer(BridgeOptions options, EventHub& events, const AssetT
 BridgeServer::~BridgeServer() { stop(); }
 
 void BridgeServer::add_get(std::string path, RouteHandler handler) {
-  impl_->server.Get(path, [handler = std::move(handler)](const httplib::Request&, httplib::Response& res) {
-    send(res, handler(json::Value()));
+  impl_->server.Get(path, [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+    json::Value query = json::Value::object();
+    for (const auto& [name, value] : req.params) query[name] = value;
+    send(res, handler(query));
   });
 }
 

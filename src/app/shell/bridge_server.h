@@ -64,7 +64,8 @@ struct HttpReply {
   std::string body;
 };
 
-// A route of the test mode; its JSON body (null for GET) is already parsed.
+// An extra route; its JSON body is already parsed. A GET route is handed its
+// query parameters instead, as an object of texts.
 using RouteHandler = std::function<HttpReply(const json::Value& body)>;
 
 class BridgeServer {

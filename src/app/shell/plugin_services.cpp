@@ -119,6 +119,17 @@ Result<json::OrderedValue> call_plugin(PluginServices& services, const std::stri
     SARVIK_TRY(services.open_url(url));
     return json::OrderedValue(nullptr);
   }
+  if (group == "notification" && command == "notify" && services.notify) {
+    // {"options": {"title": ..., "body": ...}}, the body optional.
+    const json::Value none = json::Value::object();
+    const json::Value& options = args.is_object() && args.contains("options") ? args["options"] : none;
+    SARVIK_ASSIGN_OR_RETURN(std::string title, text_arg(options, "title"));
+    std::string body;
+    if (options.is_object() && options.contains("body") && options["body"].is_string())
+      body = options["body"].get<std::string>();
+    services.notify(title, body);
+    return json::OrderedValue(nullptr);
+  }
   return error(not_found_text(key_of(group, command)));
 }
 

@@ -55,12 +55,17 @@ class OpenerLog {
   std::vector<std::string> entries_;
 };
 
+// Shows a desktop notification (title, body).
+using DesktopNotifier = std::function<void(const std::string& title, const std::string& body)>;
+
 struct PluginServices {
   const AccessControl& acl;
   WindowControl& window;
   DialogService& dialogs;
   EventHub& events;
   UrlOpener open_url;
+  // None: `notification|notify` is not offered.
+  DesktopNotifier notify = nullptr;
 };
 
 // Runs an admitted plugin command. A command the grant allows but this

@@ -84,7 +84,14 @@ struct PluginFixture : ::testing::Test {
   QueuedDialogs dialogs;
   EventHub events;
   OpenerLog opened;
-  PluginServices services{acl, window, dialogs, events, [this](const std::string& url) { return opened.open(url); }};
+  std::vector<std::pair<std::string, std::string>> notified;
+  PluginServices services{
+      acl,
+      window,
+      dialogs,
+      events,
+      [this](const std::string& url) { return opened.open(url); },
+      [this](const std::string& title, const std::string& body) { notified.emplace_back(title, body); }};
 
   Result<json::OrderedValue> call(const std::string& command, json::Value args = json::Value::object()) {
     auto bar = command.find('|');
@@ -116,6 +123,16 @@ TEST_F(PluginFixture, OpenerChecksTheScopeBeforeOpening) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Not allowed to open url file:///etc/passwd");
   EXPECT_EQ(opened.entries(), std::vector<std::string>{"https://sarvik.example/x"});
+}
+
+TEST_F(PluginFixture, NotifyShowsADesktopNotification) {
+  ASSERT_TRUE(call("notification|notify", {{"options", {{"title", "Sarvik"}, {"body", "麦克风开启失败"}}}}));
+  ASSERT_TRUE(call("notification|notify", {{"options", {{"title", "only a title"}}}}));
+  EXPECT_FALSE(call("notification|notify", {{"options", {{"body", "no title"}}}}));
+  EXPECT_FALSE(call("notification|notify"));
+  using Shown = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(notified, (Shown{{"Sarvik", "麦克风开启失败"}, {"only a title", ""}}));
+  EXPECT_EQ(call("notification|cancel").error(), "Command plugin:notification|cancel not found");
 }
 
 TEST_F(PluginFixture, DialogsAnswerFromTheQueueThenDecline) {

@@ -2,10 +2,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 type Call = { cmd: string; args: Record<string, unknown>; resolve(v: unknown): void; reject(e: unknown): void };
 const calls: Call[] = [];
+// The picture route's answers: a text stands for the picture's bytes.
+type PictureFetch = { id: string; resolve(v: string | null): void };
+const pictureFetches: PictureFetch[] = [];
 vi.mock('../../services/bridge', () => ({
   errorText: (e: unknown) => String(e),
   invoke: (cmd: string, args: Record<string, unknown>) =>
     new Promise((resolve, reject) => calls.push({ cmd, args, resolve, reject })),
+  fetchStepPicture: (id: string) => new Promise((resolve) => pictureFetches.push({ id, resolve })),
 }));
 
 type Crop = { id: string; x: unknown; resolve(v: string): void };
@@ -13,9 +17,10 @@ const crops: Crop[] = [];
 vi.mock('./cropImage', () => ({
   cropOfStep: (step: { id: string; x: unknown }) => new Promise<string>((resolve) => crops.push({ id: step.id, x: step.x, resolve })),
   forgetPictureUrls: () => {},
+  blobToBase64: async (bytes: string) => `b64(${bytes})`,
 }));
 
-const { beginEditorPage, loadRecording, useEditorStore } = await import('./editorStore');
+const { beginEditorPage, forgetAwaitedPicture, loadRecording, picturesSettled, useEditorStore } = await import('./editorStore');
 
 const step = (id: string) => ({ id, screenshot_base64: null, x: null, y: null, crop_w: null, crop_h: null, action_type: 'click' });
 const recording = (title: string) => ({ id: title, title });
@@ -31,6 +36,7 @@ const settle = () => new Promise((r) => setTimeout(r, 0));
 let end: () => void = () => {};
 beforeEach(() => {
   calls.length = 0;
+  pictureFetches.length = 0;
   crops.length = 0;
   end = beginEditorPage('r1');
 });
@@ -132,6 +138,99 @@ describe('the load', () => {
     await done;
     const s = useEditorStore.getState();
     expect([s.loading, s.loadError, s.view.globalView]).toEqual([false, 'Recording not found: r1', 'full']);
+  });
+});
+
+describe('the pictures apart from the steps', () => {
+  const stored = (id: string) => ({ ...step(id), screenshot_path: `/store/${id}.jpg`, x: 5, y: 5 });
+  const picture = (id: string) => useEditorStore.getState().steps.find((s) => s.id === id)?.screenshot_base64;
+  const answerPicture = async (id: string, bytes: string | null) => {
+    await vi.waitFor(() => expect(pictureFetches.some((f) => f.id === id)).toBe(true));
+    const i = pictureFetches.findIndex((f) => f.id === id);
+    pictureFetches.splice(i, 1)[0].resolve(bytes);
+  };
+
+  it('asks for the steps without pictures, shows them with the first picture, then fills and crops the rest', async () => {
+    const done = loadRecording('r1');
+    await answer('editor_view_get', null);
+    expect(calls.find((c) => c.cmd === 'load_recording')?.args).toEqual({ id: 'r1', screenshotOnly: true, noPictures: true });
+    await answer('load_recording', { recording: recording('A'), steps: [stored('a'), stored('b'), step('n'), stored('c')] });
+    await vi.waitFor(() => expect(pictureFetches.map((f) => f.id)).toEqual(['a']));
+    expect(useEditorStore.getState().loading).toBe(true);
+    await answerPicture('a', 'A');
+    await vi.waitFor(() => expect(useEditorStore.getState().loading).toBe(false));
+    expect([picture('a'), picture('b')]).toEqual(['b64(A)', null]);
+    await answerPicture('b', 'B');
+    await answerPicture('c', 'C');
+    await vi.waitFor(() => expect([picture('b'), picture('c')]).toEqual(['b64(B)', 'b64(C)']));
+    await vi.waitFor(() => expect(crops.map((c) => c.id).sort()).toEqual(['a', 'b', 'c']));
+    for (const c of crops.splice(0)) c.resolve(`crop-${c.id}`);
+    await done;
+    await picturesSettled();
+    expect(useEditorStore.getState().cropCache).toEqual({ a: 'crop-a', b: 'crop-b', c: 'crop-c' });
+    // No picture was asked of the whole reply, and no crop made twice.
+    expect(calls.filter((c) => c.cmd === 'load_recording')).toEqual([]);
+    expect(crops).toEqual([]);
+  });
+
+  it('takes a picture the route does not serve from the full reply', async () => {
+    const done = loadRecording('r1');
+    await answer('editor_view_get', null);
+    await answer('load_recording', { recording: recording('A'), steps: [stored('a'), stored('b')] });
+    await answerPicture('a', 'A');
+    await answerPicture('b', null);
+    await vi.waitFor(() => expect(calls.some((c) => c.cmd === 'load_recording')).toBe(true));
+    expect(calls.find((c) => c.cmd === 'load_recording')?.args).toEqual({ id: 'r1', screenshotOnly: true });
+    await answer('load_recording', {
+      recording: recording('A'),
+      steps: [{ ...stored('a'), screenshot_base64: 'full-a' }, { ...stored('b'), screenshot_base64: 'full-b' }],
+    });
+    await vi.waitFor(() => expect(picture('b')).toBe('full-b'));
+    expect(picture('a')).toBe('b64(A)');
+    for (const c of crops.splice(0)) c.resolve('crop');
+    await done;
+  });
+
+  it('a first picture the route does not serve: the full reply brings all before the steps show', async () => {
+    const done = loadRecording('r1');
+    await answer('editor_view_get', null);
+    await answer('load_recording', { recording: recording('A'), steps: [stored('a'), stored('b')] });
+    await answerPicture('a', null);
+    await answer('load_recording', {
+      recording: recording('A'),
+      steps: [{ ...stored('a'), screenshot_base64: 'full-a' }, { ...stored('b'), screenshot_base64: 'full-b' }],
+    });
+    await vi.waitFor(() => expect(useEditorStore.getState().loading).toBe(false));
+    expect([picture('a'), picture('b')]).toEqual(['full-a', 'full-b']);
+    await vi.waitFor(() => expect(crops.length).toBe(2));
+    for (const c of crops.splice(0)) c.resolve('crop');
+    await done;
+    expect(pictureFetches).toEqual([]);
+  });
+
+  it('a late picture never replaces what the page changed or reloaded meanwhile', async () => {
+    const done = loadRecording('r1');
+    await answer('editor_view_get', null);
+    await answer('load_recording', { recording: recording('A'), steps: [stored('a'), stored('b'), stored('c')] });
+    await answerPicture('a', 'A');
+    await vi.waitFor(() => expect(pictureFetches.map((f) => f.id)).toEqual(['b', 'c']));
+    // The user deletes b's picture; a reload brings c's from the whole reply.
+    forgetAwaitedPicture('b');
+    useEditorStore.getState().setSteps(useEditorStore.getState().steps.map((s) => (s.id === 'b' ? { ...s, screenshot_path: '' } : s)));
+    const reload = useEditorStore.getState().reloadRecording();
+    await answer('load_recording', {
+      recording: recording('A'),
+      steps: [{ ...stored('a'), screenshot_base64: 'new-a' }, { ...stored('b'), screenshot_path: '' }, { ...stored('c'), screenshot_base64: 'new-c' }],
+    });
+    await reload;
+    await answerPicture('b', 'B');
+    await answerPicture('c', 'C');
+    for (const c of crops.splice(0)) c.resolve('crop');
+    await vi.waitFor(async () => {
+      for (const c of crops.splice(0)) c.resolve('crop');
+      await done;
+    });
+    expect([picture('a'), picture('b'), picture('c')]).toEqual(['new-a', null, 'new-c']);
   });
 });
 

@@ -4,10 +4,11 @@
 // `beginEditorPage` sets it up and its returned function drops it.
 
 import { create } from 'zustand';
-import { errorText, invoke } from '../../services/bridge';
+import { errorText, fetchStepPicture, invoke } from '../../services/bridge';
 import { createNoticeSlot, type Notice, type NoticeSlot, type NoticeType } from '../../shell/notice';
 import type { ImageFrame } from './crop';
-import { cropOfStep, forgetPictureUrls } from './cropImage';
+import { blobToBase64, cropOfStep, forgetPictureUrls } from './cropImage';
+import { fetchPictures, picturesToFetch, type PictureArrival } from './pictureLoad';
 import type { EditorRecording, EditorStep, LoadedRecording } from './types';
 import {
   cropInputs,
@@ -103,6 +104,25 @@ let cachedInputs: CropInputs = [];
 let toastSlot: NoticeSlot | null = null;
 let noticeSlot: NoticeSlot | null = null;
 
+// Step id to the stored path of each picture the opening still fetches. A
+// reload (whose reply holds every picture), an upload or a deletion takes its
+// steps out, so a late picture never replaces a newer one.
+const awaitedPictures = new Map<string, string>();
+let picturesSettledPromise: Promise<void> = Promise.resolve();
+
+// The picture of `stepId` is the page's own now; the opening must not fill it.
+export function forgetAwaitedPicture(stepId: string) {
+  awaitedPictures.delete(stepId);
+}
+
+// Resolves once the opening's pictures have all come (or failed).
+export const picturesSettled = () => picturesSettledPromise;
+
+const fetchPictureBase64 = async (stepId: string) => {
+  const blob = await fetchStepPicture(stepId);
+  return blob === null ? null : blobToBase64(blob);
+};
+
 // Picture text to the frame of the detail picture, so that a picture seen
 // before is framed at once instead of after it loads.
 export const frameCache = new Map<string, ImageFrame>();
@@ -166,6 +186,7 @@ export const useEditorStore = create<EditorState>()((set, get) => {
       const id = get().recordingId;
       const loaded = await invoke<LoadedRecording>('load_recording', { id, screenshotOnly: true });
       if (page !== pageSeq) return loaded.steps;
+      awaitedPictures.clear();
       const selected = get().selectedStepId;
       const keep = loaded.steps.some((s) => s.id === selected);
       set({
@@ -258,9 +279,8 @@ export async function loadRecording(recordingId: string) {
   store.setState({ recordingId, viewLoadedFor: null });
 
   const [loaded, databaseView] = await Promise.all([
-    // The before and after pictures are not shown here: the reply leaves
-    // them out, two thirds of its size on a recorded screen.
-    invoke<LoadedRecording>('load_recording', { id: recordingId, screenshotOnly: true }).then(
+    // The steps come without their pictures, which follow one by one.
+    invoke<LoadedRecording>('load_recording', { id: recordingId, screenshotOnly: true, noPictures: true }).then(
       (value) => ({ ok: true as const, value }),
       (error: unknown) => ({ ok: false as const, error: errorText(error) }),
     ),
@@ -278,7 +298,26 @@ export async function loadRecording(recordingId: string) {
   writeView(recordingId, state);
 
   if (loaded.ok) {
-    const { recording, steps } = loaded.value;
+    const { recording } = loaded.value;
+    let { steps } = loaded.value;
+    awaitedPictures.clear();
+    for (const s of picturesToFetch(steps)) awaitedPictures.set(s.id, s.screenshot_path);
+    let settle = () => {};
+    picturesSettledPromise = new Promise<void>((resolve) => (settle = resolve));
+    // The selected step's picture comes before the steps show, so its detail
+    // never flashes the empty upload box. Where the route does not serve it,
+    // the full reply brings every picture at once, as it always did.
+    const first = steps[0];
+    if (first && awaitedPictures.has(first.id)) {
+      let pictures = new Map<string, string>();
+      const picture = await fetchPictureBase64(first.id).catch(() => null);
+      if (picture !== null) pictures.set(first.id, picture);
+      else pictures = await picturesOfFullReply(recordingId, [...awaitedPictures.keys()]);
+      if (seq !== loadSeq) return settle();
+      awaitedPictures.delete(first.id);
+      for (const id of pictures.keys()) awaitedPictures.delete(id);
+      steps = steps.map((s) => (pictures.has(s.id) ? { ...s, screenshot_base64: pictures.get(s.id)! } : s));
+    }
     // The steps show at once: a picture needs no crop until its step is
     // viewed cropped, and making every crop first kept the page blank for
     // seconds. Each crop is stored as it is made, the selected step's first.
@@ -292,22 +331,90 @@ export async function loadRecording(recordingId: string) {
     // The crops take the main thread (decoding, drawing, encoding): they start
     // once the steps and the selected picture are on screen.
     await afterNextPaint();
-    if (seq !== loadSeq || pass !== autoSeq) return;
-    const withPicture = steps.filter((s) => s.screenshot_base64);
+    if (seq !== loadSeq) return settle();
+    // Each crop is kept only while no automatic pass has started since it
+    // was asked for; such a pass makes every crop again.
+    const cropsOf = (pictured: readonly EditorStep[]) => {
+      const asked = autoSeq;
+      return Promise.all(
+        pictured.map((step) =>
+          cropOfStep(step).then((crop) => {
+            if (seq !== loadSeq || asked !== autoSeq) return;
+            store.setState((s) => ({ cropCache: { ...s.cropCache, [step.id]: crop } }));
+          }),
+        ),
+      );
+    };
+    const withPicture = pass === autoSeq ? steps.filter((s) => s.screenshot_base64) : [];
     withPicture.sort((a, b) => Number(b.id === selectedStepId) - Number(a.id === selectedStepId));
-    await Promise.all(
-      withPicture.map((step) =>
-        cropOfStep(step).then((crop) => {
-          if (seq !== loadSeq || pass !== autoSeq) return;
-          store.setState((s) => ({ cropCache: { ...s.cropCache, [step.id]: crop } }));
-        }),
+    const arrivedCrops: Promise<unknown>[] = [];
+    const deliver = (arrived: PictureArrival[]) => arrivedCrops.push(cropsOf(putPictures(arrived)));
+    const live = () => seq === loadSeq;
+    await Promise.all([
+      cropsOf(withPicture),
+      fetchPictures([...awaitedPictures.keys()], fetchPictureBase64, deliver, { live }).then((missed) =>
+        live() ? picturesOutsideTheRoute(recordingId, missed, deliver, live) : undefined,
       ),
-    );
-    return;
+    ]);
+    await Promise.all(arrivedCrops);
+    return settle();
   }
   if (seq === loadSeq) {
     store.setState({ loadError: loaded.error, loading: false });
   }
+}
+
+// Puts arrived pictures into the steps that still wait for them and returns
+// those steps. The crop inputs change only by pictures the load itself
+// crops, so no automatic pass starts over them.
+function putPictures(arrived: readonly PictureArrival[]): EditorStep[] {
+  const pictures = new Map<string, string>();
+  for (const a of arrived) if (awaitedPictures.has(a.id)) pictures.set(a.id, a.base64);
+  const { steps } = useEditorStore.getState();
+  const filled: EditorStep[] = [];
+  const next = steps.map((s) => {
+    const picture = pictures.get(s.id);
+    if (picture === undefined || s.screenshot_base64 || s.screenshot_path !== awaitedPictures.get(s.id)) return s;
+    const step = { ...s, screenshot_base64: picture };
+    filled.push(step);
+    return step;
+  });
+  for (const id of pictures.keys()) awaitedPictures.delete(id);
+  if (filled.length === 0) return filled;
+  const inputsCurrent = sameCropInputs(cropInputs(steps), cachedInputs);
+  if (inputsCurrent) cachedInputs = cropInputs(next);
+  useEditorStore.setState({ steps: next });
+  return filled;
+}
+
+// Pictures the route does not serve (a caller of `save_recording` may have
+// stored any path of the data folder) come, as before, in the full reply:
+// step id to picture, for those of `ids` still awaited with the same path.
+async function picturesOfFullReply(recordingId: string, ids: readonly string[]): Promise<Map<string, string>> {
+  const pictures = new Map<string, string>();
+  const wanted = new Set(ids.filter((id) => awaitedPictures.has(id)));
+  if (wanted.size === 0) return pictures;
+  try {
+    const full = await invoke<LoadedRecording>('load_recording', { id: recordingId, screenshotOnly: true });
+    for (const s of full.steps)
+      if (wanted.has(s.id) && s.screenshot_base64 && s.screenshot_path === awaitedPictures.get(s.id))
+        pictures.set(s.id, s.screenshot_base64);
+  } catch {
+    // the steps stay without those pictures, as a failed read always left them
+  }
+  return pictures;
+}
+
+async function picturesOutsideTheRoute(
+  recordingId: string,
+  missed: readonly string[],
+  deliver: (arrived: PictureArrival[]) => void,
+  live: () => boolean,
+) {
+  const pictures = await picturesOfFullReply(recordingId, missed);
+  if (!live()) return;
+  if (pictures.size > 0) deliver([...pictures].map(([id, base64]) => ({ id, base64 })));
+  for (const id of missed) awaitedPictures.delete(id);
 }
 
 // Sets the page's state up for a new visit and returns what ends it.
@@ -333,6 +440,7 @@ export function beginEditorPage(recordingId: string): () => void {
     loadSeq++;
     autoSeq++;
     cachedInputs = [];
+    awaitedPictures.clear();
     frameCache.clear();
     forgetPictureUrls();
     useEditorStore.setState(initialState());

@@ -6,7 +6,7 @@
 import { errorText } from '../../services/bridge';
 import { blobToBase64 } from './cropImage';
 import { currentVisit, queueCommand, restoreAfterFailure } from './editing';
-import { useEditorStore } from './editorStore';
+import { forgetAwaitedPicture, useEditorStore } from './editorStore';
 import { isStepCropped } from './viewState';
 
 export const UPLOAD_MAX_BYTES = 40 * 2 ** 20;
@@ -78,6 +78,7 @@ export async function uploadPicture(stepId: string, blob: Blob) {
   const editor = useEditorStore.getState();
   const i = editor.steps.findIndex((s) => s.id === stepId);
   if (i < 0) return;
+  forgetAwaitedPicture(stepId);
   const steps = editor.steps.slice();
   steps[i] = { ...steps[i], screenshot_base64: base64 };
   // The stored crop anchor belongs to the old picture: the step shows the
@@ -125,6 +126,7 @@ export function deletePicture(stepId: string) {
     },
   );
   const now = useEditorStore.getState();
+  forgetAwaitedPicture(stepId);
   useEditorStore.setState({
     steps: now.steps.map((s) => (s.id === stepId ? { ...s, screenshot_base64: null } : s)),
     hiddenCrops: { ...now.hiddenCrops, [stepId]: false },

@@ -8,7 +8,7 @@ import { errorText, invoke } from '../../../services/bridge';
 import { fetchCategories, findGuide, openLoginPageOrFail, TIMED_OUT, uploadGuide } from '../../../services/site';
 import { useAuthStore } from '../../../stores/authStore';
 import { computeStepCrop } from '../cropImage';
-import { useEditorStore } from '../editorStore';
+import { picturesSettled, useEditorStore } from '../editorStore';
 import { masterSwitchOff, type RedactionConfigReply } from '../redaction';
 import type { EditorStep, LoadedRecording } from '../types';
 import { isStepCropped } from '../viewState';
@@ -156,6 +156,8 @@ export async function chooseCoverFile(file: Blob) {
 }
 
 export async function chooseCoverAutomatically() {
+  // Every picture of the opening counts, not only those that have come yet.
+  await picturesSettled();
   const candidates = useEditorStore.getState().steps.filter((s) => s.screenshot_base64);
   if (candidates.length === 0) return;
   set({ coverAnalysing: true });

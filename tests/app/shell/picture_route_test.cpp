@@ -1,0 +1,130 @@
+#include "app/shell/picture_route.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "app/shell/asset_table.h"
+#include "editor/editor_fixture.h"
+
+namespace sarvik::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+constexpr const char* kWindowPage = "sarvik-app://localhost";
+const std::string kJpeg = "\xFF\xD8\xFF\xE0 a stored screenshot";
+
+struct PictureRoute : editor::testing::EditorTest {
+  EventHub events;
+  AssetTable assets = embedded_assets();
+  std::unique_ptr<BridgeServer> server;
+  int port = 0;
+
+  void SetUp() override {
+    server = std::make_unique<BridgeServer>(BridgeOptions{0, kToken, "", false, {kWindowPage}}, events, assets,
+                                            [](InvokeRequest, ReplyFn reply) { reply(false, "no commands here"); });
+    add_picture_route(*server, db());
+    auto started = server->start();
+    ASSERT_TRUE(started) << started.error();
+    port = *started;
+    add_recording("r", "T");
+  }
+
+  httplib::Result get(const std::string& target, httplib::Headers headers) {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(10, 0);
+    return c.Get(target, headers);
+  }
+};
+
+TEST_F(PictureRoute, ServesTheStepsScreenshotOnlyToThePage) {
+  add_step("r", "s1", 0, "A", "screenshot_path = '" + shot("s1.jpg", kJpeg) + "'");
+  const std::string own = "http://127.0.0.1:" + std::to_string(port);
+  const std::string target = std::string(kPictureRoute) + "?step=s1";
+  struct Case {
+    const char* name;
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {"no token", {}, 401},
+      {"wrong token", {{kTokenHeader, "ffffffffffffffffffffffffffffffff"}}, 401},
+      {"token by header", {{kTokenHeader, kToken}}, 200},
+      {"token by cookie", {{"Cookie", std::string(kTokenCookie) + "=" + kToken}}, 200},
+      {"the window page", {{kTokenHeader, kToken}, {"Origin", kWindowPage}}, 200},
+      {"own origin", {{kTokenHeader, kToken}, {"Origin", own}}, 200},
+      {"foreign origin", {{kTokenHeader, kToken}, {"Origin", "http://evil.example"}}, 403},
+      {"foreign origin by cookie", {{"Cookie", std::string(kTokenCookie) + "=" + kToken}, {"Origin", "null"}}, 403},
+      {"wrong host", {{kTokenHeader, kToken}, {"Host", "evil.example:" + std::to_string(port)}}, 403},
+  };
+  for (const auto& k : cases) {
+    auto res = get(target, k.headers);
+    ASSERT_TRUE(res) << k.name;
+    EXPECT_EQ(res->status, k.status) << k.name;
+    if (res->status != 200) {
+      EXPECT_EQ(res->body.find("stored screenshot"), std::string::npos) << k.name;
+      continue;
+    }
+    EXPECT_EQ(res->body, kJpeg) << k.name;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "image/jpeg") << k.name;
+  }
+}
+
+TEST_F(PictureRoute, RefusesEverythingButAStoredScreenshotOfAStep) {
+  const fs::path data = fs::path(std::getenv("XDG_DATA_HOME")) / "com.sarvik.app";
+  // Inside the data folder but not in the store: the store's pictures are the
+  // only ones the route may hand out.
+  const fs::path beside = data / "tmp" / "beside.jpg";
+  std::ofstream(beside, std::ios::binary) << kJpeg;
+  const fs::path outside = tmp_.path() / "outside.jpg";
+  std::ofstream(outside, std::ios::binary) << kJpeg;
+  const fs::path shots = sarvik::testing::screenshots_folder();
+  shot("kept.jpg", kJpeg);
+  fs::create_symlink(outside, shots / "link-out.jpg");
+  fs::create_symlink(shots / "kept.jpg", shots / "link-in.jpg");
+  const std::string escaping = (shots / ".." / "beside.jpg").string();
+  struct Case {
+    const char* step;
+    std::string path;
+  } steps[] = {
+      {"empty", ""},
+      {"beside", beside.string()},
+      {"outside", outside.string()},
+      {"link-out", (shots / "link-out.jpg").string()},
+      {"link-in", (shots / "link-in.jpg").string()},
+      {"escaping", escaping},
+      {"missing", (shots / "gone.jpg").string()},
+      {"system", "/etc/hostname"},
+  };
+  int order = 0;
+  for (const auto& k : steps) add_step("r", k.step, order++, "A", "screenshot_path = '" + k.path + "'");
+  const httplib::Headers authed{{kTokenHeader, kToken}};
+  for (const auto& k : steps) {
+    auto res = get(std::string(kPictureRoute) + "?step=" + k.step, authed);
+    ASSERT_TRUE(res) << k.step;
+    EXPECT_EQ(res->status, 404) << k.step;
+    EXPECT_EQ(res->body.find("stored screenshot"), std::string::npos) << k.step;
+  }
+  struct Target {
+    std::string target;
+    int status;
+  } targets[] = {
+      {kPictureRoute, 400},
+      {std::string(kPictureRoute) + "?step=", 400},
+      {std::string(kPictureRoute) + "?path=" + (shots / "kept.jpg").string(), 400},
+      {std::string(kPictureRoute) + "?step=nobody", 404},
+      {std::string(kPictureRoute) + "?step=%27%20OR%201%3D1%20--", 404},
+  };
+  for (const auto& t : targets) {
+    auto res = get(t.target, authed);
+    ASSERT_TRUE(res) << t.target;
+    EXPECT_EQ(res->status, t.status) << t.target;
+  }
+}
+
+}  // namespace
+}  // namespace sarvik::shell
