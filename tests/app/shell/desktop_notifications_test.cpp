@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
+#include "support/debug_log.h"
+#include "support/temp_dir.h"
+
 namespace sarvik::shell {
 namespace {
 
@@ -20,6 +26,27 @@ TEST(NotificationBody, EscapedOnlyForServersThatReadMarkup) {
     EXPECT_EQ(notification_body_for_server(c.body, true), c.markup) << c.body;
     EXPECT_EQ(notification_body_for_server(c.body, false), c.body) << c.body;
   }
+}
+
+int count_of(std::string_view text, std::string_view part) {
+  int n = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// A session without a notification service: every finished job tries to
+// show its notice; the terminal hears of the failure once.
+TEST(DesktopNotifications, AMissingServiceIsSaidOnceAndThenOnlyInTheDebugLog) {
+  testing::TempDir dir;
+  testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
+  testing::DebugLogCapture debug;
+  LibnotifyNotifications notifications;
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) notifications.show("岚栈 Sarvik", "导出完成");
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(said, "[notify] desktop notifications not shown: "), 1) << said;
+  EXPECT_EQ(count_of(said, "libnotify-WARNING"), 0) << said;
+  EXPECT_FALSE(debug.lines().empty());
 }
 
 }  // namespace
