@@ -82,7 +82,9 @@ class NullClipboard : public Clipboard {
 class NullOcr : public Ocr {
  public:
   Result<std::shared_ptr<OcrEngine>> engine_for_user_languages() override { return error(kNotAvailableText); }
-  Result<std::shared_ptr<OcrEngine>> engine_for_language(std::string_view) override { return error(kNotAvailableText); }
+  Result<std::shared_ptr<OcrEngine>> engine_for_language(std::string_view) override {
+    return error(kNotAvailableText);
+  }
 };
 
 class NullProcesses : public Processes {

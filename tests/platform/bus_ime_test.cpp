@@ -7,22 +7,16 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "platform/sim/sim_platform.h"
 #include "support/debug_log.h"
+#include "support/occurrences.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::platform::ime {
 namespace {
 
 using namespace std::chrono_literals;
-
-int count_of(std::string_view text, std::string_view part) {
-  int n = 0;
-  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
 
 // A stale address (a daemon that has ended) is tried again every few seconds
 // while a run lasts; the terminal hears of it once a run, the debug log
@@ -44,11 +38,11 @@ TEST(BusIme, AnUnreachableIbusIsSaidOnceARunAndEveryTryGoesToTheDebugLog) {
       clock->advance(10s);
     }
     const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(count_of(said, "[IME] IBus not reachable: "), 1) << said;
+    EXPECT_EQ(testing::occurrences(said, "[IME] IBus not reachable: "), 1) << said;
     watch->close();
   }
   int logged = 0;
-  for (const std::string& line : debug.lines()) logged += count_of(line, "[IME] IBus not reachable: ");
+  for (const std::string& line : debug.lines()) logged += testing::occurrences(line, "[IME] IBus not reachable: ");
   EXPECT_EQ(logged, 2 * (kTries - 1));
 }
 

@@ -263,7 +263,6 @@ std::optional<CapturedSteps::Guard> EventProcessor::lock_steps() {
 }
 
 PassFlow EventProcessor::on_mouse(const MouseEvent& event) {
-  const auto& platform = context_.platform;
   log(std::string("mouse ") + (event.up ? "up" : "down") + ": " + event.button + " at (" + number_text(event.x) + ", " +
       number_text(event.y) + "), ts=" + format_duration(event.time.time_since_epoch()) +
       ", fg_pid=" + std::to_string(event.fg_pid));

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <string_view>
 
 #include "support/debug_log.h"
+#include "support/occurrences.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::shell {
@@ -28,12 +28,6 @@ TEST(NotificationBody, EscapedOnlyForServersThatReadMarkup) {
   }
 }
 
-int count_of(std::string_view text, std::string_view part) {
-  int n = 0;
-  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
-
 // A session without a notification service: every finished job tries to
 // show its notice; the terminal hears of the failure once.
 TEST(DesktopNotifications, AMissingServiceIsSaidOnceAndThenOnlyInTheDebugLog) {
@@ -44,8 +38,8 @@ TEST(DesktopNotifications, AMissingServiceIsSaidOnceAndThenOnlyInTheDebugLog) {
   ::testing::internal::CaptureStderr();
   for (int i = 0; i < 3; ++i) notifications.show("岚栈 Sarvik", "导出完成");
   const std::string said = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(count_of(said, "[notify] desktop notifications not shown: "), 1) << said;
-  EXPECT_EQ(count_of(said, "libnotify-WARNING"), 0) << said;
+  EXPECT_EQ(testing::occurrences(said, "[notify] desktop notifications not shown: "), 1) << said;
+  EXPECT_EQ(testing::occurrences(said, "libnotify-WARNING"), 0) << said;
   EXPECT_FALSE(debug.lines().empty());
 }
 
