@@ -53,10 +53,15 @@ class NullKeyboard : public Keyboard {
   std::uint32_t double_click_time_ms() override { return 0; }
 };
 
-class NullIme : public Ime {
+class NullImeWatch : public ImeWatch {
  public:
   bool composing() override { return false; }
   std::optional<std::string> committed_text() override { return std::nullopt; }
+};
+
+class NullIme : public Ime {
+ public:
+  std::shared_ptr<ImeWatch> open_watch() override { return std::make_shared<NullImeWatch>(); }
 };
 
 class NullAccessibility : public Accessibility {

@@ -57,18 +57,19 @@ struct RunChannels {
   Receiver<MouseEvent> mouse;
   Receiver<KeyMessage> keyboard;
   Receiver<TimedFrame> frames;
+  std::shared_ptr<platform::ImeWatch> ime;  // the run's, closed when its hooks go
 };
 
 RunChannels start_input_and_capture(RecordingServices& services, const std::shared_ptr<std::atomic<bool>>& running,
                                     const std::optional<std::string>& target) {
   auto [mouse_tx, mouse_rx] = make_channel<MouseEvent>();
   auto [key_tx, key_rx] = make_channel<KeyMessage>();
-  services.observer->start_hook_thread(std::move(key_tx), std::move(mouse_tx), running);
+  auto ime = services.observer->start_hook_thread(std::move(key_tx), std::move(mouse_tx), running);
   auto [frame_tx, frame_rx] = make_frame_channel();
   spawn_thread("capture", [platform = services.platform, running, frame_tx = std::move(frame_tx), target]() mutable {
     run_continuous_capture(platform, running, std::move(frame_tx), kCaptureInterval, target);
   }).detach();
-  return {std::move(mouse_rx), std::move(key_rx), std::move(frame_rx)};
+  return {std::move(mouse_rx), std::move(key_rx), std::move(frame_rx), std::move(ime)};
 }
 
 // Installing the hooks takes a few round trips to the display server; past
@@ -231,9 +232,9 @@ Result<std::string> start_recording(RecordingServices& services, RecordingManage
   }
   auto captured = std::make_shared<CapturedSteps>();
   services.shared.generation->bump();
-  recorder.event_thread =
-      spawn_event_thread(services, running, std::move(channels.mouse), std::move(channels.keyboard),
-                         std::move(channels.frames), captured, record_self, target, services.workers_of(id));
+  recorder.event_thread = spawn_event_thread(services, running, std::move(channels.mouse), std::move(channels.keyboard),
+                                             std::move(channels.frames), captured, record_self, target,
+                                             services.workers_of(id), std::move(channels.ime));
   recorder.running = running;
   recorder.captured_steps = captured;
   services.hold_session_accessibility();
@@ -292,9 +293,9 @@ Result<void> resume_recording(RecordingServices& services, RecordingManager& man
     }
   }
   auto captured = std::make_shared<CapturedSteps>();
-  recorder.event_thread =
-      spawn_event_thread(services, running, std::move(channels.mouse), std::move(channels.keyboard),
-                         std::move(channels.frames), captured, record_self, target, services.workers_of(id));
+  recorder.event_thread = spawn_event_thread(services, running, std::move(channels.mouse), std::move(channels.keyboard),
+                                             std::move(channels.frames), captured, record_self, target,
+                                             services.workers_of(id), std::move(channels.ime));
   recorder.running = running;
   recorder.captured_steps = captured;
   return {};
@@ -358,10 +359,11 @@ Result<void> mark_screenshot_step(RecordingServices& services, RecordingManager&
 std::thread spawn_event_thread(const RecordingServices& services, std::shared_ptr<std::atomic<bool>> running,
                                Receiver<MouseEvent> mouse, Receiver<KeyMessage> keyboard, Receiver<TimedFrame> frames,
                                std::shared_ptr<CapturedSteps> captured_steps, bool record_self,
-                               std::optional<std::string> target_app, std::shared_ptr<WorkerTracker> workers) {
-  EventThreadArgs args{services.shared,     std::move(running),    std::move(mouse),
-                       std::move(keyboard), std::move(frames),     std::move(captured_steps),
-                       record_self,         std::move(target_app), std::move(workers)};
+                               std::optional<std::string> target_app, std::shared_ptr<WorkerTracker> workers,
+                               std::shared_ptr<platform::ImeWatch> ime) {
+  EventThreadArgs args{
+      services.shared,           std::move(running), std::move(mouse),      std::move(keyboard), std::move(frames),
+      std::move(captured_steps), record_self,        std::move(target_app), std::move(workers),  std::move(ime)};
   return spawn_thread("event", [platform = services.platform, args = std::move(args)]() mutable {
     run_event_thread(platform, std::move(args));
   });

@@ -32,9 +32,9 @@ TEST(Loader, TheSimulatedWorldOfTheProgramKeepsRealTime) {
   EXPECT_GE(steady() - before, 30ms) << "a pause must really wait";
   EXPECT_GE(stamped - before, 30ms);
   EXPECT_LE(stamped, steady());
-  const auto system_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+  const auto system_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   EXPECT_LE(std::llabs(std::int64_t(p.clock->unix_ms()) - system_ms), 1000);
 }
 
@@ -47,7 +47,7 @@ TEST(NullPlatform, EveryCapabilityAnswersAbsentOrNotAvailable) {
   EXPECT_EQ(p.windows->foreground_window(), std::nullopt);
   EXPECT_EQ(p.clipboard->read_text(), std::nullopt);
   EXPECT_EQ(p.accessibility->focused_text(), std::nullopt);
-  EXPECT_FALSE(p.ime->composing());
+  EXPECT_FALSE(p.ime->open_watch()->composing());
   EXPECT_EQ(p.keyboard->key_text(0x41, 0x1e, {}), std::nullopt);
   EXPECT_EQ(p.processes->executable_path(1), std::nullopt);
 }

@@ -2,8 +2,9 @@
 // test's own (its own home, configuration and session bus) with its pinyin
 // engine, a GTK entry that uses it, and a recording on the same display. The
 // keys the engine takes while composing are no text and no step of their
-// own; what it commits is the typed text. Skipped where the framework or its
-// pinyin engine is not installed.
+// own; what it commits is the typed text, and only while a run records and
+// into a window it records. Skipped where the framework or its pinyin engine
+// is not installed.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -192,6 +193,37 @@ class InputMethod : public ::testing::TestWithParam<const Framework*> {
     return p;
   }
 
+  // Composes `pinyin`, chooses with `key` and waits until the entry shows
+  // `text` once more than before.
+  void commit(const std::string& pinyin, const std::string& key, const std::string& text) {
+    const int before = entry_count(text);
+    xdotool("type --delay 150 " + pinyin);
+    xdotool("key " + key);
+    ASSERT_TRUE(eventually([&] { return entry_count(text) > before; }, 30s)) << text << " never reached the entry";
+  }
+
+  int entry_count(const std::string& text) {
+    const auto entry = window_.write_line("text plain") ? window_.read_line(10000) : std::nullopt;
+    int n = 0;
+    for (auto at = entry ? entry->find(text) : std::string::npos; at != std::string::npos;
+         at = entry->find(text, at + text.size()))
+      ++n;
+    return n;
+  }
+
+  static std::vector<std::string> typed(const std::vector<RecordedStep>& steps) {
+    std::vector<std::string> texts;
+    for (const auto& s : steps)
+      if (s.action_type == "type") texts.push_back(s.description);
+    return texts;
+  }
+
+  static bool has_step(const std::vector<RecordedStep>& steps, const std::string& action_type) {
+    for (const auto& s : steps)
+      if (s.action_type == action_type) return true;
+    return false;
+  }
+
   testing::TempDir dir_;
   std::filesystem::path config_;
   testing::Xvfb server_;
@@ -224,6 +256,64 @@ TEST_P(InputMethod, KeysTheEngineTakesAreNoTextAndTheCommittedTextIsTyped) {
   std::vector<std::string> texts;
   for (const auto& s : run.steps()) texts.push_back(s.action_type == "type" ? "type " + s.description : s.title);
   EXPECT_EQ(texts, std::vector<std::string>{"type 你好世界ceshi7"});
+}
+
+// A pause ends the run's hooks and event thread and a resume starts new
+// ones, as finishing one recording and starting the next do: the program's
+// one input method serves both runs, and what it commits between them
+// belongs to neither.
+TEST_P(InputMethod, TextCommittedBetweenTwoRunsIsInNeither) {
+  const platform::Platform p = platform();
+  {
+    testing::RecordingRun first(p);
+    ASSERT_NO_FATAL_FAILURE(commit("nihao", "space", "你好"));
+    ASSERT_TRUE(first.wait_for([](const auto& steps) { return has_step(steps, "type"); }, 30s));
+    first.stop();
+    EXPECT_EQ(typed(first.steps()), std::vector<std::string>{"你好"});
+  }
+  ASSERT_NO_FATAL_FAILURE(commit("shijie", "1", "世界"));
+  testing::RecordingRun second(p);
+  ASSERT_NO_FATAL_FAILURE(commit("nihao", "space", "你好"));
+  ASSERT_TRUE(second.wait_for([](const auto& steps) { return has_step(steps, "type"); }, 30s));
+  second.stop();
+  EXPECT_EQ(typed(second.steps()), std::vector<std::string>{"你好"});
+}
+
+// The keys a run leaves out are no text; neither is what the input method
+// composes from them. A click into a recorded window afterwards shows the
+// run went past the commit.
+TEST_P(InputMethod, TextCommittedInAWindowTheRunLeavesOutIsNoText) {
+  struct OwnProcess : platform::Processes {
+    OwnProcess(std::shared_ptr<platform::Processes> inner, platform::ProcessId own)
+        : inner(std::move(inner)), own(own) {}
+    std::optional<std::string> executable_path(platform::ProcessId pid) override { return inner->executable_path(pid); }
+    platform::ProcessId own_pid() override { return own; }
+    std::shared_ptr<platform::Processes> inner;
+    platform::ProcessId own;
+  };
+  testing::Child other;
+  ASSERT_TRUE(
+      other.start({SARVIK_X11_TEST_CLIENT, server_.display(), "--no-focus", "600,500,200,150,CC3333,other,Other"}));
+  ASSERT_EQ(other.read_line(30000), "ready");
+
+  struct Case {
+    const char* name;
+    bool entry_is_own;  // the entry's program stands for this one
+    std::optional<std::string> target_app;
+  };
+  const Case cases[] = {{"the program's own window", true, std::nullopt},
+                        {"an application the run does not target", false, "sarvik_x11_test_client"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::Platform p = platform();
+    if (c.entry_is_own) p.processes = std::make_shared<OwnProcess>(p.processes, platform::ProcessId(window_.pid()));
+    testing::RecordingRun run(p, nullptr, testing::RunFilters{false, c.target_app});
+    ASSERT_NO_FATAL_FAILURE(commit("nihao", "space", "你好"));
+    xdotool("mousemove 700 575 click 1");
+    ASSERT_TRUE(run.wait_for([](const auto& steps) { return has_step(steps, "click"); }, 30s));
+    run.stop();
+    EXPECT_EQ(typed(run.steps()), std::vector<std::string>{});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Frameworks, InputMethod, ::testing::Values(&kIbus, &kFcitx5),

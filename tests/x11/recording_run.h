@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -23,14 +24,21 @@
 
 namespace sarvik::testing {
 
+// Which input the run leaves out, as the user chose at the start.
+struct RunFilters {
+  bool record_self = false;
+  std::optional<std::string> target_app;
+};
+
 class RecordingRun {
  public:
-  explicit RecordingRun(platform::Platform platform, std::shared_ptr<recorder::WorkerTracker> workers = nullptr)
+  explicit RecordingRun(platform::Platform platform, std::shared_ptr<recorder::WorkerTracker> workers = nullptr,
+                        RunFilters filters = {})
       : platform_(std::move(platform)), observer_(platform_) {
     auto [key_tx, key_rx] = make_channel<recorder::KeyMessage>();
     auto [mouse_tx, mouse_rx] = make_channel<recorder::MouseEvent>();
     auto [frame_tx, frame_rx] = recorder::make_frame_channel();
-    observer_.start_hook_thread(std::move(key_tx), std::move(mouse_tx), running_);
+    auto ime = observer_.start_hook_thread(std::move(key_tx), std::move(mouse_tx), running_);
     capture_ = std::thread([this, frames = std::move(frame_tx)]() mutable {
       recorder::run_continuous_capture(platform_, running_, std::move(frames), recorder::kCaptureInterval,
                                        std::nullopt);
@@ -39,8 +47,10 @@ class RecordingRun {
         [this,
          args = recorder::EventThreadArgs{
              recorder::RecorderShared{temp_screenshot_store(), {}, std::make_shared<recorder::RecordingGeneration>()},
-             running_, std::move(mouse_rx), std::move(key_rx), std::move(frame_rx), steps_, false, std::nullopt,
-             std::move(workers)}]() mutable { recorder::run_event_thread(platform_, std::move(args)); });
+             running_, std::move(mouse_rx), std::move(key_rx), std::move(frame_rx), steps_, filters.record_self,
+             std::move(filters.target_app), std::move(workers), std::move(ime)}]() mutable {
+          recorder::run_event_thread(platform_, std::move(args));
+        });
     // Input sent from here on is seen; a step whose moment comes before the
     // ring's first frame takes a picture of its own.
     (void)observer_.wait_installed(std::chrono::seconds(60));

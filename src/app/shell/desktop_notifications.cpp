@@ -2,7 +2,12 @@
 
 #include <libnotify/notify.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/logs.h"
 
 namespace sarvik::shell {
 
@@ -12,11 +17,27 @@ struct GObjectUnref {
   void operator()(NotifyNotification* n) const { g_object_unref(n); }
 };
 
+// libnotify warns on standard error at every notice a session without a
+// notification service cannot show. The program says so once; the rest
+// goes to the debug log.
+void on_libnotify_warning(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+  static std::atomic<bool> said{false};
+  const std::string text = message ? message : "";
+  if (!said.exchange(true))
+    log("notify", "desktop notifications not shown: " + text);
+  else
+    debug_log("[notify] " + one_line(text));
+}
+
 bool notify_ready() {
   // notify_init is not safe to race; every later call only reads.
   static std::once_flag once;
   static bool ready = false;
-  std::call_once(once, [] { ready = notify_init("岚栈 Sarvik"); });
+  std::call_once(once, [] {
+    g_log_set_handler("libnotify", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_MESSAGE),
+                      on_libnotify_warning, nullptr);
+    ready = notify_init("岚栈 Sarvik");
+  });
   return ready;
 }
 

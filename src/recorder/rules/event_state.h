@@ -72,6 +72,10 @@ struct EventState {
   std::optional<LastClick> last_click;
   std::optional<WheelBurst> wheel_burst;
   std::optional<LastAltTab> last_alt_tab;
+  // The window the last key went to, filtered or not, as the hook saw it:
+  // an input method commits after the keys it composed from, into their
+  // window.
+  std::optional<std::uint32_t> last_key_pid;
 };
 
 // The step builders the rules call. An empty member is filled with the real
@@ -109,6 +113,8 @@ struct EventContext {
   std::shared_ptr<WorkerTracker> workers;
   // Empty members are the platform's services.
   WorkerServices worker_services;
+  // The run's input-method watch; without one the processor opens its own.
+  std::shared_ptr<platform::ImeWatch> ime = nullptr;
 };
 
 // Whether the pass goes on to its later stages (the next message, the idle
@@ -140,6 +146,10 @@ class EventProcessor {
   // Reads the focused element again before an idle flush and keeps what it
   // holds now when it is the same field's text, grown or shortened.
   void reread_focused_text();
+  // Whether input into `pid`'s window is left out: the program's own window
+  // unless it is recorded too, or an application other than the target.
+  // Says so in the log, naming `what` was skipped.
+  bool filtered_out(platform::ProcessId pid, std::string_view what) const;
   // Whether the foreground window holds an unfinished IME composition.
   bool ime_composing_now();
   // Whether the input method took the key for a composition.

@@ -139,6 +139,7 @@ platform::MonoTime stamp_of(const KeyMessage& message) {
 EventProcessor::EventProcessor(EventContext context) : context_(std::move(context)) {
   context_.builders = with_real_builders(std::move(context_.builders), context_.platform, context_.shared);
   context_.worker_services = fill_worker_services(std::move(context_.worker_services), context_.platform);
+  if (!context_.ime) context_.ime = context_.platform.ime->open_watch();
   state_.last_activity = now();
 }
 
@@ -155,14 +156,25 @@ std::string EventProcessor::masked_field_text() const {
   return byte_count(state_.field_text->text.size());
 }
 
-bool EventProcessor::ime_composing_now() { return context_.platform.ime->composing(); }
-
-bool EventProcessor::ime_took_key(const KeyEvent& event) {
-  return context_.platform.ime->took_key(event.scan_code, event.time);
+bool EventProcessor::filtered_out(platform::ProcessId pid, std::string_view what) const {
+  if (!context_.record_self && is_own_process(context_.platform, pid)) {
+    log("self-filter: skipping " + std::string(what) + " in sarvik window (pid=" + std::to_string(pid) + ")");
+    return true;
+  }
+  if (context_.target_app && !matches_target_process(context_.platform, pid, *context_.target_app)) {
+    log("target-filter: skipping " + std::string(what) + " (fg_pid=" + std::to_string(pid) +
+        " != " + one_line(*context_.target_app) + ")");
+    return true;
+  }
+  return false;
 }
 
+bool EventProcessor::ime_composing_now() { return context_.ime->composing(); }
+
+bool EventProcessor::ime_took_key(const KeyEvent& event) { return context_.ime->took_key(event.scan_code, event.time); }
+
 void EventProcessor::check_ime(std::optional<MonoTime> next_input) {
-  platform::Ime& ime = *context_.platform.ime;
+  platform::ImeWatch& ime = *context_.ime;
   const bool composing = ime_composing_now();
   if (ime.pending_commit_time()) {
     // Stamped commits join the text in the order of the input around them,
@@ -182,6 +194,11 @@ void EventProcessor::check_ime(std::optional<MonoTime> next_input) {
 
 void EventProcessor::take_ime_text(const std::optional<std::string>& text) {
   if (!text || text->empty()) return;
+  // The text goes where the keys it was composed from went, and is left out
+  // where they were.
+  const platform::ProcessId pid =
+      state_.last_key_pid ? *state_.last_key_pid : read_foreground_window(context_.platform).pid;
+  if (filtered_out(pid, "IME commit")) return;
   capture_key_before();
   if (state_.typed_buffer.empty()) {
     const ForegroundWindow foreground = read_foreground_window(context_.platform);
@@ -246,19 +263,10 @@ std::optional<CapturedSteps::Guard> EventProcessor::lock_steps() {
 }
 
 PassFlow EventProcessor::on_mouse(const MouseEvent& event) {
-  const auto& platform = context_.platform;
   log(std::string("mouse ") + (event.up ? "up" : "down") + ": " + event.button + " at (" + number_text(event.x) + ", " +
       number_text(event.y) + "), ts=" + format_duration(event.time.time_since_epoch()) +
       ", fg_pid=" + std::to_string(event.fg_pid));
-  if (!context_.record_self && is_own_process(platform, event.fg_pid)) {
-    log("self-filter: skipping click in sarvik window (pid=" + std::to_string(event.fg_pid) + ")");
-    return PassFlow::end_pass;
-  }
-  if (context_.target_app && !matches_target_process(platform, event.fg_pid, *context_.target_app)) {
-    log("target-filter: skipping click (fg_pid=" + std::to_string(event.fg_pid) +
-        " != " + one_line(*context_.target_app) + ")");
-    return PassFlow::end_pass;
-  }
+  if (filtered_out(event.fg_pid, "click")) return PassFlow::end_pass;
   if (event.button == "wheel") {
     wheel(event);
     return PassFlow::end_pass;
@@ -375,7 +383,10 @@ void EventProcessor::end_wheel_burst() {
 }
 
 PassFlow EventProcessor::on_key(const KeyMessage& message) {
-  if (const auto* event = std::get_if<KeyEvent>(&message)) return handle_key_message(*this, *event);
+  if (const auto* event = std::get_if<KeyEvent>(&message)) {
+    state_.last_key_pid = event->fg_pid;
+    return handle_key_message(*this, *event);
+  }
   return PassFlow::go_on;
 }
 
@@ -416,7 +427,7 @@ bool EventProcessor::stopped() const { return stopped_ || context_.captured_step
 void run_event_thread(const platform::Platform& platform, EventThreadArgs args, StepBuilders builders) {
   EventProcessor::log("event thread started");
   EventProcessor processor(EventContext{platform, args.shared, args.captured_steps, args.record_self, args.target_app,
-                                        std::move(builders), args.workers, WorkerServices{}});
+                                        std::move(builders), args.workers, WorkerServices{}, args.ime});
   // Taken from their channel, not yet handled: the later of two heads waits
   // for the earlier.
   std::optional<MouseEvent> next_mouse;

@@ -27,6 +27,9 @@ struct EventThreadArgs {
   bool record_self = false;
   std::optional<std::string> target_app;
   std::shared_ptr<WorkerTracker> workers;  // may be null
+  // The run's input-method watch (InputObserver::start_hook_thread); null:
+  // the thread opens one of its own.
+  std::shared_ptr<platform::ImeWatch> ime = nullptr;
 };
 
 // The thread's body. Every pass takes all frames, then one mouse event or

@@ -191,15 +191,7 @@ PassFlow handle_key_message(EventProcessor& processor, const KeyEvent& event) {
   EventState& state = processor.state();
 
   const Modifiers m = calibrate(platform, event);
-  if (!context.record_self && is_own_process(platform, event.fg_pid)) {
-    EventProcessor::log("self-filter: skipping keystroke in sarvik window (pid=" + std::to_string(event.fg_pid) + ")");
-    return PassFlow::end_pass;
-  }
-  if (context.target_app && !matches_target_process(platform, event.fg_pid, *context.target_app)) {
-    EventProcessor::log("target-filter: skipping keystroke (fg_pid=" + std::to_string(event.fg_pid) +
-                        " != " + *context.target_app + ")");
-    return PassFlow::end_pass;
-  }
+  if (processor.filtered_out(event.fg_pid, "keystroke")) return PassFlow::end_pass;
   if (is_modifier_key(event.key)) return PassFlow::end_pass;
   if (m.ctrl || m.alt || m.win) {
     combination(processor, event, m);

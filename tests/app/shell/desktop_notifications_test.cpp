@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "support/debug_log.h"
+#include "support/occurrences.h"
+#include "support/temp_dir.h"
+
 namespace sarvik::shell {
 namespace {
 
@@ -20,6 +26,21 @@ TEST(NotificationBody, EscapedOnlyForServersThatReadMarkup) {
     EXPECT_EQ(notification_body_for_server(c.body, true), c.markup) << c.body;
     EXPECT_EQ(notification_body_for_server(c.body, false), c.body) << c.body;
   }
+}
+
+// A session without a notification service: every finished job tries to
+// show its notice; the terminal hears of the failure once.
+TEST(DesktopNotifications, AMissingServiceIsSaidOnceAndThenOnlyInTheDebugLog) {
+  testing::TempDir dir;
+  testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
+  testing::DebugLogCapture debug;
+  LibnotifyNotifications notifications;
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) notifications.show("岚栈 Sarvik", "导出完成");
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::occurrences(said, "[notify] desktop notifications not shown: "), 1) << said;
+  EXPECT_EQ(testing::occurrences(said, "libnotify-WARNING"), 0) << said;
+  EXPECT_FALSE(debug.lines().empty());
 }
 
 }  // namespace

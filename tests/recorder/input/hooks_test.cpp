@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/sim/sim_platform.h"
+#include "support/fixed_ime.h"
 
 namespace sarvik::recorder {
 namespace {
@@ -183,22 +184,31 @@ TEST_F(HooksTest, InstallFailureEndsTheThreadWithItsText) {
 
 // An input method's engine answers a key at once: its watch is up before
 // the observer says it sees keys, or the first key it took counts as typed.
-TEST_F(HooksTest, TheInputMethodIsWatchedBeforeTheHooksSayTheyAreInstalled) {
-  struct AskedIme : platform::Ime {
+// It is the run's: let go when the hooks are.
+TEST_F(HooksTest, TheInputMethodIsWatchedFromBeforeTheHooksAreInstalledUntilTheyGo) {
+  struct AskedIme : platform::ImeWatch {
     std::atomic<int> asked{0};
+    std::atomic<bool> closed{false};
     bool composing() override {
       ++asked;
       return false;
     }
     std::optional<std::string> committed_text() override { return std::nullopt; }
+    void close() override { closed = true; }
   };
   auto ime = std::make_shared<AskedIme>();
   platform::Platform p = sim.platform();
-  p.ime = ime;
+  p.ime = std::make_shared<sarvik::testing::FixedIme>(ime);
   observer.emplace(std::move(p));
-  start();
+  auto [ks, kr] = make_channel<KeyMessage>();
+  auto [ms, mr] = make_channel<MouseEvent>();
+  EXPECT_EQ(observer->start_hook_thread(std::move(ks), std::move(ms), running), ime);
   ASSERT_TRUE(observer->wait_installed(30s));
   EXPECT_GE(ime->asked.load(), 1);
+  EXPECT_FALSE(ime->closed.load());
+  running->store(false);
+  observer.reset();  // joins the hook thread
+  EXPECT_TRUE(ime->closed.load());
 }
 
 }  // namespace

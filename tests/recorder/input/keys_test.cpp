@@ -142,7 +142,7 @@ TEST(ApplyKeyToTypedBuffer, AppendsRemovesOneCharacterAndRefusesBrackets) {
 
 TEST(ReadImeResultString, AbsentWithoutCommittedText) {
   platform::SimPlatform sim;
-  EXPECT_EQ(read_ime_result_string(*sim.platform().ime), std::nullopt);
+  EXPECT_EQ(read_ime_result_string(*sim.platform().ime->open_watch()), std::nullopt);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "recorder/focus_fake.h"
 #include "recorder/image_helpers.h"
 #include "recorder/rules/event_state.h"
+#include "support/fixed_ime.h"
 
 namespace sarvik::recorder {
 namespace {
@@ -32,7 +33,7 @@ using std::chrono::milliseconds;
 constexpr std::uint32_t kAppPid = 100;
 constexpr std::uint32_t kOwnPid = 1;
 
-class FakeIme : public platform::Ime {
+class FakeIme : public platform::ImeWatch {
  public:
   bool composing() override { return composing_now; }
   std::optional<std::string> committed_text() override {
@@ -84,7 +85,7 @@ class Rig {
     sim.set_foreground(1);
     sim.set_key_text(0x41, {"a", "A", false, true});
     platform = sim.platform();
-    platform.ime = ime;
+    platform.ime = std::make_shared<sarvik::testing::FixedIme>(ime);
     platform.accessibility = a11y;
   }
 
@@ -630,6 +631,43 @@ TEST_F(EventRules, StampedImeCommitsJoinTheTextInTheOrderOfTheInput) {
   processor().check_ime();
   EXPECT_EQ(state.typed_buffer, "a你好世界");
   EXPECT_FALSE(state.ime_composing);
+}
+
+// A commit goes into the window the keys it was composed from went to, and
+// is left out where they were.
+TEST(EventRulesIme, CommitsAreFilteredAsTheirKeysWere) {
+  struct Case {
+    std::uint32_t key_pid;
+    bool record_self;
+    std::optional<std::string> target;
+    std::string buffer;
+  };
+  const Case cases[] = {{kOwnPid, false, std::nullopt, ""},
+                        {kOwnPid, true, std::nullopt, "你好"},
+                        {200, false, "editor", ""},
+                        {kAppPid, false, "editor", "你好"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.key_pid) + " " + c.target.value_or("(any)"));
+    Rig rig;
+    rig.sim.set_process(200, "/usr/bin/other");
+    EventProcessor& processor = rig.processor(c.record_self, c.target);
+    rig.ime->composing_now = true;  // the key goes to a composition
+    KeyEvent key;
+    key.key = "KeyN";
+    key.vk = 0x4E;
+    key.fg_pid = c.key_pid;
+    key.time = rig.sim.clock().now();
+    processor.on_key(key);
+    rig.ime->composing_now = false;
+    rig.ime->stamped = {{"你好", rig.sim.clock().now()}};
+    ::testing::internal::CaptureStderr();
+    processor.check_ime();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(processor.state().typed_buffer, c.buffer);
+    if (c.buffer.empty()) {
+      EXPECT_NE(log.find("-filter: skipping IME commit"), std::string::npos) << log;
+    }
+  }
 }
 
 TEST_F(EventRules, LogLinesNeverShowTypedOrFieldText) {

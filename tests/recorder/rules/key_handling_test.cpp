@@ -9,6 +9,7 @@
 #include "platform/sim/sim_platform.h"
 #include "recorder/focus_fake.h"
 #include "recorder/image_helpers.h"
+#include "support/fixed_ime.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::recorder {
@@ -43,7 +44,7 @@ class HeldKeys : public platform::Keyboard {
   std::thread::id owner_ = std::this_thread::get_id();
 };
 
-class FakeIme : public platform::Ime {
+class FakeIme : public platform::ImeWatch {
  public:
   bool composing() override { return composing_now; }
   std::optional<std::string> committed_text() override { return std::nullopt; }
@@ -74,7 +75,7 @@ class KeyHandling : public ::testing::Test {
     sim.set_monitors({platform::Monitor{0, 0, 800, 600, true}});
     platform = sim.platform();
     platform.keyboard = keyboard;
-    platform.ime = ime;
+    platform.ime = std::make_shared<sarvik::testing::FixedIme>(ime);
     platform.accessibility = a11y;
   }
   ~KeyHandling() override { tracker->wait_for_idle(10s); }
