@@ -14,9 +14,10 @@
 namespace sarvik::exporting {
 
 // A hidden name ".{name}.{uuid}.part" beside a target, whose file is renamed
-// over the target at the end (a link there is replaced, not followed). While it is held a note of its path waits in the program's
-// temporary folder (when there is one), so that a process killed meanwhile
-// has its file removed at the next start.
+// over the target at the end (a link there is replaced, not followed). While
+// it is held a note of its path waits in the program's temporary folder (when
+// there is one), so that a process killed meanwhile has its file removed at
+// the next start.
 class PendingPath {
  public:
   PendingPath() = default;

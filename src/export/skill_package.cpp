@@ -1,6 +1,5 @@
 #include "export/skill_package.h"
 
-#include <cerrno>
 #include <map>
 #include <system_error>
 #include <unordered_map>
