@@ -268,6 +268,8 @@ TEST_F(PdfExport, TheHiddenPrintOfAKilledExportGoesAtTheNextStart) {
   remove_pending_leftovers(paths::temp_dir());
   EXPECT_FALSE(fs::exists(hidden[0]));
   EXPECT_EQ(read_file(output_), "an earlier export");
+  // The stand-in's singleton folder, which nobody removed for the killed export.
+  for (const fs::path& left : browser_leftovers()) fs::remove_all(left);
 }
 
 TEST_F(PdfExport, ExitCodeAndStandardErrorDecide) {
