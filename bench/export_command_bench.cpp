@@ -139,15 +139,23 @@ int mask_figure(db::DbState& db, const fs::path& dir) {
   // Every OCR thread loads its languages on its first picture; a run on 8
   // threads first keeps that out of every timing.
   services.max_threads = 8;
-  const auto masked_export = [&](unsigned threads) {
+  // A format that carries the pictures, so that they are masked.
+  const auto timed_export = [&](const char* format, unsigned threads) {
     services.max_threads = threads;
     const auto start = Clock::now();
-    auto done =
-        export_recording(db, "mask", "txt", (dir / "mask.txt").string(), std::nullopt, {}, std::nullopt, services);
+    auto done = export_recording(db, "mask", format, (dir / (std::string("mask.") + format)).string(), std::nullopt, {},
+                                 std::nullopt, services);
     if (!done) std::printf("export: %s\n", done.error().c_str());
     return seconds_since(start);
   };
+  const auto masked_export = [&](unsigned threads) { return timed_export("html", threads); };
   (void)masked_export(8);
+  // Text formats carry no picture: only their texts are masked.
+  for (const char* format : {"txt", "markdown"}) {
+    char label[64];
+    std::snprintf(label, sizeof label, "%s export of the same, masking on", format);
+    std::printf("%-52s %8.3f s\n", label, timed_export(format, 8));
+  }
 
   const auto start = Clock::now();
   for (const auto& shot : shots)

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <functional>
@@ -179,11 +180,14 @@ Result<std::unique_ptr<PipeBrowser>> PipeBrowser::start(const fs::path& browser,
   stderr_write.reset();
   theirs.reset();
   if (rc != 0) return launch_error(rc);
-  return std::unique_ptr<PipeBrowser>(new PipeBrowser(pid, std::move(ours), std::move(stderr_read)));
+  return std::unique_ptr<PipeBrowser>(new PipeBrowser(pid, std::move(ours), std::move(stderr_read), profile_dir));
 }
 
-PipeBrowser::PipeBrowser(pid_t pid, UniqueFd socket, UniqueFd stderr_pipe)
-    : pid_(pid), socket_(std::move(socket)), drain_(std::make_unique<StderrDrain>(std::move(stderr_pipe))) {
+PipeBrowser::PipeBrowser(pid_t pid, UniqueFd socket, UniqueFd stderr_pipe, fs::path profile_dir)
+    : pid_(pid),
+      socket_(std::move(socket)),
+      drain_(std::make_unique<StderrDrain>(std::move(stderr_pipe))),
+      profile_dir_(std::move(profile_dir)) {
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
     wake_read_.reset(wake[0]);
@@ -203,7 +207,9 @@ PipeBrowser::~PipeBrowser() {
 }
 
 int PipeBrowser::end() {
-  std::lock_guard<std::mutex> send_lock(send_mutex_);
+  // Not the send lock: a send to a browser that stopped reading ends only
+  // once the browser is gone.
+  std::lock_guard<std::mutex> end_lock(end_mutex_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (reaped_) return exit_code_;
@@ -220,6 +226,7 @@ int PipeBrowser::end() {
     if (errno != EINTR) break;
   }
   drain_->wait_ended(std::chrono::seconds(2));
+  remove_singleton_folder();
   std::lock_guard<std::mutex> lock(mutex_);
   reaped_ = true;
   gone_ = true;
@@ -295,15 +302,7 @@ PipeBrowser::Reply PipeBrowser::call(std::string_view method, json params, const
   if (!session.empty()) message["sessionId"] = session;
   std::string text = message.dump();
   text.push_back('\0');
-  {
-    std::lock_guard<std::mutex> send_lock(send_mutex_);
-    for (std::size_t sent = 0; sent < text.size();) {
-      const ssize_t n = ::send(socket_.get(), text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return {Failure::gone, {}, {}};
-      sent += std::size_t(n);
-    }
-  }
+  if (const Failure failed = send_message(text, deadline, stop); failed != Failure::none) return {failed, {}, {}};
   std::unique_lock<std::mutex> lock(mutex_);
   Reply reply = wait_for([&] { return replies_.contains(id); }, deadline, stop, lock);
   if (!reply.ok()) return reply;
@@ -315,6 +314,61 @@ PipeBrowser::Reply PipeBrowser::call(std::string_view method, json params, const
   }
   reply.result = answer.contains("result") ? std::move(answer["result"]) : json::object();
   return reply;
+}
+
+PipeBrowser::Failure PipeBrowser::send_message(std::string_view text, Clock::time_point deadline,
+                                               const std::atomic<bool>* stop) {
+  const auto given_up = [&] {
+    if (stop && stop->load()) return Failure::stopped;
+    return Clock::now() >= deadline ? Failure::timed_out : Failure::none;
+  };
+  std::unique_lock<std::timed_mutex> send_lock(send_mutex_, std::defer_lock);
+  while (!send_lock.try_lock_for(kStopPoll))
+    if (const Failure failed = given_up(); failed != Failure::none) return failed;
+  std::size_t sent = 0;
+  Failure failed = Failure::none;
+  while (sent < text.size()) {
+    const ssize_t n = ::send(socket_.get(), text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += std::size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if ((failed = given_up()) != Failure::none) break;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      pollfd out{socket_.get(), POLLOUT, 0};
+      (void)::poll(&out, 1, int(std::clamp<std::int64_t>(left.count(), 1, kStopPoll.count())));
+      continue;
+    }
+    failed = Failure::gone;
+    break;
+  }
+  if (failed != Failure::none && sent > 0) {
+    // The browser would read the next message as the rest of this one.
+    std::lock_guard<std::mutex> lock(mutex_);
+    gone_ = true;
+    changed_.notify_all();
+  }
+  return failed;
+}
+
+// The profile's SingletonSocket link names the socket in a folder
+// "org.chromium.Chromium.XXXXXX" of the temporary folder; only that folder
+// goes, and only while it is a real folder of that name there.
+void PipeBrowser::remove_singleton_folder() const {
+  std::error_code ec;
+  const fs::path socket = fs::read_symlink(profile_dir_ / "SingletonSocket", ec);
+  if (ec) return;
+  const fs::path folder = socket.parent_path();
+  const std::string name = folder.filename().string();
+  constexpr std::string_view kPrefix = "org.chromium.Chromium.";
+  const bool ours_by_name =
+      (name.starts_with(kPrefix) || name.starts_with("." + std::string(kPrefix))) && name.size() <= kPrefix.size() + 8;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec || !ours_by_name || (folder.parent_path() / "").lexically_normal() != (temp / "").lexically_normal()) return;
+  if (fs::symlink_status(folder, ec).type() != fs::file_type::directory) return;
+  fs::remove_all(folder, ec);
 }
 
 PipeBrowser::Reply PipeBrowser::wait_loaded(const std::string& session, const std::string& loader_id,

@@ -3,7 +3,9 @@
 // pair (fds 3 and 4 of the browser, no port anyone else could reach), so that
 // one browser started once prints many pages at the same time. The browser
 // runs in a process group of its own; the object kills and reaps the whole
-// group when it goes, so no renderer outlives it.
+// group when it goes, so no renderer outlives it, and removes the folder of
+// the singleton socket it made in the temporary folder, which a killed
+// browser cannot.
 
 #include <sys/types.h>
 
@@ -61,6 +63,8 @@ class PipeBrowser {
 
   // Sends one command (to the browser, or to an attached page's `session`)
   // and waits for its reply until `deadline` or `stop`; safe from any thread.
+  // A browser that stops reading holds the send no longer than that either;
+  // a message it took only in part leaves the channel gone.
   Reply call(std::string_view method, nlohmann::json params, const std::string& session, Clock::time_point deadline,
              const std::atomic<bool>* stop);
   // Waits for the load of the document that Page.navigate on `session` gave
@@ -76,8 +80,10 @@ class PipeBrowser {
   std::string stderr_text() const;
 
  private:
-  PipeBrowser(pid_t pid, UniqueFd socket, UniqueFd stderr_pipe);
+  PipeBrowser(pid_t pid, UniqueFd socket, UniqueFd stderr_pipe, std::filesystem::path profile_dir);
   void read_messages();
+  Failure send_message(std::string_view text, Clock::time_point deadline, const std::atomic<bool>* stop);
+  void remove_singleton_folder() const;
   void take(std::string_view message);
   Reply wait_for(const std::function<bool()>& done, Clock::time_point deadline, const std::atomic<bool>* stop,
                  std::unique_lock<std::mutex>& lock);
@@ -86,7 +92,11 @@ class PipeBrowser {
   UniqueFd socket_;
   UniqueFd wake_read_, wake_write_;
   std::unique_ptr<StderrDrain> drain_;
-  std::mutex send_mutex_;
+  std::filesystem::path profile_dir_;
+  // One message on the socket at a time; held only while the socket takes it.
+  std::timed_mutex send_mutex_;
+  // One caller of end() at a time.
+  std::mutex end_mutex_;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

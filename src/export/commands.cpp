@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "ai/key_pool.h"
 #include "core/guard.h"
 #include "core/image_codec.h"
 #include "core/json_text.h"
@@ -48,12 +49,15 @@ struct FormatRow {
   std::string_view name;
   std::string_view extension;
   Writer writer;
+  // Whether the output carries the screenshots, which are then masked.
+  bool pictures;
 };
 
 constexpr FormatRow kFormats[] = {
-    {"html", "html", Writer::html},      {"pdf", "pdf", Writer::pdf},          {"docx", "docx", Writer::docx},
-    {"word", "docx", Writer::docx},      {"markdown", "md", Writer::markdown}, {"txt", "txt", Writer::txt},
-    {"long", "png", Writer::long_image}, {"skill", "md", Writer::skill},
+    {"html", "html", Writer::html, true},        {"pdf", "pdf", Writer::pdf, true},
+    {"docx", "docx", Writer::docx, true},        {"word", "docx", Writer::docx, true},
+    {"markdown", "md", Writer::markdown, false}, {"txt", "txt", Writer::txt, false},
+    {"long", "png", Writer::long_image, true},   {"skill", "md", Writer::skill, true},
 };
 
 const FormatRow* find_format(std::string_view lowered) {
@@ -222,10 +226,10 @@ Result<void> apply_translation(db::DbState& db, ExportRecords& records, const st
   return {};
 }
 
-// The texts masked, then each existing screenshot on the masking threads.
-// The copies live in `folder` until it goes. Gives the number of screenshots
-// that could not be recognised.
-Result<std::uint64_t> mask_records(db::DbState& db, ExportRecords& records, bool block,
+// The texts masked, then, for a format that carries them, each existing
+// screenshot on the masking threads. The copies live in `folder` until it
+// goes. Gives the number of screenshots that could not be recognised.
+Result<std::uint64_t> mask_records(db::DbState& db, ExportRecords& records, bool block, bool pictures,
                                    const ExportProgressFn& progress, const ExportServices& services,
                                    std::optional<CopyFolder>& folder) {
   settings::RedactionConfig config;
@@ -241,6 +245,7 @@ Result<std::uint64_t> mask_records(db::DbState& db, ExportRecords& records, bool
     step.description = detector.redact(step.description);
     step.tip = detector.redact(step.tip);
   }
+  if (!pictures) return std::uint64_t(0);
 
   const std::vector<ExportRedactionJob> jobs = collect_export_redaction_jobs(records.steps);
   // A picture the masking does not look at is not embedded either: the
@@ -275,14 +280,22 @@ Result<std::uint64_t> mask_records(db::DbState& db, ExportRecords& records, bool
   return unread;
 }
 
-// The database, its backups and the working files all live in the
-// application-data folder: an export written there could replace the
-// database itself, after which the program no longer starts.
+// The program's own folders: the data folder holds the database, its
+// backups and the working files (an export written there could replace the
+// database itself, after which the program no longer starts), the config
+// folder the free-channel keys, the state folder the logs.
 Result<void> refuse_own_files(const std::string& output_path) {
-  const fs::path data = paths::app_data_dir();
-  if (!paths::lies_inside(output_path, data)) return {};
-  return error("Cannot export to " + utf8::repair(output_path) + ": it lies inside the program's data folder " +
-               utf8::repair(data.string()) + ". Choose another folder.");
+  const struct {
+    fs::path folder;
+    const char* name;
+  } own[] = {{paths::app_data_dir(), "data"},
+             {ai::free_channel_keys_file().parent_path(), "config"},
+             {paths::log_dir(), "state"}};
+  for (const auto& [folder, name] : own)
+    if (paths::lies_inside(output_path, folder))
+      return error("Cannot export to " + utf8::repair(output_path) + ": it lies inside the program's " + name +
+                   " folder " + utf8::repair(folder.string()) + ". Choose another folder.");
+  return {};
 }
 
 Result<fs::path> resolve_output_path(const std::optional<std::string>& output_path, const std::string& title,
@@ -487,7 +500,8 @@ Result<ExportDone> export_recording(db::DbState& db, const std::string& id, cons
   std::optional<CopyFolder> copies;
   // Nothing is written for an unknown format, so nothing is masked for it.
   if (masking && row) {
-    SARVIK_ASSIGN_OR_RETURN(done.screenshots_unread, mask_records(db, records, block, progress, services, copies));
+    SARVIK_ASSIGN_OR_RETURN(done.screenshots_unread,
+                            mask_records(db, records, block, row->pictures, progress, services, copies));
   }
 
   SARVIK_ASSIGN_OR_RETURN(const fs::path path, resolve_output_path(output_path, records.recording.title,

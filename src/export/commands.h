@@ -1,7 +1,8 @@
 #pragma once
 // The export command: one stored recording into one file of the chosen
-// format, with its stored translation applied and its texts and screenshots
-// masked on the way when redaction is on. Nothing of it is written back: the
+// format, with its stored translation applied and its texts (and, for the
+// formats that carry them, its screenshots) masked on the way when redaction
+// is on. Nothing of it is written back: the
 // database is only read, and masked screenshots are copies in a folder of
 // the export's own that goes when the writer returns.
 
@@ -147,7 +148,8 @@ struct ExportDone {
   std::uint64_t screenshots_unread = 0;  // masked whole or dropped
 };
 
-// The driver: load, translate, mask, place and write. Exceptions out of it,
+// The driver: load, translate, mask, place and write. An output path inside
+// the program's data, config or state folder is refused first. Exceptions out of it,
 // its masking threads or a writer are the caller's to catch.
 Result<ExportDone> export_recording(db::DbState& db, const std::string& id, const std::string& format,
                                     const std::optional<std::string>& output_path,

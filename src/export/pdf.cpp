@@ -16,10 +16,10 @@
 #include "core/base64.h"
 #include "core/guard.h"
 #include "core/paths.h"
-#include "core/uuid.h"
 #include "export/browser_pipe.h"
 #include "export/html.h"
 #include "export/pdf_join.h"
+#include "export/pending_file.h"
 
 namespace sarvik::exporting {
 
@@ -304,10 +304,12 @@ Result<void> export_pdf(const ExportRecording& recording, const std::vector<db::
   const bool whole = parts.size() == 1;
 
   // The browser prints beside the output and the result replaces it only
-  // once it is known to be a PDF, so a failed print leaves an earlier file.
+  // once it is known to be a PDF, so a failed print leaves an earlier file;
+  // a hidden print left by a process killed meanwhile goes at the next start.
   const fs::path output = fs::absolute(output_path, ec);
-  const fs::path printed =
-      output.parent_path() / ("." + output.filename().string() + "." + new_uuid_v4().substr(0, 8) + ".part");
+  PendingPath pending;
+  pending.reserve(output);
+  const fs::path printed = pending.path();
   std::vector<PartJob> jobs(parts.size());
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string suffix = whole ? "" : "_" + std::to_string(i + 1);
@@ -363,7 +365,7 @@ Result<void> export_pdf(const ExportRecording& recording, const std::vector<db::
     }
   if (failed) {
     for (const PartJob& job : jobs) {
-      fs::remove(job.printed, ec);
+      if (job.printed != printed) fs::remove(job.printed, ec);
       if (&job != failed) fs::remove(job.page, ec);
     }
     if (!failed->outcome.keeps_page) {
@@ -380,11 +382,9 @@ Result<void> export_pdf(const ExportRecording& recording, const std::vector<db::
     joined = join_pdfs(printed_parts, printed);
     if (!joined) joined = error("Failed to join the PDF parts: " + joined.error());
   }
-  if (joined) {
-    fs::rename(printed, output, ec);
-    if (ec) joined = error("Failed to write PDF: " + ec.message());
-  }
-  fs::remove(printed, ec);
+  if (joined)
+    if (auto renamed = pending.rename_over_target(); !renamed)
+      joined = error("Failed to write PDF: " + renamed.error());
   fs::remove_all(*work_dir, ec);
   return joined;
 }

@@ -60,49 +60,59 @@ fs::path write_note(const std::string& id, const fs::path& path) {
 
 }  // namespace
 
-void PendingFile::forget() {
+void PendingPath::forget() {
   if (!note_.empty()) ::unlink(note_.c_str());
   note_.clear();
 }
 
-PendingFile::~PendingFile() {
-  if (file_) {
-    file_.reset();
-    ::unlink(temp_.c_str());
-  }
+void PendingPath::remove() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
   forget();
 }
 
-Result<void> PendingFile::open(const fs::path& target) {
+PendingPath::~PendingPath() { remove(); }
+
+void PendingPath::reserve(const fs::path& target) {
+  remove();
   target_ = target;
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string id = new_uuid_v4();
+  temp_ = folder / ("." + target.filename().string() + "." + id + ".part");
+  // Noted before the file exists, so no moment has a file without a note.
+  note_ = write_note(id, temp_);
+}
+
+Result<UniqueFd> PendingPath::create(const fs::path& target) {
   for (int attempt = 0; attempt < 8; ++attempt) {
-    std::string name = target.filename().string();
-    name.insert(0, 1, '.');
-    const std::string id = new_uuid_v4();
-    name.append(".").append(id).append(".part");
-    temp_ = folder / name;
-    // Noted before the file exists, so no moment has a file without a note.
+    reserve(target);
+    UniqueFd fd(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.valid()) return fd;
+    const int e = errno;
+    // Not ours to remove.
+    temp_.clear();
     forget();
-    note_ = write_note(id, temp_);
-    const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      const int e = errno;
-      forget();
-      if (e == EEXIST) continue;
-      return error(system_text(e));
-    }
-    file_.reset(::fdopen(fd, "wb"));
-    if (!file_) {
-      const int e = errno;
-      ::close(fd);
-      ::unlink(temp_.c_str());
-      forget();
-      return error(system_text(e));
-    }
-    return {};
+    if (e != EEXIST) return error(system_text(e));
   }
   return error(system_text(EEXIST));
+}
+
+Result<void> PendingPath::rename_over_target() {
+  std::error_code ec;
+  fs::rename(temp_, target_, ec);
+  if (ec) return error(ec.message());
+  temp_.clear();
+  forget();
+  return {};
+}
+
+Result<void> PendingFile::open(const fs::path& target) {
+  file_.reset();
+  SARVIK_ASSIGN_OR_RETURN(UniqueFd fd, path_.create(target));
+  file_.reset(::fdopen(fd.get(), "wb"));
+  if (!file_) return error(system_text(errno));
+  (void)fd.release();
+  return {};
 }
 
 Result<void> PendingFile::commit() {
@@ -110,17 +120,8 @@ Result<void> PendingFile::commit() {
   const int flush_error = errno;
   const bool closed = std::fclose(file_.release()) == 0;
   const int close_error = errno;
-  if (!flushed || !closed) {
-    ::unlink(temp_.c_str());
-    forget();
-    return error(system_text(!flushed ? flush_error : close_error));
-  }
-  std::error_code ec;
-  fs::rename(temp_, target_, ec);
-  if (ec) ::unlink(temp_.c_str());
-  forget();
-  if (ec) return error(ec.message());
-  return {};
+  if (!flushed || !closed) return error(system_text(!flushed ? flush_error : close_error));
+  return path_.rename_over_target();
 }
 
 void remove_pending_leftovers(const fs::path& temp_dir) {

@@ -1,17 +1,13 @@
 #include "export/skill_package.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <map>
 #include <system_error>
 #include <unordered_map>
 
 #include "core/json_write.h"
 #include "core/paths.h"
-#include "core/unique_fd.h"
 #include "core/utf8.h"
+#include "export/pending_file.h"
 #include "export/step_picture.h"
 #include "recorder/text/anchor.h"
 
@@ -29,24 +25,6 @@ constexpr std::uintmax_t kMaxPictureBytes = std::uintmax_t(512) << 20;
 std::string trimmed(std::string_view s) { return std::string(utf8::trim(s)); }
 
 bool is_typed(std::string_view action) { return action == "type" || action == "paste"; }
-
-std::string system_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
-// The whole file at `path`, created or replaced; the error is the system's text.
-Result<void> write_whole_file(const fs::path& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return error(system_text(errno));
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return error(system_text(errno));
-    }
-    bytes.remove_prefix(std::size_t(n));
-  }
-  if (::close(fd.release()) != 0) return error(system_text(errno));
-  return {};
-}
 
 json::Value point_json(const SkillPoint& p) { return json::Value::array({p.first, p.second}); }
 
@@ -112,14 +90,15 @@ void append_step_block(std::string& out, const db::StepRow& step, const SkillSte
     if (!record->window.empty()) out += "   - 目标窗口：`" + record->window + "`\n";
     if (record->hotkey) out += "   - 组合键：`" + *record->hotkey + "`\n";
     if (record->point) {
-      out += "   - 录制落点：`(" + std::to_string(record->point->first) + ", " +
-             std::to_string(record->point->second) + ")`";
+      out += "   - 录制落点：`(" + std::to_string(record->point->first) + ", " + std::to_string(record->point->second) +
+             ")`";
       if (record->drag_to)
         out += " → `(" + std::to_string(record->drag_to->first) + ", " + std::to_string(record->drag_to->second) +
                ")`（拖拽）";
       out += '\n';
     }
-    if (record->intent_vague) out += "   - ⚠️ 本步标题未说明点的是哪个控件，请以截图为准定位。\n";
+    if (record->intent_vague)
+      out += "   - ⚠️ 本步标题未说明点的是哪个控件，请以截图为准定位。\n";
   }
   const std::string tip = trimmed(step.tip);
   if (!tip.empty()) out += "   > 提示：" + tip + "\n";
@@ -135,8 +114,11 @@ std::string compose_guide(const ExportRecording& recording, const std::vector<db
   if (!records.empty()) {
     out +=
         "## 执行须知\n\n"
-        "本技能由「岚栈 Sarvik」录制真实桌面操作导出。每步给出目标窗口、录制时的落点坐标与当时的界面截图（红圈标出点击位置）。\n\n"
-        "- 坐标是**录制那台机器当时的屏幕逻辑坐标**。分辨率、缩放或窗口位置一变就会失效，此时以截图为准重新定位，不要直接照抄坐标。\n"
+        "本技能由「岚栈 "
+        "Sarvik」录制真实桌面操作导出。每步给出目标窗口、录制时的落点坐标与当时的界面截图（红圈标出点击位置）。\n\n"
+        "- "
+        "坐标是**录制那台机器当时的屏幕逻辑坐标**"
+        "。分辨率、缩放或窗口位置一变就会失效，此时以截图为准重新定位，不要直接照抄坐标。\n"
         "- 完整机器可读数据见同目录 `steps.json`（含控件锚点、组合键、输入文本）。\n";
     const auto vague = vague_numbers(records);
     if (!vague.empty())
@@ -326,7 +308,12 @@ Result<std::string> write_skill_package(const fs::path& output_path, const Expor
   const fs::path shots = folder / "screenshots";
   std::error_code ec;
   fs::create_directories(shots, ec);
-  if (!ec && !fs::is_directory(shots, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  // A link in its place would carry the pictures to wherever it leads.
+  if (!ec) {
+    const fs::file_type type = fs::symlink_status(shots, ec).type();
+    if (!ec && type == fs::file_type::symlink) ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    if (!ec && type != fs::file_type::directory) ec = std::make_error_code(std::errc::not_a_directory);
+  }
   if (ec) return error("Failed to create screenshots directory: " + ec.message());
 
   std::map<std::int32_t, std::string> pictures;
@@ -337,23 +324,23 @@ Result<std::string> write_skill_package(const fs::path& output_path, const Expor
     if (!crop.empty() && crop.count(step.id))
       bytes = render_step_image(std::move(bytes), step.x, step.y, step.crop_w, step.crop_h, step.action_type).bytes;
     const std::string name = skill_picture_name(step.step_number, step.screenshot_path);
-    if (!write_whole_file(shots / name, bytes)) continue;
+    if (!replace_output_file(shots / name, bytes)) continue;
     const std::string relative = "screenshots/" + name;
     if (auto record = records.find(step.step_number); record != records.end()) record->second.screenshot = relative;
     pictures[step.step_number] = relative;
   }
 
   const auto inputs = collect_skill_inputs(steps);
-  if (auto written = write_whole_file(output_path, compose_guide(recording, steps, records, inputs, pictures));
+  if (auto written = replace_output_file(output_path, compose_guide(recording, steps, records, inputs, pictures));
       !written)
     return error("Failed to write SKILL.md: " + written.error());
   if (!records.empty()) {
-    if (auto written = write_whole_file(folder / "steps.json", steps_file_json(recording, records)); !written)
+    if (auto written = replace_output_file(folder / "steps.json", steps_file_json(recording, records)); !written)
       return error("Failed to write steps.json: " + written.error());
   }
   // The manifest names the guide by its real name, so the package reads back.
   const std::string guide_name = utf8::repair(output_path.filename().string());
-  if (auto written = write_whole_file(folder / "skill.json", manifest_json(recording, steps, records, guide_name));
+  if (auto written = replace_output_file(folder / "skill.json", manifest_json(recording, steps, records, guide_name));
       !written)
     return error("Failed to write skill.json: " + written.error());
   return utf8::repair(output_path.string());

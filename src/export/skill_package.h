@@ -22,9 +22,9 @@ std::string skill_package_name(const ExportRecording& recording);
 
 // A step marked as a variable, in export order.
 struct SkillInput {
-  std::string name;          // the trimmed parameter name
-  const db::StepRow* step;    // borrowed from the export's list
-  std::string sample;        // the trimmed description, whatever the action
+  std::string name;         // the trimmed parameter name
+  const db::StepRow* step;  // borrowed from the export's list
+  std::string sample;       // the trimmed description, whatever the action
 };
 
 std::vector<SkillInput> collect_skill_inputs(const std::vector<db::StepRow>& steps);
@@ -40,7 +40,10 @@ std::string skill_picture_name(std::int32_t step_number, std::string_view screen
 // The front-matter description as a YAML double-quoted scalar's content.
 std::string yaml_quoted_content(std::string_view text);
 
-// Writes the package and returns the output path as text. Errors: "Failed to
+// Writes the package and returns the output path as text. Every file goes
+// through a PendingFile, so a failure keeps an earlier file whole and a link
+// at a file's place is replaced, never written through; a screenshots folder
+// that is a link is refused. Errors: "Failed to
 // create screenshots directory: ", "Failed to write SKILL.md: ", "Failed to
 // write steps.json: " and "Failed to write skill.json: " with the system's
 // text; pictures that cannot be read or written are left out silently.

@@ -68,9 +68,11 @@ class ExportDriver : public redaction::testing::RedactionDbTest {
       handed_ = std::move(h);
     };
     capturing_ = services_.writers;
-    capturing_.markdown = [capture](const ExportRecording& r, const std::vector<db::StepRow>& s) {
+    // A format that embeds the pictures, so they are masked for it.
+    capturing_.html = [capture](const ExportRecording& r, const std::vector<db::StepRow>& s, const fs::path&,
+                                const CropSet&) -> Result<void> {
       capture(r, s);
-      return std::string("captured");
+      return {};
     };
     progress_ = [this](std::uint64_t done, std::uint64_t total) {
       std::lock_guard<std::mutex> held(mutex_);
@@ -83,10 +85,10 @@ class ExportDriver : public redaction::testing::RedactionDbTest {
                          std::optional<std::vector<std::string>> crop = std::nullopt) {
     return export_recording(db(), "r", format, output, crop, progress_, lang, services_);
   }
-  // Through the capturing Markdown writer.
+  // Through the capturing HTML writer.
   Result<ExportDone> run_captured(std::optional<std::string> lang = std::nullopt) {
     services_.writers = capturing_;
-    return run("markdown", (tmp_.path() / "out.md").string(), lang);
+    return run("html", (tmp_.path() / "out.html").string(), lang);
   }
 
   std::string out(const std::string& name) { return (tmp_.path() / "out" / name).string(); }
@@ -181,38 +183,57 @@ TEST_F(ExportDriver, NeverOverTheProgramsOwnFiles) {
   store_config(R"({"redact_before_export":false})");
   add_recording("r", "guide");
   add_step("r", "s1", 0);
+  const sarvik::testing::ScopedEnv config_home("XDG_CONFIG_HOME", (tmp_.path() / "config").string());
+  const sarvik::testing::ScopedEnv state_home("XDG_STATE_HOME", (tmp_.path() / "state").string());
   const fs::path data = paths::app_data_dir();
+  const fs::path config = tmp_.path() / "config" / "com.sarvik.app";
+  const fs::path state = tmp_.path() / "state" / "岚栈";
   fs::create_directories(data / "backups");
+  fs::create_directories(config);
+  fs::create_directories(state);
   const fs::path database = data / "sarvik.db";
   std::ofstream(database) << "precious";
+  const fs::path keys = config / "free-channel-keys";
+  std::ofstream(keys) << "secret";
   fs::create_symlink(data, tmp_.path() / "data-link");
   fs::create_symlink(database, tmp_.path() / "db-link");
+  fs::create_symlink(keys, tmp_.path() / "keys-link");
   const struct {
     fs::path path;
-    bool refused;
+    const fs::path* folder;  // the folder it lies in, nullptr when allowed
+    const char* name;
   } cases[] = {
-      {database, true},
-      {data / "backups" / "sarvik.db.bak-1", true},
-      {data / "tmp" / "sarvik_screenshots" / "a.md", true},
-      {data / "new" / "a.md", true},
-      {tmp_.path() / "out" / ".." / "data" / "com.sarvik.app" / "sarvik.db", true},
-      {tmp_.path() / "data-link" / "sarvik.db", true},
-      {tmp_.path() / "db-link", true},
-      {tmp_.path() / "data" / "beside.md", false},
-      {tmp_.path() / "data" / "com.sarvik.app-old" / "a.md", false},
+      {database, &data, "data"},
+      {data / "backups" / "sarvik.db.bak-1", &data, "data"},
+      {data / "tmp" / "sarvik_screenshots" / "a.md", &data, "data"},
+      {data / "new" / "a.md", &data, "data"},
+      {tmp_.path() / "out" / ".." / "data" / "com.sarvik.app" / "sarvik.db", &data, "data"},
+      {tmp_.path() / "data-link" / "sarvik.db", &data, "data"},
+      {tmp_.path() / "db-link", &data, "data"},
+      {keys, &config, "config"},
+      {tmp_.path() / "keys-link", &config, "config"},
+      {config / "new" / "a.md", &config, "config"},
+      {state / "debug.log", &state, "state"},
+      {tmp_.path() / "data" / "beside.md", nullptr, ""},
+      {tmp_.path() / "data" / "com.sarvik.app-old" / "a.md", nullptr, ""},
+      {tmp_.path() / "config" / "beside.md", nullptr, ""},
+      {tmp_.path() / "state" / "beside.md", nullptr, ""},
   };
   for (const auto& c : cases) {
     const auto done = run("markdown", c.path.string());
-    if (!c.refused) {
+    if (!c.folder) {
       EXPECT_TRUE(done.ok()) << c.path << ": " << done.error();
       continue;
     }
     ASSERT_FALSE(done.ok()) << c.path;
-    EXPECT_EQ(done.error(), "Cannot export to " + c.path.string() + ": it lies inside the program's data folder " +
-                                data.string() + ". Choose another folder.");
+    EXPECT_EQ(done.error(), "Cannot export to " + c.path.string() + ": it lies inside the program's " + c.name +
+                                " folder " + c.folder->string() + ". Choose another folder.");
   }
   EXPECT_EQ(sarvik::testing::read_file(database), "precious");
+  EXPECT_EQ(sarvik::testing::read_file(keys), "secret");
   EXPECT_FALSE(fs::exists(data / "new"));
+  EXPECT_FALSE(fs::exists(config / "new"));
+  EXPECT_FALSE(fs::exists(state / "debug.log"));
   EXPECT_FALSE(fs::exists(data / "tmp" / "sarvik_screenshots" / "a.md"));
 }
 
@@ -393,6 +414,31 @@ TEST_F(ExportDriver, UnreadableScreenshotsNeverLeaveUnmasked) {
   std::size_t skips = 0;
   for (const auto& line : log.lines()) skips += line.starts_with("WARN sarvik::export::commands: export redact skip ");
   EXPECT_EQ(skips, 2u);
+  EXPECT_TRUE(export_folders().empty());
+}
+
+// The texts are masked for every format, the pictures only for the formats
+// that carry them: Markdown and plain text name no picture.
+TEST_F(ExportDriver, OnlyFormatsWithPicturesHaveThemMasked) {
+  store_config(R"({"redact_before_export":true})");
+  add_recording("r");
+  add_step("r", "s1", 0, "title = 'call 13812345678', screenshot_path = '" + picture("1.png", 100) + "'");
+  ocr_->engine->script(100, {{ocr_line("13812345678", 10, 10, 60, 12)}});
+  const struct {
+    const char* format;
+    bool pictures;
+  } cases[] = {{"txt", false}, {"markdown", false}, {"html", true}, {"skill", true}};
+  for (const auto& c : cases) {
+    progress_seen_.clear();
+    const std::size_t looked_before = ocr_->engine->seen().size();
+    const std::string path = out(std::string("each.") + c.format);
+    const auto done = run(c.format, path);
+    ASSERT_TRUE(done.ok()) << c.format << ": " << done.error();
+    EXPECT_NE(sarvik::testing::read_file(path).find("call [已隐藏]"), std::string::npos) << c.format;
+    EXPECT_EQ(sarvik::testing::read_file(path).find("13812345678"), std::string::npos) << c.format;
+    EXPECT_EQ(ocr_->engine->seen().size() > looked_before, c.pictures) << c.format;
+    EXPECT_EQ(progress_seen_.size(), c.pictures ? 1u : 0u) << c.format;
+  }
   EXPECT_TRUE(export_folders().empty());
 }
 

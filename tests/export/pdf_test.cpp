@@ -14,6 +14,7 @@
 #include "core/image_codec.h"
 #include "core/paths.h"
 #include "core/utf8.h"
+#include "export/pending_file.h"
 #include "export/pictures.h"
 #include "support/needs.h"
 #include "support/temp_dir.h"
@@ -81,6 +82,12 @@ class PdfExport : public ::testing::Test {
                           << body_file.string() << "', '" << log_.string() << R"('
 lock, pages = threading.Lock(), {}
 with open(LOG + '.starts', 'a') as f: f.write('%d\n' % os.getpid())
+# Chromium's folder for its singleton socket, which a killed browser leaves,
+# and the profile's link to the socket.
+import tempfile
+profile = [a.split('=', 1)[1] for a in sys.argv if a.startswith('--user-data-dir=')][0]
+os.makedirs(profile, exist_ok=True)
+os.symlink(tempfile.mkdtemp(prefix='org.chromium.Chromium.') + '/SingletonSocket', profile + '/SingletonSocket')
 def send(m):
     with lock: os.write(4, json.dumps(m).encode() + b'\0')
 def print_page(m):
@@ -122,6 +129,15 @@ while True:
 )";
     ::chmod(script.c_str(), 0755);
     return PdfOptions{{dir_ / "no-such-browser", script}, limit};
+  }
+
+  // The entries of the system's temporary folder that browsers left.
+  static std::vector<fs::path> browser_leftovers() {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+      if (entry.path().filename().string().find("org.chromium.Chromium.") != std::string::npos)
+        out.push_back(entry.path());
+    return out;
   }
 
   // Every file and folder left under the program's temporary folder.
@@ -206,6 +222,7 @@ TEST_F(PdfExport, ASmallFirstPrintIsRetriedOnce) {
     const auto result = export_pdf(recording_, steps_, output_, {}, options);
     EXPECT_EQ(lines_of(log_).size(), c.prints);
     EXPECT_EQ(result.ok(), c.ok) << (result.ok() ? "" : result.error());
+    EXPECT_EQ(browser_leftovers(), std::vector<fs::path>{});
     if (c.ok) {
       EXPECT_GT(fs::file_size(output_), 2048u);
       EXPECT_TRUE(temp_leftovers().empty());
@@ -227,6 +244,33 @@ TEST_F(PdfExport, ASmallFirstPrintIsRetriedOnce) {
     EXPECT_EQ(files, c.ok ? 1u : 0u);
     fs::remove_all(paths::temp_dir());
   }
+}
+
+// A process killed while its print waits beside the output leaves that
+// hidden file, which the next start removes.
+TEST_F(PdfExport, TheHiddenPrintOfAKilledExportGoesAtTheNextStart) {
+  fs::create_directories(output_.parent_path());
+  write_bytes(output_, "an earlier export");
+  // The first print is too small to be a PDF; during the second the
+  // exporting process is killed.
+  const PdfOptions options = stand_in(
+      "if [ \"$run\" = 1 ]; then head -c 100 /dev/zero > \"$out\"; exit 0; fi\n"
+      "kill -9 $(cut -d ' ' -f 4 /proc/$PPID/stat)");
+  EXPECT_EXIT(
+      {
+        (void)export_pdf(recording_, steps_, output_, {}, options);
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  std::vector<fs::path> hidden;
+  for (const auto& entry : fs::directory_iterator(output_.parent_path()))
+    if (entry.path().filename().string().ends_with(".part")) hidden.push_back(entry.path());
+  ASSERT_EQ(hidden.size(), 1u) << "the killed export left its print";
+  remove_pending_leftovers(paths::temp_dir());
+  EXPECT_FALSE(fs::exists(hidden[0]));
+  EXPECT_EQ(read_file(output_), "an earlier export");
+  // The stand-in's singleton folder, which nobody removed for the killed export.
+  for (const fs::path& left : browser_leftovers()) fs::remove_all(left);
 }
 
 TEST_F(PdfExport, ExitCodeAndStandardErrorDecide) {
@@ -482,6 +526,8 @@ TEST_F(PdfExport, ChromiumPrintsThePage) {
   const auto result = export_pdf(recording_, steps_, output_, {}, options);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_TRUE(temp_leftovers().empty());
+  // The real browser's singleton folder goes with it.
+  EXPECT_EQ(browser_leftovers(), std::vector<fs::path>{});
 
   const fs::path info = dir_ / "info.txt", text = dir_ / "text.txt";
   ASSERT_EQ(std::system(("pdfinfo '" + output_.string() + "' > '" + info.string() + "'").c_str()), 0);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "export/pictures.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::exporting {
@@ -107,7 +108,8 @@ TEST_F(SkillPackageWrite, GoldenPackage) {
   records[1] = record(1, "drag", "Move card", "Board");
   records[1].point = SkillPoint(10, 20);
   records[1].drag_to = SkillPoint(30, 40);
-  records[1].anchor = parse_skill_anchor(R"({"tiny": 1e-7, "size": 100.0, "ratio": 0.5, "inner": {"b": 1, "a": [true, null]}})");
+  records[1].anchor =
+      parse_skill_anchor(R"({"tiny": 1e-7, "size": 100.0, "ratio": 0.5, "inner": {"b": 1, "a": [true, null]}})");
   records[2] = record(2, "type", "Enter city", "Form");
   records[2].point = SkillPoint(5, 6);
   records[2].text = "hello";
@@ -132,11 +134,16 @@ TEST_F(SkillPackageWrite, GoldenPackage) {
             "\n"
             "## 执行须知\n"
             "\n"
-            "本技能由「岚栈 Sarvik」录制真实桌面操作导出。每步给出目标窗口、录制时的落点坐标与当时的界面截图（红圈标出点击位置）。\n"
+            "本技能由「岚栈 "
+            "Sarvik」录制真实桌面操作导出。每步给出目标窗口、录制时的落点坐标与当时的界面截图（红圈标出点击位置）。\n"
             "\n"
-            "- 坐标是**录制那台机器当时的屏幕逻辑坐标**。分辨率、缩放或窗口位置一变就会失效，此时以截图为准重新定位，不要直接照抄坐标。\n"
+            "- "
+            "坐标是**录制那台机器当时的屏幕逻辑坐标**"
+            "。分辨率、缩放或窗口位置一变就会失效，此时以截图为准重新定位，不要直接照抄坐标。\n"
             "- 完整机器可读数据见同目录 `steps.json`（含控件锚点、组合键、输入文本）。\n"
-            "- ⚠️ 第 3 步（共 3 步中的 1 步）标题由录制端自动生成，形如「点击在「窗口名」中」，**只说明了所在窗口、没说明点的是哪个控件**。这些步骤请优先依据截图判断意图，不要按标题字面理解。\n"
+            "- ⚠️ 第 3 步（共 3 步中的 1 "
+            "步）标题由录制端自动生成，形如「点击在「窗口名」中」，**只说明了所在窗口、没说明点的是哪个控件**"
+            "。这些步骤请优先依据截图判断意图，不要按标题字面理解。\n"
             "\n"
             "## Inputs\n"
             "\n"
@@ -322,8 +329,9 @@ TEST_F(SkillPackageWrite, WithoutRecords) {
   EXPECT_EQ(text.substr(text.find("# Order Entry\n")),
             "# Order Entry\n\n## Steps\n\n1. **Open**\n   ![步骤 1 截图](screenshots/step-01.png)\n");
   const std::string manifest = slurp(out_dir_ / "skill.json");
-  for (const char* part : {"\"files\": {\n    \"screenshots\": \"screenshots/\",\n    \"skill\": \"Order Entry.md\"\n  },",
-                           "\"actions\": {},", "\"vague_steps\": []", "\"with_screenshot\": 0"})
+  for (const char* part :
+       {"\"files\": {\n    \"screenshots\": \"screenshots/\",\n    \"skill\": \"Order Entry.md\"\n  },",
+        "\"actions\": {},", "\"vague_steps\": []", "\"with_screenshot\": 0"})
     EXPECT_NE(manifest.find(part), std::string::npos) << part;
   EXPECT_EQ(manifest.find("\"inputs\""), std::string::npos);
   EXPECT_EQ(manifest.find("\"with_screenshot\": 1"), std::string::npos);
@@ -338,8 +346,8 @@ TEST_F(SkillPackageWrite, StepsJoinRecordsByNumber) {
   for (std::int32_t n = 1; n <= 3; ++n) records[n] = record(n, "click", "t", "Win" + std::to_string(n));
   const std::string shot = picture("p.png", "PNG");
   std::vector<db::StepRow> steps = {export_step("a", 1, "click", "A", "", "", shot),
-                                   export_step("b", 2, "click", "B", "", "", shot),
-                                   export_step("c", 5, "click", "C", "", "", shot)};
+                                    export_step("b", 2, "click", "B", "", "", shot),
+                                    export_step("c", 5, "click", "C", "", "", shot)};
   ASSERT_TRUE(write(steps, std::move(records)).ok());
   const std::string text = guide();
   EXPECT_NE(text.find("5. **C**\n   ![步骤 5 截图](screenshots/step-05.png)\n"), std::string::npos);  // no record lines
@@ -355,8 +363,8 @@ TEST_F(SkillPackageWrite, PicturesThatCannotBeReadAreLeftOut) {
   const std::string outside = (tmp_ / "outside.png").string();  // not in the data folder
   write_bytes(outside, "PNG");
   std::vector<db::StepRow> steps = {export_step("a", 1, "click", "A", "", "", picture("empty.png", "")),
-                                   export_step("b", 2, "click", "B", "", "", (shots_ / "missing.png").string()),
-                                   export_step("c", 3, "click", "C", "", "", outside)};
+                                    export_step("b", 2, "click", "B", "", "", (shots_ / "missing.png").string()),
+                                    export_step("c", 3, "click", "C", "", "", outside)};
   ASSERT_TRUE(write(steps, {}).ok());
   EXPECT_TRUE(fs::is_empty(out_dir_ / "screenshots"));
   EXPECT_EQ(guide().find("!["), std::string::npos);
@@ -420,8 +428,8 @@ TEST_F(SkillPackageWrite, WriteFailures) {
 }
 
 TEST_F(SkillPackageWrite, CroppedPicturesKeepTheirExtension) {
-  auto step = export_step("a", 1, "click", "A", "", "",
-                          picture("big.png", testing::jpeg_of(testing::busy_pixels(800, 600))));
+  auto step =
+      export_step("a", 1, "click", "A", "", "", picture("big.png", testing::jpeg_of(testing::busy_pixels(800, 600))));
   step.x = 400;
   step.y = 300;
   step.crop_w = 100;
@@ -431,6 +439,53 @@ TEST_F(SkillPackageWrite, CroppedPicturesKeepTheirExtension) {
   EXPECT_NE(cropped, slurp(shots_ / "big.png"));
   ASSERT_TRUE(write({step}, {}).ok());  // an empty crop set renders nothing
   EXPECT_EQ(slurp(out_dir_ / "screenshots" / "step-01.png"), slurp(shots_ / "big.png"));
+}
+
+// Files of the package that are links are replaced, never written through.
+TEST_F(SkillPackageWrite, LinksAtThePackagesFilesAreReplacedNotFollowed) {
+  SkillStepMap records;
+  records[1] = record(1, "click", "A", "W");
+  const auto step = export_step("a", 1, "click", "A", "", "", picture("p.png", "PNG"));
+  fs::create_directories(out_dir_ / "screenshots");
+  const fs::path links[] = {out_dir_ / "Order Entry.md", out_dir_ / "steps.json", out_dir_ / "skill.json",
+                            out_dir_ / "screenshots" / "step-01.png"};
+  for (std::size_t i = 0; i < std::size(links); ++i) {
+    const fs::path victim = tmp_ / ("victim" + std::to_string(i) + ".txt");
+    write_bytes(victim, "keep me");
+    fs::create_symlink(victim, links[i]);
+  }
+  ASSERT_TRUE(write({step}, records).ok());
+  for (std::size_t i = 0; i < std::size(links); ++i) {
+    EXPECT_EQ(slurp(tmp_ / ("victim" + std::to_string(i) + ".txt")), "keep me") << links[i];
+    EXPECT_EQ(fs::symlink_status(links[i]).type(), fs::file_type::regular) << links[i];
+  }
+  EXPECT_EQ(slurp(out_dir_ / "screenshots" / "step-01.png"), "PNG");
+
+  // A screenshots folder that is a link would carry the pictures elsewhere.
+  fs::remove_all(out_dir_);
+  fs::create_directories(out_dir_);
+  fs::create_directories(tmp_ / "elsewhere");
+  fs::create_directory_symlink(tmp_ / "elsewhere", out_dir_ / "screenshots");
+  auto written = write({step}, records);
+  ASSERT_FALSE(written.ok());
+  EXPECT_TRUE(written.error().starts_with("Failed to create screenshots directory: ")) << written.error();
+  EXPECT_TRUE(fs::is_empty(tmp_ / "elsewhere"));
+}
+
+TEST_F(SkillPackageWrite, AFullDiskKeepsTheEarlierPackageWhole) {
+  sarvik::testing::SmallDisk disk(1 << 20, out_dir_);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const std::string earlier(256 << 10, 'e');
+  write_bytes(out_dir_ / "Order Entry.md", earlier);
+  disk.fill();
+  // A guide far bigger than the earlier one.
+  const auto step = export_step("a", 1, "click", std::string(768 << 10, 't'), "", "", "");
+  auto written = write({step}, {});
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), "Failed to write SKILL.md: No space left on device");
+  EXPECT_TRUE(slurp(out_dir_ / "Order Entry.md") == earlier) << "the earlier guide changed";
+  for (const auto& entry : fs::directory_iterator(out_dir_))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
 }
 
 }  // namespace
