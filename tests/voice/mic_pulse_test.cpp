@@ -29,10 +29,6 @@ using namespace std::chrono_literals;
 using sarvik::testing::ScopedEnv;
 using sarvik::testing::TempDir;
 
-bool on_path(const std::string& program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // A child process killed and reaped when the object goes, and killed by the
 // kernel should the test process die first.
 class Child {

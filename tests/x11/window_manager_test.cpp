@@ -70,7 +70,9 @@ class UnderWindowManager : public ::testing::TestWithParam<WindowManager> {
     SARVIK_NEEDS("xvfb", "dbus-daemon", wm.name);
     ASSERT_TRUE(program) << wm.name << " missing";
     const auto dbus_daemon = testing::find_program("dbus-daemon");
-    if (wm.needs_xfconf) ASSERT_TRUE(dbus_daemon && fs::exists(kXfconfd)) << kXfconfd << " missing";
+    if (wm.needs_xfconf) {
+      ASSERT_TRUE(dbus_daemon && fs::exists(kXfconfd)) << kXfconfd << " missing";
+    }
     ASSERT_TRUE(server_.start("1280x800x24")) << "Xvfb did not start";
     std::string bus_address = "disabled:";
     if (wm.needs_xfconf) {
