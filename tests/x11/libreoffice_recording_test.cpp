@@ -289,6 +289,14 @@ TEST_F(LibreOfficeRecording, TypedTextsKeepTheirFieldsAndThePasswordIsInNoStored
   xdotool(input);
   ASSERT_TRUE(eventually([&] { return count_of(app_.transcript(), "[BG] mouse up") >= 7; }, 120s, app_));
 
+  // No dialog of tips in front of the first document.
+  fs::create_directories(dir_.path() / "office" / "profile" / "user");
+  std::ofstream(dir_.path() / "office" / "profile" / "user" / "registrymodifications.xcu")
+      << R"(<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema">
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop></item>
+</oor:items>
+)";
   ASSERT_TRUE(start_office("writer", "gen"));
   const std::string writer = wait_for_window(" - LibreOffice Writer$", 240s, app_);
   ASSERT_FALSE(writer.empty()) << "no Writer window";
@@ -308,41 +316,58 @@ TEST_F(LibreOfficeRecording, TypedTextsKeepTheirFieldsAndThePasswordIsInNoStored
   // A second start backs the database up; its stored copy is searched too.
   testing::ProgramRun again;
   ASSERT_TRUE(again.start(SARVIK_PROGRAM, home_, "x11", server_.display()));
-  const json::Value steps = again.invoke("load_recording", {{"id", id}})["steps"];
-  ASSERT_TRUE(steps.is_array());
-  std::vector<json::Value> typed;
-  for (const auto& s : steps)
-    if (s["description"].is_string() && !s["description"].get<std::string>().empty() &&
-        (s["action_type"] == "type" || s["action_type"] == "click"))
-      typed.push_back(s);
-  auto step_with = [&](const std::string& text) -> const json::Value* {
-    for (const auto& s : typed)
-      if (s["description"] == text) return &s;
+  auto load = [&] {
+    const json::Value steps = again.invoke("load_recording", {{"id", id}})["steps"];
+    EXPECT_TRUE(steps.is_array());
+    return steps.is_array() ? steps : json::Value::array();
+  };
+  auto near = [](const json::Value& s, int x, int y, int dx, int dy) {
+    return s["x"].is_number() && s["y"].is_number() && std::abs(s["x"].get<int>() - x) <= dx &&
+           std::abs(s["y"].get<int>() - y) <= dy;
+  };
+  auto writer_step = [&](const json::Value& steps) -> const json::Value* {
+    for (const auto& s : steps)
+      if (s["description"].is_string() && !s["description"].get<std::string>().empty() &&
+          std::string(kWriterText).starts_with(s["description"].get<std::string>()))
+        return &s;
     return nullptr;
   };
-  std::string all;
-  for (const auto& s : steps) all += s.dump() + "\n";
-  for (const FormField& f : kFormFields) {
-    SCOPED_TRACE(f.text);
-    const json::Value* s = step_with(f.text);
-    ASSERT_TRUE(s) << all;
-    // Its own field, of fields 360 px apart across and 180 px down; the
-    // picture may have lost a few rows at its top.
-    EXPECT_LE(std::abs((*s)["x"].get<int>() - (page_x + f.x)), 60) << s->dump();
-    EXPECT_LE(std::abs((*s)["y"].get<int>() - (page_y + f.y)), 60) << s->dump();
+  // The steps as finishing merged them, and as recorded (the merge undone).
+  for (const bool merged : {true, false}) {
+    SCOPED_TRACE(merged ? "merged" : "as recorded");
+    if (!merged) EXPECT_EQ(again.invoke("undo_last_merge", {{"recordingId", id}}).is_number(), true);
+    const json::Value steps = load();
+    std::string all;
+    for (const auto& s : steps) all += s.dump() + "\n";
+    auto holding = [&](const std::string& text) {
+      std::vector<const json::Value*> found;
+      for (const auto& s : steps)
+        if (s["description"] == text) found.push_back(&s);
+      return found;
+    };
+    // Each text in one step at its own field: of fields 360 px apart across
+    // and 180 px down.
+    for (const FormField& f : kFormFields) {
+      SCOPED_TRACE(f.text);
+      const auto found = holding(f.text);
+      ASSERT_EQ(found.size(), 1u) << all;
+      EXPECT_TRUE(near(*found[0], page_x + f.x, page_y + f.y, 60, 60)) << found[0]->dump();
+    }
+    const auto masked = holding("[密码已隐藏]");
+    ASSERT_EQ(masked.size(), 1u) << all;
+    EXPECT_TRUE(near(*masked[0], page_x + kPasswordField.x, page_y + kPasswordField.y, 60, 60)) << masked[0]->dump();
+    // The Writer text is the keys typed there, not the browser button's
+    // name, in Writer's window at the press into its page.
+    const json::Value* written = writer_step(steps);
+    ASSERT_TRUE(written) << all;
+    EXPECT_NE((*written)["window_title"].get<std::string>().find("LibreOffice Writer"), std::string::npos)
+        << written->dump();
+    EXPECT_TRUE(near(*written, click_x, click_y, 5, 40)) << written->dump();
+    if (!merged) {
+      EXPECT_EQ((*written)["action_type"], "type");
+      EXPECT_NE((*written)["title"], "在「」中输入") << written->dump();
+    }
   }
-  const json::Value* masked = step_with("[密码已隐藏]");
-  ASSERT_TRUE(masked) << all;
-  EXPECT_EQ(all.find("Send order\""), std::string::npos) << all;
-  const json::Value& last = steps.back();
-  EXPECT_EQ(last["action_type"], "type") << all;
-  const std::string written = last["description"].get<std::string>();
-  EXPECT_FALSE(written.empty());
-  EXPECT_TRUE(std::string(kWriterText).starts_with(written)) << written;
-  EXPECT_NE(last["window_title"].get<std::string>().find("LibreOffice Writer"), std::string::npos) << last.dump();
-  EXPECT_NE(last["title"], "在「」中输入") << last.dump();
-  EXPECT_LE(std::abs(last["x"].get<int>() - click_x), 5) << last.dump();
-  EXPECT_LE(std::abs(last["y"].get<int>() - click_y), 40) << last.dump();
 
   const fs::path out = dir_.path() / "out";
   fs::create_directories(out);

@@ -54,13 +54,14 @@ ChosenText choose_text(std::string typed, const TypedField& field, const std::op
 
 // The box of the field typed into as a frame's pixels: the element as read
 // with the keys (or again at the flush, when it is the same one), else a
-// point at the press that focused it.
+// point at the press that focused it. A box away from that press is an
+// element the focus news had not left yet.
 std::optional<PixelRect> typed_field_rect(const TypedField& field, const std::optional<platform::FocusedText>& now,
                                           const ScreenFrame& frame) {
   const auto w = std::int32_t(frame.image.width), h = std::int32_t(frame.image.height);
   for (const auto* reading : {field.reading ? &*field.reading : nullptr,
                               field.reading && now && now->same_element(*field.reading) ? &*now : nullptr})
-    if (reading && reading->bounds)
+    if (reading && reading->bounds && (!field.click || reading->bounds->contains(field.click->x, field.click->y)))
       if (auto rect = element_rect_in_frame(*reading->bounds, frame.origin_x, frame.origin_y, w, h)) return rect;
   if (!field.click) return std::nullopt;
   const std::int64_t x = std::int64_t(field.click->x) - frame.origin_x,

@@ -69,9 +69,6 @@ struct EventState {
   std::uint32_t typing_pid = 0;
   // Whether any reading of the run's field said it is a password field.
   bool typing_password = false;
-  // The run's readings named two elements: no field text stands for all of
-  // its keys, so the keys count.
-  bool typing_field_unsure = false;
   // The press that focused the run's field, when it was in its application.
   std::optional<platform::Point> typing_click;
   // The last accepted press: where and in which application.

@@ -195,9 +195,11 @@ void EventProcessor::take_ime_text(const std::optional<std::string>& text) {
 void EventProcessor::add_frame(TimedFrame frame) { push_frame(state_.frames, std::move(frame)); }
 
 // The accessibility service can still name the element of a window the
-// user left (an application that reports no focus changes), and after a
-// click the next field: a reading counts for the typed keys only when it is
-// their application's and the run's one field.
+// user left (an application that reports no focus changes): a reading
+// counts for the typed keys only when it is their application's. Its focus
+// news can lag behind the keys, never run ahead of them, so of two fields
+// read in one run the later is the one typed into (the flush still takes
+// its text only when it holds the typed keys).
 void EventProcessor::remember_focused_text() {
   auto field = read_focused_text(context_.platform);
   if (!field) return;
@@ -208,13 +210,9 @@ void EventProcessor::remember_focused_text() {
     return;
   }
   if (field->is_password) state_.typing_password = true;
-  if (field->pid == 0 || pid == 0 || field->element.empty() || state_.typing_field_unsure) return;
-  if (state_.field_text && !state_.field_text->same_element(*field)) {
-    log("typing run went into two fields: the typed keys count");
-    state_.field_text.reset();
-    state_.typing_field_unsure = true;
-    return;
-  }
+  if (field->pid == 0 || pid == 0 || field->element.empty()) return;
+  if (state_.field_text && !state_.field_text->same_element(*field))
+    log("typing run: the focus moved to another field");
   state_.field_text = std::move(*field);
 }
 
@@ -246,7 +244,6 @@ void EventProcessor::discard_typing_run() {
   state_.typing_before_path.reset();
   state_.field_text.reset();
   state_.typing_password = false;
-  state_.typing_field_unsure = false;
   if (!state_.typed_buffer.empty()) return;
   state_.typing_window_title.reset();
   state_.typing_pid = 0;
@@ -269,7 +266,6 @@ void EventProcessor::flush_typed_text(bool allow_merge) {
     if (!field.reading) field.reading.emplace();
     field.reading->is_password = true;
   }
-  state_.typing_field_unsure = false;
   auto before = std::exchange(state_.typing_before_path, std::nullopt);
   context_.builders.flush_key(std::move(text), std::move(title).value_or(std::string()), *context_.captured_steps,
                               std::move(field), std::move(before), state_.frames, state_.last_activity, allow_merge);

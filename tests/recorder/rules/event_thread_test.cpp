@@ -718,8 +718,8 @@ TEST_F(EventRules, FieldTextIsOnlyTheTypedKeysOwnFieldsText) {
       {"another application's element", testing::field_of("Send order", 200, "button"),
        testing::field_of("Send order", 200, "button"), std::nullopt},
       {"an element that names no application", FocusedText{"aaa"}, FocusedText{"aaa"}, std::nullopt},
-      {"two fields in one run", testing::field_of("a", kAppPid), testing::field_of("aa", kAppPid, "field-2"),
-       std::nullopt},
+      {"the focus news caught up with the keys", testing::field_of("x", kAppPid, "previous field"),
+       testing::field_of("aaa", kAppPid, "field-2"), "aaa"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
