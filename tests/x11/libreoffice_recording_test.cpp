@@ -279,15 +279,18 @@ TEST_F(LibreOfficeRecording, TypedTextsKeepTheirFieldsAndThePasswordIsInNoStored
       << "Chromium never exposed its page";
   const auto [page_x, page_y] = window_origin(page);
 
+  // One xdotool a field, its typing last (it takes every word after it):
+  // the next one's click follows the last key at once.
+  auto at = [&](int x, int y) {
+    return "xdotool mousemove " + std::to_string(page_x + x) + " " + std::to_string(page_y + y) + " click 1";
+  };
   std::string input;
-  for (const FormField& f : kFormFields)
-    input += "mousemove " + std::to_string(page_x + f.x) + " " + std::to_string(page_y + f.y) +
-             " click 1 sleep 0.5 type --delay 60 '" + f.text + "' ";
-  input += "mousemove " + std::to_string(page_x + kPasswordField.x) + " " + std::to_string(page_y + kPasswordField.y) +
-           " click 1 sleep 0.5 type --delay 60 '" + kPasswordField.text + "' ";
-  input += "mousemove " + std::to_string(page_x + kSendX) + " " + std::to_string(page_y + kSendY) + " click 1";
-  xdotool(input);
-  ASSERT_TRUE(eventually([&] { return count_of(app_.transcript(), "[BG] mouse up") >= 7; }, 120s, app_));
+  for (const FormField& f : kFormFields) input += at(f.x, f.y) + " sleep 0.5 type --delay 60 '" + f.text + "' && ";
+  input += at(kPasswordField.x, kPasswordField.y) + " sleep 0.5 type --delay 60 '" + kPasswordField.text + "' && ";
+  input += at(kSendX, kSendY);
+  ASSERT_EQ(std::system(("(" + input + ") >/dev/null 2>&1").c_str()), 0) << input;
+  ASSERT_TRUE(eventually([&] { return count_of(app_.transcript(), "[BG] mouse up") >= 7; }, 120s, app_))
+      << app_.transcript();
 
   // No dialog of tips in front of the first document.
   fs::create_directories(dir_.path() / "office" / "profile" / "user");
@@ -335,7 +338,9 @@ TEST_F(LibreOfficeRecording, TypedTextsKeepTheirFieldsAndThePasswordIsInNoStored
   // The steps as finishing merged them, and as recorded (the merge undone).
   for (const bool merged : {true, false}) {
     SCOPED_TRACE(merged ? "merged" : "as recorded");
-    if (!merged) EXPECT_EQ(again.invoke("undo_last_merge", {{"recordingId", id}}).is_number(), true);
+    if (!merged) {
+      EXPECT_TRUE(again.invoke("undo_last_merge", {{"recordingId", id}}).is_number());
+    }
     const json::Value steps = load();
     std::string all;
     for (const auto& s : steps) all += s.dump() + "\n";

@@ -82,10 +82,11 @@ class ProgramRun {
   }
 
   // The first line of the program's output that holds `text`, read within
-  // 30 s; the lines before it are passed over.
+  // 120 s (a loaded machine starts the program slowly); the lines before it
+  // are passed over.
   std::optional<std::string> wait_for_output(const std::string& text) {
     using namespace std::chrono_literals;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < deadline) {
       auto line = app_.read_line(1000);
       if (line) transcript_ += *line + "\n";
