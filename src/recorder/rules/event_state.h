@@ -67,7 +67,7 @@ struct EventState {
   std::optional<std::string> typing_window_title;
   // The application of the typing run's first key; 0 when unknown.
   std::uint32_t typing_pid = 0;
-  // Whether any reading of the run's field said it is a password field.
+  // Whether any reading taken with the run's keys said password field.
   bool typing_password = false;
   // The press that focused the run's field, when it was in its application.
   std::optional<platform::Point> typing_click;
