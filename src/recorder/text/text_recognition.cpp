@@ -520,10 +520,32 @@ Result<std::vector<OcrLine>> ocr_picture_on_threads(const platform::Platform& pl
   SARVIK_TRY(submit_timed_job(std::move(job)));
   std::unique_lock<std::mutex> held(handoff->mutex);
   const auto finished = [&] { return handoff->finished; };
-  if (deadline)
-    handoff->done.wait_until(held, *deadline, finished);
-  else
-    handoff->done.wait(held, finished);
+  // The engine asks `cancelled` only while it reads words, not while it
+  // lays a page out, which takes seconds on a busy picture: the wait asks
+  // too, so that a cancel (the program's end among them) never waits for it.
+  const auto cancelled_now = [&] {
+    std::lock_guard<std::mutex> check(handoff->check_mutex);
+    return handoff->cancelled && handoff->cancelled();
+  };
+  constexpr auto kCancelLook = std::chrono::milliseconds(50);
+  bool given_up = false;
+  for (;;) {
+    const auto slice = SteadyClock::now() + kCancelLook;
+    if (handoff->done.wait_until(held, deadline ? std::min(*deadline, slice) : slice, finished)) break;
+    if (deadline && SteadyClock::now() >= *deadline) break;
+    if (cancelled_now()) {
+      given_up = true;
+      break;
+    }
+  }
+  if (given_up) {
+    held.unlock();
+    handoff->abandoned = true;
+    // What `cancelled` refers to is the caller's, who is leaving.
+    std::lock_guard<std::mutex> check(handoff->check_mutex);
+    handoff->cancelled = nullptr;
+    return error(platform::kOcrCancelledText);
+  }
   if (handoff->failure) std::rethrow_exception(handoff->failure);
   // A recognition stopped at the deadline answers the time-out.
   const bool timed_out = deadline && SteadyClock::now() >= *deadline;
