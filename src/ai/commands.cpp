@@ -5,6 +5,7 @@
 #include "ai/endpoints.h"
 #include "ai/http.h"
 #include "core/diagnostics.h"
+#include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/logs.h"
 #include "core/utf8.h"
@@ -313,7 +314,30 @@ Result<std::string> get_default_provider(db::DbState& db) {
   return id ? std::move(*id) : std::string(kFreeChannelId);
 }
 
+Result<CustomProvider> find_custom_provider(db::DbState& db, const std::string& provider_id) {
+  auto listed = list_custom_providers(db);
+  const std::string named = json::echoed(provider_id);
+  if (!listed) return error("Unknown provider: " + named + " (" + listed.error() + ")");
+  const auto found =
+      std::find_if(listed->begin(), listed->end(), [&](const CustomProvider& p) { return p.id == provider_id; });
+  if (found == listed->end())
+    return error("Unknown provider: " + named + " (Custom provider not found: " + named + ")");
+  return *found;
+}
+
 Result<void> set_default_provider(db::DbState& db, const std::string& provider_id) {
+  // A default no provider answers to would leave every model job on a
+  // provider the user never chose; one with a stored configuration (a custom
+  // provider removed from the list) still resolves.
+  if (!provider_origin(provider_id)) {
+    bool configured = false;
+    {
+      SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+      SARVIK_ASSIGN_OR_RETURN(auto stored, read_text(*guard, kReadValueSql, config_key(provider_id)));
+      configured = stored.has_value();
+    }
+    if (!configured) SARVIK_TRY(find_custom_provider(db, provider_id));
+  }
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
   SARVIK_ASSIGN_OR_RETURN(
       db::Statement stmt,

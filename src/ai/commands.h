@@ -75,6 +75,9 @@ Result<void> add_custom_provider(db::DbState& db, const CustomProvider& provider
 Result<void> remove_custom_provider(db::DbState& db, const std::string& provider_id);
 Result<std::optional<AiConfig>> get_first_ai_config(db::DbState& db);
 
+// The listed custom provider of `provider_id`, or "Unknown provider: {id} ({why})".
+Result<CustomProvider> find_custom_provider(db::DbState& db, const std::string& provider_id);
+
 // Writes the whole list under "custom_providers".
 Result<void> save_custom_providers(db::DbState& db, const std::vector<CustomProvider>& providers);
 

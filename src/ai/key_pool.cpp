@@ -68,10 +68,10 @@ std::vector<std::string> read_key_file(const std::filesystem::path& path, Owner 
     return {};
   }
   // Anyone who could write the system file could send every user's requests
-  // through a service of their choosing.
-  if (owner == Owner::system && (!stat_ok || st.st_uid != 0 || (st.st_mode & S_IWOTH) != 0)) {
+  // through a service of their choosing: its group may be any users'.
+  if (owner == Owner::system && (!stat_ok || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
     log << "[startup] free channel keys refused: " << path.string()
-        << " must be a file of root's that others can't write\n";
+        << " must be a file of root's that only root can write\n";
     return {};
   }
   std::string text;

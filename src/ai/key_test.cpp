@@ -129,13 +129,8 @@ Result<std::string> test_api_key(db::DbState& db, const std::string& provider_id
       request.headers.push_back({"Content-Type", "application/json"});
     }
   } else {
-    auto listed = list_custom_providers(db);
-    if (!listed) return error("Unknown provider: " + provider_id + " (" + listed.error() + ")");
-    const auto found =
-        std::find_if(listed->begin(), listed->end(), [&](const CustomProvider& p) { return p.id == provider_id; });
-    if (found == listed->end())
-      return error("Unknown provider: " + provider_id + " (Custom provider not found: " + provider_id + ")");
-    request.url = without_trailing_slashes(found->base_url) + "/models";
+    SARVIK_ASSIGN_OR_RETURN(const CustomProvider found, find_custom_provider(db, provider_id));
+    request.url = without_trailing_slashes(found.base_url) + "/models";
   }
   const std::string encoded_key = percent_encode(key);
   switch (auth) {

@@ -5,6 +5,7 @@
 
 #include "ai/commands.h"
 #include "core/guard.h"
+#include "core/json_read.h"
 #include "core/json_text.h"
 #include "core/json_write.h"
 #include "core/logs.h"
@@ -308,7 +309,7 @@ void TranslationJobs::stop() {
 Result<void> translate_recording(db::DbState& db, AppEvents& app, TranslationJobs& jobs,
                                  const std::string& recording_id, const std::string& lang) {
   const auto lang_name = translation_language_name(lang);
-  if (!lang_name) return error("不支持的目标语言：" + lang);
+  if (!lang_name) return error("不支持的目标语言：" + json::echoed(lang));
   SARVIK_ASSIGN_OR_RETURN(TranslationJobs::Slot slot, jobs.reserve());
 
   TranslationJob job;

@@ -255,8 +255,16 @@ std::vector<Command> make_command_table(const CommandServices& services) {
               boolean("isAfter"), boolean("isMarked")),
       command("validate_custom_api", task, validate_custom_api, text("baseUrl"), text("apiKey"), opt_text("model")),
       command("voice_append", inline_, voice::voice_append, voice_buffers, text("recordingId"), text("chunkBase64")),
-      command("voice_begin", inline_, voice::voice_begin, voice_buffers, text("recordingId"), i64("startedAtMs"),
-              opt_u32("sampleRate")),
+      command(
+          "voice_begin", inline_,
+          [](recorder::RecordingManager& manager, db::DbState& state, voice::VoiceBuffers& buffers,
+             const std::string& recording_id, std::int64_t started_at_ms,
+             std::optional<std::uint32_t> sample_rate) -> Result<void> {
+            // Audio for no recording would be transcribed into none.
+            SARVIK_TRY(recording::recording_known(manager, state, recording_id));
+            return voice::voice_begin(buffers, recording_id, started_at_ms, sample_rate);
+          },
+          recording_manager, db, voice_buffers, text("recordingId"), i64("startedAtMs"), opt_u32("sampleRate")),
       command("voice_cancel", inline_, voice::voice_cancel, voice_buffers, text("recordingId")),
       command("voice_dbg_log", inline_, voice_dbg_log, text("message")),
       command(

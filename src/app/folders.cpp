@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/json_read.h"
 #include "core/utf8.h"
 
 namespace sarvik::app {
@@ -172,7 +173,7 @@ Result<std::vector<FolderEntry>> get_known_folders() {
 
 Result<std::vector<DirEntry>> list_directory(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return error("Path does not exist: " + path);
+  if (::stat(path.c_str(), &st) != 0) return error("Path does not exist: " + json::echoed(path));
   if (!S_ISDIR(st.st_mode)) return error("Not a directory: " + path);
   std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
   if (!dir) return error("Failed to read directory '" + path + "': " + std::strerror(errno));

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "core/guard.h"
+#include "core/spawn_actions.h"
 
 extern char** environ;
 
@@ -78,8 +79,9 @@ Result<void> spawn_detached(const std::vector<std::string>& argv) {
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
+  const StandardDescriptorsOnly only_standard;
   // glibc reports a program that cannot be started as the spawn's error.
-  const int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  const int rc = ::posix_spawnp(&pid, args[0], only_standard.get(), nullptr, args.data(), environ);
   if (rc != 0) return error(std::strerror(rc));
   // The opener may stay in the foreground for as long as the page is open
   // (a browser started directly); it is reaped whenever it ends.

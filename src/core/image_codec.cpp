@@ -1,6 +1,8 @@
 #include "core/image_codec.h"
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 #include <png.h>
 
 #include <algorithm>
@@ -91,6 +93,94 @@ bool encode_rgbx(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t he
   }
   jpeg_finish_compress(&c);
   jpeg_destroy_compress(&c);
+  return true;
+}
+
+// A JPEG whose data ends early still decodes in libjpeg, as grey rows and
+// one warning; for a check that is a failure.
+void on_jpeg_message(j_common_ptr info, int level) {
+  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) {
+    auto* e = reinterpret_cast<JpegError*>(info->err);
+    std::strncpy(e->message, "the picture's data ends early", JMSG_LENGTH_MAX - 1);
+    std::longjmp(e->jump, 1);
+  }
+}
+
+// Every scanline, each into the same one-row buffer; kept free of C++
+// objects with destructors: longjmp skips them.
+bool check_jpeg_rows(const unsigned char* data, unsigned long size, char* message) {
+  jpeg_decompress_struct d;
+  JpegError err;
+  d.err = jpeg_std_error(&err.manager);
+  err.manager.error_exit = on_jpeg_error;
+  err.manager.emit_message = on_jpeg_message;
+  if (setjmp(err.jump)) {
+    std::memcpy(message, err.message, JMSG_LENGTH_MAX);
+    jpeg_destroy_decompress(&d);
+    return false;
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, data, size);
+  jpeg_read_header(&d, TRUE);
+  jpeg_start_decompress(&d);
+  // Freed with the struct.
+  JSAMPARRAY row = (*d.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&d), JPOOL_IMAGE,
+                                          d.output_width * static_cast<JDIMENSION>(d.output_components), 1);
+  while (d.output_scanline < d.output_height) jpeg_read_scanlines(&d, row, 1);
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return true;
+}
+
+struct PngSource {
+  const unsigned char* data;
+  std::size_t size;
+  std::size_t at;
+  char message[256];
+  // The one row buffer; here, not on the stack, so a jump back still frees it.
+  png_bytep row;
+};
+
+void on_png_error(png_structp png, png_const_charp text) {
+  auto* source = static_cast<PngSource*>(png_get_error_ptr(png));
+  std::strncpy(source->message, text, sizeof source->message - 1);
+  png_longjmp(png, 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+void on_png_read(png_structp png, png_bytep out, png_size_t n) {
+  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (n > source->size - source->at) png_error(png, "the picture's data ends early");
+  std::memcpy(out, source->data + source->at, n);
+  source->at += n;
+}
+
+// Every row of every pass into one row buffer, up to the end of the image
+// data; kept free of C++ objects with destructors: longjmp skips them.
+bool check_png_rows(PngSource* source) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, source, on_png_error, on_png_warning);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    std::free(source->row);
+    source->row = nullptr;
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, source, on_png_read);
+  png_set_user_limits(png, kMaxPictureSide, kMaxPictureSide);
+  png_read_info(png, info);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  source->row = static_cast<png_bytep>(std::malloc(png_get_rowbytes(png, info)));
+  if (!source->row) png_error(png, "out of memory");
+  const png_uint_32 height = png_get_image_height(png, info);
+  for (int pass = 0; pass < passes; ++pass)
+    for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, source->row, nullptr);
+  std::free(source->row);
+  source->row = nullptr;
+  png_destroy_read_struct(&png, &info, nullptr);
   return true;
 }
 
@@ -295,6 +385,19 @@ Result<PictureSize> read_picture_size(std::string_view bytes) {
   }
   if (!within_limits(size.width, size.height)) return error(too_large_text(size.width, size.height));
   return size;
+}
+
+Result<void> check_whole_picture(std::string_view bytes) {
+  SARVIK_TRY(read_picture_size(bytes));
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.starts_with("\xFF\xD8\xFF")) {
+    char message[JMSG_LENGTH_MAX] = {};
+    if (!check_jpeg_rows(data, bytes.size(), message)) return error(std::string("JPEG decode: ") + message);
+    return {};
+  }
+  PngSource source{data, bytes.size(), 0, {}, nullptr};
+  if (!check_png_rows(&source)) return error(std::string("PNG decode: ") + source.message);
+  return {};
 }
 
 Result<Image> decode_jpeg_scaled(std::string_view bytes, unsigned eighths) {

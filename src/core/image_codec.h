@@ -52,6 +52,12 @@ struct PictureSize {
 // one above the limits.
 Result<PictureSize> read_picture_size(std::string_view bytes);
 
+// Nothing when every row of the JPEG or PNG `bytes` decodes (a file cut
+// short, or with damaged data, does not), read one row at a time so that no
+// more than a row of pixels is held; the header is checked against the
+// limits first, as read_picture_size does.
+Result<void> check_whole_picture(std::string_view bytes);
+
 // A JPEG or PNG file of any layout (grey, colour, palette, with or without
 // alpha, any depth), told apart by its signature. The size is checked from
 // the header first: a picture above the limits is refused before anything

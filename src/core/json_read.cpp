@@ -22,11 +22,12 @@ bool deeper_than(const Value& v, std::size_t limit) {
   return false;
 }
 
-namespace {
+std::string echoed(std::string_view text) {
+  const std::string_view head = utf8::take_chars(text, kQuotedChars);
+  return head.size() < text.size() ? std::string(head) + "…" : std::string(head);
+}
 
-// How much of a wrong text an error quotes: enough to recognise it, while a
-// value of megabytes does not come back whole in the answer.
-constexpr std::size_t kQuotedChars = 64;
+namespace {
 
 // A string as it appears inside an error text: quoted, with quotes,
 // backslashes and control characters escaped; a long one cut to its first

@@ -38,6 +38,13 @@ bool deeper_than(const Value& v, std::size_t limit = kMaxDepth);
 // How a JSON value is named inside an error text ({got}).
 std::string describe(const Value& v);
 
+// How much of a text an error quotes: enough to recognise it, while a value
+// of megabytes does not come back whole in the answer.
+inline constexpr std::size_t kQuotedChars = 64;
+// A text an error names (an id, a path, a language) as it appears there:
+// whole, or its first kQuotedChars characters and "…".
+std::string echoed(std::string_view text);
+
 Error invalid_type(const Value& got, std::string_view what);
 Error invalid_value(const Value& got, std::string_view what);
 Error invalid_length(std::size_t n, std::string_view what);

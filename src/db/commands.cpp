@@ -189,6 +189,7 @@ Result<void> set_current_user(DbState& db, const std::string& user_id) {
 
 Result<void> update_recording_app_name(DbState& db, const std::string& id, const std::string& app_name) {
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
+  SARVIK_TRY(recording_exists(*guard, id));
   SARVIK_ASSIGN_OR_RETURN(
       Statement stmt,
       guard->prepare_cached("UPDATE recordings SET app_name = ?1, updated_at = datetime('now') WHERE id = ?2"));

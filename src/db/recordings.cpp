@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/paths.h"
 #include "core/utf8.h"
@@ -13,6 +14,14 @@
 #include "db/steps_table.h"
 
 namespace sarvik::db {
+
+Result<void> recording_exists(Connection& conn, const std::string& recording_id) {
+  SARVIK_ASSIGN_OR_RETURN(Statement stmt, conn.prepare_cached("SELECT 1 FROM recordings WHERE id = ?1"));
+  SARVIK_TRY(stmt.bind(1, recording_id));
+  SARVIK_ASSIGN_OR_RETURN(const bool found, stmt.step());
+  if (!found) return error("Recording not found: " + json::echoed(recording_id));
+  return {};
+}
 
 namespace fs = std::filesystem;
 
@@ -132,7 +141,7 @@ Result<void> write_translations(Connection& conn, const std::string& recording_i
     return stmt.run();
   }();
   if (!written) return prefixed("write translations failed: ", Error{written.error()});
-  if (conn.changes() == 0) return error("recording " + recording_id + " not found");
+  if (conn.changes() == 0) return error("recording " + json::echoed(recording_id) + " not found");
   return {};
 }
 

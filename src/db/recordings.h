@@ -22,6 +22,10 @@ namespace sarvik::db {
 inline constexpr const char* kLocalUser = "__local__";
 inline constexpr std::size_t kTitleMaxChars = 30;
 
+// Nothing when the recording is stored; else "Recording not found: <id>", or
+// the database's error when it cannot be asked.
+Result<void> recording_exists(Connection& conn, const std::string& recording_id);
+
 // One transaction: the recordings row, then one steps row per step with a new
 // id. Errors "BEGIN: ", "Insert recording failed: ", "Insert step failed: ",
 // "COMMIT: " followed by SQLite's message; nothing is stored on failure.

@@ -7,6 +7,7 @@
 
 #include "core/base64.h"
 #include "core/image_codec.h"
+#include "core/json_read.h"
 #include "core/logs.h"
 #include "core/paths.h"
 #include "core/time.h"
@@ -55,24 +56,11 @@ Result<void> run_statement(Connection& conn, const std::string& sql, const Args&
   return stmt.run();
 }
 
-// A wrong id as an error quotes it: its first characters, not megabytes.
-std::string quoted_id(std::string_view id) {
-  const std::string_view head = utf8::take_chars(id, 64);
-  return head.size() < id.size() ? std::string(head) + "…" : std::string(head);
-}
-
-// The text of the commands that name a step or recording that is not there.
+// The text of the commands that name a step that is not there.
 Result<void> step_exists(Connection& conn, const std::string& step_id) {
   SARVIK_ASSIGN_OR_RETURN(std::int64_t n,
                           query_single_count(conn, "SELECT COUNT(*) FROM steps WHERE id = ?1", step_id));
-  if (n == 0) return error("Step not found: " + quoted_id(step_id));
-  return {};
-}
-
-Result<void> recording_exists(Connection& conn, const std::string& recording_id) {
-  SARVIK_ASSIGN_OR_RETURN(std::int64_t n,
-                          query_single_count(conn, "SELECT COUNT(*) FROM recordings WHERE id = ?1", recording_id));
-  if (n == 0) return error("Recording not found: " + quoted_id(recording_id));
+  if (n == 0) return error("Step not found: " + json::echoed(step_id));
   return {};
 }
 
@@ -111,12 +99,13 @@ Result<std::string> write_new_screenshot(db::ScreenshotStore& store, std::string
 }
 
 // Stored under a `.jpg` name, shown by the page and decoded by every export:
-// only a JPEG or PNG whose header reads and whose size is within the picture
-// limits is taken in. `what` names the picture in the refusal.
+// only a whole JPEG or PNG, every row of which decodes and whose size is
+// within the picture limits, is taken in. `what` names the picture in the
+// refusal.
 Result<void> check_picture(const std::vector<std::uint8_t>& bytes, const std::string& what) {
-  auto size = codec::read_picture_size(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  if (size) return {};
-  if (size.error().starts_with("picture too large")) return error(what + ": " + size.error());
+  auto whole = codec::check_whole_picture(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (whole) return {};
+  if (whole.error().starts_with("picture too large")) return error(what + ": " + whole.error());
   return error(what + " is not a JPEG or PNG picture");
 }
 
@@ -349,14 +338,14 @@ Result<void> update_step(db::DbState& db, const std::string& step_id, const std:
 Result<void> reorder_steps(db::DbState& db, const std::string& recording_id, const std::vector<std::string>& step_ids) {
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
   Connection& conn = *guard;
-  SARVIK_TRY(recording_exists(conn, recording_id));
+  SARVIK_TRY(db::recording_exists(conn, recording_id));
   for (const auto& id : step_ids) {
     SARVIK_ASSIGN_OR_RETURN(Statement owned,
                             conn.prepare_cached("SELECT COUNT(*) FROM steps WHERE id = ?1 AND recording_id = ?2"));
     SARVIK_TRY(owned.bind_all(id, recording_id));
     SARVIK_ASSIGN_OR_RETURN(bool found, owned.step());
     SARVIK_ASSIGN_OR_RETURN(std::int64_t n, found ? owned.i64(0) : Result<std::int64_t>(0));
-    if (n == 0) return error("Step not found: " + quoted_id(id));
+    if (n == 0) return error("Step not found: " + json::echoed(id));
   }
   (void)push_undo_snapshot(conn, recording_id);
   SARVIK_ASSIGN_OR_RETURN(db::Savepoint savepoint, db::Savepoint::begin(conn));
@@ -441,7 +430,7 @@ Result<ReplaceResult> replace_in_steps(db::DbState& db, const std::string& recor
 Result<void> update_recording_title(db::DbState& db, const std::string& id, const std::string& title) {
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
   Connection& conn = *guard;
-  SARVIK_TRY(recording_exists(conn, id));
+  SARVIK_TRY(db::recording_exists(conn, id));
   const std::string clipped = db::clip_title(utf8::trim(title));
   {
     auto stmt = conn.prepare_cached("SELECT COUNT(*) FROM recordings WHERE title = ?1 AND id != ?2");
@@ -547,7 +536,7 @@ Result<std::optional<std::string>> editor_view_get(db::DbState& db, const std::s
 
 Result<void> editor_view_set(db::DbState& db, const std::string& recording_id, const std::string& value) {
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
-  SARVIK_TRY(recording_exists(*guard, recording_id));
+  SARVIK_TRY(db::recording_exists(*guard, recording_id));
   SARVIK_TRY(run_statement(*guard, "INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)",
                            "sarvik_view::" + recording_id, value));
   debug_log("[VIEW] set rec=" + one_line(recording_id) + " len=" + std::to_string(value.size()));

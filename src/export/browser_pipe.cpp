@@ -166,6 +166,9 @@ Result<std::unique_ptr<PipeBrowser>> PipeBrowser::start(const fs::path& browser,
   ::posix_spawn_file_actions_adddup2(&spawn.actions, stderr_write.get(), STDERR_FILENO);
   ::posix_spawn_file_actions_adddup2(&spawn.actions, theirs.get(), 3);
   ::posix_spawn_file_actions_adddup2(&spawn.actions, theirs.get(), 4);
+  // Nothing else of this process reaches the browser: not the page's
+  // connections to the bridge, not the database.
+  ::posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 5);
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);

@@ -14,6 +14,7 @@
 #include "ai/key_pool.h"
 #include "core/guard.h"
 #include "core/image_codec.h"
+#include "core/json_read.h"
 #include "core/json_text.h"
 #include "core/logs.h"
 #include "core/paths.h"
@@ -205,7 +206,7 @@ Result<void> apply_translation(db::DbState& db, ExportRecords& records, const st
     SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
     SARVIK_ASSIGN_OR_RETURN(stored, db::read_translations(*guard, id));
   }
-  if (!stored) return error("该教程没有译文副本（lang=" + lang + ") ");
+  if (!stored) return error("该教程没有译文副本（lang=" + json::echoed(lang) + ") ");
   auto parsed = json::parse_strict(*stored);
   if (!parsed) return error("译文 JSON 损坏：" + parsed.error());
   const json::Value& all = *parsed;

@@ -5,16 +5,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <exception>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/base64.h"
 #include "core/guard.h"
+#include "core/http_client.h"
 #include "core/paths.h"
 #include "export/browser_pipe.h"
 #include "export/html.h"
@@ -233,6 +236,39 @@ class PartPrinter {
 
 // Writes one part's page, while the browser starts, and prints it once the
 // browser is up; `browser_error` is then empty or says why it is not.
+// Raises `stop` once the program starts to end, as a failed part would, so
+// that an export under way never holds the end up; until dropped.
+class EndWatch {
+ public:
+  explicit EndWatch(std::atomic<bool>& stop)
+      : thread_(spawn_thread("pdf-end-watch", [this, &stop] {
+          std::unique_lock<std::mutex> held(mutex_);
+          while (!done_ && !stop) {
+            if (http::cancel_requested) {
+              stop = true;
+              return;
+            }
+            wake_.wait_for(held, std::chrono::milliseconds(50));
+          }
+        })) {}
+  ~EndWatch() {
+    {
+      std::lock_guard<std::mutex> held(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  EndWatch(const EndWatch&) = delete;
+  EndWatch& operator=(const EndWatch&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 PartOutcome print_part(const PartJob& job, const ExportRecording& recording, const std::vector<db::StepRow>& steps,
                        const CropSet& crop, PipeBrowser* browser, const std::shared_future<std::string>& browser_up,
                        std::chrono::milliseconds time_limit, const std::atomic<bool>& stop) {
@@ -338,6 +374,7 @@ Result<void> export_pdf(const ExportRecording& recording, const std::vector<db::
     }
     if (!job.outcome.ok) stop = true;
   };
+  std::optional<EndWatch> end_watch(std::in_place, stop);
   std::vector<std::thread> threads;
   for (PartJob& job : jobs) threads.push_back(spawn_thread("pdf-part", [&run_job, &job] { run_job(job); }));
   // The pages are written meanwhile. A browser that went or refused is told
@@ -350,6 +387,7 @@ Result<void> export_pdf(const ExportRecording& recording, const std::vector<db::
   }
   browser_started.set_value(browser_error);
   for (std::thread& t : threads) t.join();
+  end_watch.reset();
   // Its work is done or failed: every process of it ends before the files
   // go, and its standard error is then whole.
   const std::string browser_output = browser ? (browser->end(), browser->stderr_text()) : std::string();
@@ -363,6 +401,12 @@ Result<void> export_pdf(const ExportRecording& recording, const std::vector<db::
       failed = &job;
       break;
     }
+  // Stopped by the program's end, with no part failed of itself.
+  if (!failed && std::any_of(jobs.begin(), jobs.end(), [](const PartJob& job) { return job.outcome.stopped; })) {
+    for (const PartJob& job : jobs) fs::remove(job.printed, ec);
+    fs::remove_all(*work_dir, ec);
+    return error(kExportEndedText);
+  }
   if (failed) {
     for (const PartJob& job : jobs) {
       if (job.printed != printed) fs::remove(job.printed, ec);

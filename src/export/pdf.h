@@ -67,10 +67,15 @@ void remove_older_pdf_work(const std::filesystem::path& temp_dir, bool at_start)
 // and "/" percent-encoded.
 std::string file_url(const std::filesystem::path& absolute_path);
 
+// The answer of an export that the program's end stopped.
+inline constexpr const char* kExportEndedText = "Export stopped: Sarvik is closing.";
+
 // Prints the recording's HTML page to `output_path`, which is replaced only by
 // a PDF that passed the checks. Success removes the temporary folder; a
 // failure keeps the page of the part that failed for diagnosis (removing the
-// page an earlier failure kept) and names it where the text allows.
+// page an earlier failure kept) and names it where the text allows. Once the
+// program starts to end (http::cancel_requested) the print stops, nothing
+// is written and the answer is kExportEndedText.
 Result<void> export_pdf(const ExportRecording& recording, const std::vector<db::StepRow>& steps,
                         const std::filesystem::path& output_path, const CropSet& crop, const PdfOptions& options = {});
 

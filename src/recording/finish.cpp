@@ -9,6 +9,7 @@
 #include "db/screenshot_sweep.h"
 #include "editor/history.h"
 #include "editor/merge.h"
+#include "recording/recording_commands.h"
 
 namespace sarvik::recording {
 
@@ -107,12 +108,16 @@ Result<void> finish_recording(RecordingServices& services, RecordingManager& man
 Result<void> finish_recording(RecordingManager& manager, db::DbState& db, const std::string& id,
                               WorkerTracker* workers) {
   log("finish", "step0: finish_recording called for id=" + id);
+  bool running = false;
   {
     SARVIK_ASSIGN_OR_RETURN(auto recordings, manager.lock());
-    if (!recordings->count(id)) {
-      log("finish", "id=" + id + " not in manager; treating as already finished (idempotent Ok)");
-      return {};
-    }
+    running = recordings->count(id) != 0;
+  }
+  if (!running) {
+    // Finished already when stored; an id never recorded is no success.
+    SARVIK_TRY(recording_known(manager, db, id));
+    log("finish", "id=" + id + " not in manager; treating as already finished (idempotent Ok)");
+    return {};
   }
 
   log("finish", "step1: stopping event thread...");

@@ -4,10 +4,12 @@
 #include <system_error>
 
 #include "core/guard.h"
+#include "core/json_read.h"
 #include "core/logs.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
 #include "db/database.h"
+#include "db/recordings.h"
 #include "db/screenshot_sweep.h"
 #include "db/settings_store.h"
 #include "recorder/rules/event_thread.h"
@@ -39,7 +41,7 @@ using recorder::WorkerTracker;
 
 namespace {
 
-Error not_found(const std::string& id) { return error("Recording " + id + " not found"); }
+Error not_found(const std::string& id) { return error("Recording " + json::echoed(id) + " not found"); }
 
 bool is_active(const Recorder& recorder) {
   return recorder.state == RecordingState::Recording || recorder.state == RecordingState::Paused;
@@ -241,6 +243,16 @@ Result<std::string> start_recording(RecordingServices& services, RecordingManage
   services.start_a11y_warmup();
   recordings->emplace(id, std::move(recorder));
   return id;
+}
+
+Result<void> recording_known(RecordingManager& manager, db::DbState& db, const std::string& id) {
+  {
+    SARVIK_ASSIGN_OR_RETURN(auto recordings, manager.lock());
+    if (recordings->count(id)) return {};
+  }
+  SARVIK_ASSIGN_OR_RETURN(auto conn, db.lock());
+  if (!db::recording_exists(*conn, id)) return not_found(id);
+  return {};
 }
 
 Result<void> pause_recording(RecordingServices& services, RecordingManager& manager, const std::string& id) {

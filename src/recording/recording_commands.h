@@ -95,6 +95,9 @@ Result<void> cancel_recording(RecordingServices& services, recorder::RecordingMa
                               const std::string& id);
 // {"id", "is_paused"} of the recording that is Recording or Paused, or null.
 Result<json::OrderedValue> get_active_recording(recorder::RecordingManager& manager);
+// Nothing when `id` is a recording held by the manager or stored; else
+// "Recording {id} not found". Takes the two locks one after the other.
+Result<void> recording_known(recorder::RecordingManager& manager, db::DbState& db, const std::string& id);
 Result<void> mark_screenshot_step(RecordingServices& services, recorder::RecordingManager& manager,
                                   const std::string& id, std::string title, std::optional<std::int32_t> x,
                                   std::optional<std::int32_t> y, std::optional<std::string> action_type,

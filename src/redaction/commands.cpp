@@ -13,9 +13,9 @@
 
 #include "ai/translate.h"
 #include "core/guard.h"
+#include "core/http_client.h"
 #include "core/logs.h"
 #include "core/runtime.h"
-#include "core/utf8.h"
 #include "db/recordings.h"
 #include "editor/history.h"
 #include "redaction/detection.h"
@@ -102,6 +102,7 @@ Result<TextRedactionResult> redact_recording_text(db::DbState& db, const std::st
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
   Connection& conn = *guard;
   SARVIK_ASSIGN_OR_RETURN(const RedactionConfig config, checked_config(conn));
+  SARVIK_TRY(db::recording_exists(conn, recording_id));
   const Detector detector(config);
 
   SARVIK_ASSIGN_OR_RETURN(db::Savepoint savepoint, db::Savepoint::begin(conn));
@@ -232,6 +233,10 @@ struct ScanRun {
   std::uint64_t taken = 0;
   bool cancel_seen = false;
   std::exception_ptr failure{};
+
+  // Cancelled by the user, or by the program's end, which must not wait for
+  // the rest of the pictures.
+  bool cancelled() const { return cancel.load() || http::cancel_requested.load(); }
 };
 
 // The next picture whose file exists, its progress sent; none once every
@@ -240,7 +245,7 @@ ScanItem* take_next(ScanRun& run) {
   std::lock_guard<std::mutex> held(run.mutex);
   while (run.next < run.items.size()) {
     if (run.failure) return nullptr;
-    if (run.cancel.load()) {
+    if (run.cancelled()) {
       run.cancel_seen = true;
       return nullptr;
     }
@@ -258,11 +263,11 @@ ScanItem* take_next(ScanRun& run) {
 }
 
 void scan_pictures(ScanRun& run) {
-  const platform::OcrCancelCheck cancelled = [&cancel = run.cancel] { return cancel.load(); };
+  const platform::OcrCancelCheck cancelled = [&run] { return run.cancelled(); };
   while (ScanItem* item = take_next(run)) {
     auto masked = redact_step_screenshot_file(run.platform, run.store, item->image.path, run.detector, run.block,
                                               run.ocr_limit, cancelled);
-    if (!masked && masked.error() == platform::kOcrCancelledText && run.cancel.load()) {
+    if (!masked && masked.error() == platform::kOcrCancelledText && run.cancelled()) {
       // Stopped half-way by the cancel: the file is as it was.
       item->outcome = ScanItem::Outcome::stopped;
     } else if (!masked) {
@@ -366,13 +371,6 @@ Result<std::vector<StepImageRow>> read_image_rows(Connection& conn, const std::s
   return out;
 }
 
-bool recording_exists(Connection& conn, const std::string& recording_id) {
-  auto stmt = conn.prepare_cached("SELECT 1 FROM recordings WHERE id = ?1");
-  if (!stmt || !stmt->bind(1, recording_id)) return false;
-  auto row = stmt->step();
-  return row && *row;
-}
-
 std::string read_recording_title(Connection& conn, const std::string& recording_id) {
   auto stmt = conn.prepare_cached("SELECT title FROM recordings WHERE id = ?1");
   if (!stmt || !stmt->bind(1, recording_id)) return "";
@@ -403,10 +401,7 @@ Result<ScanResult> scan_redact_screenshots(AppEvents& app, db::DbState& db, cons
   std::string title;
   {
     SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
-    if (!recording_exists(*guard, recording_id)) {
-      const std::string_view head = utf8::take_chars(recording_id, 64);
-      return error("Recording not found: " + std::string(head) + (head.size() < recording_id.size() ? "…" : ""));
-    }
+    SARVIK_TRY(db::recording_exists(*guard, recording_id));
     title = read_recording_title(*guard, recording_id);
   }
   std::vector<StepImageRow> rows;

@@ -12,6 +12,7 @@
 #include "core/guard.h"
 #include "core/logs.h"
 #include "core/utf8.h"
+#include "db/recordings.h"
 #include "editor/history.h"
 #include "voice/description_store.h"
 #include "voice/segmentation.h"
@@ -367,6 +368,8 @@ Result<void> voice_finish(db::DbState& db, const std::shared_ptr<AppEvents>& app
   std::string title;
   {
     SARVIK_ASSIGN_OR_RETURN(auto conn, db.lock());
+    // The narration would be written to no recording.
+    SARVIK_TRY(db::recording_exists(*conn, recording_id));
     auto stmt = conn->prepare_cached("SELECT title FROM recordings WHERE id = ?1");
     if (stmt && stmt->bind(1, recording_id)) {
       auto row = stmt->step();

@@ -106,7 +106,7 @@ TEST(FreeChannelKeys, ThePackagersFileServesWhenTheUserHasNone) {
     const char* name;
     mode_t mode;
     uid_t owner;
-  } refused[] = {{"writable by others", 0646, 0}, {"another owner", 0644, 65534}};
+  } refused[] = {{"writable by others", 0646, 0}, {"writable by its group", 0664, 0}, {"another owner", 0644, 65534}};
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(::chmod(system.c_str(), c.mode), 0);

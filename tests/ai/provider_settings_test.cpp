@@ -259,11 +259,18 @@ TEST_F(ProviderCommandsTest, StoredTextsThatNeedRepairOrCannotBeRead) {
 TEST_F(ProviderCommandsTest, DefaultProvider) {
   EXPECT_EQ(get_default_provider(db_).value(), "sarvik-free");
   EXPECT_TRUE(rows().empty());
-  ASSERT_TRUE(set_default_provider(db_, "nobody").ok());
-  EXPECT_EQ(get_default_provider(db_).value(), "nobody");
-  EXPECT_EQ(row("default_ai_provider"), "nobody");
-  ASSERT_TRUE(set_default_provider(db_, "").ok());
-  EXPECT_EQ(get_default_provider(db_).value(), "");
+  // An id no provider answers to is refused and leaves the default as it was.
+  for (const char* unknown : {"nobody", ""}) {
+    EXPECT_EQ(set_default_provider(db_, unknown).error(),
+              std::string("Unknown provider: ") + unknown + " (Custom provider not found: " + unknown + ")");
+    EXPECT_EQ(get_default_provider(db_).value(), "sarvik-free");
+  }
+  EXPECT_TRUE(rows().empty());
+  // A configured provider no longer listed still resolves, so it may be the default.
+  ASSERT_TRUE(set_ai_config(db_, config("gone", "sk-abcdefgh")).ok());
+  ASSERT_TRUE(set_default_provider(db_, "gone").ok());
+  EXPECT_EQ(get_default_provider(db_).value(), "gone");
+  ASSERT_TRUE(remove_ai_config(db_, "gone").ok());
   // A default nobody configured resolves through the stored rows.
   ASSERT_TRUE(set_ai_config(db_, config("openai", "sk-abcdefgh")).ok());
   auto conn = db_.lock();

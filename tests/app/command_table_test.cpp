@@ -398,6 +398,12 @@ TEST_F(CommandTableTest, RecordingRunsFromStartToStoredRecording) {
 
 TEST_F(CommandTableTest, VoiceChunksGoIntoTheManagedBuffers) {
   const json::Value id = {{"recordingId", "r"}};
+  EXPECT_EQ(call(dispatcher(), "voice_begin", parse(R"({"recordingId":"r","startedAtMs":5})")).error(),
+            "Recording r not found");
+  ASSERT_EQ(
+      call(dispatcher(), "save_recording", parse(R"({"recording":{"id":"r","title":"t","app_name":"","steps":[]}})"))
+          .error(),
+      "");
   EXPECT_EQ(call(dispatcher(), "voice_append", parse(R"({"recordingId":"r","chunkBase64":"AAE="})")).error(),
             "voice buffer not found (did you call voice_begin?)");
   EXPECT_EQ(call(dispatcher(), "voice_begin", parse(R"({"recordingId":"r","startedAtMs":5,"sampleRate":0})")).error(),

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -90,6 +95,28 @@ TEST(OpenExternalUrl, ReportsASpawnFailure) {
             "打开链接失败: No such file or directory");
   EXPECT_EQ(spawn_detached({"sarvik-no-such-program-xyz"}).error(), "No such file or directory");
   EXPECT_TRUE(spawn_detached({"true"}).ok());
+}
+
+TEST(OpenExternalUrl, TheOpenerGetsNoDescriptorButTheStandardOnes) {
+  sarvik::testing::TempDir dir;
+  // A descriptor of this process that is not close-on-exec, as the bridge's
+  // accepted sockets are in the library that accepts them.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const int leaky = ::fcntl(ends[0], F_DUPFD, 100);
+  ASSERT_GE(leaky, 100);
+  const auto said = dir / "said";
+  const std::string probe = "if [ -e /proc/$$/fd/" + std::to_string(leaky) +
+                            " ]; then echo inherited; else echo clean; fi > " + said.string() + ".part && mv " +
+                            said.string() + ".part " + said.string();
+  ASSERT_TRUE(spawn_detached({"/bin/sh", "-c", probe}).ok());
+  std::string got;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       got.empty() && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+    got = sarvik::testing::read_file(said);
+  EXPECT_EQ(got, "clean\n");
+  for (int fd : {ends[0], ends[1], leaky}) ::close(fd);
 }
 
 }  // namespace

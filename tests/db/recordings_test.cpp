@@ -289,7 +289,7 @@ TEST_F(CommandsTest, UpdateAppNameAndPoisonedLock) {
   ASSERT_TRUE(save_recording(db_, make_recording("r", 0)).ok());
   ASSERT_TRUE(update_recording_app_name(db_, "r", "").ok());
   EXPECT_EQ(text("SELECT app_name FROM recordings"), "");
-  EXPECT_TRUE(update_recording_app_name(db_, "missing", "x").ok());
+  EXPECT_EQ(update_recording_app_name(db_, "missing", "x").error(), "Recording not found: missing");
 
   poison();
   const std::string poisoned = "poisoned lock: another task failed inside";

@@ -17,8 +17,16 @@ const std::string kJpeg = sarvik::testing::small_jpeg();
 const std::string kPng = sarvik::testing::small_png();
 // 20000 x 20000 pixels in a few hundred bytes.
 const std::string kBomb = sarvik::testing::png_claiming(20000, 20000);
-const std::string kTooLarge =
-    ": picture too large: 20000 x 20000 pixels (at most 16384 on a side and 100 megapixels)";
+// Their end (the PNG's last chunk and the end of its data) missing.
+const std::string kCutPng = [] {
+  const std::string whole = sarvik::testing::small_png(64, 64);
+  return whole.substr(0, whole.size() - 14);
+}();
+const std::string kCutJpeg = [] {
+  const std::string whole = sarvik::testing::small_jpeg(64, 64);
+  return whole.substr(0, whole.size() / 2);
+}();
+const std::string kTooLarge = ": picture too large: 20000 x 20000 pixels (at most 16384 on a side and 100 megapixels)";
 
 class ScreenshotEditTest : public testing::EditorTest {
  protected:
@@ -87,10 +95,24 @@ TEST_F(ScreenshotEditTest, RefusedCropsAndUploadsWriteNothingAndRecordNoUndo) {
        "Uploaded image is not a JPEG or PNG picture"},
       {[&] { return upload_step_screenshot(db(), "s", base64::encode(kPng.substr(0, 20)), false, false); },
        "Uploaded image is not a JPEG or PNG picture"},
+      // A whole header with its picture cut short.
+      {[&] { return upload_step_screenshot(db(), "s", base64::encode(kCutPng), false, false); },
+       "Uploaded image is not a JPEG or PNG picture"},
+      {[&] { return upload_step_screenshot(db(), "s", base64::encode(kCutJpeg), false, false); },
+       "Uploaded image is not a JPEG or PNG picture"},
+      {[&] { return crop_step_screenshot(db(), "s", base64::encode(kCutPng), true); },
+       "Cropped image is not a JPEG or PNG picture"},
+      {[&]() -> Result<std::string> {
+         SARVIK_TRY(save_step_screenshot_full(db(), "s", base64::encode(kCutPng)));
+         return std::string();
+       },
+       "Screenshot is not a JPEG or PNG picture"},
       {[&] { return upload_step_screenshot(db(), "s", base64::encode(kBomb), true, false); },
        "Uploaded image" + kTooLarge},
       {[&] { return crop_step_screenshot(db(), "s", base64::encode(kBomb), false); }, "Cropped image" + kTooLarge},
-      {[&] { return crop_step_screenshot(db(), "s", base64::encode(sarvik::testing::jpeg_claiming(20000, 20000)), true); },
+      {[&] {
+         return crop_step_screenshot(db(), "s", base64::encode(sarvik::testing::jpeg_claiming(20000, 20000)), true);
+       },
        "Cropped image" + kTooLarge},
       {[&]() -> Result<std::string> {
          SARVIK_TRY(save_step_screenshot_full(db(), "s", base64::encode(kBomb)));

@@ -61,12 +61,14 @@ class FinishTest : public ::testing::Test {
   RecordingManager manager;
 };
 
-TEST_F(FinishTest, UnknownIdIsAlreadyFinished) {
+TEST_F(FinishTest, AStoredIdIsAlreadyFinishedAndAnUnknownOneIsNotFound) {
+  run_sql("INSERT INTO recordings (id, title) VALUES ('done', 'stored')");
   std::string log;
-  EXPECT_TRUE(finish("nope", &log).ok());
+  EXPECT_TRUE(finish("done", &log).ok());
   EXPECT_EQ(log,
-            "[finish] step0: finish_recording called for id=nope\n"
-            "[finish] id=nope not in manager; treating as already finished (idempotent Ok)\n");
+            "[finish] step0: finish_recording called for id=done\n"
+            "[finish] id=done not in manager; treating as already finished (idempotent Ok)\n");
+  EXPECT_EQ(finish("nope").error(), "Recording nope not found");
 }
 
 // Steps enter the recording in the order the user saw them: each run's

@@ -6,12 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "core/base64.h"
+#include "core/png.h"
+#include "support/temp_dir.h"
 #include "x11/editor_screen.h"
 #include "x11/program_run.h"
 
@@ -147,9 +154,122 @@ TEST_F(ProgramEnd, ClosingTheWindowStoresTheRecording) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << app.transcript();
   EXPECT_NE(app.transcript().find("[shutdown] recording " + id + " stored"), std::string::npos) << app.transcript();
   EXPECT_EQ(count_of(app.transcript(), "running without accessibility"), 1) << app.transcript();
-  EXPECT_NE(app.transcript().find("saved to DB (rec_id: " + id + " (2 steps))"), std::string::npos)
-      << app.transcript();
+  EXPECT_NE(app.transcript().find("saved to DB (rec_id: " + id + " (2 steps))"), std::string::npos) << app.transcript();
   EXPECT_FALSE(stored_clicks(id).empty()) << app.transcript();
+}
+
+// The program, headless on the simulated platform, stopped while long work
+// runs: the work is stopped first, so the end comes within its limit rather
+// than by the watchdog (which ends the process with exit code 1 and says so).
+class ProgramEndAtWork : public ::testing::Test {
+ protected:
+  // Threads that wait on the program: joined once it is gone.
+  struct Waiting {
+    std::vector<std::thread> threads;
+    ~Waiting() {
+      for (auto& t : threads) t.join();
+    }
+  };
+
+  // `cmd` called on a thread of its own, its answer not awaited.
+  void call_in_background(const std::string& cmd, const json::Value& args) {
+    const std::string body = json::Value{{"cmd", cmd}, {"args", args}}.dump();
+    waiting_.threads.emplace_back([port = app_.port(), body] {
+      httplib::Client http("127.0.0.1", port);
+      http.set_read_timeout(120, 0);
+      (void)http.Post("/ipc", {{"X-Sarvik-Token", testing::ProgramRun::kToken}}, body, "application/json");
+    });
+  }
+
+  // A recording of `steps` steps; its id.
+  std::string recording_with_steps(int steps) {
+    EXPECT_EQ(app_.invoke("save_recording",
+                          {{"recording",
+                            {{"id", "long"}, {"title", "长的"}, {"app_name", ""}, {"steps", json::Value::array()}}}}),
+              nullptr);
+    for (int i = 0; i < steps; ++i) {
+      const json::Value added = app_.invoke(
+          "add_step",
+          {{"recordingId", "long"},
+           {"orderIndex", i},
+           {"stepData",
+            {i, i + 1, "步骤 " + std::to_string(i), "说明 " + std::string(200, 'x'), "click", "", "", ""}}});
+      step_ids_.push_back(added.value("id", ""));
+    }
+    return "long";
+  }
+
+  bool wait_until(const std::function<bool()>& done) {
+    for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+      if (done()) return true;
+      app_.pass_output(100ms);
+    }
+    return false;
+  }
+
+  void expect_end_within_its_limit() {
+    const auto status = app_.end_with(SIGTERM, 30s);
+    ASSERT_TRUE(status) << "the program did not end\n" << app_.transcript();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << app_.transcript();
+    EXPECT_EQ(app_.transcript().find("not ended within"), std::string::npos) << app_.transcript();
+  }
+
+  testing::TempDir dir_;
+  // Before the program, so that its threads are joined once it has ended.
+  Waiting waiting_;
+  testing::ProgramRun app_;
+  std::vector<std::string> step_ids_;
+};
+
+TEST_F(ProgramEndAtWork, ASignalDuringAPdfExportStopsTheExport) {
+  ASSERT_TRUE(app_.start(SARVIK_PROGRAM, dir_.path(), "sim"));
+  const std::string id = recording_with_steps(300);
+  const auto output = dir_.path() / "guide.pdf";
+  call_in_background("export_recording", {{"id", id}, {"format", "pdf"}, {"outputPath", output.string()}});
+  // The export is under way once its browser runs.
+  ASSERT_TRUE(wait_until([&] { return !command_output("pgrep -P " + std::to_string(app_.pid())).empty(); }))
+      << app_.transcript();
+  expect_end_within_its_limit();
+  EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+TEST_F(ProgramEndAtWork, ASignalDuringAScanStopsTheScan) {
+  // Real recognition, on pictures full of marks it takes seconds to read.
+  testing::ScopedEnv ocr("SARVIK_SIM_OCR", "tesseract");
+  ASSERT_TRUE(app_.start(SARVIK_PROGRAM, dir_.path(), "sim"));
+  const std::string id = recording_with_steps(12);
+  std::mt19937 random(7);
+  for (const std::string& step : step_ids_) {
+    constexpr std::uint32_t kWidth = 1600, kHeight = 1000;
+    std::vector<std::uint8_t> rgba(std::size_t(kWidth) * kHeight * 4, 255);
+    for (std::uint32_t y = 0; y + 12 < kHeight; y += 14)
+      for (std::uint32_t x = 0; x + 8 < kWidth; x += 9)
+        if (random() % 3 == 0)
+          for (std::uint32_t dy = 0; dy < 12; ++dy)
+            for (std::uint32_t dx = 0; dx < 7; ++dx)
+              if (random() % 2) std::fill_n(&rgba[((y + dy) * kWidth + x + dx) * 4], 3, std::uint8_t{0});
+    const auto png = png::encode_rgba(kWidth, kHeight, rgba.data());
+    ASSERT_TRUE(png.ok()) << png.error();
+    app_.invoke("upload_step_screenshot",
+                {{"stepId", step}, {"base64Data", base64::encode(*png)}, {"isAfter", false}, {"isMarked", false}});
+  }
+  // The scan is under way once it reports its first picture.
+  auto listening = std::make_shared<std::atomic<bool>>(false);
+  auto scanning = std::make_shared<std::atomic<bool>>(false);
+  waiting_.threads.emplace_back([port = app_.port(), listening, scanning] {
+    httplib::Client http("127.0.0.1", port);
+    http.set_read_timeout(120, 0);
+    (void)http.Get("/ipc/events", {{"X-Sarvik-Token", testing::ProgramRun::kToken}}, [&](const char* data, size_t n) {
+      const std::string_view got(data, n);
+      if (got.find("stream open") != std::string_view::npos) *listening = true;
+      if (got.find("scan_redact_progress") != std::string_view::npos) *scanning = true;
+      return !*scanning;
+    });
+  });
+  ASSERT_TRUE(wait_until([&] { return listening->load(); }));
+  call_in_background("scan_redact_screenshots", {{"recordingId", id}});
+  ASSERT_TRUE(wait_until([&] { return scanning->load(); })) << app_.transcript();
+  expect_end_within_its_limit();
 }
 
 TEST(ProgramOptions, HelpListsTheOptionsAndSucceeds) {

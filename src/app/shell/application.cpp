@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -86,10 +87,14 @@ class ActiveWindow : public WindowControl {
 // Set by a stop signal that reached a thread other than the main one.
 std::atomic<bool> stop_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
-// The end of a pipe that such a signal writes a byte to, waking the window's
-// loop; -1 while there is none.
+// The ends of a pipe that such a signal writes a byte to, waking the window's
+// loop; -1 when there is none. A handler may run on any thread up to the
+// very end of the process, so the pipe is made before the handler is
+// installed and is never closed: a write end closed under a running handler
+// would let its byte land in whatever file took the number next.
 std::atomic<int> stop_note_fd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
+int stop_note_read_fd = -1;
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 constexpr std::uint32_t kBackupsKept = 5;
@@ -108,6 +113,17 @@ class ShellEvents : public AppEvents {
   EventHub& hub_;
   Notifications& notifications_;
 };
+
+// The soft limit on open descriptors up to the hard one: the window, the
+// bridge's clients, SQLite and the pictures all draw on it, and the usual
+// soft limit of 1024 is a compatibility default for select(), which this
+// program does not use.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 // Runs `build_app_context` on a thread with an 8 MiB stack and waits for it.
 std::optional<AppContext> build_context_on_big_stack() {
@@ -343,6 +359,7 @@ void route_invoke(const AccessControl& acl, PluginServices& plugins, app::Dispat
 
 int run_application(int argc, char** argv) {
   install_panic_hook();
+  raise_descriptor_limit();
   // Armed at the end and declared first, so it also bounds the destructors
   // of everything below.
   std::optional<EndDeadline> end_deadline;
@@ -359,6 +376,10 @@ int run_application(int argc, char** argv) {
   // the window's did, and SIGTERM ended the process with the recording
   // unsaved); there the signal is noted instead, and the main loop ends on
   // the note.
+  if (int ends[2]; stop_note_fd.load() < 0 && ::pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
+    stop_note_read_fd = ends[0];
+    stop_note_fd.store(ends[1]);
+  }
   struct sigaction note {};
   note.sa_handler = [](int) {
     stop_requested.store(true);
@@ -636,20 +657,12 @@ int run_application(int argc, char** argv) {
     // turns readable; the check then takes the signal) or one reached a
     // thread that had unblocked it (the handler writes to the pipe).
     UniqueFd pending(::signalfd(-1, &stop_signals, SFD_NONBLOCK | SFD_CLOEXEC));
-    int note[2] = {-1, -1};
-    UniqueFd note_read, note_write;
-    if (::pipe2(note, O_NONBLOCK | O_CLOEXEC) == 0) {
-      note_read.reset(note[0]);
-      note_write.reset(note[1]);
-      stop_note_fd.store(note_write.get());
-    }
     // Both or neither: with only one, a stop would go unseen, and without
     // them the loop looks on a timer.
     std::vector<int> wake_fds;
-    if (pending.valid() && note_read.valid()) wake_fds = {pending.get(), note_read.get()};
+    if (pending.valid() && stop_note_read_fd >= 0) wake_fds = {pending.get(), stop_note_read_fd};
     const timespec now{0, 0};
     desktop->run([&] { return !quit && !stop_requested && sigtimedwait(&stop_signals, nullptr, &now) <= 0; }, wake_fds);
-    stop_note_fd.store(-1);
   } else {
     const timespec tick{0, 100'000'000};
     while (!quit && !stop_requested) {

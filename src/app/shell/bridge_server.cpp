@@ -1,29 +1,27 @@
 #include "app/shell/bridge_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <future>
-#include <list>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "app/shell/bridge_connections.h"
 #include "core/guard.h"
 #include "core/unique_fd.h"
 
@@ -33,34 +31,10 @@ namespace {
 
 constexpr const char* kPageKey = "/index.html";
 
-// Connections are read by one thread until their request head has arrived
-// whole (or its deadline passed), and wait there again between the requests
-// of a kept-alive connection; a worker thread is held only while a request
-// is answered. Slow or idle clients then cost a descriptor, not a thread.
-//
-// The workers follow the load: a few stay ready, more start while all are
-// busy (an event stream holds one for hours), and those end again once idle.
-// Requests without the token (every one of which is refused at once) get at
-// most a share of them, so a flood of such requests leaves the page's own
-// requests a worker.
-constexpr std::size_t kKeptThreads = 4;
-constexpr std::size_t kMaxThreads = 32;
-constexpr std::size_t kUntrustedShare = 8;
-constexpr std::chrono::seconds kIdleThreadEnd{10};
-// A request head must arrive whole within this time from its first byte (or
-// from the connection's opening); a kept-alive connection that sends nothing
-// for as long is closed.
-constexpr std::chrono::seconds kHeadDeadline{5};
-constexpr std::chrono::seconds kKeepAliveIdle{5};
 // A request body must arrive whole within this time from its head.
 constexpr std::chrono::seconds kBodyDeadline{60};
 // How long one write may wait for the client to take bytes.
 constexpr std::chrono::seconds kWriteWait{5};
-constexpr std::size_t kMaxHeadBytes = std::size_t{64} << 10;
-// Connections waiting for a head; past this the oldest is closed.
-constexpr std::size_t kMaxWaiting = 512;
-// Blocking waits look at the stop flag this often.
-constexpr std::chrono::milliseconds kStopCheck{200};
 // The page keeps one connection open for its whole life; the library's
 // default closes it after every fifth request.
 constexpr std::size_t kKeepAliveRequests = 100000;
@@ -76,56 +50,12 @@ constexpr std::size_t kStreamChunk = std::size_t{64} << 10;
 // whose page has gone.
 constexpr std::chrono::milliseconds kStreamPing{15000};
 
-using Clock = std::chrono::steady_clock;
+using bridge::Clock;
+using bridge::Connection;
+using bridge::wait_for;
 
 // Set by a handler whose reply must end its connection (a body left unread).
 thread_local bool close_after_reply = false;
-
-// One client connection, between the requests it sends.
-struct Connection {
-  UniqueFd fd;
-  std::string buffered;  // bytes received and not yet taken by a request
-  Clock::time_point deadline;
-  bool started = false;  // a byte of the next request has arrived
-};
-
-// Writes as much of `text` as the socket takes now; for the short refusals
-// sent to a connection that is being dropped.
-void send_now(int fd, std::string_view text) {
-  (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-}
-
-// Waits up to `wait` for `events` on `fd`, in slices that look at `stop`;
-// the events seen, 0 on time-out or stop.
-short wait_for(int fd, short events, Clock::time_point until, const std::atomic<bool>& stop) {
-  while (!stop.load()) {
-    const auto now = Clock::now();
-    if (now >= until) return 0;
-    const auto slice = std::min<Clock::duration>(until - now, kStopCheck);
-    pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
-    if (n > 0) return p.revents;
-    if (n < 0 && errno != EINTR) return POLLERR;
-  }
-  return 0;
-}
-
-// Ends a connection whose request was not read whole. The answer has gone
-// out; what the client still sends is read and dropped for a moment, since
-// closing with bytes unread would reset the connection and could destroy the
-// answer before the client reads it.
-void linger_close(int fd, const std::atomic<bool>& stop) {
-  constexpr std::size_t kLingerBytes = std::size_t{64} << 20;
-  ::shutdown(fd, SHUT_WR);
-  const auto until = Clock::now() + std::chrono::seconds(1);
-  char buf[16 << 10];
-  std::size_t drained = 0;
-  while (drained < kLingerBytes && (wait_for(fd, POLLIN, until, stop) & (POLLIN | POLLHUP | POLLERR))) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n <= 0) break;
-    drained += static_cast<std::size_t>(n);
-  }
-}
 
 // A request's stream for the library: the bytes already received first,
 // then the socket, each read bounded by the body's deadline.
@@ -266,230 +196,6 @@ bool head_presents_token(std::string_view head, std::string_view token) {
   return false;
 }
 
-// The workers that answer requests. Requests with the token go first and
-// may take every worker; the others share at most kUntrustedShare.
-class Workers {
- public:
-  using Job = std::function<void()>;
-
-  ~Workers() { stop(); }
-
-  void submit(Job job, bool trusted) {
-    std::lock_guard<std::mutex> held(mutex_);
-    if (stopping_) return;
-    (trusted ? trusted_ : untrusted_).push_back(std::move(job));
-    reap();
-    if (idle_ < runnable() && threads_.size() < kMaxThreads) {
-      threads_.emplace_back();
-      auto self = std::prev(threads_.end());
-      *self = spawn_thread("bridge-worker", [this, self] { work(self); });
-    }
-    wake_.notify_all();
-  }
-
-  // Waits for the requests being answered; drops the waiting ones.
-  void stop() {
-    std::list<std::thread> all;
-    {
-      std::lock_guard<std::mutex> held(mutex_);
-      stopping_ = true;
-      trusted_.clear();
-      untrusted_.clear();
-      all.splice(all.end(), threads_);
-      all.splice(all.end(), ended_);
-    }
-    wake_.notify_all();
-    for (auto& t : all)
-      if (t.joinable()) t.join();
-  }
-
- private:
-  std::size_t runnable() const {
-    const std::size_t room = untrusted_running_ < kUntrustedShare ? kUntrustedShare - untrusted_running_ : 0;
-    return trusted_.size() + std::min(untrusted_.size(), room);
-  }
-
-  void work(std::list<std::thread>::iterator self) {
-    std::unique_lock<std::mutex> held(mutex_);
-    for (;;) {
-      ++idle_;
-      const bool woken = wake_.wait_for(held, kIdleThreadEnd, [&] { return stopping_ || runnable() > 0; });
-      --idle_;
-      if (stopping_) return;
-      if (runnable() == 0) {
-        if (!woken && threads_.size() > kKeptThreads) break;
-        continue;
-      }
-      const bool trusted = !trusted_.empty();
-      auto& queue = trusted ? trusted_ : untrusted_;
-      Job job = std::move(queue.front());
-      queue.pop_front();
-      if (!trusted) ++untrusted_running_;
-      held.unlock();
-      run_guarded([&] { job(); });
-      job = nullptr;
-      held.lock();
-      if (!trusted) {
-        --untrusted_running_;
-        wake_.notify_all();
-      }
-    }
-    // Handed to the list of ended threads, joined by a later submit.
-    ended_.splice(ended_.end(), threads_, self);
-  }
-
-  // Joins threads that have ended; called with the lock held.
-  void reap() {
-    for (auto& t : ended_)
-      if (t.joinable()) t.join();
-    ended_.clear();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Job> trusted_;
-  std::deque<Job> untrusted_;
-  std::size_t untrusted_running_ = 0;
-  std::list<std::thread> threads_;
-  std::list<std::thread> ended_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
-};
-
-// The one thread that reads request heads: it holds every connection that
-// waits for its next request and hands a connection on once a head is whole.
-class HeadReader {
- public:
-  // `ready` takes a connection whose buffer starts with a whole head.
-  using Ready = std::function<void(std::unique_ptr<Connection>, std::string_view head)>;
-
-  explicit HeadReader(Ready ready) : ready_(std::move(ready)), wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-  ~HeadReader() { stop(); }
-
-  void start() {
-    thread_ = spawn_thread("bridge-heads", [this] { run(); });
-  }
-
-  void stop() {
-    {
-      std::lock_guard<std::mutex> held(mutex_);
-      if (stopping_) return;
-      stopping_ = true;
-    }
-    poke();
-    if (thread_.joinable()) thread_.join();
-    std::lock_guard<std::mutex> held(mutex_);
-    incoming_.clear();
-  }
-
-  // A new connection, or one whose request has been answered.
-  void adopt(std::unique_ptr<Connection> c) {
-    {
-      std::lock_guard<std::mutex> held(mutex_);
-      if (stopping_) return;  // dropping it closes it
-      incoming_.push_back(std::move(c));
-    }
-    poke();
-  }
-
- private:
-  void poke() {
-    const std::uint64_t one = 1;
-    (void)!::write(wake_.get(), &one, sizeof one);
-  }
-
-  // Hands `c` on when its buffer holds a whole head; true when it left.
-  bool take_if_whole(std::unique_ptr<Connection>& c) {
-    const auto end = c->buffered.find("\r\n\r\n");
-    if (end == std::string::npos) {
-      if (c->buffered.size() >= kMaxHeadBytes) {
-        send_now(c->fd.get(),
-                 "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
-        c.reset();
-        return true;
-      }
-      return false;
-    }
-    const std::string head = c->buffered.substr(0, end + 4);
-    ready_(std::move(c), head);
-    return true;
-  }
-
-  void run() {
-    std::vector<std::unique_ptr<Connection>> waiting;
-    std::vector<pollfd> polled;
-    char buf[16 << 10];
-    for (;;) {
-      std::vector<std::unique_ptr<Connection>> arrived;
-      {
-        std::lock_guard<std::mutex> held(mutex_);
-        if (stopping_) return;
-        arrived.swap(incoming_);
-      }
-      for (auto& c : arrived) {
-        // A kept-alive connection may already hold its next request.
-        if (take_if_whole(c)) continue;
-        c->started = !c->buffered.empty();
-        waiting.push_back(std::move(c));
-      }
-      // The oldest give way to new ones.
-      if (waiting.size() > kMaxWaiting) waiting.erase(waiting.begin(), waiting.end() - kMaxWaiting);
-
-      const auto now = Clock::now();
-      Clock::time_point next = now + std::chrono::hours(1);
-      for (auto& c : waiting) {
-        if (c->deadline <= now) {
-          if (c->started)
-            send_now(c->fd.get(), "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
-          c.reset();
-        } else {
-          next = std::min(next, c->deadline);
-        }
-      }
-      std::erase(waiting, nullptr);
-
-      polled.assign(1, pollfd{wake_.get(), POLLIN, 0});
-      for (auto& c : waiting) polled.push_back(pollfd{c->fd.get(), POLLIN, 0});
-      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
-      const int n = ::poll(polled.data(), polled.size(), static_cast<int>(std::clamp<long long>(wait, 1, 60000)));
-      if (n < 0 && errno != EINTR) return;
-      if (n <= 0) continue;
-      if (polled[0].revents) {
-        std::uint64_t count = 0;
-        (void)!::read(wake_.get(), &count, sizeof count);
-      }
-      for (std::size_t i = 0; i < waiting.size(); ++i) {
-        const short seen = polled[i + 1].revents;
-        if (!seen) continue;
-        auto& c = waiting[i];
-        const std::size_t room = kMaxHeadBytes - std::min(kMaxHeadBytes, c->buffered.size());
-        const ssize_t got =
-            ::recv(c->fd.get(), buf, std::min(sizeof buf, std::max<std::size_t>(room, 1)), MSG_DONTWAIT);
-        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-          c.reset();
-          continue;
-        }
-        if (got < 0) continue;
-        if (!c->started) {
-          // The head's own deadline runs from its first byte.
-          c->started = true;
-          c->deadline = Clock::now() + kHeadDeadline;
-        }
-        c->buffered.append(buf, static_cast<std::size_t>(got));
-        if (take_if_whole(c)) continue;
-      }
-      std::erase(waiting, nullptr);
-    }
-  }
-
-  Ready ready_;
-  UniqueFd wake_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Connection>> incoming_;
-  bool stopping_ = false;
-};
-
 // The text around a call's value, so that a value written ahead goes out
 // without being copied into a new body.
 std::string_view reply_head(bool ok) { return ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)"; }
@@ -572,10 +278,13 @@ void refuse(httplib::Response& res, int status, const char* text) {
   send(res, json_reply(status, json::OrderedValue{{"ok", false}, {"error", text}}));
 }
 
-// The JSON body of a POST, or a 400 answer.
+// The JSON body of a POST, or a 400 answer. Every route copies or converts
+// what it is given, which recurses once per level, so a body nested past the
+// JSON limit goes no further than here.
 Result<json::Value> parse_body(const std::string& text) {
   json::Value value = json::Value::parse(text, nullptr, false);
   if (value.is_discarded()) return error("request body is not JSON");
+  if (json::deeper_than(value)) return error(json::kDepthLimitText);
   return value;
 }
 
@@ -657,6 +366,17 @@ std::string invoke_reply_body(bool ok, const json::OrderedValue& value) {
   return out;
 }
 
+bool safe_to_resend(std::string_view method, std::string_view target, std::string_view body) {
+  if (method == "GET" || method == "HEAD") return true;
+  // A read's arguments are short; a longer body is no read.
+  constexpr std::size_t kLongestRead = std::size_t{64} << 10;
+  if (method != "POST" || target.substr(0, target.find('?')) != "/ipc" || body.size() > kLongestRead) return false;
+  const json::Value call = json::Value::parse(body, nullptr, false);
+  if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) return false;
+  const auto& name = call["cmd"].get_ref<const std::string&>();
+  return name.starts_with("get_") || name.starts_with("list_");
+}
+
 std::string with_head_extra(std::string_view html, std::string_view extra) {
   std::string lower(html);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -709,8 +429,12 @@ struct BridgeServer::Impl {
   HttpServer server;
   std::thread thread;
   std::atomic<bool> stopping{false};
-  Workers workers;
-  HeadReader heads{[this](std::unique_ptr<Connection> c, std::string_view head) { dispatch(std::move(c), head); }};
+  // Declared before the reader and the workers, whose connections it counts.
+  bridge::ConnectionCount connections;
+  std::size_t cap = bridge::kMaxConnections;
+  bridge::Workers workers;
+  bridge::HeadReader heads{
+      [this](std::unique_ptr<Connection> c, std::string_view head) { dispatch(std::move(c), head); }, connections};
   std::atomic<int> port{0};
   std::atomic<bool> loop_ended{false};
   bool started = false;
@@ -727,7 +451,24 @@ struct BridgeServer::Impl {
   void dispatch(std::unique_ptr<Connection> c, std::string_view head) {
     const bool trusted = head_presents_token(head, options.token);
     auto held = std::make_shared<std::unique_ptr<Connection>>(std::move(c));
-    workers.submit([this, held] { serve(std::move(*held)); }, trusted);
+    // Past its queue a flood of refused requests is refused at once, and its
+    // connections close rather than wait with their descriptors.
+    if (!workers.submit([this, held] { serve(std::move(*held)); }, trusted) && *held)
+      bridge::send_now((*held)->fd.get(), bridge::kBusyReply);
+  }
+
+  // A socket the listener accepted.
+  void accepted(int fd) {
+    // The library does not make it close-on-exec; no program this one starts
+    // may hold the page's connections.
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    auto c = std::make_unique<Connection>(UniqueFd(fd), connections);
+    // Full and nothing held that could make room: refused before any work.
+    if (connections.open() > cap && heads.held() == 0) return bridge::send_now(fd, bridge::kBusyReply);
+    int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    c->deadline = Clock::now() + bridge::kHeadDeadline;
+    heads.adopt(std::move(c));
   }
 
   // Answers the request at the start of `c`'s buffer, then gives the
@@ -743,12 +484,13 @@ struct BridgeServer::Impl {
         answered = server.answer(stream, stopping.load(), closed);
         rest = stream.leftover();
       }
-      if (answered && close_after_reply) linger_close(c->fd.get(), stopping);
+      // The worker goes on at once; the head reader lingers.
+      if (answered && close_after_reply && !stopping.load()) return heads.linger(std::move(c));
       if (!answered || closed || close_after_reply || stopping.load()) return;
       c->buffered = std::move(rest);
       if (!next_head_soon(*c)) break;
     }
-    c->deadline = Clock::now() + kKeepAliveIdle;
+    c->deadline = Clock::now() + bridge::kKeepAliveIdle;
     c->started = false;
     heads.adopt(std::move(c));
   }
@@ -761,7 +503,8 @@ struct BridgeServer::Impl {
     const auto until = Clock::now() + kStayForNext;
     char buf[16 << 10];
     while (c.buffered.find("\r\n\r\n") == std::string::npos) {
-      if (c.buffered.size() >= kMaxHeadBytes || !(wait_for(c.fd.get(), POLLIN, until, stopping) & POLLIN)) return false;
+      if (c.buffered.size() >= bridge::kMaxHeadBytes || !(wait_for(c.fd.get(), POLLIN, until, stopping) & POLLIN))
+        return false;
       const ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
       if (n <= 0) return false;
       c.buffered.append(buf, static_cast<std::size_t>(n));
@@ -831,6 +574,7 @@ struct BridgeServer::Impl {
     if (!text) return;
     auto body = parse_body(*text);
     std::string().swap(*text);
+    if (!body && body.error() == json::kDepthLimitText) return refuse(res, 400, json::kDepthLimitText);
     if (!body || !body->is_object() || !body->contains("cmd") || !(*body)["cmd"].is_string()) {
       refuse(res, 400, "expected {\"cmd\": <name>, \"args\": <JSON>}");
       return;
@@ -919,14 +663,7 @@ BridgeServer::BridgeServer(BridgeOptions options, EventHub& events, const AssetT
     : impl_(std::make_unique<Impl>(std::move(options), events, assets, std::move(invoke))) {
   auto& s = impl_->server;
   s.new_task_queue = [] { return new AtOnce; };
-  s.adopt = [impl = impl_.get()](int fd) {
-    auto c = std::make_unique<Connection>();
-    c->fd.reset(fd);
-    int yes = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    c->deadline = Clock::now() + kHeadDeadline;
-    impl->heads.adopt(std::move(c));
-  };
+  s.adopt = [impl = impl_.get()](int fd) { impl->accepted(fd); };
   // A reply that leaves the request's bytes unread or broken ends its
   // connection: what follows on it would be read as the next request.
   s.set_logger([](const httplib::Request&, const httplib::Response& res) {
@@ -940,6 +677,7 @@ BridgeServer::BridgeServer(BridgeOptions options, EventHub& events, const AssetT
   // The library's default adds SO_REUSEPORT, which would let a second
   // process listen on the same port beside us; only TIME_WAIT reuse is wanted.
   s.set_socket_options([](int sock) {
+    ::fcntl(sock, F_SETFD, FD_CLOEXEC);
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
@@ -965,7 +703,7 @@ void BridgeServer::add_post(std::string path, RouteHandler handler) {
     auto text = read_body(req, reader, res);
     if (!text) return;
     auto body = parse_body(*text);
-    if (!body) return refuse(res, 400, "request body is not JSON");
+    if (!body) return refuse(res, 400, body.error().c_str());
     send(res, handler(*body));
   });
 }
@@ -998,7 +736,8 @@ Result<int> BridgeServer::start() {
   }
   impl.port = port;
   impl.started = true;
-  impl.heads.start();
+  impl.cap = bridge::connection_cap();
+  impl.heads.start(impl.cap);
   impl.thread = spawn_thread("bridge", [&impl] {
     impl.server.listen_after_bind();
     impl.loop_ended = true;

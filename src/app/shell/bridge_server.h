@@ -9,7 +9,8 @@
 //
 // Every request must name this server as its Host (against DNS rebinding),
 // carry no Origin but the bridge's own or one of `page_origins`, and present
-// the token by cookie or header.
+// the token by cookie or header. A JSON body nested deeper than
+// json::kMaxDepth is refused (400) before any route sees it.
 
 #include <cstddef>
 #include <functional>
@@ -105,6 +106,13 @@ std::string cookie_value(std::string_view header, std::string_view name);
 
 // The body of a call's answer: {"ok":true,"value":...} or {"ok":false,"error":...}.
 std::string invoke_reply_body(bool ok, const json::OrderedValue& value);
+
+// Whether a request may go out again when the connection it was sent on dies
+// before its answer: a read may (GET and HEAD, and a POST /ipc calling a
+// command named get_… or list_…, all of which only read or, like the sign-in
+// poll, hand out what a lost answer loses anyway), while any other call may
+// have done its work already.
+bool safe_to_resend(std::string_view method, std::string_view target, std::string_view body);
 
 // `html` with `extra` right after its <head> tag (any letter case), or at
 // its start when it has none.

@@ -94,9 +94,6 @@ Result<json::OrderedValue> event_call(EventHub& events, const std::string& comma
   if (command == "unlisten") return json::OrderedValue(nullptr);
   if (command == "emit" || command == "emit_to") {
     SARVIK_ASSIGN_OR_RETURN(std::string name, text_arg(args, "event"));
-    // The copy below recurses once per level.
-    if (args.contains("payload") && json::deeper_than(args["payload"]))
-      return error("invalid args `payload` for command `" + key_of("event", command) + "`: " + json::kDepthLimitText);
     json::OrderedValue payload = args.contains("payload") ? json::OrderedValue(args["payload"]) : nullptr;
     events.emit(name, payload);
     return json::OrderedValue(nullptr);

@@ -12,6 +12,7 @@
 #include "app/shell/app_icon.h"
 #include "core/paths.h"
 #include "core/png.h"
+#include "core/spawn_actions.h"
 
 extern char** environ;
 
@@ -103,7 +104,8 @@ Result<void> run_and_wait(const std::vector<std::string>& argv) {
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  const StandardDescriptorsOnly only_standard;
+  const int rc = ::posix_spawnp(&pid, args[0], only_standard.get(), nullptr, args.data(), environ);
   if (rc != 0) return error(argv[0] + ": " + std::strerror(rc));
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0)

@@ -493,6 +493,8 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   soup_message_headers_replace(out, shell::kTokenHeader, impl->token.c_str());
   // Nothing is gained by compressing on the loopback.
   soup_message_headers_replace(out, "Accept-Encoding", "identity");
+  const std::string_view method_name = method ? method : "GET";
+  bool may_resend = shell::safe_to_resend(method_name, target, {});
   if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
     // The engine holds the body in memory; it goes out whole, with its length.
     GByteArray* whole = g_byte_array_new();
@@ -510,16 +512,18 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
       g_error_free(failed);
       return;
     }
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    may_resend = shell::safe_to_resend(method_name, target, std::string_view(data ? data : "", size));
     soup_message_set_request_body_from_bytes(message, nullptr, bytes);
     g_bytes_unref(bytes);
   }
   // libsoup opens a new connection for every POST unless told that it may
-  // send it again: a kept connection the server closed just then would make
-  // it resend. The bridge never closes a connection over a request it took
-  // without answering it (only idle ones, and unread heads), so a resent
-  // request is one it never ran; and the page's calls, one every 2 s while
-  // idle, reuse the kept connection instead of opening one each.
-  soup_message_add_flags(message, SOUP_MESSAGE_IDEMPOTENT);
+  // send it again, which it then does when a kept connection dies before the
+  // answer. Reads, the sign-in poll among them (one every 2 s while idle),
+  // reuse the kept connection; a call that changes something, such as a
+  // deletion or an export, may have run already, so it goes out once.
+  if (may_resend) soup_message_add_flags(message, SOUP_MESSAGE_IDEMPOTENT);
   auto* forward = new Forward{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), message};
   soup_session_send_async(impl->session, message, G_PRIORITY_DEFAULT, nullptr, on_forwarded, forward);
 }

@@ -476,23 +476,37 @@ struct PictureHandoff {
   platform::OcrCancelCheck cancelled;
 };
 
-// Waits for the recognition to end. With a limit it is stopped once it ran
-// kOcrWallFactor times the limit in wall time (it is hung, not slow), and
-// waited for as long again to stop. True when the wall bound stopped it.
-bool wait_for_recognition(PictureHandoff& handoff, std::optional<std::chrono::milliseconds> limit) {
+enum class RecognitionWait { finished, hung, cancelled };
+
+// Waits for the recognition to end, or for the caller's cancel. With a
+// limit it is stopped once it ran kOcrWallFactor times the limit in wall
+// time (it is hung, not slow), and waited for as long again to stop.
+RecognitionWait wait_for_recognition(PictureHandoff& handoff, std::optional<std::chrono::milliseconds> limit) {
+  using Clock = std::chrono::steady_clock;
   std::unique_lock<std::mutex> held(handoff.mutex);
   const auto finished = [&] { return handoff.finished; };
-  if (!limit) {
-    handoff.done.wait(held, finished);
-    return false;
+  // The engine asks `cancelled` only while it reads words, not while it
+  // lays a page out, which takes seconds on a busy picture: the wait asks
+  // too, so that a cancel (the program's end among them) never waits for it.
+  const auto cancelled_now = [&] {
+    std::lock_guard<std::mutex> check(handoff.check_mutex);
+    return handoff.cancelled && handoff.cancelled();
+  };
+  constexpr auto kCancelLook = std::chrono::milliseconds(50);
+  for (;;) {
+    // The wall bound counts from the start of the work, not from the queue.
+    std::optional<Clock::time_point> bound;
+    if (limit && handoff.started) bound = *handoff.started + kOcrWallFactor * *limit;
+    auto until = Clock::now() + kCancelLook;
+    if (bound) until = std::min(until, *bound);
+    if (handoff.done.wait_until(held, until, finished)) return RecognitionWait::finished;
+    if (bound && Clock::now() >= *bound) {
+      handoff.abandoned = true;
+      handoff.done.wait_until(held, *bound + kOcrWallFactor * *limit, finished);
+      return RecognitionWait::hung;
+    }
+    if (cancelled_now()) return RecognitionWait::cancelled;
   }
-  handoff.done.wait(held, [&] { return handoff.finished || handoff.started; });
-  if (handoff.finished) return false;
-  const auto bound = kOcrWallFactor * *limit;
-  if (handoff.done.wait_until(held, *handoff.started + bound, finished)) return false;
-  handoff.abandoned = true;
-  handoff.done.wait_until(held, *handoff.started + 2 * bound, finished);
-  return true;
 }
 
 }  // namespace
@@ -546,7 +560,16 @@ Result<std::vector<OcrLine>> ocr_picture_on_threads(const platform::Platform& pl
     handoff->done.notify_all();
   };
   SARVIK_TRY(submit_timed_job(std::move(job)));
-  const bool hung = wait_for_recognition(*handoff, limit);
+  const RecognitionWait waited = wait_for_recognition(*handoff, limit);
+  if (waited == RecognitionWait::cancelled) {
+    // The work stops at its next look at `abandoned`; what `cancelled`
+    // refers to is the caller's, who is leaving.
+    handoff->abandoned = true;
+    std::lock_guard<std::mutex> check(handoff->check_mutex);
+    handoff->cancelled = nullptr;
+    return error(platform::kOcrCancelledText);
+  }
+  const bool hung = waited == RecognitionWait::hung;
   std::unique_lock<std::mutex> held(handoff->mutex);
   if (handoff->failure) std::rethrow_exception(handoff->failure);
   // A recognition stopped at its limit answers the time-out.

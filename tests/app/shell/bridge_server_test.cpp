@@ -4,10 +4,12 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -313,6 +315,56 @@ TEST_F(Bridge, OneConnectionServesManyRequests) {
   }
   ::close(fd);
   EXPECT_EQ(answered, 12);
+}
+
+// The bridge's own end of a connection and the socket it listens on, found
+// among this process's descriptors by their local port.
+std::vector<int> bridge_sockets(int port) {
+  std::vector<int> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 && local.sin_family == AF_INET &&
+        ntohs(local.sin_port) == port)
+      out.push_back(fd);
+  }
+  return out;
+}
+
+TEST_F(Bridge, ItsSocketsAreClosedOnExec) {
+  // A connection the bridge has accepted and answered, kept open.
+  httplib::Client kept = client();
+  kept.set_keep_alive(true);
+  ASSERT_TRUE(kept.Post("/ipc", authed(), R"({"cmd":"echo","args":{}})", "application/json"));
+  const auto sockets = bridge_sockets(port);
+  // The listener and the accepted end at least.
+  ASSERT_GE(sockets.size(), 2u);
+  for (int fd : sockets) EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+}
+
+TEST(BridgeHelpers, OnlyReadsMayBeSentAgain) {
+  const struct {
+    const char* method;
+    const char* target;
+    const char* body;
+    bool again;
+  } cases[] = {
+      {"GET", "/", "", true},
+      {"GET", "/ipc/events", "", true},
+      {"HEAD", "/assets/x.js", "", true},
+      {"POST", "/ipc", R"({"cmd":"get_pending_deep_link","args":{}})", true},
+      {"POST", "/ipc", R"({"cmd":"list_recordings","args":{}})", true},
+      {"POST", "/ipc?x=1", R"({"cmd":"get_setting","args":{"key":"k"}})", true},
+      {"POST", "/ipc", R"({"cmd":"delete_recordings","args":{"ids":["a"]}})", false},
+      {"POST", "/ipc", R"({"cmd":"export_recording","args":{"id":"a","format":"pdf"}})", false},
+      {"POST", "/ipc", R"({"args":{},"cmd":"set_setting"})", false},
+      {"POST", "/ipc", "not json", false},
+      {"POST", "/elsewhere", R"({"cmd":"get_setting"})", false},
+      {"PUT", "/ipc", R"({"cmd":"get_setting"})", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(safe_to_resend(c.method, c.target, c.body), c.again) << c.method << " " << c.target << " " << c.body;
 }
 
 TEST_F(Bridge, EventsReachEveryOpenStream) {

@@ -7,15 +7,19 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +204,170 @@ TEST(HostileClients, AChunkedBodyPastTheCapIs413AndLeavesNoMemoryBehind) {
   EXPECT_LT(page_call_time(program), 1s);
 }
 
+// A POST to the program's bridge with the token; the status and body.
+std::pair<int, std::string> post(Program& program, const std::string& path, const std::string& body) {
+  httplib::Client client("127.0.0.1", program.port());
+  client.set_read_timeout(30, 0);
+  auto reply = client.Post(path, {{"X-Sarvik-Token", program.token()}}, body, "application/json");
+  return reply ? std::pair{reply->status, reply->body} : std::pair{0, std::string("no reply")};
+}
+
+TEST(HostileClients, DeeplyNestedBodiesAreRefusedOnEveryRoute) {
+  Launched run({}, {"--headless", "--test-mode", "--port", "0"});
+  Program& program = *run.program;
+  ASSERT_TRUE(program.wait_for_bridge());
+  const std::string nest = std::string(30000, '[') + std::string(30000, ']');
+  const struct {
+    const char* path;
+    std::string body;
+  } cases[] = {
+      {"/ipc", R"({"cmd":"plugin:dialog|message","args":{"message":"m","extra":)" + nest + "}}"},
+      {"/ipc", R"({"cmd":"plugin:event|emit","args":{"event":"e","payload":)" + nest + "}}"},
+      {"/ipc", R"({"cmd":"plugin:window|is_visible","args":{"label":)" + nest + "}}"},
+      {"/ipc", R"({"cmd":"set_appearance_config","args":{"config":)" + nest + "}}"},
+      {"/__test/emit", R"({"event":"e","payload":)" + nest + "}"},
+      {"/__test/dialog-answers", R"({"answers":[)" + nest + "]}"},
+  };
+  for (const auto& c : cases) {
+    const auto [status, body] = post(program, c.path, c.body);
+    EXPECT_EQ(status, 400) << c.path << ": " << body.substr(0, 200);
+    EXPECT_NE(body.find("recursion limit exceeded"), std::string::npos) << c.path << ": " << body.substr(0, 200);
+  }
+  // Still serving, and nothing of the refused calls reached the dialogs.
+  EXPECT_EQ(program.invoke(R"({"cmd":"get_setting","args":{"key":"nothing"}})"), R"({"ok":true,"value":null})");
+  httplib::Client client("127.0.0.1", program.port());
+  auto shown = client.Get("/__test/dialogs", {{"X-Sarvik-Token", program.token()}});
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->body, "[]");
+}
+
+// The descriptors `pid` holds open.
+std::size_t open_descriptors(pid_t pid) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
+// This test's own soft limit on open descriptors, for as long as it lasts:
+// programs started meanwhile inherit it.
+struct DescriptorLimit {
+  rlimit before{};
+  explicit DescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &before);
+    rlimit changed = before;
+    changed.rlim_cur = std::min(soft, before.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &changed);
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &before); }
+};
+
+// The most descriptors `pid` held at once while it was sampled.
+class PeakDescriptors {
+ public:
+  explicit PeakDescriptors(pid_t pid)
+      : thread_([this, pid] {
+          while (!stop_) {
+            peak_ = std::max(peak_.load(), open_descriptors(pid));
+            std::this_thread::sleep_for(20ms);
+          }
+        }) {}
+  std::size_t stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return peak_;
+  }
+  ~PeakDescriptors() { stop(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> peak_{0};
+  std::thread thread_;
+};
+
+// Waits until `pid` holds at least `n` descriptors; false after a minute.
+bool holds_descriptors(pid_t pid, std::size_t n) {
+  for (const auto until = Clock::now() + 60s; Clock::now() < until; std::this_thread::sleep_for(20ms))
+    if (open_descriptors(pid) >= n) return true;
+  return false;
+}
+
+TEST(HostileClients, AFloodOfRefusedBodiesNeitherUsesUpTheDescriptorsNorWaitsForWorkers) {
+  std::optional<Launched> run;
+  {
+    // The usual soft limit of a desktop session.
+    DescriptorLimit usual(1024);
+    run.emplace();
+  }
+  // This test's clients need more.
+  DescriptorLimit clients(RLIM_INFINITY);
+  Program& program = *run->program;
+  ASSERT_TRUE(program.wait_for_bridge());
+  PeakDescriptors peak(program.pid());
+  // Each announces a body it never sends, and no token: refused, and then
+  // lingered on, since closing with the byte unread could reset the answer.
+  constexpr int kClients = 1100;
+  Fds flood;
+  const std::string request = "POST /ipc HTTP/1.1\r\nHost: " + host(program) + "\r\nContent-Length: 1\r\n\r\n";
+  for (int i = 0; i < kClients; ++i) {
+    const int fd = connect_to(program.port());
+    if (fd < 0) break;
+    flood.fds.push_back(fd);
+    send_all(fd, request);
+  }
+  ASSERT_GT(flood.fds.size(), 1000u);
+  // Every client is answered, refused or told the bridge is busy, without
+  // waiting its turn behind lingering ones (eight at a time, a second each).
+  int answered = 0;
+  const auto until = Clock::now() + 60s;
+  for (int fd : flood.fds) {
+    const std::string got = receive_until(fd, until - Clock::now(),
+                                          [](const std::string& g) { return g.find("\r\n\r\n") != std::string::npos; });
+    answered += got.rfind("HTTP/1.1 401", 0) == 0 || got.rfind("HTTP/1.1 503", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(answered, static_cast<int>(flood.fds.size()));
+  // The program held far fewer descriptors than there were clients.
+  EXPECT_LT(peak.stop(), 800u);
+  // It can still open what it needs, and the page is served.
+  const std::string listed =
+      program.invoke(R"({"cmd":"list_directory","args":{"path":")" + run->root.path().string() + R"("}})");
+  EXPECT_EQ(listed.rfind(R"({"ok":true)", 0), 0u) << listed.substr(0, 300);
+  EXPECT_LT(page_call_time(program), 1s);
+}
+
+TEST(HostileClients, TheHeadReaderOutlivesAFailingPoll) {
+  Launched run;
+  Program& program = *run.program;
+  ASSERT_TRUE(program.wait_for_bridge());
+  // Idle connections, opened until the program holds enough of them at once
+  // (each is closed 5 s after it opened, and opening them may be slow).
+  Fds idle;
+  std::atomic<bool> enough{false};
+  std::thread opener([&] {
+    while (!enough && idle.fds.size() < 5000) {
+      const int fd = connect_to(program.port());
+      if (fd >= 0) idle.fds.push_back(fd);
+    }
+  });
+  const bool held = holds_descriptors(program.pid(), 140);
+  enough = true;
+  opener.join();
+  ASSERT_TRUE(held);
+  // Once the program may hold fewer descriptors than the head reader polls,
+  // its poll fails.
+  rlimit lowered{100, 100};
+  ASSERT_EQ(::prlimit(program.pid(), RLIMIT_NOFILE, &lowered, nullptr), 0);
+  // Served again once it holds few enough to take a new connection.
+  std::string reply = "no reply";
+  for (const auto until = Clock::now() + 60s; Clock::now() < until; std::this_thread::sleep_for(200ms)) {
+    reply = program.invoke(R"({"cmd":"get_setting","args":{"key":"nothing"}})");
+    if (reply.rfind(R"({"ok":true)", 0) == 0) break;
+  }
+  EXPECT_EQ(reply, R"({"ok":true,"value":null})");
+}
+
 // A provider on a loopback socket that answers by the path it is asked:
 // a body that never ends, headers that trickle, a body that is no JSON, an
 // answer of 40 MB, or a proper model list.
@@ -335,17 +503,47 @@ TEST(HostileCommands, WrongIdsAndValuesAreRefusedWithShortTexts) {
        "invalid orderIndex -1: must not be negative"},
       {R"({"cmd":"set_redaction_config","args":{"config":{"enabled":[1,2]}}})",
        "invalid redaction config: `enabled` holds no category integer `1`"},
+      // Work that cannot be done is no success.
+      {R"({"cmd":"update_recording_app_name","args":{"id":"nope","appName":"a"}})", "Recording not found: nope"},
+      {R"({"cmd":"finish_recording","args":{"id":"nope"}})", "Recording nope not found"},
+      {R"({"cmd":"redact_recording_text","args":{"recordingId":"nope"}})", "Recording not found: nope"},
+      {R"({"cmd":"voice_begin","args":{"recordingId":"nope","startedAtMs":1}})", "Recording nope not found"},
+      {R"({"cmd":"voice_finish","args":{"recordingId":"nope"}})", "Recording not found: nope"},
+      {R"({"cmd":"set_default_provider","args":{"providerId":"nope"}})",
+       "Unknown provider: nope (Custom provider not found: nope)"},
   };
   for (const auto& c : cases) {
     const std::string got = program.invoke(c.call);
     EXPECT_EQ(got.rfind(R"({"ok":false,"error":)", 0), 0u) << c.call << ": " << got;
     EXPECT_NE(got.find(c.error), std::string::npos) << c.call << ": " << got;
   }
+  EXPECT_EQ(program.invoke(R"({"cmd":"get_default_provider","args":{}})"), R"({"ok":true,"value":"sarvik-free"})");
   // A wrong value of 10 MB is quoted by its start only.
   const std::string big(10 << 20, 'x');
-  const std::string got = program.invoke(R"({"cmd":"update_step_crop","args":{"stepId":"s","x":")" + big + "\"}}");
-  EXPECT_EQ(got.rfind(R"({"ok":false,"error":)", 0), 0u) << got.substr(0, 200);
-  EXPECT_LT(got.size(), 1000u) << got.substr(0, 200);
+  ASSERT_EQ(program.invoke(R"({"cmd":"save_recording","args":{"recording":{"id":"kept","title":"t","app_name":"",)"
+                           R"("steps":[]}}})"),
+            R"({"ok":true,"value":null})");
+  ASSERT_EQ(program
+                .invoke(R"({"cmd":"add_step","args":{"recordingId":"kept","orderIndex":0,)"
+                        R"("stepData":[0,1,"t","d","click","","",""]}})")
+                .rfind(R"({"ok":true)", 0),
+            0u);
+  const std::string quoting[] = {
+      R"({"cmd":"update_step_crop","args":{"stepId":"s","x":")" + big + "\"}}",
+      R"({"cmd":"list_directory","args":{"path":")" + big + "\"}}",
+      R"({"cmd":"save_recording_translations","args":{"translations":{},"recordingId":")" + big + "\"}}",
+      R"({"cmd":"set_default_provider","args":{"providerId":")" + big + "\"}}",
+      R"({"cmd":"test_api_key","args":{"apiKey":"k","providerId":")" + big + "\"}}",
+      R"({"cmd":"translate_recording","args":{"recordingId":"nope","lang":")" + big + "\"}}",
+      R"({"cmd":"pause_recording","args":{"id":")" + big + "\"}}",
+      R"({"cmd":"export_recording","args":{"id":"kept","format":"markdown","lang":")" + big + "\"}}",
+      R"({"cmd":"voice_begin","args":{"startedAtMs":1,"recordingId":")" + big + "\"}}",
+  };
+  for (const auto& call : quoting) {
+    const std::string got = program.invoke(call);
+    EXPECT_EQ(got.rfind(R"({"ok":false,"error":)", 0), 0u) << got.substr(0, 200);
+    EXPECT_LT(got.size(), 1000u) << got.substr(0, 200);
+  }
 }
 
 }  // namespace
