@@ -8,7 +8,9 @@
 // vips, with both files' sizes and peak memories stated. A table of the zlib
 // levels on the same scaled pictures shows how the export's level compares.
 // Each side runs in child processes of its own; a peak is the child's
-// maximum resident size as wait4 reports it. `--steps N` changes the count.
+// maximum resident size as wait4 reports it, and its CPU time (all threads)
+// is shown beside the wall time: on a busy machine the wall time follows the
+// load, the CPU time much less. `--steps N` changes the count.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -44,6 +46,7 @@ constexpr const char* kVips = "/usr/bin/vips";
 struct Run {
   bool ok = false;
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system time of the child, all its threads
   long peak_kib = 0;
 };
 
@@ -70,6 +73,8 @@ Run wait_for(pid_t pid, Clock::time_point start) {
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   run.peak_kib = usage.ru_maxrss;
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  run.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   return run;
 }
 
@@ -112,6 +117,7 @@ Run run_vips(const std::vector<db::StepRow>& steps, double scale, const fs::path
     const Run resize = run_vips_tool(
         {"resize", joined, out.string() + "[compression=6]", std::to_string(scale), "--kernel", "lanczos3"}, start);
     total.ok = resize.ok;
+    total.cpu_seconds += resize.cpu_seconds;
     total.peak_kib = std::max(join.peak_kib, resize.peak_kib);
   }
   total.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -195,13 +201,13 @@ int run(int count) {
   }
   const auto mib = [](long kib) { return double(kib) / 1024.0; };
   const auto size_mib = [&](const char* name) { return double(fs::file_size(dir / name)) / (1024.0 * 1024.0); };
-  std::printf("export: %.2f s, peak %.0f MiB, file %.1f MiB (%u x %u)\n", ours.seconds, mib(ours.peak_kib),
-              size_mib("export.png"), back->width, back->height);
-  std::printf("vips:   %.2f s, peak %.0f MiB, file %.1f MiB\n", theirs.seconds, mib(theirs.peak_kib),
-              size_mib("vips.png"));
+  std::printf("export: %.2f s (CPU %.1f s), peak %.0f MiB, file %.1f MiB (%u x %u)\n", ours.seconds, ours.cpu_seconds,
+              mib(ours.peak_kib), size_mib("export.png"), back->width, back->height);
+  std::printf("vips:   %.2f s (CPU %.1f s), peak %.0f MiB, file %.1f MiB\n", theirs.seconds, theirs.cpu_seconds,
+              mib(theirs.peak_kib), size_mib("vips.png"));
   const double time_ratio = ours.seconds / theirs.seconds;
-  std::printf("time ratio %.2f (target <= 1.0): %s; load %.1f\n", time_ratio, time_ratio <= 1.0 ? "met" : "missed",
-              load_average());
+  std::printf("time ratio %.2f (target <= 1.0): %s; CPU time ratio %.2f; load %.1f\n", time_ratio,
+              time_ratio <= 1.0 ? "met" : "missed", ours.cpu_seconds / theirs.cpu_seconds, load_average());
   level_table(steps, kCanvas);
   return 0;
 }

@@ -2,40 +2,66 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace sarvik::png {
 
 namespace {
 
-// The five row filters of the format; `up` is null for a row that may not
-// refer to the one above it. One function per type, so that the loop is
-// compiled without a choice inside it.
+// The five row filters of the format, each with the sum of the magnitudes
+// of the bytes it leaves (as signed bytes), in one pass. `up` is null for a
+// row that may not refer to the one above it; only the first two filters are
+// asked for such a row. One function per type, and the first pixel apart
+// from the rest, so that the main loop has no choice inside it and the
+// compiler can work on many bytes at once.
 template <int type>
-void filter_row_as(const std::uint8_t* row, const std::uint8_t* up, std::size_t length, std::size_t bpp,
-                   std::uint8_t* out) {
-  for (std::size_t i = 0; i < length; ++i) {
-    const int a = i >= bpp ? row[i - bpp] : 0;
-    const int b = up ? up[i] : 0;
-    const int c = up && i >= bpp ? up[i - bpp] : 0;
-    int predicted = 0;
-    if constexpr (type == 1) predicted = a;
-    if constexpr (type == 2) predicted = b;
-    if constexpr (type == 3) predicted = (a + b) / 2;
+std::uint64_t filter_row_as(const std::uint8_t* row, const std::uint8_t* up, std::size_t length, std::size_t bpp,
+                            std::uint8_t* out) {
+  const auto predict = [](int a, int b, int c) {
+    if constexpr (type == 1) return a;
+    if constexpr (type == 2) return b;
+    if constexpr (type == 3) return (a + b) >> 1;
     if constexpr (type == 4) {
       const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-      predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
     }
-    out[i] = std::uint8_t(row[i] - predicted);
+    return 0;
+  };
+  const auto magnitude = [](std::uint8_t v) { return std::uint32_t(std::abs(int(std::int8_t(v)))); };
+  std::uint64_t sum = 0;
+  const std::size_t head = std::min(bpp, length);
+  for (std::size_t i = 0; i < head; ++i) {
+    const int b = type >= 2 ? up[i] : 0;
+    out[i] = std::uint8_t(row[i] - predict(0, b, 0));
+    sum += magnitude(out[i]);
   }
+  // Sums of a few thousand bytes at most 128 each fit 32 bits; longer rows
+  // are summed in pieces.
+  constexpr std::size_t kPiece = std::size_t(1) << 24;
+  for (std::size_t from = head; from < length; from += kPiece) {
+    const std::size_t to = std::min(length, from + kPiece);
+    std::uint32_t part = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      const int a = row[i - bpp];
+      const int b = type >= 2 ? up[i] : 0;
+      const int c = type >= 2 ? up[i - bpp] : 0;
+      const std::uint8_t v = std::uint8_t(row[i] - predict(a, b, c));
+      out[i] = v;
+      part += magnitude(v);
+    }
+    sum += part;
+  }
+  return sum;
 }
 
-void filter_row(const std::uint8_t* row, const std::uint8_t* up, std::size_t length, std::size_t bpp, int type,
-                std::uint8_t* out) {
+std::uint64_t filter_row(const std::uint8_t* row, const std::uint8_t* up, std::size_t length, std::size_t bpp, int type,
+                         std::uint8_t* out) {
   switch (type) {
     case 1: return filter_row_as<1>(row, up, length, bpp, out);
     case 2: return filter_row_as<2>(row, up, length, bpp, out);
@@ -43,12 +69,6 @@ void filter_row(const std::uint8_t* row, const std::uint8_t* up, std::size_t len
     case 4: return filter_row_as<4>(row, up, length, bpp, out);
     default: return filter_row_as<0>(row, up, length, bpp, out);
   }
-}
-
-std::uint64_t magnitude(const std::uint8_t* bytes, std::size_t length) {
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < length; ++i) sum += std::uint64_t(std::abs(int(std::int8_t(bytes[i]))));
-  return sum;
 }
 
 void put_u32(std::string& out, std::uint32_t v) {
@@ -71,7 +91,9 @@ Result<Strip> compress_strip(const std::uint8_t* rgba, std::uint32_t width, std:
   z_stream z{};
   // Raw deflate: the writer adds the zlib header and checksum once for all strips.
   if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return error("deflate: out of memory");
-  std::vector<std::uint8_t> previous(length), current(length), best(length + 1), trial(length);
+  // Each row's best filtering so far and the one being tried, with the type
+  // byte in front, swapped rather than copied.
+  std::vector<std::uint8_t> previous(length), current(length), best(length + 1), trial(length + 1);
   std::vector<unsigned char> out(deflateBound(&z, uLong((length + 1) * rows)) + 64);
   z.next_out = out.data();
   z.avail_out = uInt(out.size());
@@ -86,12 +108,11 @@ Result<Strip> compress_strip(const std::uint8_t* rgba, std::uint32_t width, std:
     std::uint64_t best_sum = UINT64_MAX;
     // Filters that read the row above are left out on a strip's first row.
     for (int type = 0; type < (up ? 5 : 2); ++type) {
-      filter_row(current.data(), up, length, bpp, type, trial.data());
-      const std::uint64_t sum = magnitude(trial.data(), length);
+      const std::uint64_t sum = filter_row(current.data(), up, length, bpp, type, trial.data() + 1);
       if (sum < best_sum) {
         best_sum = sum;
-        best[0] = std::uint8_t(type);
-        std::memcpy(best.data() + 1, trial.data(), length);
+        trial[0] = std::uint8_t(type);
+        std::swap(best, trial);
       }
     }
     strip.adler = std::uint32_t(adler32(strip.adler, best.data(), uInt(best.size())));

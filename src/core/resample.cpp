@@ -17,38 +17,61 @@ double sinc(double x) {
 
 // For each target position along one axis, the source pixels it mixes and
 // their weights, measured between pixel centres.
-std::vector<RowResampler::Taps> taps_for(std::uint32_t source, std::uint32_t target, const ResampleKernel& kernel) {
-  std::vector<RowResampler::Taps> taps(target);
+RowResampler::AxisTaps taps_for(std::uint32_t source, std::uint32_t target, const ResampleKernel& kernel) {
+  struct Window {
+    std::uint32_t first = 0;
+    std::vector<double> weights;
+  };
+  std::vector<Window> windows(target);
   const double scale = double(source) / double(target);
   // A shrink widens the kernel so that it still sees every source pixel.
   const double widen = std::max(scale, 1.0);
   const double support = kernel.support * widen;
+  std::size_t count = 1;
   for (std::uint32_t out = 0; out < target; ++out) {
     const double centre = (double(out) + 0.5) * scale;
     const std::int64_t first = std::max<std::int64_t>(std::int64_t(std::floor(centre - support)), 0);
     const std::int64_t last =
         std::min<std::int64_t>(std::int64_t(std::ceil(centre + support)), std::int64_t(source) - 1);
-    RowResampler::Taps& tap = taps[out];
-    tap.first = std::uint32_t(first);
+    Window& window = windows[out];
+    window.first = std::uint32_t(first);
     double sum = 0;
     for (std::int64_t s = first; s <= last; ++s) {
       const double w = kernel.weight((double(s) + 0.5 - centre) / widen);
-      tap.weights.push_back(w);
+      window.weights.push_back(w);
       sum += w;
     }
     if (sum != 0) {
-      for (double& w : tap.weights) w /= sum;
+      for (double& w : window.weights) w /= sum;
     } else {
       // Only a kernel that vanishes everywhere in reach gets here: take the
       // nearest source pixel.
-      tap.first = std::uint32_t(std::min<std::int64_t>(std::int64_t(centre), std::int64_t(source) - 1));
-      tap.weights.assign(1, 1.0);
+      window.first = std::uint32_t(std::min<std::int64_t>(std::int64_t(centre), std::int64_t(source) - 1));
+      window.weights.assign(1, 1.0);
     }
+    count = std::max(count, window.weights.size());
+  }
+  // No window holds more pixels than the source has, so a window of `count`
+  // fits once its start is moved back from the end.
+  RowResampler::AxisTaps taps;
+  taps.count = count;
+  taps.first.resize(target);
+  taps.weights.assign(std::size_t(target) * count, 0.0f);
+  for (std::uint32_t out = 0; out < target; ++out) {
+    const Window& window = windows[out];
+    const std::uint32_t first = std::min(window.first, std::uint32_t(source - count));
+    taps.first[out] = first;
+    float* weights = &taps.weights[std::size_t(out) * count + (window.first - first)];
+    for (std::size_t k = 0; k < window.weights.size(); ++k) weights[k] = float(window.weights[k]);
   }
   return taps;
 }
 
-std::uint8_t to_byte(double v) { return std::uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
+// Round half away from zero, as every value here is clamped to 0 or more first.
+std::uint8_t to_byte(float v) { return std::uint8_t(std::clamp(v, 0.0f, 255.0f) + 0.5f); }
+
+// Four channels of one pixel at once.
+using Pixel4 = float __attribute__((vector_size(16)));
 
 }  // namespace
 
@@ -71,12 +94,14 @@ RowResampler::RowResampler(const std::uint8_t* source, std::uint32_t source_w, s
   // would come out the same; copying it also keeps the bytes exact.
   copy_across_ = source_w == target_w;
   copy_down_ = source_h == target_h;
-  if (!copy_across_) across_taps_ = taps_for(source_w, target_w, kernel);
+  if (!copy_across_) {
+    across_taps_ = taps_for(source_w, target_w, kernel);
+    source_row_.resize(std::size_t(source_w) * 4);
+  }
+  ring_size_ = 1;
   if (!copy_down_) {
     down_taps_ = taps_for(source_h, target_h, kernel);
-    for (const Taps& t : down_taps_) ring_size_ = std::max(ring_size_, t.weights.size());
-  } else {
-    ring_size_ = 1;
+    ring_size_ = down_taps_.count;
   }
   if (!(copy_across_ && copy_down_)) {
     ring_.resize(ring_size_ * target_w * 4);
@@ -88,9 +113,9 @@ RowResampler::RowResampler(const std::uint8_t* source, std::uint32_t source_w, s
   }
 }
 
-const double* RowResampler::across(std::uint32_t y) {
+const float* RowResampler::across(std::uint32_t y) {
   const std::size_t slot = y % ring_size_;
-  double* row = &ring_[slot * target_w_ * 4];
+  float* row = &ring_[slot * target_w_ * 4];
   if (ring_row_[slot] == std::int64_t(y)) return row;
   ring_row_[slot] = y;
   const std::uint8_t* src = source_ + std::size_t(y) * source_w_ * 4;
@@ -98,15 +123,19 @@ const double* RowResampler::across(std::uint32_t y) {
     for (std::size_t i = 0; i < std::size_t(target_w_) * 4; ++i) row[i] = src[i];
     return row;
   }
-  for (std::uint32_t x = 0; x < target_w_; ++x) {
-    const Taps& tap = across_taps_[x];
-    double sum[4] = {0, 0, 0, 0};
-    const std::uint8_t* p = src + std::size_t(tap.first) * 4;
-    for (std::size_t k = 0; k < tap.weights.size(); ++k, p += 4) {
-      const double w = tap.weights[k];
-      for (int c = 0; c < 4; ++c) sum[c] += w * p[c];
+  float* pixels = source_row_.data();
+  for (std::size_t i = 0; i < std::size_t(source_w_) * 4; ++i) pixels[i] = src[i];
+  const std::size_t count = across_taps_.count;
+  const float* weights = across_taps_.weights.data();
+  for (std::uint32_t x = 0; x < target_w_; ++x, weights += count) {
+    const float* p = pixels + std::size_t(across_taps_.first[x]) * 4;
+    Pixel4 sum{0, 0, 0, 0};
+    for (std::size_t k = 0; k < count; ++k, p += 4) {
+      Pixel4 v;
+      std::memcpy(&v, p, sizeof v);
+      sum += v * weights[k];
     }
-    std::copy_n(sum, 4, row + std::size_t(x) * 4);
+    std::memcpy(row + std::size_t(x) * 4, &sum, sizeof sum);
   }
   return row;
 }
@@ -120,21 +149,28 @@ bool RowResampler::next_row(std::uint8_t* out) {
     return true;
   }
   if (copy_down_) {
-    const double* row = across(y);
+    const float* row = across(y);
     for (std::size_t i = 0; i < n; ++i) out[i] = to_byte(row[i]);
     return true;
   }
-  const Taps& tap = down_taps_[y];
+  const std::size_t count = down_taps_.count;
+  const std::uint32_t first = down_taps_.first[y];
+  const float* weights = &down_taps_.weights[std::size_t(y) * count];
   // Every row of the window is filtered across before the sum, so that none
   // pushes another out of the ring midway.
-  for (std::size_t k = 0; k < tap.weights.size(); ++k) window_[k] = across(tap.first + std::uint32_t(k));
-  std::fill(sum_.begin(), sum_.end(), 0.0);
-  for (std::size_t k = 0; k < tap.weights.size(); ++k) {
-    const double w = tap.weights[k];
-    const double* row = window_[k];
-    for (std::size_t i = 0; i < n; ++i) sum_[i] += w * row[i];
+  for (std::size_t k = 0; k < count; ++k) window_[k] = across(first + std::uint32_t(k));
+  float* sum = sum_.data();
+  {
+    const float w = weights[0];
+    const float* row = window_[0];
+    for (std::size_t i = 0; i < n; ++i) sum[i] = w * row[i];
   }
-  for (std::size_t i = 0; i < n; ++i) out[i] = to_byte(sum_[i]);
+  for (std::size_t k = 1; k < count; ++k) {
+    const float w = weights[k];
+    const float* row = window_[k];
+    for (std::size_t i = 0; i < n; ++i) sum[i] += w * row[i];
+  }
+  for (std::size_t i = 0; i < n; ++i) out[i] = to_byte(sum[i]);
   return true;
 }
 

@@ -28,9 +28,10 @@ ResampleKernel triangle_kernel();
 // `target_w` x `target_h`, top to bottom. When shrinking, the kernel is
 // widened by the factor so that every source pixel counts; each output
 // pixel's weights are normalised to sum to 1 over the source pixels that
-// exist, and everything is summed in double precision and rounded once. An
-// axis whose size does not change is copied, not filtered. The source must
-// outlive the resampler; sizes of 0 give no rows.
+// exist. The weights are found in double precision and summed in single
+// precision, four channels at once, and each result is rounded once: within
+// one level of the exact sum. An axis whose size does not change is copied,
+// not filtered. The source must outlive the resampler; sizes of 0 give no rows.
 class RowResampler {
  public:
   RowResampler(const std::uint8_t* source, std::uint32_t source_w, std::uint32_t source_h, std::uint32_t target_w,
@@ -39,27 +40,33 @@ class RowResampler {
   // Writes the next target row (target_w * 4 bytes) to `out`; false after the last one.
   bool next_row(std::uint8_t* out);
 
-  struct Taps {
-    std::uint32_t first = 0;
-    std::vector<double> weights;
+  // One axis: every target position mixes `count` source pixels from its
+  // first one on, with weights[position * count + k]. The count is the same
+  // for every position (short windows padded with zero weights), so the
+  // inner loops have no bounds of their own.
+  struct AxisTaps {
+    std::size_t count = 0;
+    std::vector<std::uint32_t> first;
+    std::vector<float> weights;
   };
 
  private:
-  // The source row `y` filtered across, as doubles, from the ring of rows kept.
-  const double* across(std::uint32_t y);
+  // The source row `y` filtered across, from the ring of rows kept.
+  const float* across(std::uint32_t y);
 
   const std::uint8_t* source_;
   std::uint32_t source_w_, source_h_, target_w_, target_h_;
-  std::vector<Taps> across_taps_, down_taps_;
+  AxisTaps across_taps_, down_taps_;
   bool copy_across_ = false, copy_down_ = false;
   std::uint32_t next_ = 0;
   // Source rows filtered across, slot y % ring size holding row y; a row is
   // filtered once however many target rows use it.
-  std::vector<double> ring_;
+  std::vector<float> ring_;
   std::vector<std::int64_t> ring_row_;
   std::size_t ring_size_ = 0;
-  std::vector<const double*> window_;
-  std::vector<double> sum_;
+  std::vector<float> source_row_;  // one source row as floats
+  std::vector<const float*> window_;
+  std::vector<float> sum_;
 };
 
 // The whole picture resized with Lanczos3 (a copy when the size is the same).

@@ -112,6 +112,24 @@ Image render_band(std::uint32_t width, const db::StepRow& step, FontFace* font) 
   return band;
 }
 
+struct CheckedPicture {
+  std::uint32_t width, height;
+  bool opaque;
+};
+
+// A picture's size, when it decodes. A JPEG has no alpha and decodes at an
+// eighth of its size, which reads every byte of it but leaves out most of
+// the work; a PNG is decoded whole to see whether it is opaque.
+std::optional<CheckedPicture> check_picture(std::string_view bytes) {
+  if (const auto size = codec::read_picture_size(bytes); size && codec::decode_jpeg_scaled(bytes, 1))
+    return CheckedPicture{size->width, size->height, true};
+  const auto picture = codec::decode_image(bytes);
+  if (!picture) return std::nullopt;
+  bool opaque = true;
+  for (std::size_t i = 3; i < picture->rgba.size() && opaque; i += 4) opaque = picture->rgba[i] == 255;
+  return CheckedPicture{picture->width, picture->height, opaque};
+}
+
 Result<void> write_rows(codec::RgbaRowWriter& rows, const Image& picture) {
   for (std::uint32_t y = 0; y < picture.height; ++y)
     if (auto r = rows.write_row(picture.rgba.data() + std::size_t(y) * picture.width * 4); !r) return r;
@@ -232,8 +250,10 @@ Result<void> write_canvas(codec::RgbaRowWriter* rows, png::StripWriter* strips, 
                           const ExportRecording& recording, const std::vector<db::StepRow>& steps, const CropSet& crop,
                           const std::optional<FontSource>& font) {
   const std::uint32_t w = layout.width;
-  // All four channels: drawn text can leave an alpha short of opaque.
-  constexpr png::StripPixels pixels = png::StripPixels::rgba;
+  // The header, the bands and the text on them are opaque: the alpha is
+  // stored only when a picture has one, and otherwise costs a quarter more
+  // bytes to filter and deflate.
+  const png::StripPixels pixels = layout.opaque ? png::StripPixels::rgb : png::StripPixels::rgba;
   {
     std::optional<FontFace> face;
     if (font)
@@ -290,8 +310,9 @@ Result<LongImageLayout> plan_long_image(const std::vector<db::StepRow>& steps, c
   struct Kept {
     std::size_t index;
     std::uint32_t width, height;
+    bool opaque;
   };
-  // Every picture is decoded once for its size, on a thread per core.
+  // Every picture is decoded once, to know that it can be, on a thread per core.
   std::vector<std::optional<Kept>> found(steps.size());
   {
     std::mutex mutex;
@@ -300,10 +321,10 @@ Result<LongImageLayout> plan_long_image(const std::vector<db::StepRow>& steps, c
       for (std::size_t i = next++; i < steps.size(); i = next++) {
         const auto bytes = export_step_picture_bytes(steps[i], crop);
         if (!bytes) continue;
-        const auto picture = codec::decode_image(*bytes);
-        if (!picture) continue;
+        const auto kept = check_picture(*bytes);
+        if (!kept) continue;
         std::lock_guard<std::mutex> lock(mutex);
-        found[i] = Kept{i, picture->width, picture->height};
+        found[i] = Kept{i, kept->width, kept->height, kept->opaque};
       }
     };
     std::vector<std::thread> threads;
@@ -321,6 +342,7 @@ Result<LongImageLayout> plan_long_image(const std::vector<db::StepRow>& steps, c
   for (const Kept& k : kept) widest = std::max(widest, k.width);
   LongImageLayout layout;
   layout.width = std::clamp<std::uint32_t>(widest, 1, kLongImageMaxWidth);
+  layout.opaque = std::all_of(kept.begin(), kept.end(), [](const Kept& k) { return k.opaque; });
   std::uint64_t y = kLongImageHeaderHeight;
   for (const Kept& k : kept) {
     std::uint64_t h = 1;
@@ -352,8 +374,8 @@ Result<void> export_long_image_with_font(const ExportRecording& recording, const
   PendingFile file;
   if (auto r = file.open(output_path); !r) return saving_failed(r.error());
   if (*format == OutputFormat::png) {
-    auto strips =
-        png::StripWriter::start(file.get(), layout.width, std::uint32_t(layout.height), png::StripPixels::rgba);
+    auto strips = png::StripWriter::start(file.get(), layout.width, std::uint32_t(layout.height),
+                                          layout.opaque ? png::StripPixels::rgb : png::StripPixels::rgba);
     if (!strips) return saving_failed(strips.error());
     if (auto r = write_canvas(nullptr, strips->get(), layout, recording, steps, crop, font); !r)
       return saving_failed(r.error());

@@ -42,6 +42,7 @@ struct LongImageBlock {
 struct LongImageLayout {
   std::uint32_t width = 0;
   std::uint64_t height = 0;
+  bool opaque = true;  // every kept picture fully opaque
   std::vector<LongImageBlock> blocks;
 };
 

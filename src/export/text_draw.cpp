@@ -177,6 +177,10 @@ std::pair<std::uint32_t, std::uint32_t> measure_text(TextScale scale, FontFace& 
 
 void blend_coverage(std::uint8_t* pixel, Rgba colour, float coverage) {
   for (int i = 0; i < 4; ++i) {
+    // A channel the colour already has stays as it is; the float sum could
+    // land a hair below it and be cut to one less (an opaque pixel would
+    // lose its opacity under text).
+    if (pixel[i] == colour[i]) continue;
     const float v = (1.0f - coverage) * float(pixel[i]) + coverage * float(colour[i]);
     pixel[i] = std::uint8_t(std::clamp(v, 0.0f, 255.0f));
   }

@@ -80,7 +80,8 @@ void draw_text_on_image(Image& picture, Rgba colour, std::int32_t x, std::int32_
                         std::string_view text);
 
 // One pixel covered to `coverage` (0 to 1) by `colour`: each channel becomes
-// (1 - c) * old + c * colour, clamped to 0..255 and cut, not rounded.
+// (1 - c) * old + c * colour, clamped to 0..255 and cut, not rounded; a
+// channel equal to the colour's stays exactly as it is.
 void blend_coverage(std::uint8_t* pixel, Rgba colour, float coverage);
 
 }  // namespace sarvik::exporting

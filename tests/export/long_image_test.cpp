@@ -49,7 +49,7 @@ enum class Kind { jpeg, deleted, empty_file, not_a_picture, no_path };
 class LongImage : public ::testing::Test {
  protected:
   db::StepRow& add_step(std::uint32_t w, std::uint32_t h, std::string title = "", std::string action = "click",
-                       Kind kind = Kind::jpeg) {
+                        Kind kind = Kind::jpeg) {
     db::StepRow s;
     s.id = "step-" + std::to_string(steps_.size());
     s.step_number = std::int32_t(steps_.size()) + 1;
@@ -215,6 +215,26 @@ TEST_F(LongImage, TheStreamedPngIsTheCanvasOfTheLayout) {
   FontFace font = FontFace::open(*noto()).value();
   const Image want = compose(layout, recording_, steps_, {"打开设置", "拖拽", "Save"}, font);
   EXPECT_TRUE(image.rgba == want.rgba) << "the streamed file differs from the composed canvas";
+}
+
+// The file stores an alpha channel only when a picture has one to keep;
+// text drawn on the opaque bands leaves them opaque.
+TEST_F(LongImage, TheFileKeepsAnAlphaOnlyWhenAPictureHasOne) {
+  add_step(40, 20, "Opaque");
+  const fs::path opaque = dir_ / "opaque.png";
+  ASSERT_TRUE(export_long_image_with_font(recording_, steps_, opaque, {}, noto()));
+  EXPECT_EQ(read_all(opaque)[25], '\x02');  // IHDR colour type: RGB
+
+  Image translucent{40, 20, std::vector<std::uint8_t>(40 * 20 * 4, 200)};  // alpha 200 everywhere
+  db::StepRow& step = add_step(40, 20, "Translucent");
+  write_bytes(step.screenshot_path, png::encode_rgba(40, 20, translucent.rgba.data()).value());
+  const fs::path out = dir_ / "translucent.png";
+  ASSERT_TRUE(export_long_image_with_font(recording_, steps_, out, {}, noto()));
+  EXPECT_EQ(read_all(out)[25], '\x06');  // RGBA
+  const auto layout = plan_long_image(steps_, {}).value();
+  const Image image = read_picture(out);
+  EXPECT_EQ(pixel(image, 20, layout.blocks[1].offset + 96 + 10)[3], 200);
+  EXPECT_EQ(pixel(image, 20, layout.blocks[0].offset + 96 + 10)[3], 255);
 }
 
 TEST_F(LongImage, WithoutAFontTheHeaderHasABarAndTheDiscsAreBare) {

@@ -75,11 +75,12 @@ TEST(TextBlend, CoverageMixesEveryChannelAndCutsTheFraction) {
     std::uint8_t want;
   };
   const Case cases[] = {
-      {10, 0, 128, 4},      // 4.98 is cut, not rounded
-      {3, 0, 100, 1},       // 1.82
-      {100, 200, 77, 130},  // 130.2
-      {0, 255, 255, 255},   // full coverage takes the colour
-      {200, 100, 0, 200},   // none keeps the pixel
+      {10, 0, 128, 4},       // 4.98 is cut, not rounded
+      {3, 0, 100, 1},        // 1.82
+      {100, 200, 77, 130},   // 130.2
+      {0, 255, 255, 255},    // full coverage takes the colour
+      {200, 100, 0, 200},    // none keeps the pixel
+      {255, 255, 123, 255},  // the colour it has already: the float sum, 254.99998, must not cut it to 254
   };
   for (const Case& c : cases) {
     std::uint8_t px[4] = {c.old_value, c.old_value, c.old_value, c.old_value};
