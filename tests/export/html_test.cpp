@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "core/base64.h"
 #include "core/image_codec.h"
 #include "core/png.h"
@@ -266,7 +268,7 @@ TEST(ExportHtml, StreamedFileHoldsTheSameBytesAsTheText) {
   // Larger than the writer's buffer and its Base64 slices, and not a
   // multiple of three bytes.
   std::string big;
-  for (int i = 0; i < 300001; ++i) big += char(i * 7919 % 251);
+  for (std::uint32_t i = 0; i < 300001; ++i) big += char(i * 7919 % 251);
   write_bytes(dir / "big.bmp", big);
   write_bytes(dir / "small.jpg", jpeg_of(busy_pixels(64, 48)));
   const ExportRecording recording{"r", "流", "", "now", 2};
