@@ -6,8 +6,6 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include <chrono>
@@ -128,33 +126,6 @@ inline std::string start_recording(ProgramRun& app) {
   const json::Value started = app.invoke("start_recording", {{"recordSelf", false}, {"targetWindow", nullptr}});
   if (!started.is_string() || !app.wait_for_output("[HOOK] hooks installed")) return "";
   return started.get<std::string>();
-}
-
-// Chromium as a user starts it: no accessibility flag or variable, its
-// profile and home in `own`, away from the program's; `args` go last.
-inline bool start_chromium(Child& browser, const std::string& chromium, const std::filesystem::path& own,
-                           const std::vector<std::string>& args) {
-  std::filesystem::create_directories(own / "profile");
-  // Its diagnostics go nowhere: nobody reads its pipes.
-  std::vector<std::string> argv{"/bin/sh",
-                                "-c",
-                                "exec \"$@\" >/dev/null 2>&1",
-                                "sh",
-                                "/usr/bin/env",
-                                "HOME=" + own.string(),
-                                "XDG_CONFIG_HOME=" + (own / "config").string(),
-                                "XDG_CACHE_HOME=" + (own / "cache").string(),
-                                "XDG_DATA_HOME=" + (own / "data").string(),
-                                "XDG_STATE_HOME=" + (own / "state").string(),
-                                chromium,
-                                "--user-data-dir=" + (own / "profile").string(),
-                                "--no-first-run",
-                                "--no-default-browser-check",
-                                "--password-store=basic"};
-  // The sandbox refuses to start as root.
-  if (::geteuid() == 0) argv.push_back("--no-sandbox");
-  argv.insert(argv.end(), args.begin(), args.end());
-  return browser.start(argv);
 }
 
 // Every regular file under `dir` whose bytes hold `text`.
