@@ -26,7 +26,16 @@ struct RuleGroup {
   std::optional<std::int32_t> y;
   std::int64_t timestamp = 0;  // the first member's: every limit counts from it
   bool double_click = false;
+  // The text of the group's last typing step; empty for clicks.
+  std::string typed;
 };
+
+// A merged group keeps its last typing step's text: a later text that does
+// not hold the earlier one (another field, a run cut in two) would drop it.
+bool keeps_typed_text(const std::string& earlier, const std::string& later) {
+  const std::string_view kept = utf8::trim(earlier);
+  return kept.empty() || later.find(kept) != std::string::npos;
+}
 
 bool near(const RuleGroup& a, const RuleGroup& b, std::int32_t px) {
   if (!a.x || !a.y || !b.x || !b.y) return false;
@@ -41,7 +50,7 @@ bool try_merge(RuleGroup& cur, const RuleGroup& next, const MergeRules& rules) {
   const std::int64_t diff = next.timestamp - cur.timestamp;
   if (diff < 0) return false;
   if (cur.action_type == "type" && next.action_type == "type") {
-    return near(cur, next, rules.near_px) && diff <= rules.typing_ms;
+    return near(cur, next, rules.near_px) && diff <= rules.typing_ms && keeps_typed_text(cur.typed, next.typed);
   }
   if (cur.action_type == "click" && next.action_type == "type") {
     if (!near(cur, next, rules.click_to_type_px) || diff > rules.click_to_type_ms) return false;
@@ -65,7 +74,15 @@ MergePlan plan_rule_merge(const std::vector<Row>& rows, const MergeRules& rules)
   std::vector<RuleGroup> groups;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& r = rows[i];
-    groups.push_back({{i}, r.action_type, r.title, r.window_title.value_or(""), r.x, r.y, r.timestamp, false});
+    groups.push_back({{i},
+                      r.action_type,
+                      r.title,
+                      r.window_title.value_or(""),
+                      r.x,
+                      r.y,
+                      r.timestamp,
+                      false,
+                      r.action_type == "type" ? r.description : std::string()});
   }
   for (bool merged = true; merged;) {
     merged = false;
@@ -78,6 +95,7 @@ MergePlan plan_rule_merge(const std::vector<Row>& rows, const MergeRules& rules)
       }
       cur.x = next.x;
       cur.y = next.y;
+      if (next.action_type == "type") cur.typed = next.typed;
       cur.members.insert(cur.members.end(), next.members.begin(), next.members.end());
       groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(i) + 1);
       merged = true;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -12,9 +13,24 @@
 
 namespace sarvik::platform {
 
+// The focused element's text, and which element it is: typed text is
+// credited only to the element that had the focus when the keys went in.
 struct FocusedText {
+  FocusedText() = default;
+  explicit FocusedText(std::string shown, bool password = false) : text(std::move(shown)), is_password(password) {}
+
   std::string text;
   bool is_password = false;
+  // The application that owns the element; 0 when it is not known.
+  ProcessId pid = 0;
+  // Names the element among all of the session's; empty when unknown.
+  std::string element;
+  // Where the element was on the screen when it was read.
+  std::optional<PixelRect> bounds;
+  // Whether `other` is known to be this same element of the same application.
+  bool same_element(const FocusedText& other) const {
+    return pid != 0 && !element.empty() && pid == other.pid && element == other.element;
+  }
 };
 
 // One selected range of the focused element's text.
@@ -49,7 +65,9 @@ class Accessibility {
   virtual ~Accessibility() = default;
   // Whether the focused element offers its text.
   virtual bool text_pattern_available() = 0;
-  // The focused element's whole text, else its value, with its password flag.
+  // The focused element's whole text, else its value, with its password
+  // flag, owner and box. A password field is answered with its flag even
+  // when it shows no text.
   virtual std::optional<FocusedText> focused_text() = 0;
   // The focused element's whole text; absent when it offers no text.
   virtual std::optional<std::string> document_text() = 0;

@@ -14,6 +14,7 @@ struct Step {
   std::int64_t at;
   const char* window = "w";
   const char* title = "点击 按钮";
+  const char* description = "";
 };
 
 std::vector<db::StepRow> make_rows(const std::vector<Step>& steps) {
@@ -27,6 +28,7 @@ std::vector<db::StepRow> make_rows(const std::vector<Step>& steps) {
     r.y = steps[i].y;
     r.timestamp = steps[i].at;
     r.window_title = steps[i].window;
+    r.description = steps[i].description;
     rows.push_back(r);
   }
   return rows;
@@ -49,6 +51,16 @@ TEST(RuleMerge, GroupsAdjacentMechanicalSteps) {
        {{"type", 0, 0, 0}, {"type", 8, 8, 10000}, {"type", 16, 16, 15001}},
        {{0, 1}, {2}}},
       {"type then click never", {{"type", 0, 0, 0}, {"click", 0, 0, 1}}, {{0}, {1}}},
+      // The merged step keeps the last text: two texts stay two steps.
+      {"two typed texts at one place",
+       {{"type", 0, 0, 0, "w", "t", "Alice Zhang"}, {"type", 0, 0, 100, "w", "t", "alice@example.com"}},
+       {{0}, {1}}},
+      {"the later text holds the earlier",
+       {{"type", 0, 0, 0, "w", "t", "hello"}, {"type", 0, 0, 100, "w", "t", "hello world"}},
+       {{0, 1}}},
+      {"a click and its typing, then another text",
+       {{"click", 0, 0, 0}, {"type", 0, 0, 10, "w", "t", "Alice Zhang"}, {"type", 0, 0, 20, "w", "t", "alice@"}},
+       {{0, 1}, {2}}},
       {"other windows", {{"click", 0, 0, 0}, {"click", 0, 0, 1, "v"}}, {{0}, {1}}},
       {"empty windows match", {{"click", 0, 0, 0, ""}, {"click", 0, 0, 1, ""}}, {{0, 1}}},
       {"earlier timestamp", {{"click", 0, 0, 100}, {"click", 0, 0, 99}}, {{0}, {1}}},

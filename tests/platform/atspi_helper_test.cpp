@@ -58,6 +58,9 @@ json::Value round_trip(FakeAccessibility& fake, Request r) {
 TEST(AtspiProtocol, EveryAnswerComesBackAsItWasGiven) {
   FakeAccessibility fake;
   fake.focused = FocusedText{"密码 \"quoted\"\n", true};
+  fake.focused->pid = 4242;
+  fake.focused->element = ":1.7/org/a11y/atspi/accessible/12";
+  fake.focused->bounds = PixelRect{3, 4, 50, 20};
   fake.document = "整个文档";
   fake.ranges = std::vector<SelectedRange>{{"hello", {{10.5, 20, 30, 12}, {0, 40, 8, 12}}}, {"", {}}};
   fake.rect = PixelRect{-5, 10, 305, 30};
@@ -68,6 +71,8 @@ TEST(AtspiProtocol, EveryAnswerComesBackAsItWasGiven) {
   ASSERT_TRUE(focused);
   EXPECT_EQ(focused->text, fake.focused->text);
   EXPECT_TRUE(focused->is_password);
+  EXPECT_TRUE(focused->same_element(*fake.focused));
+  EXPECT_EQ(focused->bounds, fake.focused->bounds);
   EXPECT_EQ(read_text_answer(round_trip(fake, {3, Op::document_text})), "整个文档");
   auto ranges = read_selection(round_trip(fake, {4, Op::selection}));
   ASSERT_TRUE(ranges);

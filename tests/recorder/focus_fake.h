@@ -15,7 +15,12 @@ class FocusFake : public platform::Accessibility {
   std::optional<platform::PixelRect> rect;
 
   bool text_pattern_available() override { return focused.has_value(); }
-  std::optional<platform::FocusedText> focused_text() override { return focused; }
+  // The element's box is `rect` unless the reading names its own.
+  std::optional<platform::FocusedText> focused_text() override {
+    auto out = focused;
+    if (out && !out->bounds) out->bounds = rect;
+    return out;
+  }
   std::optional<std::string> document_text() override { return std::nullopt; }
   std::optional<std::vector<platform::SelectedRange>> selection() override { return std::nullopt; }
   std::optional<platform::PixelRect> focused_element_rect() override { return rect; }
@@ -23,5 +28,14 @@ class FocusFake : public platform::Accessibility {
     return std::nullopt;
   }
 };
+
+// A reading of element `element` of the application `pid`.
+inline platform::FocusedText field_of(std::string text, platform::ProcessId pid, std::string element = "field-1",
+                                      bool is_password = false) {
+  platform::FocusedText out{std::move(text), is_password};
+  out.pid = pid;
+  out.element = std::move(element);
+  return out;
+}
 
 }  // namespace sarvik::recorder::testing

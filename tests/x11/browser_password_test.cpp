@@ -84,33 +84,10 @@ class BrowserPassword : public ::testing::Test {
     std::ofstream(dir_.path() / "login.html") << kPage;
   }
 
-  // Chromium as a user starts it: no accessibility flag or variable, its
-  // profile and home away from the program's.
   bool start_browser() {
-    const fs::path own = dir_.path() / "browser";
-    fs::create_directories(own / "profile");
-    // Its diagnostics go nowhere: nobody reads its pipes.
-    std::vector<std::string> argv{"/bin/sh",
-                                  "-c",
-                                  "exec \"$@\" >/dev/null 2>&1",
-                                  "sh",
-                                  "/usr/bin/env",
-                                  "HOME=" + own.string(),
-                                  "XDG_CONFIG_HOME=" + (own / "config").string(),
-                                  "XDG_CACHE_HOME=" + (own / "cache").string(),
-                                  "XDG_DATA_HOME=" + (own / "data").string(),
-                                  "XDG_STATE_HOME=" + (own / "state").string(),
-                                  *chromium_,
-                                  "--user-data-dir=" + (own / "profile").string(),
-                                  "--no-first-run",
-                                  "--no-default-browser-check",
-                                  "--password-store=basic",
-                                  "--window-position=0,0",
-                                  "--window-size=1280,800"};
-    // The sandbox refuses to start as root.
-    if (::geteuid() == 0) argv.push_back("--no-sandbox");
-    argv.push_back("file://" + (dir_.path() / "login.html").string());
-    return browser_.start(argv);
+    return testing::start_chromium(
+        browser_, *chromium_, dir_.path() / "browser",
+        {"--window-position=0,0", "--window-size=1280,800", "file://" + (dir_.path() / "login.html").string()});
   }
 
   testing::TempDir dir_;

@@ -6,6 +6,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include <chrono>
@@ -126,6 +128,38 @@ inline std::string start_recording(ProgramRun& app) {
   const json::Value started = app.invoke("start_recording", {{"recordSelf", false}, {"targetWindow", nullptr}});
   if (!started.is_string() || !app.wait_for_output("[HOOK] hooks installed")) return "";
   return started.get<std::string>();
+}
+
+// The command line of a browser as a user starts it, with its home and
+// folders in `own`, away from the program's: `browser` and its `args` after
+// the variables. Its diagnostics go nowhere: nobody reads its pipes.
+inline std::vector<std::string> as_a_user(const std::filesystem::path& own, const std::vector<std::string>& browser) {
+  std::vector<std::string> argv{"/bin/sh",
+                                "-c",
+                                "exec \"$@\" >/dev/null 2>&1",
+                                "sh",
+                                "/usr/bin/env",
+                                "HOME=" + own.string(),
+                                "XDG_CONFIG_HOME=" + (own / "config").string(),
+                                "XDG_CACHE_HOME=" + (own / "cache").string(),
+                                "XDG_DATA_HOME=" + (own / "data").string(),
+                                "XDG_STATE_HOME=" + (own / "state").string()};
+  argv.insert(argv.end(), browser.begin(), browser.end());
+  return argv;
+}
+
+// Chromium as a user starts it: no accessibility flag or variable, its
+// profile and home in `own`; `args` go last.
+inline bool start_chromium(Child& browser, const std::string& chromium, const std::filesystem::path& own,
+                           const std::vector<std::string>& args) {
+  std::filesystem::create_directories(own / "profile");
+  std::vector<std::string> argv =
+      as_a_user(own, {chromium, "--user-data-dir=" + (own / "profile").string(), "--no-first-run",
+                      "--no-default-browser-check", "--password-store=basic"});
+  // The sandbox refuses to start as root.
+  if (::geteuid() == 0) argv.push_back("--no-sandbox");
+  argv.insert(argv.end(), args.begin(), args.end());
+  return browser.start(argv);
 }
 
 // Every regular file under `dir` whose bytes hold `text`.

@@ -118,23 +118,10 @@ class FirefoxRecording : public ::testing::Test {
     const fs::path own = dir_.path() / "browser";
     fs::create_directories(own / "profile");
     std::ofstream(own / "profile" / "user.js") << kUserJs;
-    std::vector<std::string> argv{"/bin/sh",
-                                  "-c",
-                                  "exec \"$@\" >/dev/null 2>&1",
-                                  "sh",
-                                  "/usr/bin/env",
-                                  "HOME=" + own.string(),
-                                  "XDG_CONFIG_HOME=" + (own / "config").string(),
-                                  "XDG_CACHE_HOME=" + (own / "cache").string(),
-                                  "XDG_DATA_HOME=" + (own / "data").string(),
-                                  "XDG_STATE_HOME=" + (own / "state").string(),
-                                  "MOZ_CRASHREPORTER_DISABLE=1",
-                                  *firefox_,
-                                  "-no-remote",
-                                  "-profile",
-                                  (own / "profile").string(),
-                                  "file://" + (dir_.path() / "login.html").string()};
-    return browser_.start(argv);
+    // No crash reporter window should it crash.
+    return browser_.start(
+        testing::as_a_user(own, {"MOZ_CRASHREPORTER_DISABLE=1", *firefox_, "-no-remote", "-profile",
+                                 (own / "profile").string(), "file://" + (dir_.path() / "login.html").string()}));
   }
 
   // The browser's window, once it shows the page, moved to the screen's

@@ -1,7 +1,8 @@
 // LibreOffice Calc and Writer started during a recording through the real
 // program, on a desktop with a window manager: what the steps say about the
-// cells, fields and buttons the user worked in. LibreOffice is no build
-// dependency: without it the tests are skipped.
+// cells, fields and buttons the user worked in, and about the text typed
+// into them and into a browser's form. LibreOffice and Chromium are no build
+// dependencies: without them the tests are skipped.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -11,10 +12,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/needs.h"
@@ -28,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::eventually;
+using testing::files_holding;
 using testing::start_recording;
 using testing::wait_for_window;
 using testing::xdotool;
@@ -62,8 +67,9 @@ class LibreOfficeRecording : public ::testing::Test {
   }
 
   // LibreOffice with a profile of its own, on its GTK toolkit, whose bridge
-  // puts it on the accessibility bus.
-  bool start_office(const std::string& module) {
+  // puts it on the accessibility bus, or on its own X11 toolkit ("gen"),
+  // which puts nothing there.
+  bool start_office(const std::string& module, const std::string& toolkit = "gtk3") {
     const fs::path own = dir_.path() / "office";
     fs::create_directories(own);
     std::vector<std::string> argv{"/bin/sh",
@@ -72,7 +78,7 @@ class LibreOfficeRecording : public ::testing::Test {
                                   "sh",
                                   "/usr/bin/env",
                                   "HOME=" + own.string(),
-                                  "SAL_USE_VCLPLUGIN=gtk3",
+                                  "SAL_USE_VCLPLUGIN=" + toolkit,
                                   "SAL_ACCESSIBILITY_ENABLED=1",
                                   *soffice_,
                                   "--" + module,
@@ -188,13 +194,201 @@ TEST_F(LibreOfficeRecording, CalcClicksNameTheCellAndTheButton) {
   xdotool("mousemove 343 101 click 1");
   ASSERT_TRUE(app_.wait_for_output("mouse up"));
 
+  // The typing sits at its cell, so the merge may fold it into the click
+  // that chose the cell, which then shows its text.
   std::string typed;
   for (const auto& s : finish(id))
-    if (s["action_type"] == "type") typed += s["description"].get<std::string>() + "\n";
+    if (s["action_type"] == "type" || s["description"] == "alpha") typed += s["description"].get<std::string>() + "\n";
   EXPECT_EQ(typed, "alpha\n");
   office_.stop();
   app_.end_with(SIGTERM, 60s);
   EXPECT_EQ(click_anchor_names(), (std::vector<std::string>{"D8", "Bold"}));
+}
+
+// An order form: five fields, a password field and a button, placed in the
+// middle of the page so that no crop box around one is pushed off the edge.
+constexpr const char* kOrderForm = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Order form</title><style>
+  body { margin: 0; }
+  input, button { position: fixed; width: 300px; height: 100px; font-size: 28px; box-sizing: border-box; }
+  #name { left: 130px; top: 120px; } #mail { left: 490px; top: 120px; } #street { left: 850px; top: 120px; }
+  #city { left: 130px; top: 300px; } #phone { left: 490px; top: 300px; } #pass { left: 850px; top: 300px; }
+  #send { left: 490px; top: 480px; }
+</style></head><body>
+<input id="name" aria-label="Name"><input id="mail" aria-label="Mail"><input id="street" aria-label="Street">
+<input id="city" aria-label="City"><input id="phone" aria-label="Phone">
+<input id="pass" type="password" aria-label="Password"><button id="send">Send order</button>
+</body></html>
+)";
+
+struct FormField {
+  int x, y;  // the field's centre in the page
+  const char* text;
+};
+constexpr FormField kFormFields[] = {{280, 170, "Alice Zhang"},
+                                     {640, 170, "alice.zhang@example.com"},
+                                     {1000, 170, "Hauptstrasse 5"},
+                                     {280, 350, "10115 Berlin"},
+                                     {640, 350, "+49 30 1234567"}};
+constexpr FormField kPasswordField{1000, 350, "Geheim!Pass42"};
+constexpr int kSendX = 640, kSendY = 530;
+constexpr const char* kWriterText = "Greetings from Munich";
+
+// The top left corner of a window's inside on the screen.
+std::pair<int, int> window_origin(const std::string& window) {
+  const std::string shell = testing::command_output("xdotool getwindowgeometry --shell " + window);
+  auto value = [&](const std::string& key) {
+    const auto at = shell.find("\n" + key + "=");
+    return at == std::string::npos ? 0 : std::atoi(shell.c_str() + at + key.size() + 2);
+  };
+  return {value("X"), value("Y")};
+}
+
+int count_of(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+int files_named(const fs::path& dir, const std::string& prefix) {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->path().filename().string().starts_with(prefix)) ++n;
+  return n;
+}
+
+// Every field of a browser's form typed into and left by a click on the
+// next one within a moment, then a password and the form's button, then
+// Writer on a toolkit that tells the accessibility bus nothing, the program
+// ended by SIGTERM while the user types there: each text is stored whole in
+// a step of its own at its own field, the Writer text is not the button's
+// name and its step names Writer, and the password is in no stored copy.
+TEST_F(LibreOfficeRecording, TypedTextsKeepTheirFieldsAndThePasswordIsInNoStoredCopy) {
+  const auto chromium = testing::find_program("chromium");
+  if (!chromium) GTEST_SKIP() << "Chromium is not installed (Debian package chromium)";
+  std::ofstream(dir_.path() / "form.html") << kOrderForm;
+  const std::string id = start_recording(app_);
+  ASSERT_FALSE(id.empty());
+  testing::Child browser;
+  ASSERT_TRUE(testing::start_chromium(
+      browser, *chromium, dir_.path() / "browser",
+      {"--app=file://" + (dir_.path() / "form.html").string(), "--window-position=0,0", "--window-size=1280,800"}));
+  const std::string page = wait_for_window("^Order form", 120s, app_);
+  ASSERT_FALSE(page.empty()) << "no Chromium window";
+  ASSERT_TRUE(eventually([&] { return testing::password_field_exposed(session_address_); }, 90s, app_))
+      << "Chromium never exposed its page";
+  const auto [page_x, page_y] = window_origin(page);
+
+  // One xdotool a field, its typing last (it takes every word after it):
+  // the next one's click follows the last key at once.
+  auto at = [&](int x, int y) {
+    return "xdotool mousemove " + std::to_string(page_x + x) + " " + std::to_string(page_y + y) + " click 1";
+  };
+  std::string input;
+  for (const FormField& f : kFormFields) input += at(f.x, f.y) + " sleep 0.5 type --delay 60 '" + f.text + "' && ";
+  input += at(kPasswordField.x, kPasswordField.y) + " sleep 0.5 type --delay 60 '" + kPasswordField.text + "' && ";
+  input += at(kSendX, kSendY);
+  ASSERT_EQ(std::system(("(" + input + ") >/dev/null 2>&1").c_str()), 0) << input;
+  ASSERT_TRUE(eventually([&] { return count_of(app_.transcript(), "[BG] mouse up") >= 7; }, 120s, app_))
+      << app_.transcript();
+
+  // No dialog of tips in front of the first document.
+  fs::create_directories(dir_.path() / "office" / "profile" / "user");
+  std::ofstream(dir_.path() / "office" / "profile" / "user" / "registrymodifications.xcu")
+      << R"(<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema">
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop></item>
+</oor:items>
+)";
+  ASSERT_TRUE(start_office("writer", "gen"));
+  const std::string writer = wait_for_window(" - LibreOffice Writer$", 240s, app_);
+  ASSERT_FALSE(writer.empty()) << "no Writer window";
+  const auto [writer_x, writer_y] = window_origin(writer);
+  const int click_x = writer_x + 400, click_y = writer_y + 350;
+  xdotool("mousemove " + std::to_string(click_x) + " " + std::to_string(click_y) + " click 1");
+  ASSERT_TRUE(eventually([&] { return count_of(app_.transcript(), "[BG] mouse up") >= 8; }, 60s, app_));
+  // Keys a little apart, so the program ends in the middle of the typing
+  // run, once the run has begun (its first key took the "before" picture).
+  const int befores = files_named(home_, "key_before");
+  ASSERT_EQ(std::system((std::string("xdotool type --delay 300 '") + kWriterText + "' >/dev/null 2>&1 &").c_str()), 0);
+  ASSERT_TRUE(eventually([&] { return files_named(home_, "key_before") > befores; }, 60s, app_));
+  const auto status = app_.end_with(SIGTERM, 60s);
+  ASSERT_TRUE(status) << "the program did not end";
+  ASSERT_NE(app_.transcript().find("[shutdown] recording " + id + " stored"), std::string::npos) << app_.transcript();
+
+  // A second start backs the database up; its stored copy is searched too.
+  testing::ProgramRun again;
+  ASSERT_TRUE(again.start(SARVIK_PROGRAM, home_, "x11", server_.display()));
+  auto load = [&] {
+    const json::Value steps = again.invoke("load_recording", {{"id", id}})["steps"];
+    EXPECT_TRUE(steps.is_array());
+    return steps.is_array() ? steps : json::Value::array();
+  };
+  auto near = [](const json::Value& s, int x, int y, int dx, int dy) {
+    return s["x"].is_number() && s["y"].is_number() && std::abs(s["x"].get<int>() - x) <= dx &&
+           std::abs(s["y"].get<int>() - y) <= dy;
+  };
+  auto writer_step = [&](const json::Value& steps) -> const json::Value* {
+    for (const auto& s : steps)
+      if (s["description"].is_string() && !s["description"].get<std::string>().empty() &&
+          std::string(kWriterText).starts_with(s["description"].get<std::string>()))
+        return &s;
+    return nullptr;
+  };
+  // The steps as finishing merged them, and as recorded (the merge undone).
+  for (const bool merged : {true, false}) {
+    SCOPED_TRACE(merged ? "merged" : "as recorded");
+    if (!merged) {
+      EXPECT_TRUE(again.invoke("undo_last_merge", {{"recordingId", id}}).is_number());
+    }
+    const json::Value steps = load();
+    std::string all;
+    for (const auto& s : steps) all += s.dump() + "\n";
+    auto holding = [&](const std::string& text) {
+      std::vector<const json::Value*> found;
+      for (const auto& s : steps)
+        if (s["description"] == text) found.push_back(&s);
+      return found;
+    };
+    // Each text in one step at its own field: of fields 360 px apart across
+    // and 180 px down.
+    for (const FormField& f : kFormFields) {
+      SCOPED_TRACE(f.text);
+      const auto found = holding(f.text);
+      ASSERT_EQ(found.size(), 1u) << all;
+      EXPECT_TRUE(near(*found[0], page_x + f.x, page_y + f.y, 60, 60)) << found[0]->dump();
+    }
+    const auto masked = holding("[密码已隐藏]");
+    ASSERT_EQ(masked.size(), 1u) << all;
+    EXPECT_TRUE(near(*masked[0], page_x + kPasswordField.x, page_y + kPasswordField.y, 60, 60)) << masked[0]->dump();
+    // The Writer text is the keys typed there, not the browser button's
+    // name, in Writer's window at the press into its page.
+    const json::Value* written = writer_step(steps);
+    ASSERT_TRUE(written) << all;
+    EXPECT_NE((*written)["window_title"].get<std::string>().find("LibreOffice Writer"), std::string::npos)
+        << written->dump();
+    EXPECT_TRUE(near(*written, click_x, click_y, 5, 40)) << written->dump();
+    if (!merged) {
+      EXPECT_EQ((*written)["action_type"], "type");
+      EXPECT_NE((*written)["title"], "在「」中输入") << written->dump();
+    }
+  }
+
+  const fs::path out = dir_.path() / "out";
+  fs::create_directories(out);
+  const std::string exported = (out / "guide.md").string();
+  EXPECT_EQ(again.invoke("export_recording", {{"id", id}, {"format", "markdown"}, {"outputPath", exported}}), exported);
+  EXPECT_TRUE(again.end_with(SIGTERM, 60s)) << again.transcript();
+  EXPECT_TRUE(fs::exists(exported)) << again.transcript();
+  browser.stop();
+  EXPECT_GE(files_named(home_, "sarvik.db.bak"), 1);
+  EXPECT_FALSE(files_holding(home_, kFormFields[1].text).empty()) << "the database was not found under " << home_;
+  EXPECT_EQ(files_holding(home_, kPasswordField.text), std::vector<std::string>{});
+  EXPECT_EQ(files_holding(out, kPasswordField.text), std::vector<std::string>{});
+  EXPECT_EQ(app_.transcript().find(kPasswordField.text), std::string::npos);
+  EXPECT_EQ(again.transcript().find(kPasswordField.text), std::string::npos);
 }
 
 }  // namespace

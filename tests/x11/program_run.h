@@ -8,13 +8,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <regex>
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -65,7 +65,8 @@ class ProgramRun {
   // One command over the bridge: its value, or a failure with its error.
   json::Value invoke(const std::string& cmd, const json::Value& args) {
     httplib::Client http("127.0.0.1", port_);
-    http.set_read_timeout(30, 0);
+    // A loaded machine answers an export or a load slowly.
+    http.set_read_timeout(120, 0);
     const std::string body = json::Value{{"cmd", cmd}, {"args", args}}.dump();
     auto res = http.Post("/ipc", {{"X-Sarvik-Token", kToken}}, body, "application/json");
     if (!res) {
@@ -82,10 +83,11 @@ class ProgramRun {
   }
 
   // The first line of the program's output that holds `text`, read within
-  // 30 s; the lines before it are passed over.
+  // 120 s (a loaded machine starts the program slowly); the lines before it
+  // are passed over.
   std::optional<std::string> wait_for_output(const std::string& text) {
     using namespace std::chrono_literals;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < deadline) {
       auto line = app_.read_line(1000);
       if (line) transcript_ += *line + "\n";

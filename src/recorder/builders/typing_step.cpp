@@ -30,12 +30,44 @@ struct ChosenText {
   bool from_field = false;  // the field's whole content, not the typed keys
 };
 
-ChosenText choose_text(std::string typed, const std::optional<platform::FocusedText>& stored,
-                       const std::optional<platform::FocusedText>& now) {
-  if ((now && now->is_password) || (stored && stored->is_password)) return {kPasswordMask, true, false};
-  if (stored && !stored->text.empty()) return {stored->text, false, true};
-  if (now && !now->text.empty()) return {now->text, false, true};
+// A field reading stands for the typed text only when it holds it: a
+// reading taken before the application showed the last key, or one of
+// another element, does not, and then the keys count.
+bool holds_typed(const std::optional<platform::FocusedText>& field, const std::string& typed) {
+  return field && !field->text.empty() && field->text.find(typed) != std::string::npos;
+}
+
+// `stored` is the reading the event thread took with the keys; `now` the
+// focused element at the flush, which after a click is the next field. It
+// counts only as the same element as `stored`, or, with no reading of the
+// keys' element, for its password flag when it may be that element.
+ChosenText choose_text(std::string typed, const TypedField& field, const std::optional<platform::FocusedText>& now) {
+  const auto& stored = field.reading;
+  const bool same = stored && now && now->same_element(*stored);
+  const bool maybe_same = !stored && now && (now->pid == 0 || field.pid == 0 || now->pid == field.pid);
+  if ((stored && stored->is_password) || (now && now->is_password && (same || maybe_same)))
+    return {kPasswordMask, true, false};
+  if (holds_typed(stored, typed)) return {stored->text, false, true};
+  if (same && holds_typed(now, typed)) return {now->text, false, true};
   return {std::move(typed), false, false};
+}
+
+// The box of the field typed into as a frame's pixels: the element as read
+// with the keys (or again at the flush, when it is the same one), else a
+// point at the press that focused it. A box away from that press is an
+// element the focus news had not left yet.
+std::optional<PixelRect> typed_field_rect(const TypedField& field, const std::optional<platform::FocusedText>& now,
+                                          const ScreenFrame& frame) {
+  const auto w = std::int32_t(frame.image.width), h = std::int32_t(frame.image.height);
+  for (const auto* reading : {field.reading ? &*field.reading : nullptr,
+                              field.reading && now && now->same_element(*field.reading) ? &*now : nullptr})
+    if (reading && reading->bounds && (!field.click || reading->bounds->contains(field.click->x, field.click->y)))
+      if (auto rect = element_rect_in_frame(*reading->bounds, frame.origin_x, frame.origin_y, w, h)) return rect;
+  if (!field.click) return std::nullopt;
+  const std::int64_t x = std::int64_t(field.click->x) - frame.origin_x,
+                     y = std::int64_t(field.click->y) - frame.origin_y;
+  if (x < 0 || y < 0 || x >= w || y >= h) return std::nullopt;
+  return PixelRect{std::int32_t(x), std::int32_t(y), 1, 1};
 }
 
 std::string typing_title(const std::optional<std::string>& window_title) {
@@ -85,17 +117,17 @@ TypingCrop typing_crop_box(const std::optional<PixelRect>& element, std::int32_t
 }
 
 void flush_key(const platform::Platform& platform, const RecorderShared& shared, std::string text,
-               std::optional<std::string> window_title, CapturedSteps& steps,
-               std::optional<platform::FocusedText> field_text, std::optional<std::string> typing_before_path,
-               const FrameRing& frames, platform::MonoTime last_activity, bool allow_merge) {
+               std::optional<std::string> window_title, CapturedSteps& steps, TypedField field,
+               std::optional<std::string> typing_before_path, const FrameRing& frames, platform::MonoTime last_activity,
+               bool allow_merge) {
   if (text.empty()) return;
 
   ScreenFrame& frame = thread_step_pictures().clean;
   if (!load_step_frame(platform, frames, last_activity - kFrameLead, {"flush_key", "ring empty, direct capture"},
                        frame))
     return;
-  const auto element = uia_focused_rect_in_frame(platform, frame.origin_x, frame.origin_y,
-                                                 std::int32_t(frame.image.width), std::int32_t(frame.image.height));
+  const auto now = read_focused_text(platform);
+  const auto element = typed_field_rect(field, now, frame);
   const std::int32_t removed_rows = std::int32_t(crop_watermark(frame.image));
 
   std::string screenshot_path = shared.screenshots->reserve("key").string();
@@ -106,7 +138,7 @@ void flush_key(const platform::Platform& platform, const RecorderShared& shared,
     screenshot_path.clear();
   }
 
-  ChosenText chosen = choose_text(std::move(text), field_text, read_focused_text(platform));
+  ChosenText chosen = choose_text(std::move(text), field, now);
   const TypingCrop crop =
       typing_crop_box(element, removed_rows, std::int32_t(frame.image.width), std::int32_t(frame.image.height));
 

@@ -16,12 +16,23 @@ namespace sarvik::recorder {
 
 inline constexpr const char* kPasswordMask = "[密码已隐藏]";
 
+// What the event thread knows of the field a typing run went into.
+struct TypedField {
+  // The focused element as read with the keys, when it was the keys'
+  // application's; its password flag also stands for an earlier reading.
+  std::optional<platform::FocusedText> reading;
+  // The application the keys went to; 0 when unknown.
+  platform::ProcessId pid = 0;
+  // The press that put the focus into the field, in screen pixels.
+  std::optional<platform::Point> click;
+};
+
 // Builds the typing step for `text` and appends it to `steps`, or merges it
 // into the last step when `allow_merge` holds. An empty text does nothing.
 void flush_key(const platform::Platform& platform, const RecorderShared& shared, std::string text,
-               std::optional<std::string> window_title, CapturedSteps& steps,
-               std::optional<platform::FocusedText> field_text, std::optional<std::string> typing_before_path,
-               const FrameRing& frames, platform::MonoTime last_activity, bool allow_merge);
+               std::optional<std::string> window_title, CapturedSteps& steps, TypedField field,
+               std::optional<std::string> typing_before_path, const FrameRing& frames, platform::MonoTime last_activity,
+               bool allow_merge);
 
 // When the typed text is still empty, photographs the monitor under the
 // cursor as the typing run's before picture and keeps its path.

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "recorder/builders/typing_step.h"
 #include "recorder/builders/workers.h"
 #include "recorder/input/hooks.h"
 #include "recorder/pictures/capture.h"
@@ -62,8 +63,17 @@ struct EventState {
   std::optional<platform::FocusedText> field_text;
   // The window the typing run's first key went to, as the hook saw it with
   // that key: its title ("" for an untitled one). Absent when the hook saw
-  // no window; the flush then takes the window in front.
+  // no window: the step's window is then unknown.
   std::optional<std::string> typing_window_title;
+  // The application of the typing run's first key; 0 when unknown.
+  std::uint32_t typing_pid = 0;
+  // Whether any reading taken with the run's keys said password field.
+  bool typing_password = false;
+  // The press that focused the run's field, when it was in its application.
+  std::optional<platform::Point> typing_click;
+  // The last accepted press: where and in which application.
+  std::optional<platform::Point> last_press_point;
+  std::uint32_t last_press_pid = 0;
   MonoTime last_activity;
   bool after_idle_flush = false;
   std::optional<std::string> last_window_title;
@@ -92,9 +102,9 @@ struct StepBuilders {
                                             const std::optional<std::string>& window_title)>
       drag;
   std::function<void(std::int32_t delta, double x, double y, CapturedSteps& steps, const FrameRing& frames)> scroll;
-  std::function<void(std::string text, std::optional<std::string> window_title, CapturedSteps& steps,
-                     std::optional<platform::FocusedText> field_text, std::optional<std::string> typing_before_path,
-                     const FrameRing& frames, MonoTime last_activity, bool allow_merge)>
+  std::function<void(std::string text, std::optional<std::string> window_title, CapturedSteps& steps, TypedField field,
+                     std::optional<std::string> typing_before_path, const FrameRing& frames, MonoTime last_activity,
+                     bool allow_merge)>
       flush_key;
   // Takes the typing run's before picture when `typed_buffer` is empty.
   std::function<void(const std::string& typed_buffer, std::optional<std::string>& typing_before_path)>
@@ -139,9 +149,10 @@ class EventProcessor {
   void exit_by_running_flag();
 
   // Flushes `typed_buffer` into a typing step, titled after the window its
-  // keys went to; without a title for the final flush.
-  void flush_typed_text(bool allow_merge, bool with_title = true);
-  // Reads the focused element and keeps a non-empty text as `field_text`.
+  // keys went to.
+  void flush_typed_text(bool allow_merge);
+  // Reads the focused element and keeps it as `field_text` when it is the
+  // typing run's application's and field.
   void remember_focused_text();
   // Reads the focused element again before an idle flush and keeps what it
   // holds now when it is the same field's text, grown or shortened.
@@ -155,8 +166,11 @@ class EventProcessor {
   // Whether the input method took the key for a composition.
   bool ime_took_key(const KeyEvent& event);
   void capture_key_before();
-  // Notes the window of a typing run's first character.
-  void note_typing_window(const std::optional<platform::WindowId>& window, const std::optional<std::string>& title);
+  // Notes the window and application of a typing run's first character.
+  void note_typing_window(const std::optional<platform::WindowId>& window, const std::optional<std::string>& title,
+                          std::uint32_t pid);
+  // Forgets what the typing run knew of its field and window.
+  void discard_typing_run();
 
   // True once the captured-steps list became unusable; the loop then ends.
   bool stopped() const;

@@ -81,9 +81,8 @@ StepBuilders with_real_builders(StepBuilders builders, const platform::Platform&
     };
   if (!builders.flush_key)
     builders.flush_key = [platform, shared](std::string text, std::optional<std::string> title, CapturedSteps& steps,
-                                            std::optional<platform::FocusedText> field,
-                                            std::optional<std::string> before, const FrameRing& frames,
-                                            MonoTime last_activity, bool allow_merge) {
+                                            TypedField field, std::optional<std::string> before,
+                                            const FrameRing& frames, MonoTime last_activity, bool allow_merge) {
       flush_key(platform, shared, std::move(text), std::move(title), steps, std::move(field), std::move(before), frames,
                 last_activity, allow_merge);
     };
@@ -146,7 +145,7 @@ EventProcessor::EventProcessor(EventContext context) : context_(std::move(contex
 void EventProcessor::log(std::string_view line) { sarvik::log("BG", line); }
 
 std::string EventProcessor::masked_buffer() const {
-  if (state_.field_text && state_.field_text->is_password) return kPasswordMask;
+  if (state_.typing_password || (state_.field_text && state_.field_text->is_password)) return kPasswordMask;
   return byte_count(state_.typed_buffer.size());
 }
 
@@ -202,7 +201,7 @@ void EventProcessor::take_ime_text(const std::optional<std::string>& text) {
   capture_key_before();
   if (state_.typed_buffer.empty()) {
     const ForegroundWindow foreground = read_foreground_window(context_.platform);
-    note_typing_window(foreground.window, foreground.title);
+    note_typing_window(foreground.window, foreground.title, foreground.pid);
   }
   state_.typed_buffer += *text;
   remember_focused_text();
@@ -212,9 +211,26 @@ void EventProcessor::take_ime_text(const std::optional<std::string>& text) {
 
 void EventProcessor::add_frame(TimedFrame frame) { push_frame(state_.frames, std::move(frame)); }
 
+// The accessibility service can still name the element of a window the
+// user left (an application that reports no focus changes): a reading
+// counts for the typed keys only when it is their application's. Its focus
+// news can lag behind the keys, never run ahead of them, so of two fields
+// read in one run the later is the one typed into (the flush still takes
+// its text only when it holds the typed keys).
 void EventProcessor::remember_focused_text() {
   auto field = read_focused_text(context_.platform);
-  if (field && !field->text.empty()) state_.field_text = std::move(*field);
+  if (!field) return;
+  const std::uint32_t pid = state_.typing_pid;
+  if (field->pid != 0 && pid != 0 && field->pid != pid) {
+    log("focused element is another application's (pid=" + std::to_string(field->pid) +
+        "), not the typed keys' (pid=" + std::to_string(pid) + ")");
+    return;
+  }
+  if (field->is_password) state_.typing_password = true;
+  if (field->pid == 0 || pid == 0 || field->element.empty()) return;
+  if (state_.field_text && !state_.field_text->same_element(*field))
+    log("typing run: the focus moved to another field");
+  state_.field_text = std::move(*field);
 }
 
 // A browser updates its accessible text after the key, late on a busy
@@ -224,32 +240,52 @@ void EventProcessor::remember_focused_text() {
 void EventProcessor::reread_focused_text() {
   if (!state_.field_text || state_.field_text->is_password) return;
   auto field = read_focused_text(context_.platform);
-  if (!field || field->is_password || field->text.empty()) return;
+  if (!field || !field->same_element(*state_.field_text)) return;
+  if (field->is_password) state_.typing_password = true;
+  if (field->is_password || field->text.empty()) return;
   const std::string& kept = state_.field_text->text;
   if (field->text.starts_with(kept) || kept.starts_with(field->text)) state_.field_text = std::move(*field);
 }
 
 void EventProcessor::note_typing_window(const std::optional<platform::WindowId>& window,
-                                        const std::optional<std::string>& title) {
-  if (!state_.typed_buffer.empty() || !window) return;
-  state_.typing_window_title = title.value_or(std::string());
+                                        const std::optional<std::string>& title, std::uint32_t pid) {
+  if (!state_.typed_buffer.empty()) return;
+  state_.typing_pid = pid;
+  // The press that focused the field, when it was in the same application.
+  state_.typing_click.reset();
+  if (pid != 0 && state_.last_press_pid == pid) state_.typing_click = state_.last_press_point;
+  if (window) state_.typing_window_title = title.value_or(std::string());
+}
+
+void EventProcessor::discard_typing_run() {
+  state_.typing_before_path.reset();
+  state_.field_text.reset();
+  state_.typing_password = false;
+  if (!state_.typed_buffer.empty()) return;
+  state_.typing_window_title.reset();
+  state_.typing_pid = 0;
+  state_.typing_click.reset();
 }
 
 void EventProcessor::capture_key_before() {
   context_.builders.capture_key_before(state_.typed_buffer, state_.typing_before_path);
 }
 
-void EventProcessor::flush_typed_text(bool allow_merge, bool with_title) {
+void EventProcessor::flush_typed_text(bool allow_merge) {
   std::string text = std::exchange(state_.typed_buffer, std::string());
-  std::optional<std::string> title;
-  auto typing_window = std::exchange(state_.typing_window_title, std::nullopt);
-  if (with_title)
-    title =
-        typing_window ? std::move(typing_window) : foreground_window_title(context_.platform).value_or(std::string());
-  auto field = std::exchange(state_.field_text, std::nullopt);
+  // The window the keys went to, never the one in front at the flush: a
+  // click or the end of the recording may have come from elsewhere.
+  auto title = std::exchange(state_.typing_window_title, std::nullopt);
+  if (!title) log("typing step: the window of its keys is unknown");
+  TypedField field{std::exchange(state_.field_text, std::nullopt), std::exchange(state_.typing_pid, 0u),
+                   std::exchange(state_.typing_click, std::nullopt)};
+  if (std::exchange(state_.typing_password, false)) {
+    if (!field.reading) field.reading.emplace();
+    field.reading->is_password = true;
+  }
   auto before = std::exchange(state_.typing_before_path, std::nullopt);
-  context_.builders.flush_key(std::move(text), std::move(title), *context_.captured_steps, std::move(field),
-                              std::move(before), state_.frames, state_.last_activity, allow_merge);
+  context_.builders.flush_key(std::move(text), std::move(title).value_or(std::string()), *context_.captured_steps,
+                              std::move(field), std::move(before), state_.frames, state_.last_activity, allow_merge);
 }
 
 std::optional<CapturedSteps::Guard> EventProcessor::lock_steps() {
@@ -281,6 +317,10 @@ PassFlow EventProcessor::on_mouse(const MouseEvent& event) {
 void EventProcessor::press(const MouseEvent& event) {
   if (!state_.typed_buffer.empty()) flush_typed_text(false);
   state_.last_activity = now();
+  state_.last_press_point = platform::Point{std::int32_t(std::lround(event.x)), std::int32_t(std::lround(event.y))};
+  state_.last_press_pid = event.fg_pid;
+  if (!event.fg_window)
+    log("press at (" + number_text(event.x) + ", " + number_text(event.y) + "): its window is unknown");
 
   // A press whose release never came. When it made its click step at its
   // own time, that step already stands for it: recording it again would
@@ -418,7 +458,7 @@ void EventProcessor::on_tick(MonoTime now) {
 
 void EventProcessor::exit_by_running_flag() {
   log("running flag cleared, exiting");
-  if (!state_.typed_buffer.empty()) flush_typed_text(false, false);
+  if (!state_.typed_buffer.empty()) flush_typed_text(false);
   log("event thread exiting");
 }
 

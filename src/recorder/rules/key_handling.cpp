@@ -52,12 +52,6 @@ bool is_own_hotkey(const Modifiers& m, std::string_view key) {
   return m.alt && m.shift && (key == "KeyS" || key == "KeyP" || key == "KeyE");
 }
 
-void discard_typing_run(EventState& state) {
-  state.typing_before_path.reset();
-  state.field_text.reset();
-  if (state.typed_buffer.empty()) state.typing_window_title.reset();
-}
-
 std::optional<AppendedKeyStep> key_step(EventProcessor& processor, const KeyEvent& event, std::string action_type,
                                         std::string title, const KeyStepPlan& plan, const std::string& combo) {
   return flush_shortcut(key_worker_context(processor), std::move(action_type), std::move(title), "", plan,
@@ -84,7 +78,7 @@ void combination(EventProcessor& processor, const KeyEvent& event, const Modifie
   EventState& state = processor.state();
   const std::string combo = format_key_combo(m.ctrl, m.alt, m.win, m.shift, event.key);
   if (!state.typed_buffer.empty()) processor.flush_typed_text(false);
-  discard_typing_run(state);
+  processor.discard_typing_run();
   state.after_idle_flush = false;
   // The program's own global shortcuts are not part of the user's work.
   if (is_own_hotkey(m, event.key)) {
@@ -107,7 +101,7 @@ void end_composition(EventProcessor& processor, const KeyEvent& event) {
   if (text.empty()) return;
   EventState& state = processor.state();
   processor.capture_key_before();
-  processor.note_typing_window(event.fg_window, event.fg_title);
+  processor.note_typing_window(event.fg_window, event.fg_title, event.fg_pid);
   if (apply_key_to_typed_buffer(state.typed_buffer, "", text) == TypedBufferChange::appended)
     state.last_activity = processor.now();
 }
@@ -122,7 +116,9 @@ void navigation_step(EventProcessor& processor, const KeyEvent& event) {
     processor.flush_typed_text(false);
   }
   key_step(processor, event, "hotkey", navigation_title(event.key), delay_plan(300), display_key_name(event.key));
-  discard_typing_run(state);
+  processor.discard_typing_run();
+  // The focus moves on from the field that press had put it in.
+  state.last_press_point.reset();
   state.last_activity = processor.now();
   state.after_idle_flush = false;
 }
@@ -131,7 +127,7 @@ void function_key_step(EventProcessor& processor, const KeyEvent& event, std::st
   EventState& state = processor.state();
   end_composition(processor, event);
   if (!state.typed_buffer.empty()) processor.flush_typed_text(false);
-  discard_typing_run(state);
+  processor.discard_typing_run();
   EventProcessor::log("function-key step: " + title);
   key_step(processor, event, "hotkey", std::move(title), delay_plan(450), display_key_name(event.key));
   state.last_activity = processor.now();
@@ -161,7 +157,7 @@ void typed_character(EventProcessor& processor, const KeyEvent& event, bool shif
   // a full-screen capture costs the event thread about 20 ms, and a key
   // that types nothing leaves no step to show it.
   if (will_append(event.key, text)) processor.capture_key_before();
-  processor.note_typing_window(event.fg_window, event.fg_title);
+  processor.note_typing_window(event.fg_window, event.fg_title, event.fg_pid);
   switch (apply_key_to_typed_buffer(state.typed_buffer, event.key, text)) {
     case TypedBufferChange::appended:
       state.last_activity = processor.now();

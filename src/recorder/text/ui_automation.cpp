@@ -50,7 +50,8 @@ bool a11y_warmup(const Platform& platform, std::uint32_t tries, std::uint32_t in
 
 std::optional<FocusedText> read_focused_text(const Platform& platform) {
   auto focused = platform.accessibility->focused_text();
-  if (!focused || focused->text.empty()) return std::nullopt;
+  // A password field that shows nothing still masks what is typed into it.
+  if (!focused || (focused->text.empty() && !focused->is_password)) return std::nullopt;
   return focused;
 }
 
@@ -119,16 +120,21 @@ std::optional<PixelRect> uia_focused_rect_in_frame(const Platform& platform, std
                                                    std::int32_t origin_y, std::int32_t frame_w, std::int32_t frame_h) {
   auto rect = platform.accessibility->focused_element_rect();
   if (!rect) return std::nullopt;
-  const std::int64_t w = rect->width, h = rect->height;
+  return element_rect_in_frame(*rect, origin_x, origin_y, frame_w, frame_h);
+}
+
+std::optional<PixelRect> element_rect_in_frame(const PixelRect& rect, std::int32_t origin_x, std::int32_t origin_y,
+                                               std::int32_t frame_w, std::int32_t frame_h) {
+  const std::int64_t w = rect.width, h = rect.height;
   if (w <= 0 || h <= 0) return std::nullopt;
   if (w > frame_w || h > frame_h || w < 8 || h < 8) return std::nullopt;
   const std::int64_t visible_w =
-      std::min<std::int64_t>(std::int64_t(origin_x) + frame_w, rect->right()) - std::max(rect->x, origin_x);
+      std::min<std::int64_t>(std::int64_t(origin_x) + frame_w, rect.right()) - std::max(rect.x, origin_x);
   const std::int64_t visible_h =
-      std::min<std::int64_t>(std::int64_t(origin_y) + frame_h, rect->bottom()) - std::max(rect->y, origin_y);
+      std::min<std::int64_t>(std::int64_t(origin_y) + frame_h, rect.bottom()) - std::max(rect.y, origin_y);
   if (visible_w < 1 || visible_h < 1) return std::nullopt;
   if (std::min(double(visible_w) / double(w), double(visible_h) / double(h)) < 0.5) return std::nullopt;
-  return PixelRect{std::int32_t(std::int64_t(rect->x) - origin_x), std::int32_t(std::int64_t(rect->y) - origin_y),
+  return PixelRect{std::int32_t(std::int64_t(rect.x) - origin_x), std::int32_t(std::int64_t(rect.y) - origin_y),
                    std::int32_t(w), std::int32_t(h)};
 }
 

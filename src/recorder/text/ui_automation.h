@@ -32,7 +32,7 @@ bool a11y_warmup(const platform::Platform& platform, std::uint32_t tries, std::u
                  const std::atomic<bool>* stop = nullptr);
 
 // The focused element's text (or value) with its password flag; absent when
-// it shows no text.
+// it shows no text and is no password field.
 std::optional<FocusedText> read_focused_text(const platform::Platform& platform);
 
 // What is selected in the focused element, or its whole text when nothing is.
@@ -53,6 +53,9 @@ std::optional<PixelRect> wait_selection_rect(const platform::Platform& platform,
 // directions.
 std::optional<PixelRect> uia_focused_rect_in_frame(const platform::Platform& platform, std::int32_t origin_x,
                                                    std::int32_t origin_y, std::int32_t frame_w, std::int32_t frame_h);
+// The same test for an element's screen rectangle read earlier.
+std::optional<PixelRect> element_rect_in_frame(const PixelRect& rect, std::int32_t origin_x, std::int32_t origin_y,
+                                               std::int32_t frame_w, std::int32_t frame_h);
 
 // The largest strip of the highlight colour in `frame`, in picture pixels.
 // The colour comes from the platform, else `default_colour` (0xBBGGRR).

@@ -23,6 +23,14 @@ namespace fs = std::filesystem;
 using platform::FocusedText;
 using platform::SimPlatform;
 using std::chrono::milliseconds;
+using testing::field_of;
+
+constexpr platform::ProcessId kPid = 100;
+
+FocusedText boxed(FocusedText reading, PixelRect box) {
+  reading.bounds = box;
+  return reading;
+}
 
 class TypingStep : public ::testing::Test {
  protected:
@@ -35,9 +43,9 @@ class TypingStep : public ::testing::Test {
   // One flush as the event thread makes it after an idle pause.
   void flush(std::string text, std::optional<std::string> title = std::string("Notepad"),
              std::optional<FocusedText> field = std::nullopt, bool allow_merge = false,
-             std::optional<std::string> before = std::nullopt) {
-    flush_key(platform, testing::run_shared(), std::move(text), std::move(title), steps, std::move(field),
-              std::move(before), ring, t0 + milliseconds(250), allow_merge);
+             std::optional<std::string> before = std::nullopt, std::optional<platform::Point> click = std::nullopt) {
+    flush_key(platform, testing::run_shared(), std::move(text), std::move(title), steps,
+              TypedField{std::move(field), kPid, click}, std::move(before), ring, t0 + milliseconds(250), allow_merge);
   }
 
   std::vector<RecordedStep> list() { return **steps.lock(); }
@@ -92,12 +100,22 @@ TEST_F(TypingStep, TextPrefersTheFieldAndHidesPasswords) {
     bool masked;
   };
   const std::vector<Case> cases = {
-      {"stored field text", "abc", FocusedText{"abc"}, std::nullopt, "abc", false},
-      {"the field read now is the whole text", "c", std::nullopt, FocusedText{"abc"}, "abc", false},
-      {"stored before read now", "c", FocusedText{"ab c"}, FocusedText{"later"}, "ab c", false},
+      {"stored field text", "abc", field_of("abc", kPid), std::nullopt, "abc", false},
+      {"the same field read now is the whole text", "c", field_of("ab", kPid), field_of("abc", kPid), "abc", false},
+      {"stored before read now", "c", field_of("ab c", kPid), field_of("abc", kPid), "ab c", false},
+      {"a reading without the last key", "alice@example.com", field_of("alice@example.co", kPid), std::nullopt,
+       "alice@example.com", false},
+      {"the element focused now is another one", "c", field_of("ab", kPid), field_of("Send order", kPid, "button"), "c",
+       false},
+      {"no reading of the keys' field", "c", std::nullopt, field_of("Send order", kPid, "button"), "c", false},
+      {"an element that names itself not", "c", std::nullopt, FocusedText{"abc"}, "c", false},
       {"no readable field", "xyz", std::nullopt, std::nullopt, "xyz", false},
-      {"password read now", "abc", std::nullopt, FocusedText{"abc", true}, "[密码已隐藏]", true},
-      {"password stored", "abc", FocusedText{"abc", true}, FocusedText{"abc"}, "[密码已隐藏]", true},
+      {"password read now", "abc", std::nullopt, field_of("abc", kPid, "pw", true), "[密码已隐藏]", true},
+      {"password without a text read now", "abc", std::nullopt, field_of("", kPid, "pw", true), "[密码已隐藏]", true},
+      {"password stored", "abc", field_of("abc", kPid, "pw", true), field_of("abc", kPid, "pw"), "[密码已隐藏]", true},
+      {"a click moved on to a password field", "abc", field_of("abc", kPid, "user"), field_of("", kPid, "pw", true),
+       "abc", false},
+      {"another application's password field", "abc", std::nullopt, field_of("x", 200, "pw", true), "abc", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,16 +137,15 @@ TEST_F(TypingStep, SecondIdleFlushMergesIntoTheLastTypingStep) {
   };
   const std::vector<Case> cases = {
       {"typed texts are joined", std::nullopt, std::nullopt, "hello world"},
-      {"field text replaces", FocusedText{"hello "}, FocusedText{"hello world"}, "hello world"},
+      {"field text replaces", field_of("hello ", kPid), field_of("hello world", kPid), "hello world"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     (*steps.lock())->clear();
     flush("hello ", std::string("Notepad"), c.first_field, false, std::string("/tmp/b.jpg"));
     const RecordedStep first = list().at(0);
-    focus->rect = PixelRect{100, 100, 200, 30};
     ::testing::internal::CaptureStderr();
-    flush("world", std::string("Notepad"), c.second_field, true);
+    flush("world", std::string("Notepad"), c.second_field, true, std::nullopt, platform::Point{200, 115});
     const std::string log = ::testing::internal::GetCapturedStderr();
     const auto all = list();
     ASSERT_EQ(all.size(), 1u);
@@ -138,7 +155,6 @@ TEST_F(TypingStep, SecondIdleFlushMergesIntoTheLastTypingStep) {
     EXPECT_NE(all[0].screenshot_path, first.screenshot_path);  // the newer picture
     EXPECT_EQ(all[0].crop_w, 420);                             // the newer crop box
     EXPECT_NE(log.find("[BG] type merge: merged into step " + first.id + " (desc 11 chars)"), std::string::npos);
-    focus->rect.reset();
   }
 }
 
@@ -153,8 +169,9 @@ TEST_F(TypingStep, MergeNeedsAnIdleFlushInTheSameWindowWithoutPasswords) {
   const std::vector<Case> cases = {
       {"not after an idle flush", std::string("Notepad"), false, std::nullopt, std::nullopt},
       {"another window", std::string("Other"), true, std::nullopt, std::nullopt},
-      {"a password step never absorbs", std::string("Notepad"), true, FocusedText{"x", true}, std::nullopt},
-      {"a password step is never absorbed", std::string("Notepad"), true, std::nullopt, FocusedText{"x", true}},
+      {"a password step never absorbs", std::string("Notepad"), true, field_of("x", kPid, "pw", true), std::nullopt},
+      {"a password step is never absorbed", std::string("Notepad"), true, std::nullopt,
+       field_of("x", kPid, "pw", true)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,15 +218,43 @@ TEST_F(TypingStep, CropBoxAroundTheFocusedElement) {
   }
 }
 
-TEST_F(TypingStep, ElementOutsideTheFrameGivesTheWholePicture) {
-  focus->rect = PixelRect{1800, 100, 400, 30};  // less than half inside
-  flush("a");
-  EXPECT_EQ(list().at(0).crop_w, 1920);
-  (*steps.lock())->clear();
-  focus->rect = PixelRect{100, 100, 200, 30};
-  flush("a");
-  EXPECT_EQ(list().at(0).x, 210);
-  EXPECT_EQ(list().at(0).y, 140);
+// The step sits at the field its keys went to: the box read with them, or
+// the press that focused it; never the element a later click focused.
+TEST_F(TypingStep, PointIsTheFieldTypedInto) {
+  struct Case {
+    const char* name;
+    std::optional<FocusedText> stored;
+    std::optional<platform::Point> click;
+    std::optional<FocusedText> now;
+    std::int32_t x, y, crop_w;
+  };
+  const PixelRect name_box{1000, 300, 200, 30}, mail_box{1000, 600, 200, 30};
+  const std::vector<Case> cases = {
+      {"the box read with the keys", boxed(field_of("a", kPid), name_box), std::nullopt,
+       boxed(field_of("", kPid, "mail"), mail_box), 1100, 315, 420},
+      {"the same field's box at the flush", field_of("a", kPid), std::nullopt, boxed(field_of("a", kPid), name_box),
+       1100, 315, 420},
+      {"the press that focused it", std::nullopt, platform::Point{1100, 315},
+       boxed(field_of("", kPid, "mail"), mail_box), 1100, 315, 420},
+      {"the box holds the press", boxed(field_of("a", kPid), name_box), platform::Point{1010, 305}, std::nullopt, 1100,
+       315, 420},
+      {"a box away from the press", boxed(field_of("a", kPid), mail_box), platform::Point{1100, 315}, std::nullopt,
+       1100, 315, 420},
+      {"a box less than half inside", boxed(field_of("a", kPid), PixelRect{1800, 100, 400, 30}), std::nullopt,
+       std::nullopt, 960, 540, 1920},
+      {"nothing known of the field", std::nullopt, std::nullopt, boxed(field_of("", kPid, "mail"), mail_box), 960, 540,
+       1920},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (*steps.lock())->clear();
+    focus->focused = c.now;
+    flush("a", std::string("Notepad"), c.stored, false, std::nullopt, c.click);
+    const RecordedStep s = list().at(0);
+    EXPECT_EQ(s.x, c.x);
+    EXPECT_EQ(s.y, c.y);
+    EXPECT_EQ(s.crop_w, c.crop_w);
+  }
 }
 
 TEST_F(TypingStep, FrameNearestAQuarterSecondBeforeTheLastKey) {

@@ -65,6 +65,7 @@ struct FlushCall {
   std::optional<FocusedText> field;
   std::optional<std::string> before;
   bool allow_merge;
+  std::optional<platform::Point> click = std::nullopt;
 };
 
 struct ScrollCall {
@@ -117,10 +118,10 @@ class Rig {
       b.scroll = [this](std::int32_t delta, double x, double y, CapturedSteps&, const FrameRing&) {
         scrolls.push_back({delta, x, y});
       };
-      b.flush_key = [this](std::string text, std::optional<std::string> title, CapturedSteps&,
-                           std::optional<FocusedText> field, std::optional<std::string> before, const FrameRing&,
-                           platform::MonoTime, bool allow_merge) {
-        flushes.push_back({std::move(text), std::move(title), std::move(field), std::move(before), allow_merge});
+      b.flush_key = [this](std::string text, std::optional<std::string> title, CapturedSteps&, TypedField field,
+                           std::optional<std::string> before, const FrameRing&, platform::MonoTime, bool allow_merge) {
+        flushes.push_back(
+            {std::move(text), std::move(title), std::move(field.reading), std::move(before), allow_merge, field.click});
       };
       b.capture_key_before = [this](const std::string& buffer, std::optional<std::string>& path) {
         if (buffer.empty()) path = "before-" + std::to_string(++befores);
@@ -157,6 +158,8 @@ class Rig {
       key.key = "KeyA";
       key.vk = 0x41;
       key.fg_pid = kAppPid;
+      key.fg_window = 1;  // as the hook stamps it
+      key.fg_title = "Notepad";
       key.time = sim.clock().now();
       if (processor().on_key(key) == PassFlow::go_on) tick();
     }
@@ -550,7 +553,7 @@ TEST_F(EventRules, WindowChangeWithin500msKeepsTheText) {
     const std::string log = ::testing::internal::GetCapturedStderr();
     if (c.flushed) {
       ASSERT_EQ(fresh.flushes.size(), 1u);
-      EXPECT_EQ(fresh.flushes[0].title, "Other");  // the window just entered
+      EXPECT_EQ(fresh.flushes[0].title, "Notepad");  // the window the key went to
       EXPECT_FALSE(fresh.flushes[0].allow_merge);
       EXPECT_NE(log.find("[BG] window change flush: buffer=(1 bytes) uia=(none) (Notepad → Other)"), std::string::npos);
     } else {
@@ -563,14 +566,15 @@ TEST_F(EventRules, WindowChangeWithin500msKeepsTheText) {
   }
 }
 
-TEST_F(EventRules, ExitFlushesTheLastTextWithoutATitle) {
+TEST_F(EventRules, ExitFlushesTheLastTextInTheWindowOfItsKeys) {
   type(2);
+  sim.set_foreground(2);
   ::testing::internal::CaptureStderr();
   processor().exit_by_running_flag();
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(flushes.size(), 1u);
   EXPECT_EQ(flushes[0].text, "aa");
-  EXPECT_FALSE(flushes[0].title);
+  EXPECT_EQ(flushes[0].title, "Notepad");
   EXPECT_FALSE(flushes[0].allow_merge);
   EXPECT_LT(log.find("running flag cleared, exiting"), log.find("event thread exiting"));
 }
@@ -602,7 +606,7 @@ TEST_F(EventRules, ImeCommitJoinsTheTypedTextAndLogsOnlyItsLength) {
   EXPECT_TRUE(processor().state().ime_composing);
   ime->composing_now = false;
   ime->committed = "你好";
-  a11y->focused = FocusedText{"我说你好", false};
+  a11y->focused = testing::field_of("我说你好", kAppPid);
   wait(10);
   ::testing::internal::CaptureStderr();
   processor().check_ime();
@@ -671,7 +675,7 @@ TEST(EventRulesIme, CommitsAreFilteredAsTheirKeysWere) {
 }
 
 TEST_F(EventRules, LogLinesNeverShowTypedOrFieldText) {
-  a11y->focused = FocusedText{"secret words", false};
+  a11y->focused = testing::field_of("secret words", kAppPid);
   type(3);
   wait(1501);
   ::testing::internal::CaptureStderr();
@@ -681,7 +685,7 @@ TEST_F(EventRules, LogLinesNeverShowTypedOrFieldText) {
   EXPECT_EQ(log.find("secret"), std::string::npos);
   EXPECT_EQ(log.find("aaa"), std::string::npos);
 
-  a11y->focused = FocusedText{"hunter2", true};
+  a11y->focused = testing::field_of("hunter2", kAppPid, "field-1", true);
   type(1);
   wait(1501);
   ::testing::internal::CaptureStderr();
@@ -692,7 +696,7 @@ TEST_F(EventRules, LogLinesNeverShowTypedOrFieldText) {
 }
 
 TEST_F(EventRules, BackspaceRereadsTheField) {
-  a11y->focused = FocusedText{"ab", false};
+  a11y->focused = testing::field_of("ab", kAppPid);
   type(2);
   a11y->focused.reset();
   KeyEvent back;
@@ -717,16 +721,16 @@ TEST_F(EventRules, IdleFlushTakesTheFieldsLaterTextOfTheSameField) {
     std::string flushed;
   };
   const Case cases[] = {
-      {"caught up with the last key", FocusedText{"abc", false}, "abc"},
-      {"shortened", FocusedText{"a", false}, "a"},
-      {"another field's text", FocusedText{"other", false}, "ab"},
-      {"a password field now", FocusedText{"abc", true}, "ab"},
+      {"caught up with the last key", testing::field_of("abc", kAppPid), "abc"},
+      {"shortened", testing::field_of("a", kAppPid), "a"},
+      {"another field's text", testing::field_of("other", kAppPid, "field-2"), "ab"},
+      {"another field, a password field", testing::field_of("abc", kAppPid, "field-2", true), "ab"},
       {"nothing to read", std::nullopt, "ab"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig fresh;
-    fresh.a11y->focused = FocusedText{"ab", false};
+    fresh.a11y->focused = testing::field_of("ab", kAppPid);
     fresh.type(3);
     fresh.a11y->focused = c.later;
     fresh.wait(1501);
@@ -735,6 +739,105 @@ TEST_F(EventRules, IdleFlushTakesTheFieldsLaterTextOfTheSameField) {
     ASSERT_TRUE(fresh.flushes[0].field);
     EXPECT_EQ(fresh.flushes[0].field->text, c.flushed);
     EXPECT_FALSE(fresh.flushes[0].field->is_password);
+  }
+}
+
+// The focused element the accessibility service names can be another
+// application's (one that reports no focus changes keeps the last one's) or
+// the next field: its text counts only as the keys' own field's.
+TEST_F(EventRules, FieldTextIsOnlyTheTypedKeysOwnFieldsText) {
+  struct Case {
+    const char* name;
+    std::optional<FocusedText> first, later;
+    std::optional<std::string> flushed;
+  };
+  const Case cases[] = {
+      {"the keys' field", testing::field_of("aaa", kAppPid), testing::field_of("aaa", kAppPid), "aaa"},
+      {"another application's element", testing::field_of("Send order", 200, "button"),
+       testing::field_of("Send order", 200, "button"), std::nullopt},
+      {"an element that names no application", FocusedText{"aaa"}, FocusedText{"aaa"}, std::nullopt},
+      {"the focus news caught up with the keys", testing::field_of("x", kAppPid, "previous field"),
+       testing::field_of("aaa", kAppPid, "field-2"), "aaa"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig fresh;
+    fresh.a11y->focused = c.first;
+    fresh.type(1);
+    fresh.a11y->focused = c.later;
+    fresh.type(2);
+    fresh.click(5, 5);
+    ASSERT_EQ(fresh.flushes.size(), 1u);
+    EXPECT_EQ(fresh.flushes[0].text, "aaa");
+    EXPECT_EQ(fresh.flushes[0].field ? std::optional<std::string>(fresh.flushes[0].field->text) : std::nullopt,
+              c.flushed);
+  }
+}
+
+// Once any reading of the run's field says it is a password field, the
+// flush is told so, whatever the last reading was.
+TEST_F(EventRules, APasswordFieldMasksTheWholeRun) {
+  struct Case {
+    const char* name;
+    FocusedText reading;
+    bool backspace;
+  };
+  const Case cases[] = {
+      {"a password field that shows no text", testing::field_of("", kAppPid, "pw", true), false},
+      {"a backspace that then reads nothing", testing::field_of("\u2022\u2022", kAppPid, "pw", true), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig fresh;
+    fresh.a11y->focused = c.reading;
+    fresh.type(3);
+    fresh.a11y->focused.reset();
+    if (c.backspace) {
+      KeyEvent back;
+      back.key = "Back";
+      back.vk = 0x08;
+      back.fg_pid = kAppPid;
+      fresh.processor().on_key(back);
+    }
+    fresh.click(5, 5);
+    ASSERT_EQ(fresh.flushes.size(), 1u);
+    ASSERT_TRUE(fresh.flushes[0].field);
+    EXPECT_TRUE(fresh.flushes[0].field->is_password);
+  }
+}
+
+// The typing step's place is the press that put the focus into its field,
+// not the press that ends the run; a press in another application, or one
+// the Tab key moved on from, is no such press.
+TEST_F(EventRules, TypingKeepsThePressThatFocusedItsField) {
+  struct Case {
+    const char* name;
+    std::uint32_t press_pid;
+    bool tab_after_press;
+    std::optional<platform::Point> click;
+  };
+  const Case cases[] = {
+      {"the press into the field", kAppPid, false, platform::Point{300, 400}},
+      {"a press in another application", 200, false, std::nullopt},
+      {"Tab moved on since", kAppPid, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig fresh;
+    fresh.sim.set_process(200, "/usr/bin/other");
+    fresh.processor().on_mouse(fresh.mouse(300, 400, false, "left", c.press_pid));
+    fresh.processor().on_mouse(fresh.mouse(300, 400, true, "left", c.press_pid));
+    if (c.tab_after_press) {
+      KeyEvent tab;
+      tab.key = "KeyTab";
+      tab.vk = 0x09;
+      tab.fg_pid = kAppPid;
+      fresh.processor().on_key(tab);
+    }
+    fresh.type(3);
+    fresh.click(300, 600);
+    ASSERT_FALSE(fresh.flushes.empty());
+    EXPECT_EQ(fresh.flushes.back().click, c.click);
   }
 }
 
@@ -805,7 +908,7 @@ TEST_F(EventRules, LoopWorksOffQueuedInputBeforeItsFirstPauseAndFlushesAtTheEnd)
     s.action_type = "click";
     return s;
   };
-  b.flush_key = [&](std::string text, std::optional<std::string> title, CapturedSteps&, std::optional<FocusedText>,
+  b.flush_key = [&](std::string text, std::optional<std::string> title, CapturedSteps&, TypedField,
                     std::optional<std::string>, const FrameRing&, platform::MonoTime, bool) {
     flushes.push_back({std::move(text), std::move(title), std::nullopt, std::nullopt, false});
   };
@@ -824,7 +927,8 @@ TEST_F(EventRules, LoopWorksOffQueuedInputBeforeItsFirstPauseAndFlushesAtTheEnd)
   EXPECT_EQ(step_ids(), std::vector<std::string>{"c"});
   ASSERT_EQ(flushes.size(), 1u);
   EXPECT_EQ(flushes[0].text, "a");
-  EXPECT_FALSE(flushes[0].title);
+  EXPECT_EQ(flushes[0].title, "");  // the key came with no window
+  EXPECT_NE(log.find("[BG] typing step: the window of its keys is unknown"), std::string::npos);
   EXPECT_LT(log.find("[BG] event thread started"), log.find("[BG] running flag cleared, exiting"));
   EXPECT_NE(log.find("[BG] event thread exiting"), std::string::npos);
 }
@@ -845,7 +949,7 @@ TEST_F(EventRules, LoopEndsWhenTheMouseChannelIsGoneAndDropsTheText) {
     last_sender.send(mouse(5, 5));
   }
   StepBuilders b;
-  b.flush_key = [&](std::string text, std::optional<std::string>, CapturedSteps&, std::optional<FocusedText>,
+  b.flush_key = [&](std::string text, std::optional<std::string>, CapturedSteps&, TypedField,
                     std::optional<std::string>, const FrameRing&, platform::MonoTime, bool) {
     flushes.push_back({std::move(text), std::nullopt, std::nullopt, std::nullopt, false});
   };
@@ -909,7 +1013,7 @@ TEST_F(EventRules, LoopTakesBothChannelsInTheOrderOfTheirStamps) {
     s.action_type = "click";
     return s;
   };
-  b.flush_key = [&](std::string text, std::optional<std::string>, CapturedSteps&, std::optional<FocusedText>,
+  b.flush_key = [&](std::string text, std::optional<std::string>, CapturedSteps&, TypedField,
                     std::optional<std::string>, const FrameRing&, platform::MonoTime,
                     bool) { order.push_back("type " + text); };
   b.capture_key_before = [](const std::string&, std::optional<std::string>&) {};

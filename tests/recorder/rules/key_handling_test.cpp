@@ -83,7 +83,7 @@ class KeyHandling : public ::testing::Test {
   EventProcessor& processor(bool record_self = false, std::optional<std::string> target = std::nullopt) {
     if (!processor_) {
       StepBuilders b;
-      b.flush_key = [this](std::string text, std::optional<std::string>, CapturedSteps&, std::optional<FocusedText>,
+      b.flush_key = [this](std::string text, std::optional<std::string>, CapturedSteps&, TypedField,
                            std::optional<std::string>, const FrameRing&, platform::MonoTime, bool allow_merge) {
         flushes.push_back({std::move(text), allow_merge});
       };
@@ -301,7 +301,7 @@ TEST_F(KeyHandling, FiltersAndComposition) {
 }
 
 TEST_F(KeyHandling, KeyStepsEndTheTypingRun) {
-  a11y->focused = FocusedText{"hello", false};
+  a11y->focused = testing::field_of("hello", kAppPid);
   for (const char* k : {"KeyH", "KeyE", "KeyL", "KeyL", "KeyO"}) {
     PassFlow flow = PassFlow::end_pass;
     press(k, {}, std::nullopt, kAppPid, &flow);
@@ -354,10 +354,10 @@ TEST_F(KeyHandling, OnlyAKeyThatBeginsTypingTakesTheBeforePicture) {
 }
 
 TEST_F(KeyHandling, BackspaceCorrectsTheTypedText) {
-  a11y->focused = FocusedText{"ab", false};
+  a11y->focused = testing::field_of("ab", kAppPid);
   press("KeyA");
   press("KeyB");
-  a11y->focused = FocusedText{"a", false};
+  a11y->focused = testing::field_of("a", kAppPid);
   const platform::MonoTime typed = processor().state().last_activity;
   sim.clock().advance(100ms);
   PassFlow flow = PassFlow::end_pass;

@@ -91,8 +91,12 @@ TEST_F(UiAutomation, WarmupReportsHowLongTheTextTookToAppear) {
 
 TEST_F(UiAutomation, FocusedAndSelectedText) {
   EXPECT_EQ(read_focused_text(platform_), std::nullopt);
-  fake_->focused = FocusedText{"", true};
+  fake_->focused = FocusedText{"", false};
   EXPECT_EQ(read_focused_text(platform_), std::nullopt);
+  // A password field that shows nothing still says it is one.
+  fake_->focused = FocusedText{"", true};
+  ASSERT_TRUE(read_focused_text(platform_));
+  EXPECT_TRUE(read_focused_text(platform_)->is_password);
   fake_->focused = FocusedText{"hunter2", true};
   auto focused = read_focused_text(platform_);
   ASSERT_TRUE(focused);

@@ -311,6 +311,14 @@ std::optional<std::string> shown_text(AtspiAccessible* obj) {
 
 bool contains(const PixelRect& r, Point p) { return r.contains(p.x, p.y); }
 
+// An element is one object of one application's connection: its bus name
+// and object path name it for as long as it lives.
+std::string element_key(AtspiAccessible* obj) {
+  const AtspiObject* object = ATSPI_OBJECT(obj);
+  if (!object || !object->app || !object->app->bus_name || !object->path) return "";
+  return std::string(object->app->bus_name) + object->path;
+}
+
 // Whether `ancestor` is above `node` in its tree.
 bool inside(AtspiAccessible* node, AtspiAccessible* ancestor) {
   GPtr<AtspiAccessible> current(ATSPI_ACCESSIBLE(g_object_ref(node)));
@@ -571,8 +579,16 @@ std::optional<FocusedText> ActorAccessibility::focused_text() {
     CallError error;
     const bool password = atspi_accessible_get_role(focused.get(), error.out()) == ATSPI_ROLE_PASSWORD_TEXT;
     auto text = shown_text(focused.get());
-    if (!text) return std::nullopt;
-    return FocusedText{std::move(*text), password};
+    // A password field that shows nothing is still one: the keys typed into
+    // it must be masked.
+    if (!text && !password) return std::nullopt;
+    FocusedText out{text.value_or(""), password};
+    CallError pid_error;
+    const int pid = atspi_accessible_get_process_id(focused.get(), pid_error.out());
+    if (!pid_error.failed() && pid > 0) out.pid = ProcessId(pid);
+    out.element = element_key(focused.get());
+    out.bounds = extents(focused.get());
+    return out;
   });
 }
 
