@@ -27,6 +27,9 @@ struct FocusedText {
   std::string element;
   // Where the element was on the screen when it was read.
   std::optional<PixelRect> bounds;
+  // When the element took the focus, as its focus news reached the
+  // service; the clock's zero when that is not known.
+  MonoTime since{};
   // Whether `other` is known to be this same element of the same application.
   bool same_element(const FocusedText& other) const {
     return pid != 0 && !element.empty() && pid == other.pid && element == other.element;
@@ -69,6 +72,15 @@ class Accessibility {
   // flag, owner and box. A password field is answered with its flag even
   // when it shows no text.
   virtual std::optional<FocusedText> focused_text() = 0;
+  // The elements that held the focus from `from` to `to`, oldest first: the
+  // one focused at `from` (when known), then each that took the focus up to
+  // `to`, each read as it is now. Keys are handled after they were pressed,
+  // by then the focus may have moved on: this tells which element had it
+  // when they went in. Absent when the service has kept no focus change
+  // (yet); then `focused_text` is all it knows.
+  virtual std::optional<std::vector<FocusedText>> focus_history(MonoTime /*from*/, MonoTime /*to*/) {
+    return std::nullopt;
+  }
   // The focused element's whole text; absent when it offers no text.
   virtual std::optional<std::string> document_text() = 0;
   // The focused element's selected ranges in order; absent when it offers no text.

@@ -42,6 +42,12 @@ struct FakeAccessibility : Accessibility {
     asked_pid = pid;
     return fields;
   }
+  std::optional<std::vector<FocusedText>> history;
+  MonoTime asked_from{}, asked_to{};
+  std::optional<std::vector<FocusedText>> focus_history(MonoTime from, MonoTime to) override {
+    asked_from = from, asked_to = to;
+    return history;
+  }
 };
 
 // One request through the helper's side and back.
@@ -101,6 +107,22 @@ TEST(AtspiProtocol, EveryAnswerComesBackAsItWasGiven) {
   EXPECT_EQ(fields[1].bounds, std::nullopt);
   EXPECT_EQ(fields[1].text, "字体");
   EXPECT_FALSE(fields[1].in_tool_bar);
+  // The instants pass as the monotonic clock's, which both processes share.
+  const MonoTime from{std::chrono::nanoseconds(91'000'000'123)}, to = from + 2500ms;
+  fake.history = std::vector<FocusedText>{*fake.focused, FocusedText{"next"}};
+  fake.history->front().since = from - 40ms;
+  Request history{15, Op::focus_history};
+  history.from = from, history.to = to;
+  auto changes = read_focus_history(round_trip(fake, history));
+  EXPECT_EQ(fake.asked_from, from);
+  EXPECT_EQ(fake.asked_to, to);
+  ASSERT_TRUE(changes);
+  ASSERT_EQ(changes->size(), 2u);
+  EXPECT_TRUE((*changes)[0].same_element(*fake.focused));
+  EXPECT_TRUE((*changes)[0].is_password);
+  EXPECT_EQ((*changes)[0].since, from - 40ms);
+  EXPECT_EQ((*changes)[1].text, "next");
+  EXPECT_EQ((*changes)[1].since, MonoTime{});
 
   // Absent stays absent, false stays false.
   FakeAccessibility empty;
@@ -112,6 +134,11 @@ TEST(AtspiProtocol, EveryAnswerComesBackAsItWasGiven) {
   EXPECT_EQ(read_rect(round_trip(empty, {11, Op::focused_element_rect})), std::nullopt);
   EXPECT_EQ(read_element(round_trip(empty, {12, Op::element_at})), std::nullopt);
   EXPECT_TRUE(read_fields(round_trip(empty, {14, Op::window_fields})).empty());
+  EXPECT_FALSE(read_focus_history(round_trip(empty, {16, Op::focus_history})));
+  empty.history.emplace();
+  auto none = read_focus_history(round_trip(empty, {17, Op::focus_history}));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
 }
 
 TEST(AtspiProtocol, NonsenseIsAnsweredWithoutARequestNumber) {

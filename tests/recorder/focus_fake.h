@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/focus_history.h"
 #include "platform/services.h"
 
 namespace sarvik::recorder::testing {
@@ -24,6 +25,16 @@ class FocusFake : public platform::Accessibility {
   std::optional<std::string> document_text() override { return std::nullopt; }
   std::optional<std::vector<platform::SelectedRange>> selection() override { return std::nullopt; }
   std::optional<platform::PixelRect> focused_element_rect() override { return rect; }
+  // The focus changes heard, oldest first, each stamped by its `since`;
+  // while empty the fake keeps none, as a service that heard none yet.
+  std::vector<platform::FocusedText> changes;
+  std::optional<std::vector<platform::FocusedText>> focus_history(platform::MonoTime from,
+                                                                  platform::MonoTime to) override {
+    if (changes.empty()) return std::nullopt;
+    const auto [first, last] = platform::focus_changes_between(
+        changes.begin(), changes.end(), from, to, [](const platform::FocusedText& f) { return f.since; }, 8);
+    return std::vector<platform::FocusedText>(first, last);
+  }
   std::optional<platform::ElementAtPoint> element_at(platform::Point, platform::ProcessId) override {
     return std::nullopt;
   }

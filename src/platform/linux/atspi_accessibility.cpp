@@ -166,6 +166,14 @@ std::optional<FocusedText> AtspiAccessibility::focused_text() {
   return v ? read_focused_text(*v) : std::nullopt;
 }
 
+std::optional<std::vector<FocusedText>> AtspiAccessibility::focus_history(MonoTime from, MonoTime to) {
+  Request request{0, Op::focus_history};
+  request.from = from;
+  request.to = to;
+  auto v = ask(request);
+  return v ? read_focus_history(*v) : std::nullopt;
+}
+
 std::optional<std::string> AtspiAccessibility::document_text() {
   auto v = ask({0, Op::document_text});
   return v ? read_text_answer(*v) : std::nullopt;

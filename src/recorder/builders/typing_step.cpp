@@ -70,6 +70,22 @@ std::optional<PixelRect> typed_field_rect(const TypedField& field, const std::op
   return PixelRect{std::int32_t(x), std::int32_t(y), 1, 1};
 }
 
+}  // namespace
+
+void settle_typed_field(TypedField& field, std::vector<platform::FocusedText> history,
+                        std::optional<platform::MonoTime> press_time) {
+  std::erase_if(history,
+                [&](const platform::FocusedText& f) { return f.pid != 0 && field.pid != 0 && f.pid != field.pid; });
+  if (history.size() > 1 && press_time && history.front().since < *press_time) history.erase(history.begin());
+  if (history.empty()) return;
+  bool password = false;
+  for (const auto& f : history) password = password || f.is_password;
+  field.reading = std::move(history.back());
+  field.reading->is_password = password;
+}
+
+namespace {
+
 std::string typing_title(const std::optional<std::string>& window_title) {
   if (!window_title || window_title->empty()) return "在「」中输入";
   return "在「" + step_app_name(*window_title) + "」中输入";

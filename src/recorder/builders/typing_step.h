@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "recorder/pictures/capture.h"
@@ -26,6 +27,17 @@ struct TypedField {
   // The press that put the focus into the field, in screen pixels.
   std::optional<platform::Point> click;
 };
+
+// Settles `field.reading` from the elements that held the focus between the
+// run's first key and the input that ended it (oldest first, as the
+// accessibility service heard them; another application's left out):
+// the last is the field typed into, and any password field among them masks
+// the run. `press_time` is the stamp of the press that began the run: an
+// element focused before it, followed by another, lost the focus to that
+// press, whose news came after the first key. Without such readings the
+// readings taken with the keys stand.
+void settle_typed_field(TypedField& field, std::vector<platform::FocusedText> history,
+                        std::optional<platform::MonoTime> press_time);
 
 // Builds the typing step for `text` and appends it to `steps`, or merges it
 // into the last step when `allow_merge` holds. An empty text does nothing.

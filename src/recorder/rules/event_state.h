@@ -69,10 +69,15 @@ struct EventState {
   std::uint32_t typing_pid = 0;
   // Whether any reading taken with the run's keys said password field.
   bool typing_password = false;
-  // The press that focused the run's field, when it was in its application.
+  // The press that focused the run's field, when it was in its application,
+  // and its stamp.
   std::optional<platform::Point> typing_click;
-  // The last accepted press: where and in which application.
+  std::optional<MonoTime> typing_press_time;
+  // The stamp of the run's first key (or commit).
+  MonoTime typing_first_input{};
+  // The last accepted press: where, when and in which application.
   std::optional<platform::Point> last_press_point;
+  std::optional<MonoTime> last_press_time;
   std::uint32_t last_press_pid = 0;
   MonoTime last_activity;
   bool after_idle_flush = false;
@@ -149,11 +154,13 @@ class EventProcessor {
   void exit_by_running_flag();
 
   // Flushes `typed_buffer` into a typing step, titled after the window its
-  // keys went to.
-  void flush_typed_text(bool allow_merge);
-  // Reads the focused element and keeps it as `field_text` when it is the
-  // typing run's application's and field.
-  void remember_focused_text();
+  // keys went to. `ended_at` is the stamp of the input that ended the run;
+  // absent: the run ends now (idle, a window change, the end of the run).
+  void flush_typed_text(bool allow_merge, std::optional<MonoTime> ended_at = std::nullopt);
+  // Reads the element that had the focus at `when`, the stamp of a typed
+  // key, and keeps it as `field_text` when it is the typing run's
+  // application's and field.
+  void remember_focused_text(MonoTime when);
   // Reads the focused element again before an idle flush and keeps what it
   // holds now when it is the same field's text, grown or shortened.
   void reread_focused_text();
@@ -166,9 +173,10 @@ class EventProcessor {
   // Whether the input method took the key for a composition.
   bool ime_took_key(const KeyEvent& event);
   void capture_key_before();
-  // Notes the window and application of a typing run's first character.
+  // Notes the window, application and stamp of a typing run's first
+  // character.
   void note_typing_window(const std::optional<platform::WindowId>& window, const std::optional<std::string>& title,
-                          std::uint32_t pid);
+                          std::uint32_t pid, MonoTime when);
   // Forgets what the typing run knew of its field and window.
   void discard_typing_run();
 

@@ -199,12 +199,13 @@ void EventProcessor::take_ime_text(const std::optional<std::string>& text) {
       state_.last_key_pid ? *state_.last_key_pid : read_foreground_window(context_.platform).pid;
   if (filtered_out(pid, "IME commit")) return;
   capture_key_before();
+  const MonoTime committed = now();
   if (state_.typed_buffer.empty()) {
     const ForegroundWindow foreground = read_foreground_window(context_.platform);
-    note_typing_window(foreground.window, foreground.title, foreground.pid);
+    note_typing_window(foreground.window, foreground.title, foreground.pid, committed);
   }
   state_.typed_buffer += *text;
-  remember_focused_text();
+  remember_focused_text(committed);
   state_.last_activity = now();
   log("IME committed: " + byte_count(text->size()));
 }
@@ -217,8 +218,8 @@ void EventProcessor::add_frame(TimedFrame frame) { push_frame(state_.frames, std
 // news can lag behind the keys, never run ahead of them, so of two fields
 // read in one run the later is the one typed into (the flush still takes
 // its text only when it holds the typed keys).
-void EventProcessor::remember_focused_text() {
-  auto field = read_focused_text(context_.platform);
+void EventProcessor::remember_focused_text(MonoTime when) {
+  auto field = read_focused_text_at(context_.platform, when);
   if (!field) return;
   const std::uint32_t pid = state_.typing_pid;
   if (field->pid != 0 && pid != 0 && field->pid != pid) {
@@ -248,12 +249,17 @@ void EventProcessor::reread_focused_text() {
 }
 
 void EventProcessor::note_typing_window(const std::optional<platform::WindowId>& window,
-                                        const std::optional<std::string>& title, std::uint32_t pid) {
+                                        const std::optional<std::string>& title, std::uint32_t pid, MonoTime when) {
   if (!state_.typed_buffer.empty()) return;
   state_.typing_pid = pid;
+  state_.typing_first_input = when;
   // The press that focused the field, when it was in the same application.
   state_.typing_click.reset();
-  if (pid != 0 && state_.last_press_pid == pid) state_.typing_click = state_.last_press_point;
+  state_.typing_press_time.reset();
+  if (pid != 0 && state_.last_press_pid == pid) {
+    state_.typing_click = state_.last_press_point;
+    state_.typing_press_time = state_.last_press_time;
+  }
   if (window) state_.typing_window_title = title.value_or(std::string());
 }
 
@@ -265,13 +271,14 @@ void EventProcessor::discard_typing_run() {
   state_.typing_window_title.reset();
   state_.typing_pid = 0;
   state_.typing_click.reset();
+  state_.typing_press_time.reset();
 }
 
 void EventProcessor::capture_key_before() {
   context_.builders.capture_key_before(state_.typed_buffer, state_.typing_before_path);
 }
 
-void EventProcessor::flush_typed_text(bool allow_merge) {
+void EventProcessor::flush_typed_text(bool allow_merge, std::optional<MonoTime> ended_at) {
   std::string text = std::exchange(state_.typed_buffer, std::string());
   // The window the keys went to, never the one in front at the flush: a
   // click or the end of the recording may have come from elsewhere.
@@ -279,7 +286,14 @@ void EventProcessor::flush_typed_text(bool allow_merge) {
   if (!title) log("typing step: the window of its keys is unknown");
   TypedField field{std::exchange(state_.field_text, std::nullopt), std::exchange(state_.typing_pid, 0u),
                    std::exchange(state_.typing_click, std::nullopt)};
-  if (std::exchange(state_.typing_password, false)) {
+  const bool password_read = std::exchange(state_.typing_password, false);
+  const auto press_time = std::exchange(state_.typing_press_time, std::nullopt);
+  // By now the focus news of the whole run has come in: the elements that
+  // held the focus from its first key to the input that ended it settle
+  // where the keys went, however late they were handled.
+  if (auto history = context_.platform.accessibility->focus_history(state_.typing_first_input, ended_at.value_or(now()))) {
+    settle_typed_field(field, std::move(*history), press_time);
+  } else if (password_read) {
     if (!field.reading) field.reading.emplace();
     field.reading->is_password = true;
   }
@@ -315,9 +329,10 @@ PassFlow EventProcessor::on_mouse(const MouseEvent& event) {
 }
 
 void EventProcessor::press(const MouseEvent& event) {
-  if (!state_.typed_buffer.empty()) flush_typed_text(false);
+  if (!state_.typed_buffer.empty()) flush_typed_text(false, event.time);
   state_.last_activity = now();
   state_.last_press_point = platform::Point{std::int32_t(std::lround(event.x)), std::int32_t(std::lround(event.y))};
+  state_.last_press_time = event.time;
   state_.last_press_pid = event.fg_pid;
   if (!event.fg_window)
     log("press at (" + number_text(event.x) + ", " + number_text(event.y) + "): its window is unknown");

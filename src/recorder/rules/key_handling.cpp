@@ -77,7 +77,7 @@ void alt_tab(EventProcessor& processor, const KeyEvent& event, const std::string
 void combination(EventProcessor& processor, const KeyEvent& event, const Modifiers& m) {
   EventState& state = processor.state();
   const std::string combo = format_key_combo(m.ctrl, m.alt, m.win, m.shift, event.key);
-  if (!state.typed_buffer.empty()) processor.flush_typed_text(false);
+  if (!state.typed_buffer.empty()) processor.flush_typed_text(false, event.time);
   processor.discard_typing_run();
   state.after_idle_flush = false;
   // The program's own global shortcuts are not part of the user's work.
@@ -101,7 +101,7 @@ void end_composition(EventProcessor& processor, const KeyEvent& event) {
   if (text.empty()) return;
   EventState& state = processor.state();
   processor.capture_key_before();
-  processor.note_typing_window(event.fg_window, event.fg_title, event.fg_pid);
+  processor.note_typing_window(event.fg_window, event.fg_title, event.fg_pid, event.time);
   if (apply_key_to_typed_buffer(state.typed_buffer, "", text) == TypedBufferChange::appended)
     state.last_activity = processor.now();
 }
@@ -110,10 +110,10 @@ void navigation_step(EventProcessor& processor, const KeyEvent& event) {
   EventState& state = processor.state();
   end_composition(processor, event);
   if (!state.typed_buffer.empty()) {
-    processor.remember_focused_text();
+    processor.remember_focused_text(event.time);
     EventProcessor::log("nav-key flush: buffer=" + processor.masked_buffer() + " uia=" + processor.masked_field_text() +
                         " key='" + event.key + "'");
-    processor.flush_typed_text(false);
+    processor.flush_typed_text(false, event.time);
   }
   key_step(processor, event, "hotkey", navigation_title(event.key), delay_plan(300), display_key_name(event.key));
   processor.discard_typing_run();
@@ -126,7 +126,7 @@ void navigation_step(EventProcessor& processor, const KeyEvent& event) {
 void function_key_step(EventProcessor& processor, const KeyEvent& event, std::string title) {
   EventState& state = processor.state();
   end_composition(processor, event);
-  if (!state.typed_buffer.empty()) processor.flush_typed_text(false);
+  if (!state.typed_buffer.empty()) processor.flush_typed_text(false, event.time);
   processor.discard_typing_run();
   EventProcessor::log("function-key step: " + title);
   key_step(processor, event, "hotkey", std::move(title), delay_plan(450), display_key_name(event.key));
@@ -157,16 +157,16 @@ void typed_character(EventProcessor& processor, const KeyEvent& event, bool shif
   // a full-screen capture costs the event thread about 20 ms, and a key
   // that types nothing leaves no step to show it.
   if (will_append(event.key, text)) processor.capture_key_before();
-  processor.note_typing_window(event.fg_window, event.fg_title, event.fg_pid);
+  processor.note_typing_window(event.fg_window, event.fg_title, event.fg_pid, event.time);
   switch (apply_key_to_typed_buffer(state.typed_buffer, event.key, text)) {
     case TypedBufferChange::appended:
       state.last_activity = processor.now();
-      processor.remember_focused_text();
+      processor.remember_focused_text(event.time);
       break;
     case TypedBufferChange::backspace:
       // The field holds less than before: an earlier reading is stale.
       state.field_text.reset();
-      processor.remember_focused_text();
+      processor.remember_focused_text(event.time);
       break;
     case TypedBufferChange::nothing: break;
   }

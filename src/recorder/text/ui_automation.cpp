@@ -48,11 +48,29 @@ bool a11y_warmup(const Platform& platform, std::uint32_t tries, std::uint32_t in
   return false;
 }
 
+namespace {
+
+// A password field that shows nothing still masks what is typed into it.
+bool worth_keeping(const std::optional<FocusedText>& field) {
+  return field && (!field->text.empty() || field->is_password);
+}
+
+}  // namespace
+
 std::optional<FocusedText> read_focused_text(const Platform& platform) {
   auto focused = platform.accessibility->focused_text();
-  // A password field that shows nothing still masks what is typed into it.
-  if (!focused || (focused->text.empty() && !focused->is_password)) return std::nullopt;
+  if (!worth_keeping(focused)) return std::nullopt;
   return focused;
+}
+
+std::optional<FocusedText> read_focused_text_at(const Platform& platform, platform::MonoTime when) {
+  auto history = platform.accessibility->focus_history(when, when);
+  if (!history) return read_focused_text(platform);
+  // Known changes, none before `when`: which element had it then is unknown.
+  if (history->empty()) return std::nullopt;
+  std::optional<FocusedText> field = std::move(history->back());
+  if (!worth_keeping(field)) return std::nullopt;
+  return field;
 }
 
 std::optional<std::string> uia_selected_text(const Platform& platform) {

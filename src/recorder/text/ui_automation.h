@@ -34,6 +34,10 @@ bool a11y_warmup(const platform::Platform& platform, std::uint32_t tries, std::u
 // The focused element's text (or value) with its password flag; absent when
 // it shows no text and is no password field.
 std::optional<FocusedText> read_focused_text(const platform::Platform& platform);
+// The same for the element that had the focus at `when`, as far as the
+// accessibility service heard its focus changes; the focused element now
+// where it keeps none.
+std::optional<FocusedText> read_focused_text_at(const platform::Platform& platform, platform::MonoTime when);
 
 // What is selected in the focused element, or its whole text when nothing is.
 std::optional<std::string> uia_selected_text(const platform::Platform& platform);

@@ -152,17 +152,20 @@ class Rig {
     processor().on_mouse(mouse(x, y, false, button));
     processor().on_mouse(mouse(x, y, true, button));
   }
+  // The letter a, pressed at `time`.
+  KeyEvent key_a(platform::MonoTime time) {
+    KeyEvent key;
+    key.key = "KeyA";
+    key.vk = 0x41;
+    key.fg_pid = kAppPid;
+    key.fg_window = 1;  // as the hook stamps it
+    key.fg_title = "Notepad";
+    key.time = time;
+    return key;
+  }
   void type(int n = 1) {
-    for (int i = 0; i < n; ++i) {
-      KeyEvent key;
-      key.key = "KeyA";
-      key.vk = 0x41;
-      key.fg_pid = kAppPid;
-      key.fg_window = 1;  // as the hook stamps it
-      key.fg_title = "Notepad";
-      key.time = sim.clock().now();
-      if (processor().on_key(key) == PassFlow::go_on) tick();
-    }
+    for (int i = 0; i < n; ++i)
+      if (processor().on_key(key_a(sim.clock().now())) == PassFlow::go_on) tick();
   }
   void wait(int ms) { sim.clock().advance(milliseconds(ms)); }
   void tick() { processor().on_tick(sim.clock().now()); }
@@ -804,6 +807,75 @@ TEST_F(EventRules, APasswordFieldMasksTheWholeRun) {
     ASSERT_TRUE(fresh.flushes[0].field);
     EXPECT_TRUE(fresh.flushes[0].field->is_password);
   }
+}
+
+// A loaded machine handles keys late: by then the focus may have moved to
+// the next field, a password field or a button. Each run is credited to the
+// field that had the focus when its keys were pressed, as the focus changes
+// heard tell it.
+TEST_F(EventRules, KeysHandledLateGoToTheFieldThatHadTheFocusWhenTheyWerePressed) {
+  const platform::MonoTime t0 = sim.clock().now();
+  auto at = [&](int ms) { return t0 + milliseconds(ms); };
+  auto change = [&](FocusedText field, int ms) {
+    field.since = at(ms);
+    a11y->changes.push_back(field);
+    a11y->focused = std::move(field);
+  };
+  auto press = [&](double x, int ms) {
+    MouseEvent down = mouse(x, 100);
+    down.time = at(ms);
+    MouseEvent up = down;
+    up.up = true;
+    processor().on_mouse(down);
+    processor().on_mouse(up);
+  };
+  // The phone field, clicked at 0 ms: its news came 20 ms later, its keys at
+  // 100 to 220 ms. The click on the password field at 400 ms moved the focus
+  // at 430 ms, and the click on the button at 900 ms at 930 ms: every key is
+  // handled only after the focus moved on.
+  change(testing::field_of("aaa", kAppPid, "phone"), 20);
+  press(100, 0);
+  change(testing::field_of("", kAppPid, "password", true), 430);
+  wait(1000);
+  for (int ms : {100, 160, 220}) processor().on_key(key_a(at(ms)));
+  press(500, 400);
+  change(testing::field_of("Send order", kAppPid, "button"), 930);
+  for (int ms : {500, 560}) processor().on_key(key_a(at(ms)));
+  press(800, 900);
+
+  ASSERT_EQ(flushes.size(), 2u);
+  ASSERT_TRUE(flushes[0].field);
+  EXPECT_EQ(flushes[0].field->element, "phone");
+  EXPECT_EQ(flushes[0].field->text, "aaa");
+  EXPECT_FALSE(flushes[0].field->is_password);
+  ASSERT_TRUE(flushes[1].field);
+  EXPECT_EQ(flushes[1].field->element, "password");
+  EXPECT_TRUE(flushes[1].field->is_password);
+}
+
+// The news of the press that began a run can come after its first key: the
+// element focused before that press (here a password field) was left by it
+// and neither names the run's field nor masks it.
+TEST_F(EventRules, TheFieldLeftByThePressThatBeganTheRunIsNotItsField) {
+  const platform::MonoTime t0 = sim.clock().now();
+  FocusedText password = testing::field_of("", kAppPid, "password", true);
+  password.since = t0 - milliseconds(500);
+  FocusedText name = testing::field_of("aa", kAppPid, "name");
+  name.since = t0 + milliseconds(150);
+  a11y->changes = {password, name};
+  a11y->focused = name;
+  MouseEvent down = mouse(100, 100);
+  processor().on_mouse(down);
+  down.up = true;
+  processor().on_mouse(down);
+  for (int ms : {100, 130}) processor().on_key(key_a(t0 + milliseconds(ms)));
+  wait(400);
+  click(600, 100);
+
+  ASSERT_EQ(flushes.size(), 1u);
+  ASSERT_TRUE(flushes[0].field);
+  EXPECT_EQ(flushes[0].field->element, "name");
+  EXPECT_FALSE(flushes[0].field->is_password);
 }
 
 // The typing step's place is the press that put the focus into its field,

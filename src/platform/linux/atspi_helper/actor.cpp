@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -16,6 +17,7 @@
 
 #include "core/guard.h"
 #include "core/utf8.h"
+#include "platform/focus_history.h"
 #include "platform/linux/atspi_helper/bus.h"
 
 namespace sarvik::platform::atspi {
@@ -40,6 +42,19 @@ constexpr int kWakeTries = 3;
 // the pause before each question; together well inside kRequestTimeout.
 constexpr int kHitRetries = 4;
 constexpr auto kHitRetryPause = 60ms;
+// The focus changes kept for the program to match its keys against: the
+// event thread reads them seconds late at most, so a few minutes and a few
+// hundred changes are far more than it asks about. At most so many are
+// read for one question.
+constexpr auto kFocusHistoryAge = 300s;
+constexpr std::size_t kFocusHistoryLength = 256;
+constexpr std::size_t kFocusHistoryAnswer = 8;
+
+// The stamp the program's input events carry: the system's monotonic clock,
+// the same in every process.
+MonoTime mono_now() {
+  return MonoTime(std::chrono::duration_cast<MonoClock::duration>(std::chrono::steady_clock::now().time_since_epoch()));
+}
 
 struct GObjectUnref {
   void operator()(gpointer p) const {
@@ -121,6 +136,8 @@ class Actor {
 
   std::optional<ElementAtPoint> element_at(Point point, ProcessId pid);
   std::vector<WindowField> window_fields(ProcessId pid);
+  // Absent while no focus change was heard.
+  std::optional<std::vector<FocusedText>> focus_history(MonoTime from, MonoTime to);
 
  private:
   template <class T>
@@ -202,7 +219,17 @@ class Actor {
         this, nullptr);
     g_source_attach(timer, context_);
     g_source_unref(timer);
+    post([this] { run_guarded([&] { seed_history(); }); });
     return true;
+  }
+
+  // The element that had the focus before this helper heard any change
+  // stands for every time before the first change: the search finds it as
+  // it is at the start.
+  void seed_history() {
+    if (!history_.empty()) return;
+    GPtr<AtspiAccessible> found = search_focused();
+    if (found && history_.empty()) history_.push_back({MonoTime{}, std::move(found)});
   }
 
   // The listener owns each event it is handed.
@@ -213,9 +240,21 @@ class Actor {
     if (event->detail1) {
       focused_.reset(ATSPI_ACCESSIBLE(g_object_ref(event->source)));
       typed_into_.reset();
+      note_focus_change(ATSPI_ACCESSIBLE(g_object_ref(event->source)));
     } else if (focused_.get() == event->source) {
       focused_.reset();
+      note_focus_change(nullptr);
     }
+  }
+
+  // Stamped when the news arrives: the application sends it after it
+  // handled the input that moved the focus, so it is never earlier than
+  // that input's own stamp.
+  void note_focus_change(AtspiAccessible* element) {
+    const MonoTime now = mono_now();
+    history_.push_back({now, GPtr<AtspiAccessible>(element)});
+    while (history_.size() > kFocusHistoryLength || (history_.size() > 1 && now - history_.front().at > kFocusHistoryAge))
+      history_.pop_front();
   }
 
   // Only kept here: a question to the application from inside every text
@@ -244,6 +283,13 @@ class Actor {
   State state_ = State::idle;
   GMainContext* context_ = nullptr;
   GPtr<AtspiAccessible> focused_;  // actor thread only
+  // Every focus change heard, oldest first; a null element: the focus left
+  // an element and none took it yet. Actor thread only.
+  struct FocusChange {
+    MonoTime at;
+    GPtr<AtspiAccessible> element;
+  };
+  std::deque<FocusChange> history_;
   // Where text was last inserted since the focus last moved; actor thread
   // only.
   GPtr<AtspiAccessible> typed_into_;
@@ -319,6 +365,19 @@ std::string element_key(AtspiAccessible* obj) {
   return std::string(object->app->bus_name) + object->path;
 }
 
+// An element as a field the user may type into: its shown text, password
+// role, owner and box.
+FocusedText read_field(AtspiAccessible* obj) {
+  CallError error;
+  FocusedText out{shown_text(obj).value_or(""), atspi_accessible_get_role(obj, error.out()) == ATSPI_ROLE_PASSWORD_TEXT};
+  CallError pid_error;
+  const int pid = atspi_accessible_get_process_id(obj, pid_error.out());
+  if (!pid_error.failed() && pid > 0) out.pid = ProcessId(pid);
+  out.element = element_key(obj);
+  out.bounds = extents(obj);
+  return out;
+}
+
 // Whether `ancestor` is above `node` in its tree.
 bool inside(AtspiAccessible* node, AtspiAccessible* ancestor) {
   GPtr<AtspiAccessible> current(ATSPI_ACCESSIBLE(g_object_ref(node)));
@@ -347,6 +406,27 @@ GPtr<AtspiAccessible> Actor::focused() {
       has_state(typed_into_.get(), ATSPI_STATE_EDITABLE) && inside(typed_into_.get(), found.get()))
     return GPtr<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(typed_into_.get())));
   return found;
+}
+
+// The change in effect at `from` and those after it up to `to`. The element
+// focused now is read as `focused` reads it, so a page that only says where
+// its text goes in is still read at its field.
+std::optional<std::vector<FocusedText>> Actor::focus_history(MonoTime from, MonoTime to) {
+  if (history_.empty()) return std::nullopt;
+  std::vector<FocusedText> out;
+  const auto [first, last] = focus_changes_between(
+      history_.begin(), history_.end(), from, to, [](const FocusChange& change) { return change.at; },
+      kFocusHistoryAnswer);
+  for (auto it = first; it != last; ++it) {
+    if (!it->element) continue;
+    const bool current = std::next(it) == history_.end() && it->element.get() == focused_.get();
+    GPtr<AtspiAccessible> element = current ? focused() : GPtr<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(it->element.get())));
+    if (!element) continue;
+    FocusedText field = read_field(element.get());
+    field.since = it->at;
+    out.push_back(std::move(field));
+  }
+  return out;
 }
 
 GPtr<AtspiAccessible> Actor::search_focused() {
@@ -576,20 +656,17 @@ std::optional<FocusedText> ActorAccessibility::focused_text() {
   return actor_->call<FocusedText>([](Actor& a) -> std::optional<FocusedText> {
     auto focused = a.focused();
     if (!focused) return std::nullopt;
-    CallError error;
-    const bool password = atspi_accessible_get_role(focused.get(), error.out()) == ATSPI_ROLE_PASSWORD_TEXT;
-    auto text = shown_text(focused.get());
+    FocusedText out = read_field(focused.get());
     // A password field that shows nothing is still one: the keys typed into
     // it must be masked.
-    if (!text && !password) return std::nullopt;
-    FocusedText out{text.value_or(""), password};
-    CallError pid_error;
-    const int pid = atspi_accessible_get_process_id(focused.get(), pid_error.out());
-    if (!pid_error.failed() && pid > 0) out.pid = ProcessId(pid);
-    out.element = element_key(focused.get());
-    out.bounds = extents(focused.get());
+    if (out.text.empty() && !out.is_password) return std::nullopt;
     return out;
   });
+}
+
+std::optional<std::vector<FocusedText>> ActorAccessibility::focus_history(MonoTime from, MonoTime to) {
+  return actor_->call<std::vector<FocusedText>>(
+      [from, to](Actor& a) -> std::optional<std::vector<FocusedText>> { return a.focus_history(from, to); });
 }
 
 std::optional<std::string> ActorAccessibility::document_text() {
