@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -273,6 +274,65 @@ TEST_F(RecordingSteps, AClickOnADialogOverTheActiveWindowIsTheDialogs) {
   const auto steps = run.steps();
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_EQ(steps[0].window_title, "Hello Message");
+}
+
+// A dialog that the step's own input closes (a click on its button, Enter
+// on its default button) is gone by the time that input is handled: the
+// step still names the dialog, not the window below it.
+TEST_F(RecordingSteps, ADialogClosedByItsOwnInputIsTheStepsWindow) {
+  SARVIK_NEEDS("openbox", "x11-utils", "xdotool");
+  testing::Child window_manager;
+  {
+    testing::ScopedEnv display("DISPLAY", server_.display());
+    ASSERT_TRUE(window_manager.start({*testing::find_program("openbox"), "--sm-disable"}));
+  }
+  platform::Platform p = platform::linux_platform(server_.display());
+  p.ocr = platform::null_platform().ocr;
+  p.accessibility = platform::null_platform().accessibility;
+  auto until = [&](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+  };
+  struct Case {
+    const char* name;
+    // xdotool's words, given the dialog's window id.
+    std::function<std::string(const std::string&)> input;
+  };
+  const Case cases[] = {
+      // The OK button lies at (4, 67) in the dialog, 33 x 25.
+      {"a click on its button", [](const std::string& w) { return "mousemove --window " + w + " 20 79 click 1"; }},
+      {"Enter on its default button", [](const std::string&) { return std::string("key Return"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Child dialog;
+    ASSERT_TRUE(
+        dialog.start({*testing::find_program("xmessage"), "-display", server_.display(), "-geometry", "300x100+500+300",
+                      "-title", "Bye Message", "-buttons", "OK", "-default", "OK", "goodbye"}));
+    ASSERT_TRUE(until([&] { return find_window(p, "Bye Message").has_value(); }));
+    const std::string window = std::to_string(*find_window(p, "Bye Message"));
+    // Framed, raised and active, as a dialog the user is about to answer.
+    const std::string activate = "DISPLAY=" + server_.display() + " xdotool windowactivate " + window + " 2>/dev/null";
+    ASSERT_TRUE(until([&] {
+      if (recorder::foreground_window_title(p) == "Bye Message") return true;
+      (void)std::system(activate.c_str());
+      return false;
+    }));
+
+    testing::RecordingRun run(p);
+    xdotool(c.input(window));
+    ASSERT_TRUE(run.wait_for([](const std::vector<RecordedStep>& s) { return !s.empty(); }, 30s));
+    ASSERT_TRUE(until([&] { return !find_window(p, "Bye Message"); })) << "the dialog did not close";
+    run.stop();
+    const auto steps = run.steps();
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps[0].window_title, "Bye Message")
+        << steps[0].action_type << " " << steps[0].title << " '" << steps[0].description << "'";
+  }
 }
 
 // Ten navigation keys and a double click: every picture the run leaves in

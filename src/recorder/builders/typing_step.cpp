@@ -72,16 +72,17 @@ std::optional<PixelRect> typed_field_rect(const TypedField& field, const std::op
 
 }  // namespace
 
-void settle_typed_field(TypedField& field, std::vector<platform::FocusedText> history,
+bool settle_typed_field(TypedField& field, std::vector<platform::FocusedText> history,
                         std::optional<platform::MonoTime> press_time) {
   std::erase_if(history,
                 [&](const platform::FocusedText& f) { return f.pid != 0 && field.pid != 0 && f.pid != field.pid; });
   if (history.size() > 1 && press_time && history.front().since < *press_time) history.erase(history.begin());
-  if (history.empty()) return;
+  if (history.empty()) return false;
   bool password = false;
   for (const auto& f : history) password = password || f.is_password;
   field.reading = std::move(history.back());
   field.reading->is_password = password;
+  return true;
 }
 
 namespace {

@@ -34,9 +34,9 @@ struct TypedField {
 // the last is the field typed into, and any password field among them masks
 // the run. `press_time` is the stamp of the press that began the run: an
 // element focused before it, followed by another, lost the focus to that
-// press, whose news came after the first key. Without such readings the
-// readings taken with the keys stand.
-void settle_typed_field(TypedField& field, std::vector<platform::FocusedText> history,
+// press, whose news came after the first key. False, and `field` as it
+// was, without such readings: the readings taken with the keys stand.
+bool settle_typed_field(TypedField& field, std::vector<platform::FocusedText> history,
                         std::optional<platform::MonoTime> press_time);
 
 // Builds the typing step for `text` and appends it to `steps`, or merges it

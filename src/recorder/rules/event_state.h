@@ -67,8 +67,11 @@ struct EventState {
   std::optional<std::string> typing_window_title;
   // The application of the typing run's first key; 0 when unknown.
   std::uint32_t typing_pid = 0;
-  // Whether any reading taken with the run's keys said password field.
+  // Whether any reading taken with the run's keys said password field: of
+  // the focus as it was when read, which stands whatever the flush finds;
+  // of the focus changes heard by then, which the flush reads again whole.
   bool typing_password = false;
+  bool typing_password_heard = false;
   // The press that focused the run's field, when it was in its application,
   // and its stamp.
   std::optional<platform::Point> typing_click;

@@ -145,7 +145,8 @@ EventProcessor::EventProcessor(EventContext context) : context_(std::move(contex
 void EventProcessor::log(std::string_view line) { sarvik::log("BG", line); }
 
 std::string EventProcessor::masked_buffer() const {
-  if (state_.typing_password || (state_.field_text && state_.field_text->is_password)) return kPasswordMask;
+  if (state_.typing_password || state_.typing_password_heard || (state_.field_text && state_.field_text->is_password))
+    return kPasswordMask;
   return byte_count(state_.typed_buffer.size());
 }
 
@@ -219,7 +220,7 @@ void EventProcessor::add_frame(TimedFrame frame) { push_frame(state_.frames, std
 // read in one run the later is the one typed into (the flush still takes
 // its text only when it holds the typed keys).
 void EventProcessor::remember_focused_text(MonoTime when) {
-  auto field = read_focused_text_at(context_.platform, when);
+  auto [field, heard] = read_focused_text_at(context_.platform, when);
   if (!field) return;
   const std::uint32_t pid = state_.typing_pid;
   if (field->pid != 0 && pid != 0 && field->pid != pid) {
@@ -227,7 +228,7 @@ void EventProcessor::remember_focused_text(MonoTime when) {
         "), not the typed keys' (pid=" + std::to_string(pid) + ")");
     return;
   }
-  if (field->is_password) state_.typing_password = true;
+  if (field->is_password) (heard ? state_.typing_password_heard : state_.typing_password) = true;
   if (field->pid == 0 || pid == 0 || field->element.empty()) return;
   if (state_.field_text && !state_.field_text->same_element(*field))
     log("typing run: the focus moved to another field");
@@ -267,6 +268,7 @@ void EventProcessor::discard_typing_run() {
   state_.typing_before_path.reset();
   state_.field_text.reset();
   state_.typing_password = false;
+  state_.typing_password_heard = false;
   if (!state_.typed_buffer.empty()) return;
   state_.typing_window_title.reset();
   state_.typing_pid = 0;
@@ -287,13 +289,15 @@ void EventProcessor::flush_typed_text(bool allow_merge, std::optional<MonoTime> 
   TypedField field{std::exchange(state_.field_text, std::nullopt), std::exchange(state_.typing_pid, 0u),
                    std::exchange(state_.typing_click, std::nullopt)};
   const bool password_read = std::exchange(state_.typing_password, false);
+  bool password_heard = std::exchange(state_.typing_password_heard, false);
   const auto press_time = std::exchange(state_.typing_press_time, std::nullopt);
   // By now the focus news of the whole run has come in: the elements that
   // held the focus from its first key to the input that ended it settle
-  // where the keys went, however late they were handled.
-  if (auto history = context_.platform.accessibility->focus_history(state_.typing_first_input, ended_at.value_or(now()))) {
-    settle_typed_field(field, std::move(*history), press_time);
-  } else if (password_read) {
+  // where the keys went, however late they were handled, and what the keys'
+  // own readings heard of it then gives way.
+  auto history = context_.platform.accessibility->focus_history(state_.typing_first_input, ended_at.value_or(now()));
+  if (history && settle_typed_field(field, std::move(*history), press_time)) password_heard = false;
+  if (password_read || password_heard) {
     if (!field.reading) field.reading.emplace();
     field.reading->is_password = true;
   }

@@ -63,14 +63,14 @@ std::optional<FocusedText> read_focused_text(const Platform& platform) {
   return focused;
 }
 
-std::optional<FocusedText> read_focused_text_at(const Platform& platform, platform::MonoTime when) {
+FocusReading read_focused_text_at(const Platform& platform, platform::MonoTime when) {
   auto history = platform.accessibility->focus_history(when, when);
-  if (!history) return read_focused_text(platform);
+  if (!history) return {read_focused_text(platform), false};
   // Known changes, none before `when`: which element had it then is unknown.
-  if (history->empty()) return std::nullopt;
+  if (history->empty()) return {std::nullopt, true};
   std::optional<FocusedText> field = std::move(history->back());
-  if (!worth_keeping(field)) return std::nullopt;
-  return field;
+  if (!worth_keeping(field)) field.reset();
+  return {std::move(field), true};
 }
 
 std::optional<std::string> uia_selected_text(const Platform& platform) {

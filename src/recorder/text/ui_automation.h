@@ -35,9 +35,13 @@ bool a11y_warmup(const platform::Platform& platform, std::uint32_t tries, std::u
 // it shows no text and is no password field.
 std::optional<FocusedText> read_focused_text(const platform::Platform& platform);
 // The same for the element that had the focus at `when`, as far as the
-// accessibility service heard its focus changes; the focused element now
-// where it keeps none.
-std::optional<FocusedText> read_focused_text_at(const platform::Platform& platform, platform::MonoTime when);
+// accessibility service heard its focus changes (`heard`); the focused
+// element now where it keeps none.
+struct FocusReading {
+  std::optional<FocusedText> field;
+  bool heard = false;
+};
+FocusReading read_focused_text_at(const platform::Platform& platform, platform::MonoTime when);
 
 // What is selected in the focused element, or its whole text when nothing is.
 std::optional<std::string> uia_selected_text(const platform::Platform& platform);

@@ -878,6 +878,25 @@ TEST_F(EventRules, TheFieldLeftByThePressThatBeganTheRunIsNotItsField) {
   EXPECT_FALSE(flushes[0].field->is_password);
 }
 
+// A browser that joins the accessibility bus during the run: its password
+// field was read as the focus was, before any focus change was heard; what
+// is heard later (the page taking the focus) does not unmask the run.
+TEST_F(EventRules, APasswordReadBeforeAnyFocusChangeWasHeardStaysMasked) {
+  a11y->focused = testing::field_of("", kAppPid, "password", true);
+  type(3);
+  FocusedText page = testing::field_of("Sign in", kAppPid, "document");
+  page.since = sim.clock().now();
+  a11y->changes = {page};
+  a11y->focused = page;
+  type(2);
+  wait(100);
+  click(600, 100);
+
+  ASSERT_EQ(flushes.size(), 1u);
+  ASSERT_TRUE(flushes[0].field);
+  EXPECT_TRUE(flushes[0].field->is_password);
+}
+
 // The typing step's place is the press that put the focus into its field,
 // not the press that ends the run; a press in another application, or one
 // the Tab key moved on from, is no such press.

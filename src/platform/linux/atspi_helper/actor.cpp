@@ -253,7 +253,8 @@ class Actor {
   void note_focus_change(AtspiAccessible* element) {
     const MonoTime now = mono_now();
     history_.push_back({now, GPtr<AtspiAccessible>(element)});
-    while (history_.size() > kFocusHistoryLength || (history_.size() > 1 && now - history_.front().at > kFocusHistoryAge))
+    while (history_.size() > kFocusHistoryLength ||
+           (history_.size() > 1 && now - history_.front().at > kFocusHistoryAge))
       history_.pop_front();
   }
 
@@ -369,7 +370,8 @@ std::string element_key(AtspiAccessible* obj) {
 // role, owner and box.
 FocusedText read_field(AtspiAccessible* obj) {
   CallError error;
-  FocusedText out{shown_text(obj).value_or(""), atspi_accessible_get_role(obj, error.out()) == ATSPI_ROLE_PASSWORD_TEXT};
+  FocusedText out{shown_text(obj).value_or(""),
+                  atspi_accessible_get_role(obj, error.out()) == ATSPI_ROLE_PASSWORD_TEXT};
   CallError pid_error;
   const int pid = atspi_accessible_get_process_id(obj, pid_error.out());
   if (!pid_error.failed() && pid > 0) out.pid = ProcessId(pid);
@@ -418,9 +420,15 @@ std::optional<std::vector<FocusedText>> Actor::focus_history(MonoTime from, Mono
       history_.begin(), history_.end(), from, to, [](const FocusChange& change) { return change.at; },
       kFocusHistoryAnswer);
   for (auto it = first; it != last; ++it) {
-    if (!it->element) continue;
-    const bool current = std::next(it) == history_.end() && it->element.get() == focused_.get();
-    GPtr<AtspiAccessible> element = current ? focused() : GPtr<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(it->element.get())));
+    // The change still in effect is the focus as it is now, found as
+    // `focused` finds it: a focus left without another taking it, or an
+    // application that joined the bus with its focus given earlier, is
+    // searched for.
+    const bool current = std::next(it) == history_.end();
+    GPtr<AtspiAccessible> element = current ? focused()
+                                    : it->element
+                                        ? GPtr<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(it->element.get())))
+                                        : nullptr;
     if (!element) continue;
     FocusedText field = read_field(element.get());
     field.since = it->at;
