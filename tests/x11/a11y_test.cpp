@@ -247,6 +247,44 @@ TEST_F(AtspiDesktop, FocusedEntryTextAndPasswordFlag) {
   }));
 }
 
+// The helper keeps every focus change with the instant its news came, so
+// a key handled late is matched with the entry that had the focus when it
+// was pressed, and read as that entry is now.
+TEST_F(AtspiDesktop, FocusChangesAreKeptWithTheirInstants) {
+  platform::Accessibility& a11y = *platform_.accessibility;
+  EXPECT_TRUE(recorder::a11y_warmup(platform_, 40, 250));
+  // Each focus given, then the instant it was seen to hold; the first may
+  // be where the focus already was.
+  std::vector<std::pair<bool, platform::MonoTime>> held;
+  for (const bool password : {true, false, true}) {
+    ASSERT_EQ(ask(*window_, password ? "focus password" : "focus plain"), "ok");
+    ASSERT_TRUE(eventually([&] {
+      auto focused = recorder::read_focused_text(platform_);
+      return focused && focused->is_password == password;
+    }));
+    held.push_back({password, platform_.clock->now()});
+  }
+  for (const auto& [password, at] : held) {
+    auto then = a11y.focus_history(at, at);
+    ASSERT_TRUE(then);
+    ASSERT_EQ(then->size(), 1u);
+    EXPECT_EQ(then->back().is_password, password);
+    EXPECT_LE(then->back().since, at);
+    if (!password) {
+      EXPECT_EQ(then->back().text, "hello entry");
+    }
+  }
+  auto all = a11y.focus_history(held.front().second, held.back().second);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_TRUE((*all)[0].is_password);
+  EXPECT_FALSE((*all)[1].is_password);
+  EXPECT_TRUE((*all)[0].same_element((*all)[2]));
+  EXPECT_FALSE((*all)[0].same_element((*all)[1]));
+  EXPECT_LT((*all)[0].since, (*all)[1].since);
+  EXPECT_LT((*all)[1].since, (*all)[2].since);
+}
+
 TEST_F(AtspiDesktop, SelectionTextAndRectangle) {
   ASSERT_EQ(ask(*window_, "select 0 5"), "ok");
   EXPECT_TRUE(eventually([&] { return recorder::uia_selected_text(platform_) == "hello"; }));

@@ -90,8 +90,16 @@ void key_after_worker(const WorkerContext& context, KeyAfterJob job) {
   }
   if (context.shared.generation->current() != job.generation) return;
 
-  // 2. The text the key brought.
-  const std::string extra = read_extra_text(context, plan.extra_text).value_or("");
+  // 2. The text the key brought. The accessibility service can still name
+  // the element of an application the user left (one that tells it nothing,
+  // as LibreOffice on its own toolkit): the focus's text and box count only
+  // as the key's application's.
+  bool focus_is_keys = true;
+  if (job.pid != 0 && context.services.focused_pid)
+    if (const auto owner = context.services.focused_pid(); owner && *owner != job.pid) focus_is_keys = false;
+  const bool from_focus = plan.extra_text == KeyStepPlan::ExtraText::SelectedText;
+  const std::string extra =
+      from_focus && !focus_is_keys ? std::string() : read_extra_text(context, plan.extra_text).value_or("");
 
   // 3. Picture, crop and title from the after picture.
   std::optional<CenteredCrop> crop;
@@ -107,7 +115,7 @@ void key_after_worker(const WorkerContext& context, KeyAfterJob job) {
     const std::int32_t w = std::int32_t(picture.width), h = std::int32_t(picture.height);
     if (plan.crop_mode == KeyStepPlan::CropMode::ElementCrop) {
       std::optional<PixelRect> region;
-      if (context.services.focused_rect_in_frame)
+      if (focus_is_keys && context.services.focused_rect_in_frame)
         region = context.services.focused_rect_in_frame(after->origin_x, after->origin_y, raw_w, raw_h);
       if (region) {
         region->y -= trim;

@@ -52,6 +52,8 @@ struct KeyAfterJob {
   ScreenFrame before;
   std::uint64_t generation = 0;
   std::string step_id;
+  // The application the key went to; 0 when unknown.
+  platform::ProcessId pid = 0;
 };
 
 struct AltTabJob {

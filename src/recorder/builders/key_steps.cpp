@@ -240,7 +240,7 @@ std::optional<AppendedKeyStep> flush_shortcut(const WorkerContext& context, std:
                                               std::string description, const KeyStepPlan& plan, const FrameRing& ring,
                                               platform::MonoTime pressed_at,
                                               const std::optional<std::string>& window_title,
-                                              const std::string& combo) {
+                                              platform::ProcessId key_pid, const std::string& combo) {
   const platform::Platform& p = context.platform;
   // 1. The picture of the moment.
   StepPictures& pictures = thread_step_pictures();
@@ -321,7 +321,7 @@ std::optional<AppendedKeyStep> flush_shortcut(const WorkerContext& context, std:
                    [context, job = std::move(job)]() mutable { crop_copy_worker(context, std::move(job)); });
     }
   } else {
-    KeyAfterJob job{plan, before, generation, appended.id};
+    KeyAfterJob job{plan, before, generation, appended.id, key_pid};
     spawn_worker("key-after", context.tracker,
                  [context, job = std::move(job)]() mutable { key_after_worker(context, std::move(job)); });
   }

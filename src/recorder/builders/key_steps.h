@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "platform/types.h"
-#include "recorder/pictures/capture.h"
 #include "recorder/builders/key_after.h"
 #include "recorder/builders/workers.h"
+#include "recorder/pictures/capture.h"
 
 namespace sarvik::recorder {
 
@@ -52,11 +52,13 @@ struct AppendedKeyStep {
 // Builds the step from the ring frame nearest `pressed_at` (a direct capture
 // when the ring is empty) with the foreground title the hook saw at the
 // press, appends it unless the list is full or it repeats the last step
-// within 150 ms, and starts its worker. Absent when no step was appended.
+// within 150 ms, and starts its worker, which reads the focus only as the
+// key's application's (`key_pid`; 0: unknown). Absent when no step was
+// appended.
 std::optional<AppendedKeyStep> flush_shortcut(const WorkerContext& context, std::string action_type, std::string title,
                                               std::string description, const KeyStepPlan& plan, const FrameRing& ring,
                                               platform::MonoTime pressed_at,
                                               const std::optional<std::string>& window_title,
-                                              const std::string& combo);
+                                              platform::ProcessId key_pid, const std::string& combo);
 
 }  // namespace sarvik::recorder

@@ -84,6 +84,11 @@ bool update_step(CapturedSteps& steps, std::string_view id, const std::function<
 WorkerServices default_worker_services(const platform::Platform& platform) {
   WorkerServices s;
   s.read_clipboard_text = [platform] { return read_clipboard_text(platform); };
+  s.focused_pid = [platform]() -> std::optional<platform::ProcessId> {
+    auto focused = platform.accessibility->focused_text();
+    if (!focused || focused->pid == 0) return std::nullopt;
+    return focused->pid;
+  };
   s.selected_text = [platform] { return uia_selected_text(platform); };
   s.selection_rect_verified = [platform](std::optional<std::string_view> expected) {
     return uia_selection_rect_verified(platform, expected);

@@ -70,6 +70,8 @@ bool spawn_worker(std::string name, const std::shared_ptr<WorkerTracker>& tracke
 // put fakes in place. Rectangles are in screen pixels unless said otherwise.
 struct WorkerServices {
   std::function<std::optional<std::string>()> read_clipboard_text;
+  // The application of the focused element; absent when unknown.
+  std::function<std::optional<platform::ProcessId>()> focused_pid;
   // What is selected in the focused element, or its whole text.
   std::function<std::optional<std::string>()> selected_text;
   // The selection's rectangle; with a text, only ranges whose text matches.

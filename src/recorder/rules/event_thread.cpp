@@ -99,6 +99,7 @@ WorkerServices fill_worker_services(WorkerServices services, const platform::Pla
     if (!member) member = std::move(fallback);
   };
   fill(services.read_clipboard_text, defaults.read_clipboard_text);
+  fill(services.focused_pid, defaults.focused_pid);
   fill(services.selected_text, defaults.selected_text);
   fill(services.selection_rect_verified, defaults.selection_rect_verified);
   fill(services.wait_selection_rect, defaults.wait_selection_rect);

@@ -150,6 +150,38 @@ TEST_F(KeyAfter, WorkerCompletesTheStep) {
   }
 }
 
+// Ctrl+A in an application the accessibility service knows nothing of,
+// while it still names another application's focused element: that
+// element's text and box are not the step's; the screen's change is.
+TEST_F(KeyAfter, SelectAllTakesNoOtherApplicationsFocus) {
+  const Plan select_all{Plan::WaitForChange{600, 50}, Plan::ExtraText::SelectedText, Plan::CropMode::ElementCrop};
+  services.focused_pid = [] { return std::optional<platform::ProcessId>(200); };
+  services.selected_text = [] { return std::optional<std::string>("Send order"); };
+  services.focused_rect_in_frame = [](std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
+    return std::optional<PixelRect>(PixelRect{700, 600, 120, 40});
+  };
+  show_window("Editor");
+  struct Case {
+    const char* name;
+    platform::ProcessId key_pid;
+    const char* description;
+  };
+  const Case cases[] = {{"another application's focus", 100, ""}, {"the key's application's", 200, "Send order"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_steps(key_step("k"));
+    screen_changes_at(sim.clock().now());
+    KeyAfterJob work = job(select_all);
+    work.pid = c.key_pid;
+    key_after_worker(context(), work);
+    const RecordedStep s = snapshot().at(0);
+    EXPECT_EQ(s.description, c.description);
+    ASSERT_TRUE(s.x && s.y);
+    // Around the dark block (300, 200, 200 x 100) that changed, or the field.
+    EXPECT_NEAR(*s.x, c.key_pid == 100 ? 400 : 760, 4);
+  }
+}
+
 TEST_F(KeyAfter, WorkerLeavesTheListAloneWhenItsRecordingOrStepIsGone) {
   services.read_clipboard_text = [] { return std::optional<std::string>("pasted"); };
   const Plan paste{Plan::Delay{450}, Plan::ExtraText::ClipboardText, Plan::CropMode::ElementCrop};

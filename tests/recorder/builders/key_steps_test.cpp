@@ -126,7 +126,7 @@ class FlushShortcut : public testing::KeyStepFixture {
 
   std::optional<AppendedKeyStep> flush(const std::string& combo, const Plan& plan, const FrameRing& ring,
                                        const std::optional<std::string>& window_title = std::nullopt) {
-    return flush_shortcut(context(), "hotkey", "快捷键 " + combo, "", plan, ring, sim.clock().now(), window_title,
+    return flush_shortcut(context(), "hotkey", "快捷键 " + combo, "", plan, ring, sim.clock().now(), window_title, 0,
                           combo);
   }
 };

@@ -244,6 +244,11 @@ class Actor {
     } else if (focused_.get() == event->source) {
       focused_.reset();
       note_focus_change(nullptr);
+    } else if (history_.empty() || (history_.size() == 1 && history_.front().at != MonoTime{} &&
+                                    history_.front().element.get() != event->source)) {
+      // The first change heard, and the element that lost the focus is
+      // none the helper knew of: it held the focus before any change.
+      history_.push_front({MonoTime{}, GPtr<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(event->source)))});
     }
   }
 
@@ -251,8 +256,12 @@ class Actor {
   // handled the input that moved the focus, so it is never earlier than
   // that input's own stamp.
   void note_focus_change(AtspiAccessible* element) {
+    GPtr<AtspiAccessible> owned(element);
+    // A toolkit may tell one change twice: the element has held the focus
+    // since the first.
+    if (!history_.empty() && history_.back().element.get() == owned.get()) return;
     const MonoTime now = mono_now();
-    history_.push_back({now, GPtr<AtspiAccessible>(element)});
+    history_.push_back({now, std::move(owned)});
     while (history_.size() > kFocusHistoryLength ||
            (history_.size() > 1 && now - history_.front().at > kFocusHistoryAge))
       history_.pop_front();
