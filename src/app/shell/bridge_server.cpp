@@ -140,6 +140,16 @@ class HttpServer : public httplib::Server {
     return process_request(stream, close, closed, nullptr);
   }
 
+  // The library listens with a backlog of 5. On a busy machine the accept
+  // loop gets to a burst of connections late (the page opens its event
+  // stream, four pictures and a call at once), and the kernel drops the
+  // connections past the backlog, whose clients then wait a second or more
+  // to try again.
+  void widen_backlog() {
+    const socket_t sock = svr_sock_;
+    if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
+  }
+
  private:
   bool process_and_close_socket(socket_t sock) override {
     adopt(sock);
@@ -734,6 +744,7 @@ Result<int> BridgeServer::start() {
                    " on 127.0.0.1 is taken; choose another with --port N (0 picks a free one)");
     }
   }
+  impl.server.widen_backlog();
   impl.port = port;
   impl.started = true;
   impl.cap = bridge::connection_cap();
