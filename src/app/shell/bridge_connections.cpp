@@ -1,6 +1,7 @@
 #include "app/shell/bridge_connections.h"
 
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -213,12 +214,18 @@ void HeadReader::read_from(std::unique_ptr<Connection>& c, char* buf, std::size_
 }
 
 // Closes the oldest of `waiting` until at most `keep` are left; one that
-// was sending a request is told that the bridge is busy.
+// was sending a request is told that the bridge is busy. On a busy machine
+// a burst can pass the cap before the reader got to the requests already
+// waiting in the sockets: those are requests too.
 void HeadReader::shed(std::vector<std::unique_ptr<Connection>>& waiting, std::size_t keep) {
   if (waiting.size() <= keep) return;
   const auto end = waiting.end() - static_cast<std::ptrdiff_t>(keep);
+  const auto sending = [](const Connection& c) {
+    int pending = 0;
+    return c.started || (::ioctl(c.fd.get(), FIONREAD, &pending) == 0 && pending > 0);
+  };
   for (auto it = waiting.begin(); it != end; ++it)
-    if ((*it)->started && !(*it)->lingering) send_now((*it)->fd.get(), kBusyReply);
+    if (!(*it)->lingering && sending(**it)) send_now((*it)->fd.get(), kBusyReply);
   waiting.erase(waiting.begin(), end);
 }
 

@@ -474,7 +474,11 @@ struct BridgeServer::Impl {
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     auto c = std::make_unique<Connection>(UniqueFd(fd), connections);
     // Full and nothing held that could make room: refused before any work.
-    if (connections.open() > cap && heads.held() == 0) return bridge::send_now(fd, bridge::kBusyReply);
+    // So is a burst that comes faster than the head reader makes room:
+    // however busy the machine, the connections stay within a quarter past
+    // the cap.
+    const std::size_t open = connections.open();
+    if (open > cap && (heads.held() == 0 || open > cap + cap / 4)) return bridge::send_now(fd, bridge::kBusyReply);
     int yes = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     c->deadline = Clock::now() + bridge::kHeadDeadline;
