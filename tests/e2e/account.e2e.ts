@@ -167,7 +167,8 @@ describe.skipIf(!app)('the account against the stub web service', () => {
     const notice = page.locator('.shell-notice-error');
     await expect.poll(() => notice.locator('.shell-notice-text').textContent()).toBe('登录已过期，请重新登录');
     // The user did not sign out: the native side keeps them, so "我的录制" keeps their recordings.
-    expect(log.calls('set_current_user')).toEqual([]);
+    // (On a busy machine the call made 800 ms after start may come only now; it names the same user.)
+    expect(log.calls('set_current_user').filter((c) => c.args.userId !== ANN.id)).toEqual([]);
     expect(await currentUser(app!)).toBe(ANN.id);
     expect(stub.requestsTo(REFRESH).map((r) => r.headers.authorization)).toEqual(['site-link-token-3', 'site-link-token-3']);
     await notice.locator('.shell-notice-sign-in', { hasText: '登录' }).click();

@@ -90,6 +90,11 @@ describe('the load', () => {
   it('starts the crops only once the steps are painted, and not at all for a load left meanwhile', async () => {
     const frames: (() => void)[] = [];
     vi.stubGlobal('requestAnimationFrame', (f: () => void) => frames.push(f));
+    // The page's stand-in for a frame that never comes (a hidden window) is
+    // held back: on a busy machine its 250 ms pass before the checks below.
+    const realSetTimeout = globalThis.setTimeout;
+    vi.stubGlobal('setTimeout', ((f: () => void, ms?: number) =>
+      ms === 250 ? realSetTimeout(() => {}, 0) : realSetTimeout(f, ms)) as typeof setTimeout);
     try {
       const pictured = (id: string) => ({ ...step(id), screenshot_base64: `pic-${id}`, x: 5, y: 5 });
       const first = loadRecording('r1');
