@@ -72,21 +72,9 @@ class LibreOfficeRecording : public ::testing::Test {
   bool start_office(const std::string& module, const std::string& toolkit = "gtk3") {
     const fs::path own = dir_.path() / "office";
     fs::create_directories(own);
-    std::vector<std::string> argv{"/bin/sh",
-                                  "-c",
-                                  "exec \"$@\" >/dev/null 2>&1",
-                                  "sh",
-                                  "/usr/bin/env",
-                                  "HOME=" + own.string(),
-                                  "SAL_USE_VCLPLUGIN=" + toolkit,
-                                  "SAL_ACCESSIBILITY_ENABLED=1",
-                                  *soffice_,
-                                  "--" + module,
-                                  "--norestore",
-                                  "--nologo",
-                                  "--nolockcheck",
-                                  "-env:UserInstallation=file://" + (own / "profile").string()};
-    return office_.start(argv);
+    return office_.start(testing::as_a_user(
+        own, {"SAL_USE_VCLPLUGIN=" + toolkit, "SAL_ACCESSIBILITY_ENABLED=1", *soffice_, "--" + module, "--norestore",
+              "--nologo", "--nolockcheck", "-env:UserInstallation=file://" + (own / "profile").string()}));
   }
 
   json::Value finish(const std::string& id) {

@@ -52,8 +52,31 @@ bool looks_white(const platform::Image& image, std::int32_t x, std::int32_t y) {
 
 class RecordingSteps : public testing::EditorScreen {
  protected:
+  // The backend under openbox, without text recognition or accessibility:
+  // the windows are what these tests look at.
+  platform::Platform under_window_manager() {
+    testing::ScopedEnv display("DISPLAY", server_.display());
+    EXPECT_TRUE(window_manager_.start({*testing::find_program("openbox"), "--sm-disable"}));
+    platform::Platform p = platform::linux_platform(server_.display());
+    p.ocr = platform::null_platform().ocr;
+    p.accessibility = platform::null_platform().accessibility;
+    return p;
+  }
+
   testing::ScopedEnv data_home_{"XDG_DATA_HOME", dir_.path().string()};
+  testing::Child window_manager_;
 };
+
+// True as soon as `done` holds, not asked again: the windows change while
+// the window manager frames them, so a second look may differ.
+bool until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
 
 TEST_F(RecordingSteps, ClicksDragAndTypingBecomeStepsWithMarkedPictures) {
   platform::Platform p = platform::linux_platform(server_.display());
@@ -222,25 +245,8 @@ std::optional<platform::WindowId> find_window(const platform::Platform& p, const
 // application's active window belongs to the dialog.
 TEST_F(RecordingSteps, AClickOnADialogOverTheActiveWindowIsTheDialogs) {
   SARVIK_NEEDS("openbox", "x11-utils");
-  testing::Child window_manager;
-  {
-    testing::ScopedEnv display("DISPLAY", server_.display());
-    ASSERT_TRUE(window_manager.start({*testing::find_program("openbox"), "--sm-disable"}));
-  }
-  platform::Platform p = platform::linux_platform(server_.display());
-  p.ocr = platform::null_platform().ocr;
-  p.accessibility = platform::null_platform().accessibility;
+  platform::Platform p = under_window_manager();
   auto active_title = [&] { return recorder::foreground_window_title(p); };
-  // True as soon as `done` holds, not asked again: the windows change while
-  // the window manager frames them, so a second look may differ.
-  auto until = [&](const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    for (;;) {
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-  };
   testing::Child dialog;
   ASSERT_TRUE(dialog.start({*testing::find_program("xmessage"), "-display", server_.display(), "-geometry",
                             "300x100+500+300", "-title", "Hello Message", "-buttons", "OK", "hello"}));
@@ -281,22 +287,7 @@ TEST_F(RecordingSteps, AClickOnADialogOverTheActiveWindowIsTheDialogs) {
 // step still names the dialog, not the window below it.
 TEST_F(RecordingSteps, ADialogClosedByItsOwnInputIsTheStepsWindow) {
   SARVIK_NEEDS("openbox", "x11-utils", "xdotool");
-  testing::Child window_manager;
-  {
-    testing::ScopedEnv display("DISPLAY", server_.display());
-    ASSERT_TRUE(window_manager.start({*testing::find_program("openbox"), "--sm-disable"}));
-  }
-  platform::Platform p = platform::linux_platform(server_.display());
-  p.ocr = platform::null_platform().ocr;
-  p.accessibility = platform::null_platform().accessibility;
-  auto until = [&](const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    for (;;) {
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-  };
+  platform::Platform p = under_window_manager();
   struct Case {
     const char* name;
     // xdotool's words, given the dialog's window id.

@@ -152,17 +152,18 @@ class Rig {
     processor().on_mouse(mouse(x, y, false, button));
     processor().on_mouse(mouse(x, y, true, button));
   }
-  // The letter a, pressed at `time`.
-  KeyEvent key_a(platform::MonoTime time) {
+  // The key `name` pressed in the application's window at `time` (now).
+  KeyEvent key_of(std::string name, std::uint32_t vk, std::optional<platform::MonoTime> time = std::nullopt) {
     KeyEvent key;
-    key.key = "KeyA";
-    key.vk = 0x41;
+    key.key = std::move(name);
+    key.vk = vk;
     key.fg_pid = kAppPid;
     key.fg_window = 1;  // as the hook stamps it
     key.fg_title = "Notepad";
-    key.time = time;
+    key.time = time.value_or(sim.clock().now());
     return key;
   }
+  KeyEvent key_a(platform::MonoTime time) { return key_of("KeyA", 0x41, time); }
   void type(int n = 1) {
     for (int i = 0; i < n; ++i)
       if (processor().on_key(key_a(sim.clock().now())) == PassFlow::go_on) tick();
@@ -795,13 +796,7 @@ TEST_F(EventRules, APasswordFieldMasksTheWholeRun) {
     fresh.a11y->focused = c.reading;
     fresh.type(3);
     fresh.a11y->focused.reset();
-    if (c.backspace) {
-      KeyEvent back;
-      back.key = "Back";
-      back.vk = 0x08;
-      back.fg_pid = kAppPid;
-      fresh.processor().on_key(back);
-    }
+    if (c.backspace) fresh.processor().on_key(fresh.key_of("Back", 0x08));
     fresh.click(5, 5);
     ASSERT_EQ(fresh.flushes.size(), 1u);
     ASSERT_TRUE(fresh.flushes[0].field);
@@ -918,13 +913,7 @@ TEST_F(EventRules, TypingKeepsThePressThatFocusedItsField) {
     fresh.sim.set_process(200, "/usr/bin/other");
     fresh.processor().on_mouse(fresh.mouse(300, 400, false, "left", c.press_pid));
     fresh.processor().on_mouse(fresh.mouse(300, 400, true, "left", c.press_pid));
-    if (c.tab_after_press) {
-      KeyEvent tab;
-      tab.key = "KeyTab";
-      tab.vk = 0x09;
-      tab.fg_pid = kAppPid;
-      fresh.processor().on_key(tab);
-    }
+    if (c.tab_after_press) fresh.processor().on_key(fresh.key_of("KeyTab", 0x09));
     fresh.type(3);
     fresh.click(300, 600);
     ASSERT_FALSE(fresh.flushes.empty());
