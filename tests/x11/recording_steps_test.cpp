@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +66,25 @@ class RecordingSteps : public testing::EditorScreen {
 
   testing::ScopedEnv data_home_{"XDG_DATA_HOME", dir_.path().string()};
   testing::Child window_manager_;
+};
+
+// The screen, counting the pictures taken of it.
+class CountingScreen : public platform::Screen {
+ public:
+  explicit CountingScreen(std::shared_ptr<platform::Screen> inner) : inner_(std::move(inner)) {}
+  std::string facility_name() override { return inner_->facility_name(); }
+  Result<std::vector<platform::Monitor>> monitors() override { return inner_->monitors(); }
+  Result<platform::Image> capture_monitor(const platform::Monitor& monitor) override {
+    ++captures;
+    return inner_->capture_monitor(monitor);
+  }
+  std::optional<platform::Point> cursor_position() override { return inner_->cursor_position(); }
+  Result<platform::Image> print_window(platform::WindowId window) override { return inner_->print_window(window); }
+  std::optional<std::uint32_t> highlight_colour() override { return inner_->highlight_colour(); }
+  std::atomic<int> captures{0};
+
+ private:
+  std::shared_ptr<platform::Screen> inner_;
 };
 
 // True as soon as `done` holds, not asked again: the windows change while
@@ -288,6 +308,8 @@ TEST_F(RecordingSteps, AClickOnADialogOverTheActiveWindowIsTheDialogs) {
 TEST_F(RecordingSteps, ADialogClosedByItsOwnInputIsTheStepsWindow) {
   SARVIK_NEEDS("openbox", "x11-utils", "xdotool");
   platform::Platform p = under_window_manager();
+  auto screen = std::make_shared<CountingScreen>(p.screen);
+  p.screen = screen;
   struct Case {
     const char* name;
     // xdotool's words, given the dialog's window id.
@@ -303,7 +325,7 @@ TEST_F(RecordingSteps, ADialogClosedByItsOwnInputIsTheStepsWindow) {
     testing::Child dialog;
     ASSERT_TRUE(
         dialog.start({*testing::find_program("xmessage"), "-display", server_.display(), "-geometry", "300x100+500+300",
-                      "-title", "Bye Message", "-buttons", "OK", "-default", "OK", "goodbye"}));
+                      "-bg", "lightgrey", "-title", "Bye Message", "-buttons", "OK", "-default", "OK", "goodbye"}));
     ASSERT_TRUE(until([&] { return find_window(p, "Bye Message").has_value(); }));
     const std::string window = std::to_string(*find_window(p, "Bye Message"));
     // Framed, raised and active, as a dialog the user is about to answer.
@@ -315,6 +337,9 @@ TEST_F(RecordingSteps, ADialogClosedByItsOwnInputIsTheStepsWindow) {
     }));
 
     testing::RecordingRun run(p);
+    // As in a recording under way, the screen was pictured before the input.
+    const int taken = screen->captures;
+    ASSERT_TRUE(until([&] { return screen->captures >= taken + 2; }));
     xdotool(c.input(window));
     ASSERT_TRUE(run.wait_for([](const std::vector<RecordedStep>& s) { return !s.empty(); }, 30s));
     ASSERT_TRUE(until([&] { return !find_window(p, "Bye Message"); })) << "the dialog did not close";
@@ -323,6 +348,10 @@ TEST_F(RecordingSteps, ADialogClosedByItsOwnInputIsTheStepsWindow) {
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ(steps[0].window_title, "Bye Message")
         << steps[0].action_type << " " << steps[0].title << " '" << steps[0].description << "'";
+    // The click's picture shows the dialog it closed (grey on the white editor).
+    if (steps[0].action_type == "click") {
+      EXPECT_FALSE(looks_white(read_jpeg(steps[0].screenshot_path), 700, 340));
+    }
   }
 }
 
