@@ -336,7 +336,9 @@ TEST_F(RecordingSteps, ADialogClosedByItsOwnInputIsTheStepsWindow) {
       return false;
     }));
 
-    testing::RecordingRun run(p);
+    // The key step's worker ends before the dialog's next round, or the test.
+    auto workers = std::make_shared<recorder::WorkerTracker>();
+    testing::RecordingRun run(p, workers);
     // As in a recording under way, the screen was pictured before the input.
     const int taken = screen->captures;
     ASSERT_TRUE(until([&] { return screen->captures >= taken + 2; }));
@@ -344,6 +346,7 @@ TEST_F(RecordingSteps, ADialogClosedByItsOwnInputIsTheStepsWindow) {
     ASSERT_TRUE(run.wait_for([](const std::vector<RecordedStep>& s) { return !s.empty(); }, 30s));
     ASSERT_TRUE(until([&] { return !find_window(p, "Bye Message"); })) << "the dialog did not close";
     run.stop();
+    ASSERT_TRUE(workers->wait_for_idle(std::chrono::seconds(60)));
     const auto steps = run.steps();
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ(steps[0].window_title, "Bye Message")

@@ -150,7 +150,10 @@ void key_after_worker(const WorkerContext& context, KeyAfterJob job) {
       case KeyStepPlan::CropMode::ClearCrop: clear_crop(step); break;
     }
     if (after_path) step.screenshot_path = *after_path;
-    if (title && !title->empty()) step.window_title = *title;
+    // The step's window is the one its key went to; the window in front
+    // after the key (the one below a dialog the key closed) only stands in
+    // when that is unknown.
+    if (title && !title->empty() && step.window_title.value_or("").empty()) step.window_title = *title;
   });
 }
 

@@ -182,6 +182,19 @@ TEST_F(KeyAfter, SelectAllTakesNoOtherApplicationsFocus) {
   }
 }
 
+// Enter that closed a dialog: the window in front afterwards is the one
+// below it, and the step still names the dialog its key went to.
+TEST_F(KeyAfter, TheStepKeepsTheWindowItsKeyWentTo) {
+  const Plan enter{Plan::Delay{300}, Plan::ExtraText::NoText, Plan::CropMode::ClearCrop};
+  show_window("Editor");
+  RecordedStep step = key_step("k");
+  step.window_title = "Bye Message";
+  reset_steps(step);
+  screen_changes_at(sim.clock().now());
+  key_after_worker(context(), job(enter));
+  EXPECT_EQ(snapshot().at(0).window_title, "Bye Message");
+}
+
 TEST_F(KeyAfter, WorkerLeavesTheListAloneWhenItsRecordingOrStepIsGone) {
   services.read_clipboard_text = [] { return std::optional<std::string>("pasted"); };
   const Plan paste{Plan::Delay{450}, Plan::ExtraText::ClipboardText, Plan::CropMode::ElementCrop};
