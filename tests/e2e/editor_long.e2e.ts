@@ -32,7 +32,7 @@ describe.skipIf(!app)('the editor on 200 steps of 1080p pictures', () => {
     await openEditor(app!, page, id, 120_000);
     // The steps show first and their crops follow.
     await page.waitForFunction((steps) => (window as unknown as { __encodings: number[] }).__encodings.length >= steps, STEPS, { timeout: 120_000 });
-    expect(await encodings(page)).toHaveLength(STEPS);
+    expect((await encodings(page)).length).toBe(STEPS);
 
     const sidebar = page.locator('.editor-sidebar');
     const box = (await sidebar.boundingBox())!;
@@ -45,7 +45,7 @@ describe.skipIf(!app)('the editor on 200 steps of 1080p pictures', () => {
       await button.click();
       await expect.poll(() => button.getAttribute('class')).toContain('active');
     }
-    expect(await encodings(page)).toHaveLength(STEPS);
+    expect((await encodings(page)).length).toBe(STEPS);
   }, 240_000);
 
   it('shows the thumbnail of a row far down the list once it is scrolled to', async () => {
