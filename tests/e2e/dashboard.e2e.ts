@@ -3,10 +3,13 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { commandLog, failCommand, invoke } from './fixtures';
-import { startApp, useBrowser, type App } from './harness';
+import { commandLog, failCommand, invoke, saveManyRecordings } from './fixtures';
+import { startApp, useBrowser, WINDOW_SIZE, type App } from './harness';
 
 const app = await startApp();
+
+const shots = process.env.SARVIK_E2E_SHOTS || join(tmpdir(), 'sarvik-e2e-shots');
+mkdirSync(shots, { recursive: true });
 
 interface Summary {
   id: string;
@@ -373,4 +376,58 @@ describe.skipIf(!app)('recording list', () => {
       rmSync(target, { recursive: true, force: true });
     }
   });
+  it('searches, pages and selects a page on 1,000 recordings, every page button in the window', async () => {
+    const { page } = browser();
+    const total = 1_000;
+    await saveManyRecordings(app!, total, 'big');
+    await openList(page);
+    expect(await count(page)).toBe(`共 ${total} 条记录`);
+    // Every prefix of the text matches all recordings.
+    await page.locator('.dashboard-search input').pressSequentially('Quarterly ');
+    expect(await page.locator('.pagination-num').count()).toBe(total / 10);
+    for (const n of [2, 17, 50, 99, 100, 64, 1, 33, 80, 7]) {
+      await page.locator('.pagination-num', { hasText: new RegExp(`^${n}$`) }).click();
+    }
+    expect(await currentPage(page)).toBe('7');
+    await page.locator('.dash-table thead .dash-check').click();
+    expect(await page.locator('.dash-batchbar > span').textContent()).toBe('已选 10 条');
+
+    // The row of page buttons wraps inside the window.
+    const rights = await page.locator('.pagination-num').evaluateAll((els) => els.map((el) => el.getBoundingClientRect().right));
+    expect(Math.max(...rights)).toBeLessThanOrEqual(WINDOW_SIZE.width);
+    await page.locator('.pagination').scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(shots, 'dashboard-100-pages.png'), animations: 'disabled' });
+  }, 300_000);
+
+  it('lists a folder of 5,000 files in the save-as dialog, down to the last, which can be chosen', async () => {
+    const { page } = browser();
+    const files = 5_000;
+    await makeRecordings(app!, 1);
+    const many = join(app!.home, 'Documents', 'many');
+    mkdirSync(many, { recursive: true });
+    for (let i = 0; i < files; i++) writeFileSync(join(many, `file ${String(i).padStart(4, '0')}.pdf`), '');
+    try {
+      await openList(page);
+      await page.click('.dash-more');
+      await page.click('.dash-menu >> text=导出 PDF');
+      await page.click('.saveas-place >> text=文档');
+      await page.dblclick('.saveas-entry >> text=many');
+      const names = page.locator('.saveas-entry-name');
+      await expect.poll(() => names.first().textContent(), { timeout: 60_000 }).toBe('file 0000.pdf');
+      // Scrolled down by the wheel and then to the end, the last file shows.
+      const list = (await page.locator('.saveas-list').boundingBox())!;
+      await page.mouse.move(list.x + list.width / 2, list.y + list.height / 2);
+      for (let i = 0; i < 5; i++) await page.mouse.wheel(0, 2_000);
+      await page.locator('.saveas-list').evaluate((el) => {
+        el.scrollTop = el.scrollHeight;
+      });
+      const last = `file ${files - 1}.pdf`;
+      await expect.poll(() => names.last().textContent()).toBe(last);
+      await page.locator('.saveas-entry', { hasText: last }).click();
+      expect(await page.locator('.saveas-fields input').inputValue()).toBe(last);
+      await page.keyboard.press('Escape');
+    } finally {
+      rmSync(many, { recursive: true, force: true });
+    }
+  }, 300_000);
 });

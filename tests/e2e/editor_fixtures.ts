@@ -270,3 +270,18 @@ export async function saveLongRecording(app: App, page: Page, pictures: ReturnTy
   }
   return saveRecording(app, title, steps);
 }
+
+// Installed before the page's own script: the time of every canvas encoding,
+// which is how the editor makes a step's crop.
+export function watchEncodings() {
+  const w = window as unknown as { __encodings: number[] };
+  w.__encodings = [];
+  const toBlob = HTMLCanvasElement.prototype.toBlob;
+  HTMLCanvasElement.prototype.toBlob = function (...args: Parameters<typeof toBlob>) {
+    w.__encodings.push(performance.now());
+    return toBlob.apply(this, args);
+  };
+}
+
+// The times of the encodings since the page loaded, by its clock.
+export const encodings = (page: Page) => page.evaluate(() => (window as unknown as { __encodings: number[] }).__encodings);

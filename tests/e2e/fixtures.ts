@@ -21,6 +21,22 @@ export async function invoke<T = unknown>(app: App, cmd: string, args: Record<st
   throw new Error(typeof reply.error === 'string' ? reply.error : JSON.stringify(reply.error));
 }
 
+// Saves `count` recordings without steps, ids `<id>1` … and titles
+// "Quarterly report 1" …, named Excel but for every third, named Notepad.
+export async function saveManyRecordings(app: App, count: number, id: string) {
+  const numbers = Array.from({ length: count }, (_, i) => i + 1);
+  // A few at a time: the program answers each save on its own.
+  for (let i = 0; i < numbers.length; i += 25) {
+    await Promise.all(
+      numbers.slice(i, i + 25).map((n) =>
+        invoke(app, 'save_recording', {
+          recording: { id: `${id}${n}`, title: `Quarterly report ${n}`, app_name: n % 3 ? 'Excel' : 'Notepad', target_app: '', steps: [] },
+        }),
+      ),
+    );
+  }
+}
+
 function posted(request: Request): PostedCommand | null {
   if (request.method() !== 'POST' || new URL(request.url()).pathname !== '/ipc') return null;
   try {

@@ -1,14 +1,14 @@
 // Publishing a recording to the web service, which the stub stands in for:
 // the draft's fallbacks, the guide id on a second upload and from the
-// content search, what pictures go and at what size, masking before upload
-// with real recognition, the time-out, the tools row signed out, and the
-// cloud-save prompt.
+// content search, what pictures go and at what size, a draft of 50 full-HD
+// steps, masking before upload with real recognition, the time-out, the
+// tools row signed out, and the cloud-save prompt.
 
 import { createHash } from 'node:crypto';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { OCR_DEADLINE_MS, OCR_TEST_TIMEOUT_MS } from './deadline';
-import { drawJpeg, holdCommand, openEditor, openEditorInPage, pictureFolder, saveRecording, until } from './editor_fixtures';
+import { drawJpeg, holdCommand, openEditor, openEditorInPage, pictureFolder, saveLongRecording, saveRecording, until } from './editor_fixtures';
 import { failCommand, invoke, signInAgain, signInBeforeLoad, signOutInPage } from './fixtures';
 import { startApp, useBrowser } from './harness';
 import { startStubServer, type StubRequest } from './stub_server';
@@ -191,6 +191,27 @@ describe.skipIf(!app)('publishing to the web service', () => {
     expect(search.query.get('filter')).toBe(`content_hash = "${hash}" && owner = "${USER.id}"`);
     expect([search.query.get('fields'), search.query.get('perPage'), search.headers.authorization]).toEqual(['id,slug', '1', `Bearer ${TOKEN}`]);
   });
+
+  it('saves a draft of 50 full-HD steps with every step, and says so', async () => {
+    const { page } = browser();
+    const steps = 50;
+    const long = await saveLongRecording(app!, page, pictures, steps, '长录制');
+    await openEditor(app!, page, long, 120_000);
+    stub.clear();
+    stub.answer('/api/collections/guides/records', { body: { items: [] } });
+    await openDialog(page);
+    await page.locator('.publish-choice', { hasText: '存草稿' }).click();
+    // Watched for from the click on: the notice shows for a few seconds
+    // only, and reading the large body below takes a while on a busy machine.
+    const saved = toast(page).filter({ hasText: '草稿已保存！' }).waitFor({ timeout: 300_000 });
+    // Awaited below; a failure before that is the test's, not an unhandled one.
+    saved.catch(() => {});
+    const [upload] = await stub.waitFor('/api/guides/upload', 1, 180_000);
+    const sent = bodyOf(upload).steps;
+    expect(sent.map((s) => s.title)).toEqual(Array.from({ length: steps }, (_, i) => `步骤 ${i + 1}`));
+    expect(sent.every((s) => String(s.screenshot_base64).length > 0)).toBe(true);
+    await saved;
+  }, 420_000);
 
   it('masks what leaves with the switch on, and sends nothing when masking fails', async () => {
     await invoke(app!, 'set_redaction_config', { config: { redact_before_export: true, mode: 'block' } });

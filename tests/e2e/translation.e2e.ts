@@ -2,7 +2,8 @@
 // server as the language model: a copy made and written into the steps, the
 // texts from before it restored, each write its own undo step, copies kept
 // on the steps they were made from after a deletion, the row marked again
-// on opening without writing, and failed writes counted.
+// on opening without writing, failed writes counted, and a stored copy
+// written into every one of 200 steps.
 
 import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -208,6 +209,30 @@ describe.skipIf(!app)('the translation menu', () => {
     await expect.poll(() => page.locator('.translate-menu-btn').isDisabled()).toBe(false);
     expect(await page.locator('.translate-menu-list').count()).toBe(0);
   });
+
+  it('a stored copy of 200 steps is written into every step', async () => {
+    const steps = 200;
+    const rows = (prefix: string) => Array.from({ length: steps }, (_, i) => [`${prefix} ${i + 1}`, `${prefix} description ${i + 1}`]);
+    const long = await saveRecording(app!, '两百步译文', rows('步骤').map(([t, d]) => ({ title: t, description: d })));
+    await invoke(app!, 'save_recording_translations', {
+      recordingId: long,
+      translations: { __orig: guideOf('两百步译文', rows('步骤')), en: guideOf('Two hundred', rows('Step')), ja: guideOf('二百', rows('ステップ')) },
+    });
+    const page = await open(long);
+    for (const [code, prefix, done] of [
+      ['en', 'Step', '已切换到English译文'],
+      ['ja', 'ステップ', '已切换到日本語译文'],
+    ]) {
+      await openMenu(page);
+      const row = await cachedRow(page, code);
+      log.clear();
+      await row.click();
+      // 200 writes, each up to a few seconds on a busy machine.
+      await page.locator('.editor-toast span', { hasText: done }).first().waitFor({ timeout: 600_000 });
+      expect(log.calls('update_step')).toHaveLength(steps);
+      expect(await storedTexts(long)).toEqual(rows(prefix));
+    }
+  }, 1_500_000);
 
   it('dark: the menu with a stored copy marked', async () => {
     const { page } = browser();

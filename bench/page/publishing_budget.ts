@@ -2,24 +2,21 @@
 // reference measured in the same page: one canvas decode and JPEG encode of
 // each of the same pictures, one after another. The preparation runs from
 // the press on "存草稿" until the stub receives the upload (the fresh load,
-// the crops, the scaling to 1280 px, the content search). The figures are
-// printed; the ratio is held to 1.5x per picture only with
-// SARVIK_E2E_BUDGET=1, on a machine that is not busy with other work.
-// Without it the same path runs on 50 steps: 200 took over seven minutes
-// while the whole suite and other builds kept the machine at load 40.
+// the crops, the scaling to 1280 px, the content search). Limit: 1.5 times
+// the reference per picture.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { openEditor, pictureFolder, saveLongRecording } from './editor_fixtures';
-import { invoke, signInBeforeLoad } from './fixtures';
-import { startApp, useBrowser } from './harness';
-import { startStubServer } from './stub_server';
+import { openEditor, pictureFolder, saveLongRecording } from '../../tests/e2e/editor_fixtures';
+import { invoke, signInBeforeLoad } from '../../tests/e2e/fixtures';
+import { startApp, useBrowser } from '../../tests/e2e/harness';
+import { startStubServer } from '../../tests/e2e/stub_server';
+import { limitsHeld } from './measures';
 
 const stub = await startStubServer();
 const app = await startApp({ env: { SARVIK_TEST_SITE_URL: stub.url } });
 afterAll(() => stub.stop());
 
-const BUDGET = process.env.SARVIK_E2E_BUDGET === '1';
-const STEPS = BUDGET ? 200 : 50;
+const STEPS = 200;
 const RATIO = 1.5;
 
 describe.skipIf(!app)(`preparing the upload of ${STEPS} steps of 1080p pictures`, () => {
@@ -36,9 +33,9 @@ describe.skipIf(!app)(`preparing the upload of ${STEPS} steps of 1080p pictures`
     id = await saveLongRecording(app!, page, pictures, STEPS, '长录制');
     await invoke(app!, 'set_redaction_config', { config: { redact_before_export: false } });
     stub.answer('/api/guides/upload', { body: { ok: true, guide: { id: 'g' } } });
-  }, 180_000);
+  }, 300_000);
 
-  it('takes about as long per picture as decoding and encoding it once', async () => {
+  it('per picture against one decode and JPEG encode', async () => {
     const { page } = browser();
     await openEditor(app!, page, id, 120_000);
 
@@ -72,23 +69,14 @@ describe.skipIf(!app)(`preparing the upload of ${STEPS} steps of 1080p pictures`
     await page.locator('.tools-dropdown-item', { hasText: '上传网站' }).click();
     const started = Date.now();
     await page.locator('.publish-choice', { hasText: '存草稿' }).click();
-    // Watched for from the click on: the notice shows for a few seconds
-    // only, and reading the 22 MiB body below takes a while on a machine the
-    // whole suite keeps busy.
-    const saved = page.locator('.editor-toast', { hasText: '草稿已保存！' }).waitFor({ timeout: 300_000 });
-    // Awaited below; a failure before that is the test's, not an unhandled one.
-    saved.catch(() => {});
-    const [upload] = await stub.waitFor('/api/guides/upload', 1, 180_000);
+    const [upload] = await stub.waitFor('/api/guides/upload', 1, 420_000);
     const preparedMs = (Date.now() - started) / STEPS;
-    const sent = JSON.parse(upload.body) as { steps: unknown[] };
-    expect(sent.steps).toHaveLength(STEPS);
-    await saved;
 
     const ratio = preparedMs / referenceMs;
     console.info(
-      `[budget] upload preparation ${preparedMs.toFixed(1)} ms per picture; one decode and JPEG encode ${referenceMs.toFixed(1)} ms; ` +
-        `ratio ${ratio.toFixed(2)}x (budget ${RATIO}x); body ${(upload.body.length / 2 ** 20).toFixed(1)} MiB`,
+      `[bench] upload preparation ${preparedMs.toFixed(1)} ms per picture; one decode and JPEG encode ${referenceMs.toFixed(1)} ms; ` +
+        `ratio ${ratio.toFixed(2)}x (limit ${RATIO}x); body ${(upload.body.length / 2 ** 20).toFixed(1)} MiB`,
     );
-    if (BUDGET) expect(ratio).toBeLessThanOrEqual(RATIO);
-  }, 420_000);
+    if (limitsHeld) expect(ratio).toBeLessThanOrEqual(RATIO);
+  }, 600_000);
 });
