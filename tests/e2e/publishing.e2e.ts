@@ -200,17 +200,25 @@ describe.skipIf(!app)('publishing to the web service', () => {
     stub.clear();
     stub.answer('/api/collections/guides/records', { body: { items: [] } });
     await openDialog(page);
+    // Every toast from the click on, kept by the page itself: one that shows
+    // while the large body below is read, or that a later one replaces, is
+    // still seen, and a failure says what the page said instead.
+    await page.evaluate(() => {
+      const w = window as unknown as { __toasts: string[] };
+      w.__toasts = [];
+      new MutationObserver(() => {
+        const text = document.querySelector('.editor-toast span')?.textContent;
+        if (text && w.__toasts[w.__toasts.length - 1] !== text) w.__toasts.push(text);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    const toasts = () => page.evaluate(() => (window as unknown as { __toasts: string[] }).__toasts);
     await page.locator('.publish-choice', { hasText: '存草稿' }).click();
-    // Watched for from the click on: the notice shows for a few seconds
-    // only, and reading the large body below takes a while on a busy machine.
-    const saved = toast(page).filter({ hasText: '草稿已保存！' }).waitFor({ timeout: 300_000 });
-    // Awaited below; a failure before that is the test's, not an unhandled one.
-    saved.catch(() => {});
     const [upload] = await stub.waitFor('/api/guides/upload', 1, 180_000);
     const sent = bodyOf(upload).steps;
     expect(sent.map((s) => s.title)).toEqual(Array.from({ length: steps }, (_, i) => `步骤 ${i + 1}`));
     expect(sent.every((s) => String(s.screenshot_base64).length > 0)).toBe(true);
-    await saved;
+    await until(async () => (await toasts()).length > 0, 'a toast after the upload', 120_000);
+    expect(await toasts()).toEqual(['草稿已保存！']);
   }, 420_000);
 
   it('masks what leaves with the switch on, and sends nothing when masking fails', async () => {
@@ -325,24 +333,32 @@ describe.skipIf(!app)('publishing to the web service', () => {
   });
 
   // The page's clock is fake from here on: this goes last.
-  it('gives up on a service that never answers after 90 seconds', async () => {
+  it('gives up on a service that never answers 90 seconds after the body went out', async () => {
     const page = await open(recording);
     stub.clear();
     stub.answer('/api/guides/upload', { none: true });
     await page.clock.install();
+    // When the browser told the page the whole body was sent, which on a
+    // busy machine comes a while after the service has it: the limit counts
+    // from there. A listener added in send() runs after the page's own.
+    await page.evaluate(() => {
+      const w = window as unknown as { __bodySent?: number };
+      const send = XMLHttpRequest.prototype.send;
+      XMLHttpRequest.prototype.send = function (this: XMLHttpRequest, body) {
+        this.upload.addEventListener('load', () => (w.__bodySent = Date.now()));
+        send.call(this, body);
+      };
+    });
     await openDialog(page);
-    // The page's clock runs with real time until it is paused, and on a busy
-    // machine seconds may pass before it is: the timer started somewhere
-    // between these two readings, and the clock is moved from them.
-    const before = await page.evaluate(() => Date.now());
     await page.locator('.publish-choice', { hasText: '存草稿' }).click();
     await stub.waitFor('/api/guides/upload');
-    const sent = await page.evaluate(() => Date.now());
+    const bodySent = () => page.evaluate(() => (window as unknown as { __bodySent?: number }).__bodySent);
+    await until(async () => (await bodySent()) !== undefined, 'the page told the body was sent');
+    const sent = (await bodySent())!;
     await page.clock.pauseAt(sent + 20_000);
-    const paused = await page.evaluate(() => Date.now());
-    await page.clock.runFor(before + 89_000 - paused);
+    await page.clock.runFor(69_000);
     expect(await toast(page).filter({ hasText: '发布超时' }).count()).toBe(0);
-    await page.clock.runFor(sent - before + 1_500);
+    await page.clock.runFor(1_500);
     expect(await nextToast(page)).toBe('发布超时（90秒），请检查网络后重试');
     expect(await page.locator('.publish-dialog').count()).toBe(1);
   });

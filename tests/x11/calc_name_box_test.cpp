@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -71,6 +72,15 @@ class CalcNameBox : public ::testing::Test {
     // Its profile in the test's folder; the GTK toolkit, whose bridge is
     // what puts Calc on the accessibility bus.
     env_.push_back(std::make_unique<testing::ScopedEnv>("HOME", (dir_ / "home").string()));
+    // No dialog of tips over the sheet: on a busy machine it comes up after
+    // the window and takes the keys meant for the cells.
+    const auto profile = dir_ / "home" / ".config" / "libreoffice" / "4" / "user";
+    std::filesystem::create_directories(profile);
+    std::ofstream(profile / "registrymodifications.xcu") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema">
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop></item>
+</oor:items>
+)";
     env_.push_back(std::make_unique<testing::ScopedEnv>("SAL_USE_VCLPLUGIN", "gtk3"));
     env_.push_back(std::make_unique<testing::ScopedEnv>("SAL_ACCESSIBILITY_ENABLED", "1"));
     ASSERT_TRUE(calc_.start({*soffice, "--calc", "--norestore", "--nologo", "--nolockcheck"}));
@@ -104,8 +114,15 @@ class CalcNameBox : public ::testing::Test {
 TEST_F(CalcNameBox, TheCellUnderTheCursorIsReadFromTheNameBox) {
   xdotool("windowactivate --sync " + calc_window_);
   EXPECT_TRUE(eventually([&] { return recorder::spreadsheet_cell_ref(platform_, {}) == "A1"; }, 60s));
-  xdotool("key Right Right Down Down Down");
-  EXPECT_TRUE(eventually([&] { return recorder::spreadsheet_cell_ref(platform_, {}) == "C4"; }, 30s))
+  // From any cell the same keys lead to C4, so keys a busy Calc took
+  // before its sheet had the focus are simply sent again.
+  EXPECT_TRUE(eventually(
+      [&] {
+        xdotool("windowactivate --sync " + calc_window_);
+        xdotool("key ctrl+Home Right Right Down Down Down");
+        return eventually([&] { return recorder::spreadsheet_cell_ref(platform_, {}) == "C4"; }, 20s);
+      },
+      120s))
       << recorder::spreadsheet_cell_ref(platform_, {}).value_or("(none)");
 }
 

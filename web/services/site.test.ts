@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { authRefresh, avatarUrl, findGuide, loginPageUrl, resetSiteBaseUrl, siteBaseUrl, SITE_BASE_URL, uploadGuide } from './site';
+import { authRefresh, avatarUrl, findGuide, loginPageUrl, resetSiteBaseUrl, siteBaseUrl, SITE_BASE_URL, TIMED_OUT, uploadGuide } from './site';
 
 type Answer = { status: number; body: string } | Error;
 
@@ -91,16 +91,91 @@ describe('the publishing calls', () => {
     expect(fetch).not.toHaveBeenCalled();
   });
 
-  it('uploadGuide tells a refused upload from an answer saying not ok', async () => {
-    serve({ status: 401, body: '{"ok":false,"error":"登录已过期"}' });
-    expect(await uploadGuide('t1', { title: 'x' })).toEqual({ kind: 'status', status: 401, body: { ok: false, error: '登录已过期' } });
-    const fetch = serve({ status: 200, body: '{"ok":false,"error":"标题为空"}' });
-    expect(await uploadGuide('t1', { title: '' })).toEqual({ kind: 'ok', status: 200, value: { ok: false, error: '标题为空', guide: undefined } });
-    const init = fetch.mock.calls[0][1];
-    expect([init?.method, init?.headers, init?.body]).toEqual([
+});
+
+// The page's XMLHttpRequest as far as the upload uses it: what was sent, and
+// the events a test fires.
+class FakeXhr {
+  static last: FakeXhr | null = null;
+  method = '';
+  url = '';
+  headers: Record<string, string> = {};
+  body: unknown = undefined;
+  status = 0;
+  responseText = '';
+  aborted = false;
+  upload: { onprogress: (() => void) | null; onload: (() => void) | null } = { onprogress: null, onload: null };
+  onload: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  onabort: (() => void) | null = null;
+  constructor() {
+    FakeXhr.last = this;
+  }
+  open(method: string, url: string) {
+    this.method = method;
+    this.url = url;
+  }
+  setRequestHeader(name: string, value: string) {
+    this.headers[name] = value;
+  }
+  send(body: unknown) {
+    this.body = body;
+  }
+  abort() {
+    this.aborted = true;
+    this.onabort?.();
+  }
+  answer(status: number, text: string) {
+    this.status = status;
+    this.responseText = text;
+    this.onload?.();
+  }
+}
+
+describe('uploadGuide', () => {
+  beforeEach(() => {
+    FakeXhr.last = null;
+    vi.stubGlobal('XMLHttpRequest', FakeXhr);
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it('tells a refused upload from an answer saying not ok, and sends the record as JSON', async () => {
+    const refused = uploadGuide('t1', { title: 'x' });
+    FakeXhr.last!.answer(401, '{"ok":false,"error":"登录已过期"}');
+    expect(await refused).toEqual({ kind: 'status', status: 401, body: { ok: false, error: '登录已过期' } });
+    const notOk = uploadGuide('t1', { title: '' });
+    const xhr = FakeXhr.last!;
+    xhr.answer(200, '{"ok":false,"error":"标题为空"}');
+    expect(await notOk).toEqual({ kind: 'ok', status: 200, value: { ok: false, error: '标题为空', guide: undefined } });
+    expect([xhr.method, xhr.url, xhr.headers, xhr.body]).toEqual([
       'POST',
+      `${SITE_BASE_URL}/api/guides/upload`,
       { 'Content-Type': 'application/json', Authorization: 'Bearer t1' },
       '{"title":""}',
     ]);
+    const lost = uploadGuide('t1', {});
+    FakeXhr.last!.onerror!();
+    expect(await lost).toEqual({ kind: 'unreachable', error: 'network error' });
+  });
+
+  it('gives up only once the limit passed with no bytes sent and no answer', async () => {
+    vi.useFakeTimers();
+    const outcomes: unknown[] = [];
+    void uploadGuide('t1', { title: 'big' }, 90_000).then((r) => outcomes.push(r));
+    const xhr = FakeXhr.last!;
+    // A large body still going out after twice the limit is no time-out.
+    for (let i = 0; i < 4; i++) {
+      await vi.advanceTimersByTimeAsync(60_000);
+      xhr.upload.onprogress!();
+    }
+    xhr.upload.onload!();
+    await vi.advanceTimersByTimeAsync(89_000);
+    expect(outcomes).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(outcomes).toEqual([{ kind: 'unreachable', error: `${TIMED_OUT}no answer within 90000 ms` }]);
+    expect(xhr.aborted).toBe(true);
+    // An answer after that changes nothing.
+    xhr.answer(200, '{"ok":true}');
+    expect(outcomes).toHaveLength(1);
   });
 });

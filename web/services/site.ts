@@ -47,8 +47,7 @@ export const isSuccess = (status: number) => status >= 200 && status < 300;
 export const TIMED_OUT = 'timed out: ';
 
 function messageOf(e: unknown): string {
-  if (e instanceof Error) return e.name === 'TimeoutError' ? `${TIMED_OUT}${e.message}` : e.message;
-  return String(e);
+  return e instanceof Error ? e.message : String(e);
 }
 
 async function call<T>(path: string, init: RequestInit, read: (json: unknown) => T): Promise<SiteResult<T>> {
@@ -64,6 +63,11 @@ async function call<T>(path: string, init: RequestInit, read: (json: unknown) =>
   } catch (e) {
     return { kind: 'unreachable', error: messageOf(e) };
   }
+  return answered(response.status, text, read);
+}
+
+// One answer's status and text as a call's outcome.
+function answered<T>(status: number, text: string, read: (json: unknown) => T): SiteResult<T> {
   let json: unknown;
   let readable = true;
   try {
@@ -71,9 +75,9 @@ async function call<T>(path: string, init: RequestInit, read: (json: unknown) =>
   } catch {
     readable = false;
   }
-  if (!isSuccess(response.status)) return { kind: 'status', status: response.status, body: readable ? json : null };
-  if (!readable) return { kind: 'unreadable', status: response.status };
-  return { kind: 'ok', status: response.status, value: read(json) };
+  if (!isSuccess(status)) return { kind: 'status', status, body: readable ? json : null };
+  if (!readable) return { kind: 'unreadable', status };
+  return { kind: 'ok', status, value: read(json) };
 }
 
 const asObject = (v: unknown): Record<string, unknown> | null =>
@@ -185,30 +189,47 @@ function uploadAnswer(json: unknown): UploadAnswer {
   };
 }
 
-// POST the guide record. An answer that arrives after `timeoutMs` is given
-// up as unreachable, its error beginning with TIMED_OUT. The limit is the
-// page's own timer, so a test's clock governs it like every other timer.
-// The caller decides what a status or `ok: false` means.
-export async function uploadGuide(token: string, guide: unknown, timeoutMs = UPLOAD_TIMEOUT_MS): Promise<SiteResult<UploadAnswer>> {
-  const controller = new AbortController();
-  const timer = setTimeout(
-    () => controller.abort(new DOMException(`no answer within ${timeoutMs} ms`, 'TimeoutError')),
-    timeoutMs,
-  );
-  try {
-    return await call(
-      '/api/guides/upload',
-      {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
-        body: JSON.stringify(guide),
-        signal: controller.signal,
-      },
-      uploadAnswer,
-    );
-  } finally {
-    clearTimeout(timer);
-  }
+// POST the guide record. The service cannot answer before it has the whole
+// body, and a draft of many full-size pictures takes a slow link (or a busy
+// machine) longer than the limit just to send: so the limit counts from the
+// last bytes that went out. An upload is given up, its error beginning with
+// TIMED_OUT, when no bytes moved and no answer came for `timeoutMs`. The
+// limit is the page's own timer, so a test's clock governs it like every
+// other timer. The caller decides what a status or `ok: false` means.
+export function uploadGuide(token: string, guide: unknown, timeoutMs = UPLOAD_TIMEOUT_MS): Promise<SiteResult<UploadAnswer>> {
+  return new Promise((resolve) => {
+    const xhr = new XMLHttpRequest();
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    let settled = false;
+    const settle = (result: SiteResult<UploadAnswer>) => {
+      if (settled) return;
+      settled = true;
+      if (timer !== null) clearTimeout(timer);
+      resolve(result);
+    };
+    const restartLimit = () => {
+      if (timer !== null) clearTimeout(timer);
+      timer = setTimeout(() => {
+        settle({ kind: 'unreachable', error: `${TIMED_OUT}no answer within ${timeoutMs} ms` });
+        xhr.abort();
+      }, timeoutMs);
+    };
+    xhr.upload.onprogress = restartLimit;
+    xhr.upload.onload = restartLimit;
+    xhr.onerror = () => settle({ kind: 'unreachable', error: 'network error' });
+    xhr.onabort = () => settle({ kind: 'unreachable', error: 'the upload was cancelled' });
+    xhr.onload = () => settle(answered(xhr.status, xhr.responseText, uploadAnswer));
+    try {
+      xhr.open('POST', `${siteBaseUrl()}/api/guides/upload`);
+      xhr.setRequestHeader('Content-Type', 'application/json');
+      xhr.setRequestHeader('Authorization', `Bearer ${token}`);
+      const body = JSON.stringify(guide);
+      restartLimit();
+      xhr.send(body);
+    } catch (e) {
+      settle({ kind: 'unreachable', error: messageOf(e) });
+    }
+  });
 }
 
 // Opens the website's login page in the system browser; the sign-in comes
