@@ -229,10 +229,10 @@ Result<void> apply_translation(db::DbState& db, ExportRecords& records, const st
 
 // The texts masked, then, for a format that carries them, each existing
 // screenshot on the masking threads. The copies live in `folder` until it
-// goes. Gives the number of screenshots that could not be recognised.
-Result<std::uint64_t> mask_records(db::DbState& db, ExportRecords& records, bool block, bool pictures,
-                                   const ExportProgressFn& progress, const ExportServices& services,
-                                   std::optional<CopyFolder>& folder) {
+// goes. Notes in `done` the steps whose picture was masked whole or left out.
+Result<void> mask_records(db::DbState& db, ExportRecords& records, bool block, bool pictures,
+                          const ExportProgressFn& progress, const ExportServices& services,
+                          std::optional<CopyFolder>& folder, ExportDone& done) {
   settings::RedactionConfig config;
   {
     SARVIK_ASSIGN_OR_RETURN(auto guard, lock_db_for_export(db, services.lock_wait));
@@ -246,7 +246,7 @@ Result<std::uint64_t> mask_records(db::DbState& db, ExportRecords& records, bool
     step.description = detector.redact(step.description);
     step.tip = detector.redact(step.tip);
   }
-  if (!pictures) return std::uint64_t(0);
+  if (!pictures) return {};
 
   const std::vector<ExportRedactionJob> jobs = collect_export_redaction_jobs(records.steps);
   // A picture the masking does not look at is not embedded either: the
@@ -255,13 +255,12 @@ Result<std::uint64_t> mask_records(db::DbState& db, ExportRecords& records, bool
   for (const auto& job : jobs) vetted[job.step_index] = true;
   for (std::size_t i = 0; i < records.steps.size(); ++i)
     if (!vetted[i]) records.steps[i].screenshot_path.clear();
-  if (jobs.empty()) return std::uint64_t(0);
+  if (jobs.empty()) return {};
   SARVIK_ASSIGN_OR_RETURN(CopyFolder made, CopyFolder::make());
   folder.emplace(std::move(made));
   MaskingRun run{services.platform, jobs, detector, block, folder->path(), progress, services.ocr_limit};
   run_masking_threads(run, services.max_threads);
 
-  std::uint64_t unread = 0;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const ExportRedactionResult& result = run.results[i];
     db::StepRow& step = records.steps[jobs[i].step_index];
@@ -270,15 +269,15 @@ Result<std::uint64_t> mask_records(db::DbState& db, ExportRecords& records, bool
       case ExportRedactionResult::Kind::masked: step.screenshot_path = result.path; break;
       case ExportRedactionResult::Kind::masked_whole:
         step.screenshot_path = result.path;
-        ++unread;
+        done.masked_whole_steps.push_back(step.step_number);
         break;
       case ExportRedactionResult::Kind::dropped:
         step.screenshot_path.clear();
-        ++unread;
+        done.left_out_steps.push_back(step.step_number);
         break;
     }
   }
-  return unread;
+  return {};
 }
 
 // The program's own folders: the data folder holds the database, its
@@ -420,19 +419,17 @@ ExportRedactionResult redact_export_screenshot(const platform::Platform& platfor
   }
   warn("export redact skip " + job.screenshot_path + ": " + copy.error());
 
-  // What could not be read may hold anything: the whole picture is masked,
-  // and a picture that cannot even be decoded is left out.
+  // What could not be read may hold anything: the whole picture is filled,
+  // in blur mode too, since a blur that leaves small type unreadable leaves
+  // large type legible, and the picture's type sizes are what went unread.
+  // A picture that cannot even be decoded is left out.
   auto picture = redaction::read_picture(job.screenshot_path);
   if (!picture) return {Kind::dropped, {}};
   platform::Image& image = *picture;
   constexpr std::uint32_t kMaxSide = std::numeric_limits<std::int32_t>::max();
   const sarvik::PixelRect whole{0, 0, std::int32_t(std::min(image.width, kMaxSide)),
                                 std::int32_t(std::min(image.height, kMaxSide))};
-  // The blur leaves a region under 2 by 2 pixels alone; such a sliver is filled.
-  if (block || image.width < 2 || image.height < 2)
-    redaction::fill_region_solid(image, whole);
-  else
-    redaction::blur_region(image, whole);
+  redaction::fill_region_solid(image, whole);
 
   std::string ext = fs::path(job.screenshot_path).extension().string();
   for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -500,10 +497,7 @@ Result<ExportDone> export_recording(db::DbState& db, const std::string& id, cons
   // Declared before the writer runs and gone once it returned.
   std::optional<CopyFolder> copies;
   // Nothing is written for an unknown format, so nothing is masked for it.
-  if (masking && row) {
-    SARVIK_ASSIGN_OR_RETURN(done.screenshots_unread,
-                            mask_records(db, records, block, row->pictures, progress, services, copies));
-  }
+  if (masking && row) SARVIK_TRY(mask_records(db, records, block, row->pictures, progress, services, copies, done));
 
   SARVIK_ASSIGN_OR_RETURN(const fs::path path, resolve_output_path(output_path, records.recording.title,
                                                                    row ? row->extension : "txt", services.clock()));
@@ -538,17 +532,42 @@ void remove_export_leftovers(const fs::path& temp_dir) {
   remove_folders_named(temp_dir / "sarvik_redacted", "export_");
 }
 
+namespace {
+
+// "第 2、5 步"
+std::string step_list(const std::vector<std::int64_t>& steps) {
+  std::string out = "第 ";
+  for (std::size_t i = 0; i < steps.size(); ++i) out += (i ? "、" : "") + std::to_string(steps[i]);
+  return out + " 步";
+}
+
+}  // namespace
+
+void to_json(json::OrderedValue& out, const ExportDone& done) {
+  out = json::OrderedValue::object();
+  out["path"] = done.path;
+  out["maskedWholeSteps"] = done.masked_whole_steps;
+  out["leftOutSteps"] = done.left_out_steps;
+}
+
 std::string export_success_summary(const ExportDone& done) {
+  std::vector<std::string> notes;
+  if (!done.masked_whole_steps.empty())
+    notes.push_back(std::to_string(done.masked_whole_steps.size()) + " 张截图未能识别，已整张遮盖：" +
+                    step_list(done.masked_whole_steps));
+  if (!done.left_out_steps.empty())
+    notes.push_back(std::to_string(done.left_out_steps.size()) + " 张截图无法读取，已略去：" +
+                    step_list(done.left_out_steps));
   std::string summary = "已导出为 " + done.path;
-  if (done.screenshots_unread > 0)
-    summary += "（" + std::to_string(done.screenshots_unread) + " 张截图未能识别，已整张模糊或略去）";
+  for (std::size_t i = 0; i < notes.size(); ++i) summary += (i ? "；" : "（") + notes[i];
+  if (!notes.empty()) summary += "）";
   return summary;
 }
 
-Result<std::string> invoke_export_recording(AppEvents& app, db::DbState& db, const std::string& id,
-                                            const std::string& format, const std::optional<std::string>& output_path,
-                                            const std::optional<std::vector<std::string>>& crop_step_ids,
-                                            const std::optional<std::string>& lang, const ExportServices& services) {
+Result<ExportDone> invoke_export_recording(AppEvents& app, db::DbState& db, const std::string& id,
+                                           const std::string& format, const std::optional<std::string>& output_path,
+                                           const std::optional<std::vector<std::string>>& crop_step_ids,
+                                           const std::optional<std::string>& lang, const ExportServices& services) {
   // The stored title, never the translated or masked one: the notice stays
   // on this machine.
   std::string title;
@@ -571,9 +590,9 @@ Result<std::string> invoke_export_recording(AppEvents& app, db::DbState& db, con
     notify_job_done(app, id, title, JobOp::export_, false, outcome->error());
     return std::move(*outcome).take_error();
   }
-  const ExportDone done = std::move(*outcome).value();
+  ExportDone done = std::move(*outcome).value();
   notify_job_done(app, id, title, JobOp::export_, true, export_success_summary(done));
-  return done.path;
+  return done;
 }
 
 }  // namespace sarvik::exporting

@@ -116,7 +116,7 @@ struct ExportRedactionResult {
   enum class Kind {
     unchanged,     // nothing sensitive found
     masked,        // `path` is the masked copy
-    masked_whole,  // recognition failed: `path` is the whole picture masked
+    masked_whole,  // recognition failed: `path` is the whole picture filled
     dropped,       // nothing could be masked: the step shows no screenshot
   };
   Kind kind = Kind::unchanged;
@@ -124,8 +124,9 @@ struct ExportRedactionResult {
 };
 
 // Masks the job's screenshot into a copy under `dir` (created when needed).
-// A screenshot the masking fails on is logged and comes out masked whole, in
-// the same mode, or dropped when even that fails: none leaves unmasked.
+// A screenshot the masking fails on is logged and comes out filled whole in
+// either mode (no blur hides text of every size), or dropped when even that
+// fails: none leaves readable.
 ExportRedactionResult redact_export_screenshot(const platform::Platform& platform, const ExportRedactionJob& job,
                                                const redaction::Detector& detector, bool block,
                                                const std::filesystem::path& dir, std::chrono::milliseconds ocr_limit);
@@ -143,10 +144,18 @@ std::string default_export_file_name(std::string_view title, std::string_view ex
 // runs.
 void remove_export_leftovers(const std::filesystem::path& temp_dir);
 
+// The reply: where the file went, and the steps (by their number in the
+// export) whose picture could not be recognised and so left masked whole, or
+// could not be read at all and so left out.
 struct ExportDone {
-  std::string path;                      // the reply
-  std::uint64_t screenshots_unread = 0;  // masked whole or dropped
+  std::string path;
+  std::vector<std::int64_t> masked_whole_steps;
+  std::vector<std::int64_t> left_out_steps;
+  bool operator==(const ExportDone&) const = default;
 };
+
+// {path, maskedWholeSteps, leftOutSteps}
+void to_json(json::OrderedValue& out, const ExportDone& done);
 
 // The driver: load, translate, mask, place and write. An output path inside
 // the program's data, config or state folder is refused first. Exceptions out of it,
@@ -157,15 +166,16 @@ Result<ExportDone> export_recording(db::DbState& db, const std::string& id, cons
                                     const ExportProgressFn& progress, const std::optional<std::string>& lang,
                                     const ExportServices& services);
 
-// "已导出为 {}", with the count of unreadable screenshots when there were any.
+// "已导出为 {}", then the pictures masked whole and those left out, each
+// with their step numbers, when there were any.
 std::string export_success_summary(const ExportDone& done);
 
 // The command: the stored title under the lock, the driver, the job-done
 // notice. A panic anywhere in the driver answers "export_recording panicked"
 // and sends no notice.
-Result<std::string> invoke_export_recording(AppEvents& app, db::DbState& db, const std::string& id,
-                                            const std::string& format, const std::optional<std::string>& output_path,
-                                            const std::optional<std::vector<std::string>>& crop_step_ids,
-                                            const std::optional<std::string>& lang, const ExportServices& services);
+Result<ExportDone> invoke_export_recording(AppEvents& app, db::DbState& db, const std::string& id,
+                                           const std::string& format, const std::optional<std::string>& output_path,
+                                           const std::optional<std::vector<std::string>>& crop_step_ids,
+                                           const std::optional<std::string>& lang, const ExportServices& services);
 
 }  // namespace sarvik::exporting

@@ -1,5 +1,6 @@
 // The export as the page reaches it: a task of the dispatcher that answers
-// the written path and announces its end as a job-done event.
+// the written path (with the steps whose picture was masked whole or left
+// out) and announces its end as a job-done event.
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,10 @@ TEST_F(ExportThroughTheDispatcher, EveryFormatAnswersItsPathAndAnnouncesIt) {
     const auto answer =
         export_with_events({{"id", "r"}, {"format", c.format}, {"outputPath", path}, {"cropStepIds", {"s1"}}});
     ASSERT_TRUE(answer.ok) << c.format << ": " << answer.error();
-    EXPECT_EQ(answer.value, path) << c.format;
+    EXPECT_EQ(answer.value,
+              json::Value(
+                  {{"path", path}, {"maskedWholeSteps", json::Value::array()}, {"leftOutSteps", json::Value::array()}}))
+        << c.format;
     EXPECT_TRUE(fs::is_regular_file(path)) << c.format;
     const auto done = events_->payloads(kJobDoneEvent);
     ASSERT_FALSE(done.empty());

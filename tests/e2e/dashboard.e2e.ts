@@ -274,6 +274,8 @@ describe.skipIf(!app)('recording list', () => {
     await new Promise((r) => setTimeout(r, 300));
     expect(log.calls('export_recording')).toHaveLength(1);
     expect(log.calls('export_recording')[0].args.outputPath).toBe(`${app!.home}/Documents/fresh.html`);
+    // Every picture was read: the message names no step.
+    await expect.poll(() => toast(page).textContent()).toBe(`导出成功: ${app!.home}/Documents/fresh.html`);
     log.stop();
   });
 

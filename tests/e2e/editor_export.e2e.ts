@@ -5,7 +5,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { OCR_DEADLINE_MS, OCR_TEST_TIMEOUT_MS } from './deadline';
 import { drawJpeg, openEditorDark, pictureFolder, saveRecording, stepIds, until } from './editor_fixtures';
-import { commandLog, failCommand, invoke } from './fixtures';
+import { answerCommand, commandLog, failCommand, invoke } from './fixtures';
 import { startApp, useBrowser } from './harness';
 
 // Real recognition, so the export masks its copy's screenshots.
@@ -170,6 +170,23 @@ describe.skipIf(!app)('the editor export menu', () => {
     await until(async () => (await label(page).innerText()) === '导出', 'the end of the export');
     await page.waitForTimeout(800);
     expect(await page.locator('.editor-notice').count()).toBe(0);
+  });
+
+  it('names the steps whose picture went out masked whole or was left out', async () => {
+    const page = await open(recording);
+    const answered = await answerCommand(page, 'export_recording', {
+      path: join(docs(), 'unread.html'),
+      maskedWholeSteps: [1, 3],
+      leftOutSteps: [2],
+    });
+    await chooseFormat(page, 'HTML');
+    await saveAs(page, 'unread');
+    await until(async () => (await page.locator('.editor-notice').count()) > 0, 'the notice');
+    expect(await page.locator('.editor-notice-error').innerText()).toBe(
+      '导出完成：2 张截图未能识别，已整张遮盖：第 1、3 步；1 张截图无法读取，已略去：第 2 步',
+    );
+    expect(await label(page).innerText()).toBe('导出');
+    await answered.restore();
   });
 
   it('shows a failure that no job card tells', async () => {

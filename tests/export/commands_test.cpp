@@ -359,13 +359,14 @@ TEST_F(ExportDriver, NineScreenshotsOnAtMostThreeThreadsEachProgressOnce) {
       EXPECT_NE(handed_.pictures[i], originals[i]) << i;
       EXPECT_TRUE(handed_.steps[i].screenshot_path.starts_with(redaction::redacted_dir().string())) << i;
     }
-    EXPECT_EQ(done->screenshots_unread, 0u);
+    EXPECT_TRUE(done->masked_whole_steps.empty() && done->left_out_steps.empty());
   }
   EXPECT_TRUE(export_folders().empty());
 }
 
-// A picture the recognition fails on comes out masked whole, one that
-// cannot be decoded not at all; the summary counts both.
+// A picture the recognition fails on comes out filled whole, in blur mode
+// too, one that cannot be decoded not at all; the reply and the summary name
+// the steps of both.
 TEST_F(ExportDriver, UnreadableScreenshotsNeverLeaveUnmasked) {
   sarvik::testing::DebugLogCapture log;
   store_config(R"({"redact_before_export":true})");
@@ -384,12 +385,15 @@ TEST_F(ExportDriver, UnreadableScreenshotsNeverLeaveUnmasked) {
   const std::string path = out("masked.html");
   const auto answer = invoke_export_recording(events, db(), "r", "html", path, std::nullopt, std::nullopt, services_);
   ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(json::OrderedValue(*answer).dump(),
+            json::OrderedValue({{"path", path}, {"maskedWholeSteps", {1}}, {"leftOutSteps", {2}}}).dump());
   const auto done = events.payloads(kJobDoneEvent);
   ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0]["summary"], "已导出为 " + path + "（2 张截图未能识别，已整张模糊或略去）");
+  EXPECT_EQ(done[0]["summary"],
+            "已导出为 " + path + "（1 张截图未能识别，已整张遮盖：第 1 步；1 张截图无法读取，已略去：第 2 步）");
   EXPECT_EQ(done[0]["ok"], true);
 
-  // The page's pictures: the failing one blurred whole, the plain one as it
+  // The page's pictures: the failing one filled whole, the plain one as it
   // is, and the placeholder for the broken one.
   const std::string page = sarvik::testing::read_file(path);
   std::vector<std::string> embedded;
@@ -403,12 +407,11 @@ TEST_F(ExportDriver, UnreadableScreenshotsNeverLeaveUnmasked) {
   EXPECT_NE(embedded[0], original);
   EXPECT_EQ(embedded[1], sarvik::testing::read_file(plain));
   const auto whole = codec::decode_image(embedded[0]);
-  const auto source = codec::decode_image(original);
-  ASSERT_TRUE(whole.ok() && source.ok());
-  std::size_t same = 0;
+  ASSERT_TRUE(whole.ok());
+  std::size_t filled = 0;
   for (std::size_t i = 0; i < whole->rgba.size(); i += 4)
-    same += std::equal(&whole->rgba[i], &whole->rgba[i] + 3, &source->rgba[i]);
-  EXPECT_LT(same, whole->rgba.size() / 4 / 10) << "most pixels changed";
+    filled += std::equal(redaction::kBlockColour, redaction::kBlockColour + 4, &whole->rgba[i]);
+  EXPECT_EQ(filled, whole->rgba.size() / 4);
   EXPECT_NE(page.find("No screenshot"), std::string::npos);
 
   std::size_t skips = 0;

@@ -141,7 +141,7 @@ class FirefoxRecording : public ::testing::Test {
     const fs::path out = dir_.path() / "out";
     fs::create_directories(out);
     const std::string exported = (out / "guide.md").string();
-    EXPECT_EQ(app_.invoke("export_recording", {{"id", id}, {"format", "markdown"}, {"outputPath", exported}}),
+    EXPECT_EQ(app_.invoke("export_recording", {{"id", id}, {"format", "markdown"}, {"outputPath", exported}})["path"],
               exported);
     const std::string document = testing::read_file(exported);
     EXPECT_NE(document.find(kUserName), std::string::npos) << document;

@@ -367,7 +367,8 @@ TEST_F(LibreOfficeRecording, TypedTextsKeepTheirFieldsAndThePasswordIsInNoStored
   const fs::path out = dir_.path() / "out";
   fs::create_directories(out);
   const std::string exported = (out / "guide.md").string();
-  EXPECT_EQ(again.invoke("export_recording", {{"id", id}, {"format", "markdown"}, {"outputPath", exported}}), exported);
+  EXPECT_EQ(again.invoke("export_recording", {{"id", id}, {"format", "markdown"}, {"outputPath", exported}})["path"],
+            exported);
   EXPECT_TRUE(again.end_with(SIGTERM, 60s)) << again.transcript();
   EXPECT_TRUE(fs::exists(exported)) << again.transcript();
   browser.stop();

@@ -4,6 +4,7 @@ import { createPortal } from 'react-dom';
 import { SaveAsDialog } from '../../components/SaveAsDialog';
 import { defaultExportFileName } from '../../components/saveAs';
 import { errorText, invoke, message } from '../../services/bridge';
+import { exportPictureNote, readExportReply } from '../../services/exportReply';
 import { createNoticeSlot, type Notice, type NoticeSlot } from '../../shell/notice';
 import { useAuthStore } from '../../stores/authStore';
 import {
@@ -308,8 +309,9 @@ export function DashboardPage(props: DashboardPageProps) {
   const runExport = async (id: string, format: ExportFormat, outputPath: string) => {
     setExportTarget(null);
     try {
-      const path = await invoke<string>('export_recording', { id, format, outputPath });
-      showToast('success', `导出成功: ${path}`);
+      const reply = readExportReply(await invoke<unknown>('export_recording', { id, format, outputPath }));
+      const note = exportPictureNote(reply);
+      showToast('success', note === null ? `导出成功: ${reply.path}` : `导出成功: ${reply.path}（${note}）`);
     } catch (e) {
       console.error('Export failed:', e);
       showToast('error', `导出失败: ${errorText(e)}`);

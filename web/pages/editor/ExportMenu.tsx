@@ -1,13 +1,15 @@
 // The title bar's export menu: a format, the save-as dialog, then the export
 // command, with the button counting the masked screenshot copies while it
 // runs. The outcome is the job card's to show; the page shows only a
-// failure that no job card tells.
+// failure that no job card tells, and the pictures that went out masked
+// whole or were left out because they could not be read.
 
 import { ChevronDown, Download, File, FileCode, FileText, Image, LoaderCircle, WandSparkles } from 'lucide-react';
 import { useEffect, type ReactNode } from 'react';
 import { create } from 'zustand';
 import { SaveAsDialog } from '../../components/SaveAsDialog';
 import { errorText, invoke, listen, type UnlistenFn } from '../../services/bridge';
+import { exportPictureNote, readExportReply } from '../../services/exportReply';
 import { useEditorStore } from './editorStore';
 import {
   cropStepIds,
@@ -57,6 +59,7 @@ async function runExport(outputPath: string) {
   let jobDone = false;
   const listeners: UnlistenFn[] = [];
   let failure: string | null = null;
+  let pictureNote: string | null = null;
   try {
     listeners.push(
       await listen<{ done: number; total: number }>(EXPORT_PROGRESS_EVENT, (p) => {
@@ -66,7 +69,13 @@ async function runExport(outputPath: string) {
         if (p?.op === 'export' && p.recording_id === id) jobDone = true;
       }),
     );
-    await invoke<string>('export_recording', { id, format, outputPath, cropStepIds: cropStepIds(editor.view, editor.steps) });
+    const reply = await invoke<unknown>('export_recording', {
+      id,
+      format,
+      outputPath,
+      cropStepIds: cropStepIds(editor.view, editor.steps),
+    });
+    pictureNote = exportPictureNote(readExportReply(reply));
   } catch (e) {
     failure = errorText(e);
   } finally {
@@ -75,6 +84,7 @@ async function runExport(outputPath: string) {
   if (failure !== null && !jobDone) await new Promise((r) => setTimeout(r, JOB_DONE_GRACE_MS));
   for (const off of listeners) off();
   if (failure !== null && !jobDone && isCurrent()) useEditorStore.getState().showNotice('error', `导出失败: ${failure}`);
+  if (pictureNote !== null && isCurrent()) useEditorStore.getState().showNotice('error', `导出完成：${pictureNote}`);
 }
 
 export function ExportMenu() {
