@@ -227,6 +227,23 @@ Result<void> apply_translation(db::DbState& db, ExportRecords& records, const st
   return {};
 }
 
+// Every text of the records a writer prints, whatever the format: the
+// recording's title (it heads every document and names the default file),
+// application and date, and each step's texts, action, parameter name,
+// window and key combination. The control anchor is JSON: the skill
+// package masks the texts inside it when it reads its own rows.
+void mask_texts(ExportRecords& records, const redaction::Detector& detector) {
+  ExportRecording& recording = records.recording;
+  for (std::string* text : {&recording.title, &recording.app_name, &recording.created_at})
+    *text = detector.redact(*text);
+  for (auto& step : records.steps) {
+    for (std::string* text :
+         {&step.action_type, &step.title, &step.description, &step.tip, &step.param_name, &step.hotkey_combo})
+      *text = detector.redact(*text);
+    if (step.window_title) *step.window_title = detector.redact(*step.window_title);
+  }
+}
+
 // The texts masked, then, for a format that carries them, each existing
 // screenshot on the masking threads. The copies live in `folder` until it
 // goes. Notes in `done` the steps whose picture was masked whole or left out.
@@ -239,13 +256,7 @@ Result<void> mask_records(db::DbState& db, ExportRecords& records, bool block, b
     config = settings::load_redaction_config(*guard);
   }
   const redaction::Detector detector(config);
-  // The title heads every document and names the default file.
-  records.recording.title = detector.redact(records.recording.title);
-  for (auto& step : records.steps) {
-    step.title = detector.redact(step.title);
-    step.description = detector.redact(step.description);
-    step.tip = detector.redact(step.tip);
-  }
+  mask_texts(records, detector);
   if (!pictures) return {};
 
   const std::vector<ExportRedactionJob> jobs = collect_export_redaction_jobs(records.steps);

@@ -14,7 +14,7 @@ namespace sarvik::exporting {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kBareVerbs = {"点击", "双击", "右键", "输入", "粘贴",
+constexpr std::array<std::string_view, 9> kBareVerbs = {"点击", "双击", "右键", "输入",    "粘贴",
                                                         "拖拽", "滚动", "单击", "右键点击"};
 
 bool is_bare_verb(std::string_view t) {
@@ -110,9 +110,11 @@ SkillStepMap load_skill_step_rows(db::Connection& conn, const std::string& recor
     SkillStepData r = skill_step_from_row(std::move(row));
     r.n = ++n;
     if (config) {
+      r.action = redaction::redact_text(r.action, *config);
       r.intent = redaction::redact_text(r.intent, *config);
       r.window = redaction::redact_text(r.window, *config);
       if (r.text) r.text = redaction::redact_text(*r.text, *config);
+      if (r.hotkey) r.hotkey = redaction::redact_text(*r.hotkey, *config);
       if (r.anchor) mask_strings(*r.anchor, *config);
     }
     out.emplace(r.n, std::move(r));
