@@ -54,6 +54,14 @@ class ScreenshotStore {
   const std::filesystem::path& temp_root() const { return temp_root_; }
   std::filesystem::path folder() const { return folder_in(temp_root_); }
 
+  // Where masking a picture in place keeps its original:
+  // "{unix ms}_{name}", a taken name getting "_1", "_2"… before its
+  // extension. An original goes with its picture (a sweep removes both).
+  static std::filesystem::path backup_folder_in(const std::filesystem::path& temp_root) {
+    return temp_root / "sarvik_redacted" / "_backup";
+  }
+  std::filesystem::path backup_folder() const { return backup_folder_in(temp_root_); }
+
   // "{prefix}_{unix ms}_{counter}.jpg" in the folder. The file is created
   // empty at once (exclusively), so no name is handed out twice, not even
   // across processes. Never fails: an unwritable folder shows up at the write.

@@ -1,5 +1,6 @@
 #include "db/screenshot_sweep.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -7,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace sarvik::db {
 
@@ -52,6 +55,37 @@ bool drop_named(Connection& conn, const char* sql, int columns, std::unordered_m
   return true;
 }
 
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Removes the originals kept of the pictures named in `gone`:
+// "{digits}_{name}", or "{digits}_{stem}_{n}{ext}" when the first name was
+// taken. The second form is read so only while no picture in the store bears
+// the longer name itself. Links and folders are left alone.
+void remove_backups_of(const ScreenshotStore& store, const std::unordered_set<std::string>& gone) {
+  std::error_code ec;
+  std::vector<fs::path> doomed;
+  for (fs::directory_iterator it(store.backup_folder(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->symlink_status(ec).type() != fs::file_type::regular) continue;
+    const std::string name = it->path().filename().string();
+    const std::size_t cut = name.find('_');
+    if (cut == std::string::npos || !all_digits(std::string_view(name).substr(0, cut))) continue;
+    const std::string original = name.substr(cut + 1);
+    bool owned = gone.count(original) > 0;
+    if (!owned) {
+      const fs::path as_path(original);
+      const std::string stem = as_path.stem().string();
+      const std::size_t suffix = stem.rfind('_');
+      owned = suffix != std::string::npos && all_digits(std::string_view(stem).substr(suffix + 1)) &&
+              gone.count(stem.substr(0, suffix) + as_path.extension().string()) > 0 &&
+              !fs::exists(fs::symlink_status(store.folder() / original, ec));
+    }
+    if (owned) doomed.push_back(it->path());
+  }
+  for (const auto& path : doomed) fs::remove(path, ec);
+}
+
 }  // namespace
 
 std::size_t remove_unnamed_screenshots(Connection& conn, const ScreenshotStore& store,
@@ -68,8 +102,13 @@ std::size_t remove_unnamed_screenshots(Connection& conn, const ScreenshotStore& 
     candidates.emplace(name, path);
   }
   if (ec && ec != std::errc::no_such_file_or_directory) return 0;
-  for (const std::string& path : also)
-    if (store.holds(path)) candidates.emplace(fs::path(path).filename().string(), path);
+  for (const std::string& path : also) {
+    // A picture of the store removed already (a delete on a full disk makes
+    // room that way) still has its originals to go.
+    const fs::path given(path);
+    if (store.holds(path) || (given.parent_path() == store.folder() && !fs::exists(fs::symlink_status(given, ec))))
+      candidates.emplace(given.filename().string(), path);
+  }
   if (candidates.empty()) return 0;
 
   if (!drop_named(conn,
@@ -80,8 +119,12 @@ std::size_t remove_unnamed_screenshots(Connection& conn, const ScreenshotStore& 
     return 0;
 
   std::size_t removed = 0;
-  for (const auto& [name, path] : candidates)
-    if (fs::remove(path, ec)) ++removed;
+  std::unordered_set<std::string> gone;
+  for (const auto& [name, path] : candidates) {
+    if (store.holds(path) && fs::remove(path, ec)) ++removed;
+    if (!fs::exists(fs::symlink_status(path, ec))) gone.insert(name);
+  }
+  remove_backups_of(store, gone);
   return removed;
 }
 

@@ -19,7 +19,9 @@ namespace sarvik::db {
 // caller holds the connection for the whole sweep, so no command stores a
 // new name meanwhile. `also` are more pictures to remove on the same terms
 // whatever their names, when the store holds them (those of a deleted
-// recording's steps). Gives the number of files removed.
+// recording's steps). The originals that masking in place kept of the
+// pictures gone (or already gone, for `also`) go too, so no unmasked copy
+// outlives what used it. Gives the number of pictures removed.
 std::size_t remove_unnamed_screenshots(Connection& conn, const ScreenshotStore& store,
                                        const std::vector<std::string>& also = {});
 

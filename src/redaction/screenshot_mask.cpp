@@ -239,7 +239,7 @@ Result<void> save_masked_in_place(const db::ScreenshotStore& store, const fs::pa
   const auto format = format_for(path);
   if (!format) return error(failed + "unsupported picture type: " + path.filename().string());
   if (!store.holds(path)) return error(failed + "not a screenshot file: " + path.string());
-  const fs::path backups = redaction_backup_dir();
+  const fs::path backups = store.backup_folder();
   if (auto made = paths::ensure_private_dir(backups); !made)
     return error("create redact backup dir failed: " + made.error());
   auto original = files::read_file(path, /*follow_links=*/false);
@@ -420,7 +420,7 @@ std::uint32_t mask_sensitive_ocr_lines(Image& image, const std::vector<OcrLine>&
 }
 
 fs::path redacted_dir() { return paths::temp_dir() / "sarvik_redacted"; }
-fs::path redaction_backup_dir() { return redacted_dir() / "_backup"; }
+fs::path redaction_backup_dir() { return db::ScreenshotStore::backup_folder_in(paths::temp_dir()); }
 fs::path ai_redaction_dir() { return paths::temp_dir() / "sarvik_ai_redact"; }
 
 Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& platform, const db::ScreenshotStore& store,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "db/commands.h"
 #include "db/recordings.h"
@@ -136,6 +137,38 @@ TEST_F(CopyDeleteTest, DeleteRemovesOnlyUnsharedFilesOfOurFolder) {
   EXPECT_TRUE(delete_recording(db_, "src").ok());
 }
 
+// Masking a picture in place keeps its original in the backup folder; the
+// original goes with the picture, and stays while another recording shows it.
+TEST_F(CopyDeleteTest, DeleteRemovesTheOriginalsKeptOfItsPictures) {
+  store_source();
+  exec("INSERT INTO recordings (id) VALUES ('other')");
+  // "main_2.jpg" is a picture of its own, not the second original of main.jpg.
+  std::ofstream(folder_ / "main_2.jpg") << "main_2";
+  exec("INSERT INTO steps (id, recording_id, before_screenshot_path, screenshot_path) VALUES ('o1', 'other', '" +
+       in_folder("before.jpg") + "', '" + in_folder("main_2.jpg") + "')");
+  const fs::path backups = db_.screenshots().backup_folder();
+  fs::create_directories(backups);
+  const char* originals[] = {"1700000000000_main.jpg",
+                             "1700000000000_main_1.jpg",
+                             "1700000000001_ann.jpg",
+                             "1700000000002_after.jpg",
+                             "1700000000003_before.jpg",
+                             "1700000000004_main_2.jpg",
+                             "1700000000005_shared.jpg",
+                             "main.jpg",
+                             "x_main.jpg"};
+  for (const char* name : originals) std::ofstream(backups / name) << name;
+  fs::create_symlink(outside_, backups / "1700000000006_after.jpg");
+
+  ASSERT_TRUE(delete_recording(db_, "src").ok());
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(backups)) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left,
+            (std::set<std::string>{"1700000000003_before.jpg", "1700000000004_main_2.jpg", "1700000000005_shared.jpg",
+                                   "main.jpg", "x_main.jpg", "1700000000006_after.jpg"}));
+  EXPECT_TRUE(fs::exists(outside_));
+}
+
 // On a disk filled to the last byte SQLite has no room for the journal of a
 // delete: a recording's own pictures make that room, and for one without
 // pictures the reserve beside the database does, again and again.
@@ -159,11 +192,15 @@ TEST(DeleteOnAFullDisk, PicturesOrTheReserveMakeRoomForTheRows) {
     ASSERT_TRUE(stored.ok()) << stored.error();
   }
   std::ofstream(shots / "a.jpg") << std::string(256 << 10, 'p');
+  const fs::path original = ScreenshotStore::backup_folder_in(disk / "tmp") / "1700000000000_a.jpg";
+  fs::create_directories(original.parent_path());
+  std::ofstream(original) << "original";
   ASSERT_TRUE(make_space_reserve(disk / "sarvik.db"));
   disk.fill();
 
   for (const char* id : {"bare", "pictures", "bare2"}) EXPECT_TRUE(delete_recording(db, id).ok()) << id;
   EXPECT_FALSE(fs::exists(shots / "a.jpg"));
+  EXPECT_FALSE(fs::exists(original));
   EXPECT_TRUE(fs::exists(space_reserve_path(disk / "sarvik.db")));
   auto conn = db.lock().value();
   auto left = conn->prepare("SELECT group_concat(DISTINCT recording_id) FROM steps").value();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/image_codec.h"
+#include "db/commands.h"
 #include "redaction/scan_fixture.h"
 #include "redaction/screenshot_mask.h"
 #include "support/debug_log.h"
@@ -232,6 +233,22 @@ TEST_F(StepScreenshotBlur, BlursTheChosenPictureInPlaceAndKeepsTheOriginal) {
     // keeping the original.
     EXPECT_EQ(files_in(redaction_backup_dir()), std::vector<std::string>{c.before_changes ? before_bytes : main_bytes});
   }
+}
+
+// The originals a blur kept, two of one picture within the same
+// millisecond among them, go when the recording is deleted.
+TEST_F(StepScreenshotBlur, DeletingTheRecordingRemovesTheOriginals) {
+  fs::remove_all(redaction_backup_dir());
+  const std::string main = picture("main_1_0.png", 64), before = picture("before_1_0.png", 64);
+  add_recording("r");
+  add_step("r", "s1", 0, "screenshot_path = '" + main + "', before_screenshot_path = '" + before + "'");
+  for (const char* field : {"screenshot", "screenshot", "before"})
+    ASSERT_TRUE(redact_step_screenshot(db(), "s1", std::string(field), 0, 0, 8, 8).ok()) << field;
+  ASSERT_EQ(files_in(redaction_backup_dir()).size(), 3u);
+
+  ASSERT_TRUE(db::delete_recording(db(), "r").ok());
+  EXPECT_FALSE(fs::exists(main));
+  EXPECT_EQ(files_in(redaction_backup_dir()), std::vector<std::string>{});
 }
 
 TEST_F(StepScreenshotBlur, ReportsWhatStopsIt) {
