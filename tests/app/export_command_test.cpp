@@ -72,9 +72,10 @@ TEST_F(ExportThroughTheDispatcher, EveryFormatAnswersItsPathAndAnnouncesIt) {
     const auto answer =
         export_with_events({{"id", "r"}, {"format", c.format}, {"outputPath", path}, {"cropStepIds", {"s1"}}});
     ASSERT_TRUE(answer.ok) << c.format << ": " << answer.error();
-    EXPECT_EQ(answer.value,
-              json::Value(
-                  {{"path", path}, {"maskedWholeSteps", json::Value::array()}, {"leftOutSteps", json::Value::array()}}))
+    EXPECT_EQ(answer.value.dump(), json::OrderedValue({{"path", path},
+                                                       {"maskedWholeSteps", json::OrderedValue::array()},
+                                                       {"leftOutSteps", json::OrderedValue::array()}})
+                                       .dump())
         << c.format;
     EXPECT_TRUE(fs::is_regular_file(path)) << c.format;
     const auto done = events_->payloads(kJobDoneEvent);
