@@ -64,6 +64,7 @@ bool all_digits(std::string_view s) {
 // taken. The second form is read so only while no picture in the store bears
 // the longer name itself. Links and folders are left alone.
 void remove_backups_of(const ScreenshotStore& store, const std::unordered_set<std::string>& gone) {
+  if (gone.empty()) return;
   std::error_code ec;
   std::vector<fs::path> doomed;
   for (fs::directory_iterator it(store.backup_folder(), ec), end; !ec && it != end; it.increment(ec)) {
