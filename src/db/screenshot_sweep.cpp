@@ -8,6 +8,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "db/screenshot_thumbnails.h"
+
 namespace sarvik::db {
 
 namespace fs = std::filesystem;
@@ -52,10 +54,8 @@ bool drop_named(Connection& conn, const char* sql, int columns, std::unordered_m
   return true;
 }
 
-}  // namespace
-
-std::size_t remove_unnamed_screenshots(Connection& conn, const ScreenshotStore& store,
-                                       const std::vector<std::string>& also) {
+std::size_t remove_unnamed_pictures(Connection& conn, const ScreenshotStore& store,
+                                    const std::vector<std::string>& also) {
   const std::optional<std::int64_t> held_since = store.held_since();
   std::unordered_map<std::string, fs::path> candidates;
   std::error_code ec;
@@ -82,6 +82,17 @@ std::size_t remove_unnamed_screenshots(Connection& conn, const ScreenshotStore& 
   std::size_t removed = 0;
   for (const auto& [name, path] : candidates)
     if (fs::remove(path, ec)) ++removed;
+  return removed;
+}
+
+}  // namespace
+
+std::size_t remove_unnamed_screenshots(Connection& conn, const ScreenshotStore& store,
+                                       const std::vector<std::string>& also) {
+  const std::size_t removed = remove_unnamed_pictures(conn, store, also);
+  // A removed picture's thumbnail goes with it, as do those of the pictures
+  // the editor removed one at a time since the last sweep.
+  remove_orphan_thumbnails(store);
   return removed;
 }
 
