@@ -55,7 +55,8 @@ describe.skipIf(!app)('the editor on 200 steps of 1080p pictures', () => {
     await page.waitForFunction(
       (n) => {
         const img = document.querySelectorAll('.step-item')[n]?.querySelector<HTMLImageElement>('.step-item-thumb img');
-        return !!img && img.complete && img.naturalWidth === 1920;
+        // The route's small copy of the 1920 x 1080 picture.
+        return !!img && img.complete && img.naturalWidth === 144;
       },
       STEPS - 20,
       { timeout: DEADLINE_MS },
