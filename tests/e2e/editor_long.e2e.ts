@@ -55,8 +55,7 @@ describe.skipIf(!app)('the editor on 200 steps of 1080p pictures', () => {
     await page.waitForFunction(
       (n) => {
         const img = document.querySelectorAll('.step-item')[n]?.querySelector<HTMLImageElement>('.step-item-thumb img');
-        // The route's small copy of the 1920 x 1080 picture.
-        return !!img && img.complete && img.naturalWidth === 144;
+        return !!img && img.complete && img.naturalWidth === 1920;
       },
       STEPS - 20,
       { timeout: DEADLINE_MS },

@@ -12,10 +12,11 @@ vi.mock('../../services/bridge', () => ({
   fetchStepPicture: (id: string, priority: string) => new Promise((resolve) => pictureFetches.push({ id, priority, resolve })),
 }));
 
-type Crop = { id: string; x: unknown; resolve(v: string): void };
+type Crop = { id: string; x: unknown; wanted: () => boolean; resolve(v: string): void };
 const crops: Crop[] = [];
 vi.mock('./cropImage', () => ({
-  cropOfStep: (step: { id: string; x: unknown }) => new Promise<string>((resolve) => crops.push({ id: step.id, x: step.x, resolve })),
+  cropOfStep: (step: { id: string; x: unknown }, wanted: () => boolean = () => true) =>
+    new Promise<string>((resolve) => crops.push({ id: step.id, x: step.x, wanted, resolve })),
   forgetPictureUrls: () => {},
   blobToBase64: async (bytes: string) => `b64(${bytes})`,
 }));
@@ -54,6 +55,19 @@ describe('the load', () => {
     await answer('edit_history_sizes', 'no table', true);
     await settle();
     expect(useEditorStore.getState().historySizes).toEqual({ undo: 0, redo: 0 });
+  });
+
+  it('crops still waiting for their turn are not made once the page is left', async () => {
+    const pictured = (id: string) => ({ ...step(id), screenshot_base64: `pic-${id}`, x: 5, y: 5 });
+    const done = loadRecording('r1');
+    await answer('editor_view_get', null);
+    await answer('load_recording', { recording: recording('A'), steps: [pictured('a'), pictured('b')] });
+    await vi.waitFor(() => expect(crops.length).toBe(2));
+    expect(crops.map((c) => c.wanted())).toEqual([true, true]);
+    end();
+    expect(crops.map((c) => c.wanted())).toEqual([false, false]);
+    for (const c of crops.splice(0)) c.resolve('');
+    await done;
   });
 
   it('a second id wins over a first one that answers later', async () => {

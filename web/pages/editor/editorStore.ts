@@ -163,8 +163,9 @@ const initialState = () => ({
 });
 
 async function cropsOf(steps: readonly EditorStep[]): Promise<Record<string, string>> {
+  const page = pageSeq;
   const withPicture = steps.filter((s) => s.screenshot_base64);
-  const results = await Promise.all(withPicture.map(cropOfStep));
+  const results = await Promise.all(withPicture.map((s) => cropOfStep(s, () => page === pageSeq)));
   const cache: Record<string, string> = {};
   withPicture.forEach((s, i) => (cache[s.id] = results[i]));
   return cache;
@@ -263,8 +264,9 @@ function scheduleAutomaticCrops() {
     for (const s of withPicture) if (Object.hasOwn(cropCache, s.id)) kept[s.id] = cropCache[s.id];
     useEditorStore.setState({ cropCache: kept });
     for (const step of withPicture) {
-      cropOfStep(step).then((crop) => {
-        if (pass !== autoSeq || page !== pageSeq) return;
+      const wanted = () => pass === autoSeq && page === pageSeq;
+      cropOfStep(step, wanted).then((crop) => {
+        if (!wanted()) return;
         useEditorStore.setState((s) => ({ cropCache: { ...s.cropCache, [step.id]: crop } }));
       });
     }
@@ -354,7 +356,7 @@ export async function loadRecording(recordingId: string) {
       const asked = autoSeq;
       return Promise.all(
         pictured.map((step) =>
-          cropOfStep(step).then((crop) => {
+          cropOfStep(step, () => seq === loadSeq && asked === autoSeq).then((crop) => {
             if (seq !== loadSeq || asked !== autoSeq) return;
             store.setState((s) => ({ cropCache: { ...s.cropCache, [step.id]: crop } }));
           }),
