@@ -143,8 +143,11 @@ describe.skipIf(!app)('the editor page', () => {
       { n: 4, upload: true },
       { n: 5, upload: false },
     ]) {
-      expect(await row(page, n).locator('.step-item-thumb img').count()).toBe(1);
+      // The rows show before the pictures, which lie outside the store here:
+      // the detail waits for its picture, the row's thumbnail is the page's.
       await row(page, n).click();
+      await page.locator('.step-detail-image--awaited').waitFor({ state: 'detached' });
+      expect(await row(page, n).locator('.step-item-thumb img').count()).toBe(1);
       expect(await page.locator('.step-detail-image--empty').count()).toBe(upload ? 1 : 0);
       expect(await page.locator('.step-detail-image img').count()).toBe(upload ? 0 : 1);
     }
