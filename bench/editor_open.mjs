@@ -293,10 +293,23 @@ async function saveRecording(app, pictures, count) {
   return id;
 }
 
+// A reference's request, tried again when the kept-alive connection it went
+// out on was closed by the bridge at that moment (its idle end races the
+// next request), so a figure is not lost to a reused socket.
+async function fetchOnce(url, init) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return await fetch(url, init);
+    } catch (e) {
+      if (attempt >= 2 || e?.cause?.code !== 'UND_ERR_SOCKET') throw e;
+    }
+  }
+}
+
 // The `load_recording` reply, read whole by a client that does nothing else.
 async function loadFloor(app, args) {
   const started = performance.now();
-  const response = await fetch(`${app.origin}/ipc`, {
+  const response = await fetchOnce(`${app.origin}/ipc`, {
     method: 'POST',
     headers: { 'X-Sarvik-Token': app.token, 'Content-Type': 'application/json' },
     body: JSON.stringify({ cmd: 'load_recording', args }),
@@ -310,7 +323,7 @@ async function loadFloor(app, args) {
 // The steps without pictures alone: what the rows need.
 async function rowsFloor(app, id) {
   const started = performance.now();
-  const response = await fetch(`${app.origin}/ipc`, {
+  const response = await fetchOnce(`${app.origin}/ipc`, {
     method: 'POST',
     headers: { 'X-Sarvik-Token': app.token, 'Content-Type': 'application/json' },
     body: JSON.stringify({ cmd: 'load_recording', args: { id, screenshotOnly: true, noPictures: true } }),
@@ -324,7 +337,7 @@ async function rowsFloor(app, id) {
 async function stepsFloor(app, id) {
   const started = performance.now();
   const { ids } = await rowsFloor(app, id);
-  const picture = await fetch(`${app.origin}/ipc/picture?step=${encodeURIComponent(ids[0])}`, {
+  const picture = await fetchOnce(`${app.origin}/ipc/picture?step=${encodeURIComponent(ids[0])}`, {
     headers: { 'X-Sarvik-Token': app.token },
   });
   const bytes = await picture.arrayBuffer();
@@ -340,7 +353,7 @@ async function thumbnailsFloor(app, id, visible) {
   const { ids } = await rowsFloor(app, id);
   await Promise.all(
     ids.slice(0, Math.max(1, visible)).map(async (step) => {
-      const r = await fetch(`${app.origin}/ipc/picture?step=${encodeURIComponent(step)}&size=thumbnail`, {
+      const r = await fetchOnce(`${app.origin}/ipc/picture?step=${encodeURIComponent(step)}&size=thumbnail`, {
         headers: { 'X-Sarvik-Token': app.token },
       });
       if (!r.ok || (await r.arrayBuffer()).byteLength < 100) throw new Error('the thumbnail route failed');
