@@ -7,7 +7,11 @@
 //
 // BM_CaptureThreadCpu runs the continuous capture thread for a whole minute
 // on a 1080p screen and reports the share of one core it used (goal: under
-// 10 %); SARVIK_CAPTURE_BENCH_SECONDS shortens the run.
+// 10 %); SARVIK_CAPTURE_BENCH_SECONDS shortens the run. Each frame is a new
+// 8 MiB picture, faulted in page by page and written on cold memory, so the
+// figure follows how busy the machine's memory is: on a busy machine it is
+// several times the capture's own cost (BM_CaptureMonitor, which reuses one
+// picture's memory).
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "core/guard.h"
@@ -36,19 +41,33 @@ using sarvik::platform::Monitor;
 using sarvik::bench::desktop_like;
 
 struct Server {
+  std::string screen;
   sarvik::testing::Xvfb xvfb;
   bool ok = false;
   std::unique_ptr<sarvik::platform::Platform> platform;
-  explicit Server(const char* screen) {
-    ok = xvfb.start(screen);
+  explicit Server(std::string size) : screen(std::move(size)) {
+    ok = xvfb.start(screen.c_str());
     if (ok) platform = std::make_unique<sarvik::platform::Platform>(sarvik::platform::linux_platform(xvfb.display()));
+  }
+  ~Server() {
+    // The platform's connections go before their server.
+    platform.reset();
   }
 };
 
-Server& server() {
-  static Server s("3840x2160x24");
-  return s;
+// One Xvfb at a time, of the screen size asked for: a benchmark that needs
+// another size ends the server before it starts its own, so no server runs
+// beside the one measured (two at once also held both screens' memory).
+Server& server(const char* screen) {
+  static std::unique_ptr<Server> s;
+  if (!s || s->screen != screen) {
+    s.reset();
+    s = std::make_unique<Server>(screen);
+  }
+  return *s;
 }
+
+constexpr const char* kScreen4k = "3840x2160x24";
 
 double thread_cpu_seconds() {
   timespec ts{};
@@ -57,7 +76,7 @@ double thread_cpu_seconds() {
 }
 
 void BM_CaptureMonitor(benchmark::State& state) {
-  auto& s = server();
+  auto& s = server(kScreen4k);
   if (!s.ok) return state.SkipWithError("Xvfb is not available");
   const Monitor m{0, 0, std::uint32_t(state.range(0)), std::uint32_t(state.range(1)), true};
   for (auto _ : state) {
@@ -77,7 +96,7 @@ void BM_WriteJpeg(benchmark::State& state) {
 }
 
 void BM_CaptureAndWriteJpeg(benchmark::State& state) {
-  auto& s = server();
+  auto& s = server(kScreen4k);
   if (!s.ok) return state.SkipWithError("Xvfb is not available");
   sarvik::testing::TempDir dir;
   const Monitor m{0, 0, std::uint32_t(state.range(0)), std::uint32_t(state.range(1)), true};
@@ -97,7 +116,7 @@ void BM_CaptureAndWriteJpeg(benchmark::State& state) {
 // receiver that drains the frames the way the event thread does. Only the
 // capture thread's own CPU time counts.
 void BM_CaptureThreadCpu(benchmark::State& state) {
-  static Server s("1920x1080x24");
+  auto& s = server("1920x1080x24");
   if (!s.ok) return state.SkipWithError("Xvfb is not available");
   const char* seconds_env = std::getenv("SARVIK_CAPTURE_BENCH_SECONDS");
   const auto run_for = std::chrono::seconds(seconds_env ? std::atoi(seconds_env) : 60);

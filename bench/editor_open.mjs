@@ -1,13 +1,12 @@
-// Opening the editor, from the recording list to the first step's picture
-// on screen, on recordings of 14 and 200 steps of text-rich 1080p
-// screenshots: in headless Chromium and in the program's own window
-// (WebKitGTK) under Xvfb. The references, measured in the same run against
-// the same program by a client of the bridge that only reads: the
-// `load_recording` reply with every step's screenshot (the one reply the
-// page once waited for before it could show anything; with each step's
-// before and after pictures too, the whole reply), and what the page waits
-// for now: the steps without pictures and then the first step's picture
-// from the picture route.
+// Opening the editor, from the recording list to its rows, the first step's
+// picture and the thumbnails in sight on screen, on recordings of 14 and 200
+// steps of text-rich 1080p screenshots: in headless Chromium and in the
+// program's own window (WebKitGTK) under Xvfb. The references, measured in
+// the same run against the same program by a client of the bridge that only
+// reads: the steps without pictures (the rows), those and the first step's
+// picture from the picture route (the detail), those and the thumbnails in
+// sight (the list), and the `load_recording` reply with every step's
+// screenshot (the one reply the page once waited for).
 //
 //   node bench/editor_open.mjs [--program build/src/app/sarvik] [--steps 14,200]
 //                              [--runs 5] [--engines chromium,webkit]
@@ -294,10 +293,23 @@ async function saveRecording(app, pictures, count) {
   return id;
 }
 
+// A reference's request, tried again when the kept-alive connection it went
+// out on was closed by the bridge at that moment (its idle end races the
+// next request), so a figure is not lost to a reused socket.
+async function fetchOnce(url, init) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return await fetch(url, init);
+    } catch (e) {
+      if (attempt >= 2 || e?.cause?.code !== 'UND_ERR_SOCKET') throw e;
+    }
+  }
+}
+
 // The `load_recording` reply, read whole by a client that does nothing else.
 async function loadFloor(app, args) {
   const started = performance.now();
-  const response = await fetch(`${app.origin}/ipc`, {
+  const response = await fetchOnce(`${app.origin}/ipc`, {
     method: 'POST',
     headers: { 'X-Sarvik-Token': app.token, 'Content-Type': 'application/json' },
     body: JSON.stringify({ cmd: 'load_recording', args }),
@@ -308,17 +320,24 @@ async function loadFloor(app, args) {
   return { ms, mb: body.byteLength / 2 ** 20 };
 }
 
-// The steps without pictures, then the first step's screenshot by the
-// picture route: what the page needs before its first step can show.
-async function stepsFloor(app, id) {
+// The steps without pictures alone: what the rows need.
+async function rowsFloor(app, id) {
   const started = performance.now();
-  const response = await fetch(`${app.origin}/ipc`, {
+  const response = await fetchOnce(`${app.origin}/ipc`, {
     method: 'POST',
     headers: { 'X-Sarvik-Token': app.token, 'Content-Type': 'application/json' },
     body: JSON.stringify({ cmd: 'load_recording', args: { id, screenshotOnly: true, noPictures: true } }),
   });
   const reply = JSON.parse(await response.text());
-  const picture = await fetch(`${app.origin}/ipc/picture?step=${encodeURIComponent(reply.value.steps[0].id)}`, {
+  return { ms: performance.now() - started, ids: reply.value.steps.map((s) => s.id) };
+}
+
+// The steps without pictures, then the first step's screenshot by the
+// picture route: what the page needs before its first step can show.
+async function stepsFloor(app, id) {
+  const started = performance.now();
+  const { ids } = await rowsFloor(app, id);
+  const picture = await fetchOnce(`${app.origin}/ipc/picture?step=${encodeURIComponent(ids[0])}`, {
     headers: { 'X-Sarvik-Token': app.token },
   });
   const bytes = await picture.arrayBuffer();
@@ -327,13 +346,32 @@ async function stepsFloor(app, id) {
   return { ms };
 }
 
+// The steps, then the first `visible` thumbnails at once from the picture
+// route: what the thumbnails in sight need.
+async function thumbnailsFloor(app, id, visible) {
+  const started = performance.now();
+  const { ids } = await rowsFloor(app, id);
+  await Promise.all(
+    ids.slice(0, Math.max(1, visible)).map(async (step) => {
+      const r = await fetchOnce(`${app.origin}/ipc/picture?step=${encodeURIComponent(step)}&size=thumbnail`, {
+        headers: { 'X-Sarvik-Token': app.token },
+      });
+      if (!r.ok || (await r.arrayBuffer()).byteLength < 100) throw new Error('the thumbnail route failed');
+    }),
+  );
+  return { ms: performance.now() - started };
+}
+
 // In the page, as the body of an async function: opens the editor by the
-// router, as a click on the list does, and answers the milliseconds until the
-// detail picture is in the page and decoded (ready for the next frame), with
-// when the editor's layout came and how many crops were made by then. The
-// moments are taken when they happen, not from frame times: the window's
+// router, as a click on the list does, and answers the milliseconds until
+// the rows are in the list, until the detail picture is in the page and
+// decoded (ready for the next frame), and until every thumbnail of a row in
+// sight of the list has loaded (how many that was, too: lazy images far below
+// never load in WebKit, so only those in view count), with when the editor's
+// layout came and how many crops were made by then. The moments are taken
+// when they happen, by a poll every 10 ms, not from frame times: the window's
 // engine under Xvfb draws few frames.
-const openScript = (id) => `
+const openScript = (id, count) => `
   if (!window.__crops) {
     window.__crops = 0;
     const toBlob = HTMLCanvasElement.prototype.toBlob;
@@ -344,32 +382,64 @@ const openScript = (id) => `
   }
   const cropsBefore = window.__crops;
   let layoutAt = null;
+  let rowsAt = null;
+  let thumbnailsAt = null;
+  let visible = 0;
+  let shownAt = null;
   const started = performance.now();
-  const shownAt = await new Promise((resolve, reject) => {
-    const limit = setTimeout(() => reject(new Error('no detail picture')), ${LIMIT_MS});
+  const inSight = (el, list) => {
+    const r = el.getBoundingClientRect();
+    const view = list.getBoundingClientRect();
+    return r.bottom > Math.max(view.top, 0) && r.top < Math.min(view.bottom, innerHeight) && r.height > 0;
+  };
+  await new Promise((resolve, reject) => {
+    const limit = setTimeout(() => reject(new Error('the editor did not show')), ${LIMIT_MS});
     let waiting = null;
     const look = () => {
-      if (layoutAt === null && document.querySelector('.editor-layout')) layoutAt = performance.now();
+      const now = performance.now();
+      if (layoutAt === null && document.querySelector('.editor-layout')) layoutAt = now;
+      if (rowsAt === null && document.querySelectorAll('.step-item').length === ${count}) rowsAt = now;
+      const list = document.querySelector('.step-list');
+      if (rowsAt !== null && thumbnailsAt === null && list) {
+        const thumbnails = [...list.querySelectorAll('.step-item-thumb')].filter((t) => inSight(t, list));
+        const loaded = (t) => {
+          const img = t.querySelector('img');
+          return t.classList.contains('step-item-thumb-empty') || (!!img && img.complete && img.naturalWidth > 0);
+        };
+        if (thumbnails.length > 0 && thumbnails.every(loaded)) {
+          thumbnailsAt = now;
+          visible = thumbnails.length;
+        }
+      }
       const img = document.querySelector('.step-detail-image img');
-      if (!img || img === waiting) return;
-      waiting = img;
-      img.decode().then(
-        () => {
-          if (document.querySelector('.step-detail-image img') !== img) return look();
-          observer.disconnect();
-          clearTimeout(limit);
-          resolve(performance.now());
-        },
-        () => look(),
-      );
+      if (shownAt === null && img && img !== waiting) {
+        waiting = img;
+        img.decode().then(
+          () => {
+            if (document.querySelector('.step-detail-image img') === img && shownAt === null) shownAt = performance.now();
+          },
+          () => (waiting = null),
+        );
+      }
+      if (shownAt !== null && thumbnailsAt !== null) {
+        clearInterval(poll);
+        clearTimeout(limit);
+        resolve();
+      }
     };
-    const observer = new MutationObserver(look);
-    observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['src'] });
+    const poll = setInterval(look, 10);
     history.pushState({}, '', '/editor/${id}');
     dispatchEvent(new PopStateEvent('popstate'));
     look();
   });
-  return { shownMs: shownAt - started, layoutMs: layoutAt - started, crops: window.__crops - cropsBefore };
+  return {
+    rowsMs: rowsAt - started,
+    shownMs: shownAt - started,
+    thumbnailsMs: thumbnailsAt - started,
+    visible,
+    layoutMs: layoutAt - started,
+    crops: window.__crops - cropsBefore,
+  };
 `;
 
 // Back to the list, and the list shown.
@@ -387,26 +457,32 @@ const backScript = `
 async function measure(engine, app, evaluate, ids) {
   const rows = [];
   for (const [count, id] of ids) {
-    const opened = [];
-    const loads = [];
-    const floors = [];
-    const wholes = [];
-    const newFloors = [];
+    const runsOf = [];
     for (let run = 0; run < runs; run++) {
-      floors.push(await loadFloor(app, { id, screenshotOnly: true }));
-      wholes.push(await loadFloor(app, { id }));
-      newFloors.push(await stepsFloor(app, id));
-      const r = await evaluate(openScript(id));
+      const floor = await loadFloor(app, { id, screenshotOnly: true });
+      const steps = await stepsFloor(app, id);
+      const stepsOnly = await rowsFloor(app, id);
+      const r = await evaluate(openScript(id, count));
       if (process.env.BENCH_VERBOSE) console.log(engine, count, JSON.stringify(r));
-      opened.push(r.shownMs);
-      loads.push(r.layoutMs);
+      const thumbnails = await thumbnailsFloor(app, id, r.visible);
+      runsOf.push({ ...r, floor, steps: steps.ms, stepsOnly: stepsOnly.ms, thumbnailsFloor: thumbnails.ms });
       await evaluate(backScript);
     }
-    const shown = median(opened);
-    const floor = median(floors.map((f) => f.ms));
+    const m = (key) => median(runsOf.map((r) => r[key]));
     rows.push({
-      engine, count, shown, floor, layout: median(loads), mb: floors[0].mb, all: opened,
-      whole: median(wholes.map((f) => f.ms)), wholeMb: wholes[0].mb, steps: median(newFloors.map((f) => f.ms)),
+      engine,
+      count,
+      rows: m('rowsMs'),
+      shown: m('shownMs'),
+      thumbnails: m('thumbnailsMs'),
+      visible: runsOf[0].visible,
+      layout: m('layoutMs'),
+      stepsOnly: m('stepsOnly'),
+      steps: m('steps'),
+      thumbnailsFloor: m('thumbnailsFloor'),
+      floor: median(runsOf.map((r) => r.floor.ms)),
+      mb: runsOf[0].floor.mb,
+      all: runsOf,
     });
   }
   return rows;
@@ -414,17 +490,30 @@ async function measure(engine, app, evaluate, ids) {
 
 const loadNow = () => readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
 
+// Each figure beside its reference of the same run: the rows against the
+// steps' reply alone, the first detail against that reply and the first
+// picture, the thumbnails in sight against that reply and as many thumbnails
+// fetched at once, all by a client that only reads.
 function report(rows, loadAtStart, pictureKiB) {
   console.log(`pictures: ${pictureKiB.toFixed(0)} KiB on average; load ${loadAtStart} at the start, ${loadNow()} at the end`);
+  const runsText = (r, key) => r.all.map((x) => x[key].toFixed(0)).join(' ');
   for (const r of rows) {
-    const goal = r.count >= 200 ? 2000 : 500;
+    const verdict = (ms, goal) => `${ms.toFixed(0)} ms (goal <= ${goal} ms at load <= 10: ${ms <= goal ? 'met' : 'missed'})`;
     console.log(
-      `${r.engine.padEnd(8)} ${String(r.count).padStart(3)} steps: first detail ${r.shown.toFixed(0)} ms ` +
-        `(goal <= ${goal} ms: ${r.shown <= goal ? 'met' : 'missed'}; runs ${r.all.map((v) => v.toFixed(0)).join(' ')}; ` +
-        `editor laid out at ${r.layout.toFixed(0)} ms); floors: steps and first picture ${r.steps.toFixed(0)} ms, ` +
-        `load_recording with the screenshots ${r.floor.toFixed(0)} ms (${r.mb.toFixed(1)} MiB; with the before and ` +
-        `after pictures ${r.whole.toFixed(0)} ms, ${r.wholeMb.toFixed(1)} MiB); ratio ${(r.shown / r.floor).toFixed(2)}x ` +
-        `the screenshots' reply, ${(r.shown / r.whole).toFixed(2)}x the whole reply`,
+      `[bench] editor ${r.engine} ${r.count} steps: rows ${verdict(r.rows, 300)}, ` +
+        `${(r.rows / r.stepsOnly).toFixed(2)}x the steps' reply (${r.stepsOnly.toFixed(0)} ms); runs ${runsText(r, 'rowsMs')}`,
+    );
+    console.log(
+      `[bench] editor ${r.engine} ${r.count} steps: first detail ${r.shown.toFixed(0)} ms, ` +
+        `${(r.shown / r.steps).toFixed(2)}x the steps and first picture (${r.steps.toFixed(0)} ms), ` +
+        `${(r.shown / r.floor).toFixed(2)}x the reply with every screenshot (${r.floor.toFixed(0)} ms, ${r.mb.toFixed(1)} MiB); ` +
+        `runs ${runsText(r, 'shownMs')}`,
+    );
+    console.log(
+      `[bench] editor ${r.engine} ${r.count} steps: ${r.visible} thumbnails in sight ${verdict(r.thumbnails, 1000)}, ` +
+        `${(r.thumbnails / r.thumbnailsFloor).toFixed(2)}x the steps and ${r.visible} thumbnails ` +
+        `(${r.thumbnailsFloor.toFixed(0)} ms); runs ${runsText(r, 'thumbnailsMs')} (the first makes them); ` +
+        `editor laid out at ${r.layout.toFixed(0)} ms`,
     );
   }
 }

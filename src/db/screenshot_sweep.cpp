@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "db/screenshot_thumbnails.h"
+
 namespace sarvik::db {
 
 namespace fs = std::filesystem;
@@ -87,10 +89,8 @@ void remove_backups_of(const ScreenshotStore& store, const std::unordered_set<st
   for (const auto& path : doomed) fs::remove(path, ec);
 }
 
-}  // namespace
-
-std::size_t remove_unnamed_screenshots(Connection& conn, const ScreenshotStore& store,
-                                       const std::vector<std::string>& also) {
+std::size_t remove_unnamed_pictures(Connection& conn, const ScreenshotStore& store,
+                                    const std::vector<std::string>& also) {
   const std::optional<std::int64_t> held_since = store.held_since();
   std::unordered_map<std::string, fs::path> candidates;
   std::error_code ec;
@@ -126,6 +126,17 @@ std::size_t remove_unnamed_screenshots(Connection& conn, const ScreenshotStore& 
     if (!fs::exists(fs::symlink_status(path, ec))) gone.insert(name);
   }
   remove_backups_of(store, gone);
+  return removed;
+}
+
+}  // namespace
+
+std::size_t remove_unnamed_screenshots(Connection& conn, const ScreenshotStore& store,
+                                       const std::vector<std::string>& also) {
+  const std::size_t removed = remove_unnamed_pictures(conn, store, also);
+  // A removed picture's thumbnail goes with it, as do those of the pictures
+  // the editor removed one at a time since the last sweep.
+  remove_orphan_thumbnails(store);
   return removed;
 }
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <utility>
 
 #include "core/base64.h"
 #include "core/image_codec.h"
@@ -15,6 +16,7 @@
 #include "core/uuid.h"
 #include "db/recordings.h"
 #include "db/screenshot_store.h"
+#include "db/screenshot_thumbnails.h"
 #include "editor/history.h"
 #include "editor/replace.h"
 
@@ -258,7 +260,10 @@ Result<json::Stream> load_recording_reply(db::DbState& db, const std::string& id
   return json::Stream{[pieces](std::string& out) { return pieces->next(out); }};
 }
 
-std::optional<std::string> read_step_screenshot(db::DbState& db, const std::string& step_id) {
+namespace {
+
+// The stored screenshot of a step that the store holds: its path and bytes.
+std::optional<std::pair<fs::path, std::string>> stored_step_screenshot(db::DbState& db, const std::string& step_id) {
   std::string path;
   {
     auto guard = db.lock();
@@ -269,7 +274,23 @@ std::optional<std::string> read_step_screenshot(db::DbState& db, const std::stri
   }
   std::string bytes;
   if (!db.screenshots().holds(path) || !paths::read_stored_file(path, kMaxScreenshotBytes, bytes)) return std::nullopt;
-  return bytes;
+  return std::pair{fs::path(std::move(path)), std::move(bytes)};
+}
+
+}  // namespace
+
+std::optional<std::string> read_step_screenshot(db::DbState& db, const std::string& step_id) {
+  auto stored = stored_step_screenshot(db, step_id);
+  if (!stored) return std::nullopt;
+  return std::move(stored->second);
+}
+
+std::optional<std::string> read_step_thumbnail(db::DbState& db, const std::string& step_id) {
+  const auto stored = stored_step_screenshot(db, step_id);
+  if (!stored) return std::nullopt;
+  auto thumbnail = db::screenshot_thumbnail(db.screenshots(), stored->first, stored->second);
+  if (!thumbnail) return std::nullopt;
+  return std::move(thumbnail).value();
 }
 
 Result<std::int64_t> edit_undo(db::DbState& db, const std::string& recording_id) {

@@ -55,6 +55,11 @@ Result<json::Stream> load_recording_reply(db::DbState& db, const std::string& id
 // missing, unreadable or oversized file.
 std::optional<std::string> read_step_screenshot(db::DbState& db, const std::string& step_id);
 
+// The small JPEG of the same screenshot for the step list
+// (`db::screenshot_thumbnail`), under the same terms; none also when the
+// picture does not decode.
+std::optional<std::string> read_step_thumbnail(db::DbState& db, const std::string& step_id);
+
 Result<std::int64_t> edit_undo(db::DbState& db, const std::string& recording_id);
 Result<std::int64_t> edit_redo(db::DbState& db, const std::string& recording_id);
 Result<EditHistorySizes> edit_history_sizes(db::DbState& db, const std::string& recording_id);

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { drawJpeg, meanDiff, pictureFolder, saveRecording, stepIds, until } from './editor_fixtures';
+import { drawJpeg, loadedThumbnail, meanDiff, newThumbnail, pictureFolder, saveRecording, stepIds, until } from './editor_fixtures';
 import { commandLog, failCommand, invoke } from './fixtures';
 import { startApp, useBrowser } from './harness';
 
@@ -221,6 +221,9 @@ describe.skipIf(!app)('the annotation dialog', () => {
   it('a crop in the full view makes the cut-out the picture and clears the point and the crop', async () => {
     const id = await recording('全图裁剪');
     const page = await open(id);
+    // The picture lies outside the screenshot store: the row shows the
+    // page's own copy until the cut-out is stored.
+    await until(async () => (await loadedThumbnail(page, 0))?.src.startsWith('data:') === true, 'the thumbnail');
     await openDialog(page);
     await tool(page, 'crop');
     // The selection starts at the crop view's box: 176 x 76 around the click.
@@ -237,6 +240,10 @@ describe.skipIf(!app)('the annotation dialog', () => {
     // Dragged through the display scale: within a pixel or two of 900 x 500.
     expect(Math.abs(size[0] - 900)).toBeLessThanOrEqual(2);
     expect(Math.abs(size[1] - 500)).toBeLessThanOrEqual(2);
+    // The row's thumbnail is the cut-out's: 144 wide, of its aspect.
+    const thumbnail = await newThumbnail(page, 0);
+    expect(thumbnail.width).toBe(144);
+    expect(Math.abs(thumbnail.height - (144 * size[1]) / size[0])).toBeLessThanOrEqual(1);
   });
 
   it('a crop in the crop view stores the anchor, and the crop view shows the selection', async () => {

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { drawJpeg, holdCommand, openEditorDark, pictureFolder, saveRecording, stepIds, until, type StepSpec } from './editor_fixtures';
+import { drawJpeg, holdCommand, newThumbnail, openEditorDark, pictureFolder, saveRecording, stepIds, until, type StepSpec } from './editor_fixtures';
 import { commandLog, failCommand, invoke } from './fixtures';
 import { startApp, toggleDarkMode, useBrowser } from './harness';
 
@@ -310,8 +310,27 @@ describe.skipIf(!app)('editing in the editor', () => {
       await until(async () => (await toast(page).count()) > 0, 'the refusal');
       expect(await toast(page).innerText()).toBe('上传失败：不是可读取的图片');
       expect(log.calls('upload_step_screenshot')).toHaveLength(0);
+      expect(await row(page, 0).locator('.step-item-thumb-empty').count()).toBe(1);
       await choose('picture.png', Buffer.from(png, 'base64'));
       await page.locator('.step-detail-image img').waitFor();
+      // The row shows the stored picture's thumbnail, never enlarged.
+      const first = await newThumbnail(page, 0);
+      expect([first.width, first.height]).toEqual([64, 32]);
+      // Another picture over it: a new thumbnail at a new address.
+      const wide = await page.evaluate(() => {
+        const c = document.createElement('canvas');
+        c.width = 400;
+        c.height = 100;
+        c.getContext('2d')!.fillRect(0, 0, 400, 100);
+        return c.toDataURL('image/png').split(',')[1];
+      });
+      page.once('dialog', (d) => void d.accept());
+      await page.locator('.step-detail-image').hover();
+      await page.locator('.screenshot-delete-btn').click();
+      await row(page, 0).locator('.step-item-thumb-empty').waitFor();
+      await choose('wide.png', Buffer.from(wide, 'base64'));
+      const second = await newThumbnail(page, 0, first.src);
+      expect([second.width, second.height]).toEqual([256, 64]);
       const saved = (await stored(id)).steps[0].screenshot_base64!;
       expect(Buffer.from(saved, 'base64').subarray(0, 3)).toEqual(Buffer.from([0xff, 0xd8, 0xff]));
       expect(log.calls('upload_step_screenshot')[0].args).toMatchObject({ isAfter: false, isMarked: false });

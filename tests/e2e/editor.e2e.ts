@@ -3,7 +3,19 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { drawJpeg, GARBAGE, holdCommand, openEditorDark, openEditorInPage, pictureFolder, pixelOf, saveRecording, stepIds, until } from './editor_fixtures';
+import {
+  drawJpeg,
+  GARBAGE,
+  holdCommand,
+  newThumbnail,
+  openEditorDark,
+  openEditorInPage,
+  pictureFolder,
+  pixelOf,
+  saveRecording,
+  stepIds,
+  until,
+} from './editor_fixtures';
 import { commandLog, invoke } from './fixtures';
 import { startApp, useBrowser } from './harness';
 
@@ -131,8 +143,11 @@ describe.skipIf(!app)('the editor page', () => {
       { n: 4, upload: true },
       { n: 5, upload: false },
     ]) {
-      expect(await row(page, n).locator('.step-item-thumb img').count()).toBe(1);
+      // The rows show before the pictures, which lie outside the store here:
+      // the detail waits for its picture, the row's thumbnail is the page's.
       await row(page, n).click();
+      await page.locator('.step-detail-image--awaited').waitFor({ state: 'detached' });
+      expect(await row(page, n).locator('.step-item-thumb img').count()).toBe(1);
       expect(await page.locator('.step-detail-image--empty').count()).toBe(upload ? 1 : 0);
       expect(await page.locator('.step-detail-image img').count()).toBe(upload ? 0 : 1);
     }
@@ -300,8 +315,12 @@ describe.skipIf(!app)('the editor page', () => {
       await page.goto(`${app!.origin}/`);
       const log = commandLog(page);
       const pictureRequests: string[] = [];
+      const thumbnailRequests = new Set<string>();
       const onRequest = (r: { url(): string }) => {
-        if (r.url().includes('/ipc/picture')) pictureRequests.push(new URL(r.url()).searchParams.get('step') ?? '');
+        if (!r.url().includes('/ipc/picture')) return;
+        const query = new URL(r.url()).searchParams;
+        if (query.get('size') === 'thumbnail') thumbnailRequests.add(query.get('step') ?? '');
+        else pictureRequests.push(query.get('step') ?? '');
       };
       page.on('request', onRequest);
       await openEditorInPage(page, id);
@@ -316,13 +335,18 @@ describe.skipIf(!app)('the editor page', () => {
         const got = await boxAt(n);
         for (let c = 0; c < 3; c++) expect(Math.abs(got[c] - want[c])).toBeLessThan(12);
       }
-      // Every thumbnail shows its picture, and the crops are made from them.
-      await until(async () => (await page.locator('.step-item-thumb img').count()) === 3, 'the thumbnails');
+      // Every row shows the route's small copy of its picture, loaded by its
+      // address, and the crops are made from the full pictures.
+      for (const n of colours.keys()) {
+        const thumbnail = await newThumbnail(page, n);
+        expect([thumbnail.width, thumbnail.height]).toEqual([144, 81]);
+      }
       await page.locator('.titlebar-view-segmented-btn', { hasText: '裁图' }).click();
       await row(page, 1).click();
       await until(async () => (await naturalSize(page, '.step-detail-image img')).join('x') === '116x56', 'the crop');
       const ids = await stepIds(app!, id);
       expect([...pictureRequests].sort()).toEqual([...ids].sort());
+      expect([...thumbnailRequests].sort()).toEqual([...ids].sort());
       // The steps came once without any picture; no picture came inside a reply.
       expect(log.calls('load_recording').map((c) => c.args)).toEqual([{ id, screenshotOnly: true, noPictures: true }]);
       page.off('request', onRequest);

@@ -183,6 +183,33 @@ export async function pixelOf(page: Page, selector: string, x: number, y: number
   );
 }
 
+// The list's thumbnail of the row at `n` once its image has loaded: its
+// address and natural size.
+export interface LoadedThumbnail {
+  src: string;
+  width: number;
+  height: number;
+}
+
+export function loadedThumbnail(page: Page, n: number): Promise<LoadedThumbnail | null> {
+  return page.evaluate((n) => {
+    const img = document.querySelectorAll('.step-item')[n]?.querySelector<HTMLImageElement>('.step-item-thumb img');
+    if (!img || !img.complete || img.naturalWidth === 0) return null;
+    return { src: img.getAttribute('src') ?? '', width: img.naturalWidth, height: img.naturalHeight };
+  }, n);
+}
+
+// Waits until the row's thumbnail is a loaded picture of the route (not the
+// page's own copy) other than `before`, and gives it.
+export async function newThumbnail(page: Page, n: number, before: string | null = null): Promise<LoadedThumbnail> {
+  let got: LoadedThumbnail | null = null;
+  await until(async () => {
+    got = await loadedThumbnail(page, n);
+    return got !== null && got.src.startsWith('/ipc/picture?') && got.src !== before;
+  }, `the thumbnail of row ${n + 1}`);
+  return got!;
+}
+
 // Holds the page's calls of one command until released.
 export async function holdCommand(page: Page, cmd: string, when: (args: Record<string, unknown>) => boolean = () => true) {
   const held: Route[] = [];

@@ -47,14 +47,26 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
 // A step's screenshot from the bridge's picture route, by the step's id (the
 // route serves only the program's own screenshot store); null when it has
 // none for that step.
-export async function fetchStepPicture(stepId: string): Promise<Blob | null> {
+// `priority` "low" lets the pictures in sight (the list's thumbnails) go
+// first where the engine orders its requests.
+export async function fetchStepPicture(stepId: string, priority: RequestPriority = 'auto'): Promise<Blob | null> {
   const response = await fetch(`/ipc/picture?step=${encodeURIComponent(stepId)}`, {
     credentials: 'same-origin',
     cache: 'no-store',
+    priority,
   });
   if (response.status === 404) return null;
   if (!response.ok) throw `HTTP ${response.status}`;
   return response.blob();
+}
+
+// The address of a step's small picture for the step list, which the page's
+// images load themselves: made once per picture on the native side, a few
+// kilobytes instead of the whole screenshot. `version` changes whenever the
+// page knows the picture may have changed, so that the engine's image cache
+// never shows an older one.
+export function stepThumbnailUrl(stepId: string, version: number): string {
+  return `/ipc/picture?step=${encodeURIComponent(stepId)}&size=thumbnail&v=${version}`;
 }
 
 // One EventSource serves every listener; it is opened by the first listener

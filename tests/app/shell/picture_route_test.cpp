@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/shell/asset_table.h"
+#include "core/image_codec.h"
 #include "editor/editor_fixture.h"
 
 namespace sarvik::shell {
@@ -104,10 +105,12 @@ TEST_F(PictureRoute, RefusesEverythingButAStoredScreenshotOfAStep) {
   for (const auto& k : steps) add_step("r", k.step, order++, "A", "screenshot_path = '" + k.path + "'");
   const httplib::Headers authed{{kTokenHeader, kToken}};
   for (const auto& k : steps) {
-    auto res = get(std::string(kPictureRoute) + "?step=" + k.step, authed);
-    ASSERT_TRUE(res) << k.step;
-    EXPECT_EQ(res->status, 404) << k.step;
-    EXPECT_EQ(res->body.find("stored screenshot"), std::string::npos) << k.step;
+    for (const char* size : {"", "&size=thumbnail"}) {
+      auto res = get(std::string(kPictureRoute) + "?step=" + k.step + size, authed);
+      ASSERT_TRUE(res) << k.step << size;
+      EXPECT_EQ(res->status, 404) << k.step << size;
+      EXPECT_EQ(res->body.find("stored screenshot"), std::string::npos) << k.step << size;
+    }
   }
   struct Target {
     std::string target;
@@ -117,6 +120,8 @@ TEST_F(PictureRoute, RefusesEverythingButAStoredScreenshotOfAStep) {
       {std::string(kPictureRoute) + "?step=", 400},
       {std::string(kPictureRoute) + "?path=" + (shots / "kept.jpg").string(), 400},
       {std::string(kPictureRoute) + "?step=nobody", 404},
+      {std::string(kPictureRoute) + "?step=nobody&size=thumbnail", 404},
+      {std::string(kPictureRoute) + "?step=kept&size=huge", 400},
       {std::string(kPictureRoute) + "?step=%27%20OR%201%3D1%20--", 404},
   };
   for (const auto& t : targets) {
@@ -124,6 +129,37 @@ TEST_F(PictureRoute, RefusesEverythingButAStoredScreenshotOfAStep) {
     ASSERT_TRUE(res) << t.target;
     EXPECT_EQ(res->status, t.status) << t.target;
   }
+}
+
+TEST_F(PictureRoute, AnswersTheListsThumbnailOfTheCurrentPicture) {
+  const auto picture = [](std::uint8_t grey) {
+    const std::vector<std::uint8_t> rgba(std::size_t(1280) * 720 * 4, grey);
+    return codec::encode_jpeg(1280, 720, rgba.data(), 90).value();
+  };
+  const std::string path = shot("t1.jpg", picture(40));
+  add_step("r", "t1", 0, "A", "screenshot_path = '" + path + "'");
+  add_step("r", "t2", 1, "A", "screenshot_path = '" + shot("t2.jpg", kJpeg) + "'");
+  const httplib::Headers authed{{kTokenHeader, kToken}};
+  const auto grey_of_thumbnail = [&](const std::string& step) {
+    auto res = get(std::string(kPictureRoute) + "?step=" + step + "&size=thumbnail&v=3", authed);
+    EXPECT_TRUE(res);
+    if (!res || res->status != 200) return -1;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "image/jpeg");
+    auto image = codec::decode_image(res->body);
+    EXPECT_TRUE(image);
+    if (!image) return -1;
+    EXPECT_EQ(image->width, 144u);
+    EXPECT_EQ(image->height, 81u);
+    return int(image->rgba[0]);
+  };
+  EXPECT_NEAR(grey_of_thumbnail("t1"), 40, 4);
+  // Written over in place, as masking does: the next thumbnail is the new one.
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << picture(220);
+  EXPECT_NEAR(grey_of_thumbnail("t1"), 220, 4);
+  // A stored file that is no picture has no thumbnail.
+  auto res = get(std::string(kPictureRoute) + "?step=t2&size=thumbnail", authed);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
 }
 
 }  // namespace

@@ -113,10 +113,19 @@ interface StepDetailProps {
 export function StepDetail({ step, position, picture, onOpenPicture }: StepDetailProps) {
   const cropped = useEditorStore((s) => isStepCropped(s.view, step.id));
   const setStepView = useEditorStore((s) => s.setStepView);
-  const showUpload = !picture || UPLOAD_INSTEAD_OF_PICTURE.has(step.action_type);
+  const awaited = useEditorStore((s) => s.awaitedPictureIds.has(step.id));
+  const uploadInstead = UPLOAD_INSTEAD_OF_PICTURE.has(step.action_type);
   return (
     <div className="step-detail" style={{ display: 'flex', flexDirection: 'column', gap: 16 }}>
-      {showUpload ? (
+      {!picture && awaited && !uploadInstead ? (
+        // Its picture is on the way: a still box of the usual frame, never
+        // the upload box, and nothing that moves.
+        <div className="step-detail-image step-detail-image--empty step-detail-image--awaited">
+          <div className="step-detail-no-image-compact">
+            <span>截图加载中…</span>
+          </div>
+        </div>
+      ) : !picture || uploadInstead ? (
         <UploadBox step={step} />
       ) : (
         <DetailPicture

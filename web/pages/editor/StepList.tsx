@@ -1,5 +1,6 @@
 import { createContext, Fragment, memo, useContext, useEffect, useMemo, useRef, useState } from 'react';
 import { SimplifyBar } from './AiTools';
+import { stepThumbnailUrl } from '../../services/bridge';
 import { pictureUrl } from './cropImage';
 import { useEditingStore } from './editing';
 import { useEditorStore } from './editorStore';
@@ -7,6 +8,7 @@ import { Highlighted, useHighlightTerm } from './FindReplacePanel';
 import { DeleteCard, DeleteStepButton, InsertPoint } from './StepListEditing';
 import { usePictureOf } from './pictures';
 import type { EditorStep } from './types';
+import { isStepCropped } from './viewState';
 
 // The rows of a long list set their thumbnail's picture only once they come
 // near the part of the list in sight: the first render of 200 rows spent
@@ -56,17 +58,57 @@ function nearListWatcher(list: () => Element | null) {
   return { watch, dispose };
 }
 
-function Thumbnail({ picture, early }: { picture: string; early: boolean }) {
+// What a row's thumbnail shows: an address, and what to show instead when
+// it does not load (null: the grey box).
+export interface ThumbnailSource {
+  src: string;
+  fallback: string | null;
+}
+
+// The full view shows the list's small copy of the stored picture, which the
+// image loads by its address; the cropped view shows the crop made on the
+// page. A picture the route does not serve (none in the store) falls back to
+// the one the page holds, once it has come.
+export function thumbnailSource(
+  step: Pick<EditorStep, 'id' | 'screenshot_path' | 'screenshot_base64'>,
+  cropped: boolean,
+  picture: string | null,
+  picturesVersion: number,
+): ThumbnailSource | null {
+  const ofPage = picture ? pictureUrl(picture) : null;
+  if (cropped || !step.screenshot_path) return ofPage === null ? null : { src: ofPage, fallback: null };
+  return { src: stepThumbnailUrl(step.id, picturesVersion), fallback: ofPage };
+}
+
+interface ThumbnailProps extends ThumbnailSource {
+  early: boolean;
+  actionType: string;
+}
+
+function Thumbnail({ src: address, fallback, early, actionType }: ThumbnailProps) {
   const watch = useContext(NearList);
   const [near, setNear] = useState(early || watch === null);
+  // The address that failed to load; its fallback shows instead.
+  const [failed, setFailed] = useState<string | null>(null);
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (near || !watch || !ref.current) return;
     return watch(ref.current, () => setNear(true));
   }, [near, watch]);
+  const src = failed === address ? fallback : address;
+  if (src === null) return <div className="step-item-thumb step-item-thumb-empty">{actionType}</div>;
   return (
     <div className="step-item-thumb" ref={ref}>
-      {near && <img src={pictureUrl(picture)} alt="" loading="lazy" decoding="async" draggable={false} />}
+      {near && (
+        <img
+          src={src}
+          alt=""
+          loading="lazy"
+          decoding="async"
+          draggable={false}
+          onError={() => src === address && setFailed(address)}
+        />
+      )}
     </div>
   );
 }
@@ -75,14 +117,26 @@ interface StepRowProps {
   step: EditorStep;
   position: number;
   active: boolean;
-  picture: string | null;
+  // The thumbnail's address and fallback (`thumbnailSource`), apart so that
+  // an unchanged row is not drawn again.
+  thumbnail: string | null;
+  thumbnailFallback: string | null;
   onSelect: (step: EditorStep) => void;
   // The lowered search term to highlight, or the empty text.
   term: string;
   deleteArmed: boolean;
 }
 
-const StepRow = memo(function StepRow({ step, position, active, picture, onSelect, term, deleteArmed }: StepRowProps) {
+const StepRow = memo(function StepRow({
+  step,
+  position,
+  active,
+  thumbnail,
+  thumbnailFallback,
+  onSelect,
+  term,
+  deleteArmed,
+}: StepRowProps) {
   return (
     <div id={`step-item-${step.id}`} className={`step-item${active ? ' active' : ''}`} onClick={() => onSelect(step)}>
       <DeleteStepButton stepId={step.id} />
@@ -92,8 +146,13 @@ const StepRow = memo(function StepRow({ step, position, active, picture, onSelec
         <div className="step-item-title">{step.title ? <Highlighted text={step.title} term={term} /> : '(无标题)'}</div>
         <div className="step-item-type">{step.action_type}</div>
       </div>
-      {picture ? (
-        <Thumbnail picture={picture} early={position <= EARLY_THUMBNAILS} />
+      {thumbnail ? (
+        <Thumbnail
+          src={thumbnail}
+          fallback={thumbnailFallback}
+          early={position <= EARLY_THUMBNAILS}
+          actionType={step.action_type}
+        />
       ) : (
         <div className="step-item-thumb step-item-thumb-empty">{step.action_type}</div>
       )}
@@ -114,6 +173,8 @@ export function StepList() {
   const steps = useEditorStore((s) => s.steps);
   const selectedStepId = useEditorStore((s) => s.selectedStepId);
   const pictureOf = usePictureOf();
+  const view = useEditorStore((s) => s.view);
+  const picturesVersion = useEditorStore((s) => s.picturesVersion);
   const term = useHighlightTerm();
   const armed = useEditingStore((s) => s.deleteConfirmStepId);
   const previewMode = useEditorStore((s) => s.previewMode);
@@ -129,20 +190,24 @@ export function StepList() {
       <div className="step-list" ref={listRef}>
         <NearList.Provider value={near.watch}>
           <InsertPoint place={0} />
-          {steps.map((step, i) => (
-            <Fragment key={step.id}>
-              <StepRow
-                step={step}
-                position={i + 1}
-                active={step.id === selectedStepId}
-                picture={pictureOf(step)}
-                onSelect={selectRow}
-                term={term}
-                deleteArmed={armed === step.id}
-              />
-              <InsertPoint place={i + 1} />
-            </Fragment>
-          ))}
+          {steps.map((step, i) => {
+            const thumbnail = thumbnailSource(step, isStepCropped(view, step.id), pictureOf(step), picturesVersion);
+            return (
+              <Fragment key={step.id}>
+                <StepRow
+                  step={step}
+                  position={i + 1}
+                  active={step.id === selectedStepId}
+                  thumbnail={thumbnail?.src ?? null}
+                  thumbnailFallback={thumbnail?.fallback ?? null}
+                  onSelect={selectRow}
+                  term={term}
+                  deleteArmed={armed === step.id}
+                />
+                <InsertPoint place={i + 1} />
+              </Fragment>
+            );
+          })}
         </NearList.Provider>
       </div>
     </>

@@ -103,10 +103,16 @@ export async function computeStepCrop(
 // decoded pictures if every crop ran at once.
 const cropSlots = createLimiter(4);
 
-// The crop of one step: the empty text when it failed.
-export function cropOfStep(step: EditorStep): Promise<string> {
-  return cropSlots(() =>
-    computeStepCrop(step.screenshot_base64 ?? '', step.x, step.y, step.crop_w, step.crop_h, step.action_type),
+// The crop of one step: the empty text when it failed. A crop waits for its
+// slot; `wanted` is asked when the slot comes, and one no longer wanted (its
+// page left, or a newer pass asked for every crop again) is not made: the
+// queue of a 200-step list held the main thread for seconds after the page
+// had gone.
+export function cropOfStep(step: EditorStep, wanted: () => boolean = () => true): Promise<string> {
+  return cropSlots(async () =>
+    wanted()
+      ? computeStepCrop(step.screenshot_base64 ?? '', step.x, step.y, step.crop_w, step.crop_h, step.action_type)
+      : '',
   ).catch(() => '');
 }
 

@@ -3,19 +3,20 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 type Call = { cmd: string; args: Record<string, unknown>; resolve(v: unknown): void; reject(e: unknown): void };
 const calls: Call[] = [];
 // The picture route's answers: a text stands for the picture's bytes.
-type PictureFetch = { id: string; resolve(v: string | null): void };
+type PictureFetch = { id: string; priority: string; resolve(v: string | null): void };
 const pictureFetches: PictureFetch[] = [];
 vi.mock('../../services/bridge', () => ({
   errorText: (e: unknown) => String(e),
   invoke: (cmd: string, args: Record<string, unknown>) =>
     new Promise((resolve, reject) => calls.push({ cmd, args, resolve, reject })),
-  fetchStepPicture: (id: string) => new Promise((resolve) => pictureFetches.push({ id, resolve })),
+  fetchStepPicture: (id: string, priority: string) => new Promise((resolve) => pictureFetches.push({ id, priority, resolve })),
 }));
 
-type Crop = { id: string; x: unknown; resolve(v: string): void };
+type Crop = { id: string; x: unknown; wanted: () => boolean; resolve(v: string): void };
 const crops: Crop[] = [];
 vi.mock('./cropImage', () => ({
-  cropOfStep: (step: { id: string; x: unknown }) => new Promise<string>((resolve) => crops.push({ id: step.id, x: step.x, resolve })),
+  cropOfStep: (step: { id: string; x: unknown }, wanted: () => boolean = () => true) =>
+    new Promise<string>((resolve) => crops.push({ id: step.id, x: step.x, wanted, resolve })),
   forgetPictureUrls: () => {},
   blobToBase64: async (bytes: string) => `b64(${bytes})`,
 }));
@@ -54,6 +55,19 @@ describe('the load', () => {
     await answer('edit_history_sizes', 'no table', true);
     await settle();
     expect(useEditorStore.getState().historySizes).toEqual({ undo: 0, redo: 0 });
+  });
+
+  it('crops still waiting for their turn are not made once the page is left', async () => {
+    const pictured = (id: string) => ({ ...step(id), screenshot_base64: `pic-${id}`, x: 5, y: 5 });
+    const done = loadRecording('r1');
+    await answer('editor_view_get', null);
+    await answer('load_recording', { recording: recording('A'), steps: [pictured('a'), pictured('b')] });
+    await vi.waitFor(() => expect(crops.length).toBe(2));
+    expect(crops.map((c) => c.wanted())).toEqual([true, true]);
+    end();
+    expect(crops.map((c) => c.wanted())).toEqual([false, false]);
+    for (const c of crops.splice(0)) c.resolve('');
+    await done;
   });
 
   it('a second id wins over a first one that answers later', async () => {
@@ -155,19 +169,23 @@ describe('the pictures apart from the steps', () => {
     pictureFetches.splice(i, 1)[0].resolve(bytes);
   };
 
-  it('asks for the steps without pictures, shows them with the first picture, then fills and crops the rest', async () => {
+  it('shows the steps at once, their pictures awaited, then fills and crops each as it comes', async () => {
     const done = loadRecording('r1');
     await answer('editor_view_get', null);
     expect(calls.find((c) => c.cmd === 'load_recording')?.args).toEqual({ id: 'r1', screenshotOnly: true, noPictures: true });
     await answer('load_recording', { recording: recording('A'), steps: [stored('a'), stored('b'), step('n'), stored('c')] });
-    await vi.waitFor(() => expect(pictureFetches.map((f) => f.id)).toEqual(['a']));
-    expect(useEditorStore.getState().loading).toBe(true);
+    await vi.waitFor(() => expect(pictureFetches.map((f) => f.id)).toEqual(['a', 'b', 'c']));
+    const s = useEditorStore.getState();
+    expect([s.loading, s.steps.length, s.selectedStepId, [...s.awaitedPictureIds]]).toEqual([false, 4, 'a', ['a', 'b', 'c']]);
+    // The selected step's picture is asked for ahead of the list's.
+    expect(pictureFetches.map((f) => f.priority)).toEqual(['high', 'low', 'low']);
     await answerPicture('a', 'A');
-    await vi.waitFor(() => expect(useEditorStore.getState().loading).toBe(false));
-    expect([picture('a'), picture('b')]).toEqual(['b64(A)', null]);
+    await vi.waitFor(() => expect(picture('a')).toBe('b64(A)'));
+    expect([picture('b'), [...useEditorStore.getState().awaitedPictureIds]]).toEqual([null, ['b', 'c']]);
     await answerPicture('b', 'B');
     await answerPicture('c', 'C');
     await vi.waitFor(() => expect([picture('b'), picture('c')]).toEqual(['b64(B)', 'b64(C)']));
+    expect(useEditorStore.getState().awaitedPictureIds.size).toBe(0);
     await vi.waitFor(() => expect(crops.map((c) => c.id).sort()).toEqual(['a', 'b', 'c']));
     for (const c of crops.splice(0)) c.resolve(`crop-${c.id}`);
     await done;
@@ -176,6 +194,25 @@ describe('the pictures apart from the steps', () => {
     // No picture was asked of the whole reply, and no crop made twice.
     expect(calls.filter((c) => c.cmd === 'load_recording')).toEqual([]);
     expect(crops).toEqual([]);
+  });
+
+  it('fetches the picture of a step selected meanwhile next, ahead of the order', async () => {
+    const ids = ['a', 'b', 'c', 'd', 'e', 'f'];
+    const done = loadRecording('r1');
+    await answer('editor_view_get', null);
+    await answer('load_recording', { recording: recording('A'), steps: ids.map(stored) });
+    await vi.waitFor(() => expect(pictureFetches.map((f) => f.id)).toEqual(['a', 'b', 'c', 'd']));
+    useEditorStore.getState().selectStep('f');
+    await answerPicture('b', 'B');
+    await vi.waitFor(() => expect(pictureFetches.map((f) => f.id)).toEqual(['a', 'c', 'd', 'f']));
+    expect(pictureFetches[3].priority).toBe('high');
+    await answerPicture('f', 'F');
+    await vi.waitFor(() => expect(picture('f')).toBe('b64(F)'));
+    for (const id of ['a', 'c', 'd', 'e']) await answerPicture(id, id.toUpperCase());
+    await vi.waitFor(() => expect(crops.length).toBe(ids.length));
+    for (const c of crops.splice(0)) c.resolve('crop');
+    await done;
+    expect(ids.map(picture)).toEqual(['b64(A)', 'b64(B)', 'b64(C)', 'b64(D)', 'b64(E)', 'b64(F)']);
   });
 
   it('takes a picture the route does not serve from the full reply', async () => {
@@ -196,29 +233,13 @@ describe('the pictures apart from the steps', () => {
     await done;
   });
 
-  it('a first picture the route does not serve: the full reply brings all before the steps show', async () => {
-    const done = loadRecording('r1');
-    await answer('editor_view_get', null);
-    await answer('load_recording', { recording: recording('A'), steps: [stored('a'), stored('b')] });
-    await answerPicture('a', null);
-    await answer('load_recording', {
-      recording: recording('A'),
-      steps: [{ ...stored('a'), screenshot_base64: 'full-a' }, { ...stored('b'), screenshot_base64: 'full-b' }],
-    });
-    await vi.waitFor(() => expect(useEditorStore.getState().loading).toBe(false));
-    expect([picture('a'), picture('b')]).toEqual(['full-a', 'full-b']);
-    await vi.waitFor(() => expect(crops.length).toBe(2));
-    for (const c of crops.splice(0)) c.resolve('crop');
-    await done;
-    expect(pictureFetches).toEqual([]);
-  });
-
   it('a late picture never replaces what the page changed or reloaded meanwhile', async () => {
     const done = loadRecording('r1');
     await answer('editor_view_get', null);
     await answer('load_recording', { recording: recording('A'), steps: [stored('a'), stored('b'), stored('c')] });
     await answerPicture('a', 'A');
     await vi.waitFor(() => expect(pictureFetches.map((f) => f.id)).toEqual(['b', 'c']));
+    await vi.waitFor(() => expect(picture('a')).toBe('b64(A)'));
     // The user deletes b's picture; a reload brings c's from the whole reply.
     forgetAwaitedPicture('b');
     useEditorStore.getState().setSteps(useEditorStore.getState().steps.map((s) => (s.id === 'b' ? { ...s, screenshot_path: '' } : s)));
@@ -254,10 +275,14 @@ describe('reloadRecording', () => {
     { name: 'leaves the selection on an empty list', now: [], selected: 'b' },
   ])('$name', async ({ now, selected }) => {
     await loaded(['a', 'b'], 'b');
+    const version = useEditorStore.getState().picturesVersion;
     const reload = useEditorStore.getState().reloadRecording();
     await answer('load_recording', { recording: recording('A2'), steps: now.map(step) });
     expect((await reload).map((s) => s.id)).toEqual(now);
     expect(useEditorStore.getState().selectedStepId).toBe(selected);
+    // A reload may follow pictures written over in place (a scan): every
+    // thumbnail gets a new address.
+    expect(useEditorStore.getState().picturesVersion).toBeGreaterThan(version);
   });
 });
 

@@ -55,8 +55,16 @@ interface EditorState {
   historySizes: HistorySizes;
   toast: Notice | null;
   notice: Notice | null;
+  // The steps whose stored picture the opening still fetches: their detail
+  // waits for it rather than offering an upload.
+  awaitedPictureIds: ReadonlySet<string>;
+  // Part of every thumbnail's address; raised whenever pictures may have
+  // changed on the native side (a reload after a scan, an annotation, an
+  // undo; an upload), so no image cache shows an older one.
+  picturesVersion: number;
 
   setSteps(steps: EditorStep[]): void;
+  picturesChanged(): void;
   selectStep(id: string): void;
   togglePreview(): void;
   toggleMenu(name: MenuName): void;
@@ -99,6 +107,9 @@ function writeView(recordingId: string, state: ViewState) {
 let loadSeq = 0;
 let autoSeq = 0;
 let pageSeq = 0;
+// Never reset, so that a page entered again never repeats an address the
+// engine's image cache holds from an earlier visit.
+let picturesSeq = 0;
 // The inputs the crop cache holds or is computing results for.
 let cachedInputs: CropInputs = [];
 let toastSlot: NoticeSlot | null = null;
@@ -110,16 +121,20 @@ let noticeSlot: NoticeSlot | null = null;
 const awaitedPictures = new Map<string, string>();
 let picturesSettledPromise: Promise<void> = Promise.resolve();
 
+function publishAwaited() {
+  useEditorStore.setState({ awaitedPictureIds: new Set(awaitedPictures.keys()) });
+}
+
 // The picture of `stepId` is the page's own now; the opening must not fill it.
 export function forgetAwaitedPicture(stepId: string) {
-  awaitedPictures.delete(stepId);
+  if (awaitedPictures.delete(stepId)) publishAwaited();
 }
 
 // Resolves once the opening's pictures have all come (or failed).
 export const picturesSettled = () => picturesSettledPromise;
 
-const fetchPictureBase64 = async (stepId: string) => {
-  const blob = await fetchStepPicture(stepId);
+const fetchPictureBase64 = async (stepId: string, first = false) => {
+  const blob = await fetchStepPicture(stepId, first ? 'high' : 'low');
   return blob === null ? null : blobToBase64(blob);
 };
 
@@ -143,11 +158,14 @@ const initialState = () => ({
   historySizes: { undo: 0, redo: 0 },
   toast: null,
   notice: null,
+  awaitedPictureIds: new Set<string>(),
+  picturesVersion: 0,
 });
 
 async function cropsOf(steps: readonly EditorStep[]): Promise<Record<string, string>> {
+  const page = pageSeq;
   const withPicture = steps.filter((s) => s.screenshot_base64);
-  const results = await Promise.all(withPicture.map(cropOfStep));
+  const results = await Promise.all(withPicture.map((s) => cropOfStep(s, () => page === pageSeq)));
   const cache: Record<string, string> = {};
   withPicture.forEach((s, i) => (cache[s.id] = results[i]));
   return cache;
@@ -166,6 +184,7 @@ export const useEditorStore = create<EditorState>()((set, get) => {
     ...initialState(),
 
     setSteps: (steps) => set({ steps }),
+    picturesChanged: () => set({ picturesVersion: ++picturesSeq }),
     selectStep: (id) => set({ selectedStepId: id }),
     togglePreview: () => set((s) => ({ previewMode: !s.previewMode })),
     toggleMenu: (name) => set((s) => ({ openMenu: s.openMenu === name ? null : name })),
@@ -193,6 +212,8 @@ export const useEditorStore = create<EditorState>()((set, get) => {
         recording: loaded.recording,
         steps: loaded.steps,
         selectedStepId: keep || loaded.steps.length === 0 ? selected : loaded.steps[0].id,
+        awaitedPictureIds: new Set<string>(),
+        picturesVersion: ++picturesSeq,
       });
       return loaded.steps;
     },
@@ -243,8 +264,9 @@ function scheduleAutomaticCrops() {
     for (const s of withPicture) if (Object.hasOwn(cropCache, s.id)) kept[s.id] = cropCache[s.id];
     useEditorStore.setState({ cropCache: kept });
     for (const step of withPicture) {
-      cropOfStep(step).then((crop) => {
-        if (pass !== autoSeq || page !== pageSeq) return;
+      const wanted = () => pass === autoSeq && page === pageSeq;
+      cropOfStep(step, wanted).then((crop) => {
+        if (!wanted()) return;
         useEditorStore.setState((s) => ({ cropCache: { ...s.cropCache, [step.id]: crop } }));
       });
     }
@@ -298,32 +320,28 @@ export async function loadRecording(recordingId: string) {
   writeView(recordingId, state);
 
   if (loaded.ok) {
-    const { recording } = loaded.value;
-    let { steps } = loaded.value;
+    const { recording, steps } = loaded.value;
     awaitedPictures.clear();
     for (const s of picturesToFetch(steps)) awaitedPictures.set(s.id, s.screenshot_path);
     let settle = () => {};
     picturesSettledPromise = new Promise<void>((resolve) => (settle = resolve));
-    // The selected step's picture comes before the steps show, so its detail
-    // never flashes the empty upload box. Where the route does not serve it,
-    // the full reply brings every picture at once, as it always did.
-    const first = steps[0];
-    if (first && awaitedPictures.has(first.id)) {
-      let pictures = new Map<string, string>();
-      const picture = await fetchPictureBase64(first.id).catch(() => null);
-      if (picture !== null) pictures.set(first.id, picture);
-      else pictures = await picturesOfFullReply(recordingId, [...awaitedPictures.keys()]);
-      if (seq !== loadSeq) return settle();
-      awaitedPictures.delete(first.id);
-      for (const id of pictures.keys()) awaitedPictures.delete(id);
-      steps = steps.map((s) => (pictures.has(s.id) ? { ...s, screenshot_base64: pictures.get(s.id)! } : s));
-    }
-    // The steps show at once: a picture needs no crop until its step is
-    // viewed cropped, and making every crop first kept the page blank for
-    // seconds. Each crop is stored as it is made, the selected step's first.
+    // The steps show at once, before any picture: the list's thumbnails load
+    // by their own address, and the detail shows its picture when it comes
+    // (fetched first, and again first whenever another step is selected). A
+    // picture needs no crop until its step is viewed cropped, and making
+    // every crop first kept the page blank for seconds. Each crop is stored
+    // as it is made, the selected step's first.
     cachedInputs = cropInputs(steps);
     const selectedStepId = steps.length > 0 ? steps[0].id : store.getState().selectedStepId;
-    store.setState({ loadError: null, cropCache: {}, recording, steps, selectedStepId, loading: false });
+    store.setState({
+      loadError: null,
+      cropCache: {},
+      recording,
+      steps,
+      selectedStepId,
+      loading: false,
+      awaitedPictureIds: new Set(awaitedPictures.keys()),
+    });
     const afterLoad = editorLoadHooks.afterLoad;
     if (afterLoad) setTimeout(() => page === pageSeq && afterLoad(recordingId), 0);
     void store.getState().refreshHistorySizes();
@@ -338,7 +356,7 @@ export async function loadRecording(recordingId: string) {
       const asked = autoSeq;
       return Promise.all(
         pictured.map((step) =>
-          cropOfStep(step).then((crop) => {
+          cropOfStep(step, () => seq === loadSeq && asked === autoSeq).then((crop) => {
             if (seq !== loadSeq || asked !== autoSeq) return;
             store.setState((s) => ({ cropCache: { ...s.cropCache, [step.id]: crop } }));
           }),
@@ -352,7 +370,10 @@ export async function loadRecording(recordingId: string) {
     const live = () => seq === loadSeq;
     await Promise.all([
       cropsOf(withPicture),
-      fetchPictures([...awaitedPictures.keys()], fetchPictureBase64, deliver, { live }).then((missed) =>
+      fetchPictures([...awaitedPictures.keys()], fetchPictureBase64, deliver, {
+        live,
+        first: () => store.getState().selectedStepId,
+      }).then((missed) =>
         live() ? picturesOutsideTheRoute(recordingId, missed, deliver, live) : undefined,
       ),
     ]);
@@ -380,6 +401,7 @@ function putPictures(arrived: readonly PictureArrival[]): EditorStep[] {
     return step;
   });
   for (const id of pictures.keys()) awaitedPictures.delete(id);
+  publishAwaited();
   if (filled.length === 0) return filled;
   const inputsCurrent = sameCropInputs(cropInputs(steps), cachedInputs);
   if (inputsCurrent) cachedInputs = cropInputs(next);
@@ -415,6 +437,7 @@ async function picturesOutsideTheRoute(
   if (!live()) return;
   if (pictures.size > 0) deliver([...pictures].map(([id, base64]) => ({ id, base64 })));
   for (const id of missed) awaitedPictures.delete(id);
+  publishAwaited();
 }
 
 // Sets the page's state up for a new visit and returns what ends it.
@@ -426,7 +449,11 @@ export function beginEditorPage(recordingId: string): () => void {
   toastSlot = createNoticeSlot((toast) => useEditorStore.setState({ toast }), () => TOAST_MS);
   noticeSlot = createNoticeSlot((notice) => useEditorStore.setState({ notice }), noticeMs);
   const local = readLocalView(recordingId);
-  useEditorStore.setState({ ...initialState(), view: (local !== null && parseViewText(local)) || emptyViewState() });
+  useEditorStore.setState({
+    ...initialState(),
+    picturesVersion: ++picturesSeq,
+    view: (local !== null && parseViewText(local)) || emptyViewState(),
+  });
   const unsubscribe = useEditorStore.subscribe((s, prev) => {
     if (s.steps !== prev.steps) scheduleAutomaticCrops();
   });

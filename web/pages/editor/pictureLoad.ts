@@ -5,8 +5,9 @@
 
 import type { EditorStep } from './types';
 
-// A step's picture as Base64, or null when the route has none for it.
-export type FetchPicture = (stepId: string) => Promise<string | null>;
+// A step's picture as Base64, or null when the route has none for it;
+// `first` marks the one asked for ahead of the others.
+export type FetchPicture = (stepId: string, first: boolean) => Promise<string | null>;
 
 export interface PictureArrival {
   id: string;
@@ -31,6 +32,9 @@ export interface FetchOptions {
   live: () => boolean;
   concurrency?: number;
   flushMs?: number;
+  // The id to fetch next when it is still waiting (the step shown in detail),
+  // ahead of the given order.
+  first?: () => string;
 }
 
 // Fetches the pictures of `ids`, a few at a time in the given order, and hands
@@ -41,7 +45,7 @@ export async function fetchPictures(
   ids: readonly string[],
   fetchOne: FetchPicture,
   deliver: (arrived: PictureArrival[]) => void,
-  { live, concurrency = PICTURE_FETCHES, flushMs = PICTURE_FLUSH_MS }: FetchOptions,
+  { live, concurrency = PICTURE_FETCHES, flushMs = PICTURE_FLUSH_MS, first }: FetchOptions,
 ): Promise<string[]> {
   const missed: string[] = [];
   let batch: PictureArrival[] = [];
@@ -52,13 +56,23 @@ export async function fetchPictures(
     batch = [];
     if (arrived.length > 0 && live()) deliver(arrived);
   };
+  const waiting = new Set(ids);
   let next = 0;
-  const worker = async () => {
-    while (next < ids.length && live()) {
+  const take = (): [string, boolean] | null => {
+    const wanted = first?.();
+    if (wanted !== undefined && waiting.delete(wanted)) return [wanted, true];
+    while (next < ids.length) {
       const id = ids[next++];
+      if (waiting.delete(id)) return [id, false];
+    }
+    return null;
+  };
+  const worker = async () => {
+    for (let taken = take(); taken !== null && live(); taken = take()) {
+      const [id, isFirst] = taken;
       let base64: string | null = null;
       try {
-        base64 = await fetchOne(id);
+        base64 = await fetchOne(id, isFirst);
       } catch {
         base64 = null;
       }
@@ -67,7 +81,11 @@ export async function fetchPictures(
         continue;
       }
       batch.push({ id, base64 });
-      timer ??= setTimeout(flush, flushMs);
+      // The picture someone waits for goes on at once.
+      if (isFirst) {
+        if (timer !== null) clearTimeout(timer);
+        flush();
+      } else timer ??= setTimeout(flush, flushMs);
     }
   };
   await Promise.all(Array.from({ length: Math.min(concurrency, ids.length) }, worker));

@@ -69,8 +69,9 @@ export async function uploadPicture(stepId: string, blob: Blob) {
     else console.error('Upload failed:', e);
     return;
   }
+  let stored: unknown;
   try {
-    await queueCommand('upload_step_screenshot', { stepId, base64Data: base64, isAfter: false, isMarked: false });
+    stored = await queueCommand('upload_step_screenshot', { stepId, base64Data: base64, isAfter: false, isMarked: false });
   } catch (e) {
     console.error('Upload failed:', errorText(e));
     return;
@@ -80,10 +81,13 @@ export async function uploadPicture(stepId: string, blob: Blob) {
   if (i < 0) return;
   forgetAwaitedPicture(stepId);
   const steps = editor.steps.slice();
-  steps[i] = { ...steps[i], screenshot_base64: base64 };
+  // The reply names the new file; the list's thumbnail is asked for anew.
+  const path = typeof stored === 'string' && stored ? stored : steps[i].screenshot_path || 'uploaded';
+  steps[i] = { ...steps[i], screenshot_base64: base64, screenshot_path: path };
   // The stored crop anchor belongs to the old picture: the step shows the
   // new one whole.
   useEditorStore.setState({ steps, hiddenCrops: { ...editor.hiddenCrops, [stepId]: false } });
+  useEditorStore.getState().picturesChanged();
   useEditorStore.getState().setStepView(stepId, false);
   void useEditorStore.getState().refreshHistorySizes();
 }
@@ -128,7 +132,7 @@ export function deletePicture(stepId: string) {
   const now = useEditorStore.getState();
   forgetAwaitedPicture(stepId);
   useEditorStore.setState({
-    steps: now.steps.map((s) => (s.id === stepId ? { ...s, screenshot_base64: null } : s)),
+    steps: now.steps.map((s) => (s.id === stepId ? { ...s, screenshot_base64: null, screenshot_path: '' } : s)),
     hiddenCrops: { ...now.hiddenCrops, [stepId]: false },
   });
   useEditorStore.getState().setStepView(stepId, false);
