@@ -76,8 +76,9 @@ struct EventState {
   // and its stamp.
   std::optional<platform::Point> typing_click;
   std::optional<MonoTime> typing_press_time;
-  // The stamp of the run's first key (or commit).
+  // The stamps of the run's first and last key (or commit).
   MonoTime typing_first_input{};
+  MonoTime typing_last_input{};
   // The last accepted press: where, when and in which application.
   std::optional<platform::Point> last_press_point;
   std::optional<MonoTime> last_press_time;

@@ -252,6 +252,7 @@ void EventProcessor::reread_focused_text() {
 
 void EventProcessor::note_typing_window(const std::optional<platform::WindowId>& window,
                                         const std::optional<std::string>& title, std::uint32_t pid, MonoTime when) {
+  state_.typing_last_input = when;
   if (!state_.typed_buffer.empty()) return;
   state_.typing_pid = pid;
   state_.typing_first_input = when;
@@ -295,8 +296,11 @@ void EventProcessor::flush_typed_text(bool allow_merge, std::optional<MonoTime> 
   // By now the focus news of the whole run has come in: the elements that
   // held the focus from its first key to the input that ended it settle
   // where the keys went, however late they were handled, and what the keys'
-  // own readings heard of it then gives way.
-  auto history = context_.platform.accessibility->focus_history(state_.typing_first_input, ended_at.value_or(now()));
+  // own readings heard of it then gives way. A flush that no input ended
+  // (idle, window change, pause, the end) looks no further than the run's
+  // last key: where the focus went after it is no field typed into.
+  auto history = context_.platform.accessibility->focus_history(state_.typing_first_input,
+                                                                ended_at.value_or(state_.typing_last_input));
   if (history && settle_typed_field(field, std::move(*history), press_time)) password_heard = false;
   if (password_read || password_heard) {
     if (!field.reading) field.reading.emplace();

@@ -873,6 +873,41 @@ TEST_F(EventRules, TheFieldLeftByThePressThatBeganTheRunIsNotItsField) {
   EXPECT_FALSE(flushes[0].field->is_password);
 }
 
+// A flush no input ended looks at the focus only up to the run's last key:
+// a page that moves the focus on by itself afterwards (to a "remember me"
+// box) has not moved the keys there.
+TEST_F(EventRules, FlushesWithoutAnEndingInputKeepTheFieldOfTheLastKey) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> flush;
+  };
+  const Case cases[] = {
+      {"idle", [](Rig& r) { r.wait(1501), r.tick(); }},
+      {"window change", [](Rig& r) { r.wait(600), r.sim.set_foreground(2), r.tick(); }},
+      {"pause or end", [](Rig& r) { r.processor().exit_by_running_flag(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig fresh;
+    FocusedText name = testing::field_of("aa", kAppPid, "name");
+    name.since = fresh.sim.clock().now() - milliseconds(300);
+    fresh.a11y->changes = {name};
+    fresh.a11y->focused = name;
+    fresh.type(2);
+    fresh.wait(300);
+    FocusedText remember = testing::field_of("Remember me", kAppPid, "remember");
+    remember.since = fresh.sim.clock().now();
+    fresh.a11y->changes.push_back(remember);
+    fresh.a11y->focused = remember;
+    c.flush(fresh);
+
+    ASSERT_EQ(fresh.flushes.size(), 1u);
+    ASSERT_TRUE(fresh.flushes[0].field);
+    EXPECT_EQ(fresh.flushes[0].field->element, "name");
+    EXPECT_EQ(fresh.flushes[0].field->text, "aa");
+  }
+}
+
 // A browser that joins the accessibility bus during the run: its password
 // field was read as the focus was, before any focus change was heard; what
 // is heard later (the page taking the focus) does not unmask the run.
