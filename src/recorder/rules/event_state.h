@@ -83,6 +83,12 @@ struct EventState {
   std::optional<platform::Point> last_press_point;
   std::optional<MonoTime> last_press_time;
   std::uint32_t last_press_pid = 0;
+  // The last press in a known window, and where: kept through the keys that
+  // move the focus on.
+  std::optional<platform::WindowId> last_press_window;
+  std::optional<platform::Point> last_window_press;
+  // That press, when the typing run's keys went to its window.
+  std::optional<platform::Point> typing_window_click;
   MonoTime last_activity;
   bool after_idle_flush = false;
   std::optional<std::string> last_window_title;

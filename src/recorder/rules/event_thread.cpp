@@ -263,6 +263,8 @@ void EventProcessor::note_typing_window(const std::optional<platform::WindowId>&
     state_.typing_click = state_.last_press_point;
     state_.typing_press_time = state_.last_press_time;
   }
+  state_.typing_window_click.reset();
+  if (window && state_.last_press_window == window) state_.typing_window_click = state_.last_window_press;
   if (window) state_.typing_window_title = title.value_or(std::string());
 }
 
@@ -276,6 +278,7 @@ void EventProcessor::discard_typing_run() {
   state_.typing_pid = 0;
   state_.typing_click.reset();
   state_.typing_press_time.reset();
+  state_.typing_window_click.reset();
 }
 
 void EventProcessor::capture_key_before() {
@@ -289,7 +292,8 @@ void EventProcessor::flush_typed_text(bool allow_merge, std::optional<MonoTime> 
   auto title = std::exchange(state_.typing_window_title, std::nullopt);
   if (!title) log("typing step: the window of its keys is unknown");
   TypedField field{std::exchange(state_.field_text, std::nullopt), std::exchange(state_.typing_pid, 0u),
-                   std::exchange(state_.typing_click, std::nullopt)};
+                   std::exchange(state_.typing_click, std::nullopt),
+                   std::exchange(state_.typing_window_click, std::nullopt)};
   const bool password_read = std::exchange(state_.typing_password, false);
   bool password_heard = std::exchange(state_.typing_password_heard, false);
   const auto press_time = std::exchange(state_.typing_press_time, std::nullopt);
@@ -343,6 +347,8 @@ void EventProcessor::press(const MouseEvent& event) {
   state_.last_press_point = platform::Point{std::int32_t(std::lround(event.x)), std::int32_t(std::lround(event.y))};
   state_.last_press_time = event.time;
   state_.last_press_pid = event.fg_pid;
+  state_.last_press_window = event.fg_window;
+  state_.last_window_press = state_.last_press_point;
   if (!event.fg_window)
     log("press at (" + number_text(event.x) + ", " + number_text(event.y) + "): its window is unknown");
 

@@ -66,6 +66,7 @@ struct FlushCall {
   std::optional<std::string> before;
   bool allow_merge;
   std::optional<platform::Point> click = std::nullopt;
+  std::optional<platform::Point> window_click = std::nullopt;
 };
 
 struct ScrollCall {
@@ -120,8 +121,8 @@ class Rig {
       };
       b.flush_key = [this](std::string text, std::optional<std::string> title, CapturedSteps&, TypedField field,
                            std::optional<std::string> before, const FrameRing&, platform::MonoTime, bool allow_merge) {
-        flushes.push_back(
-            {std::move(text), std::move(title), std::move(field.reading), std::move(before), allow_merge, field.click});
+        flushes.push_back({std::move(text), std::move(title), std::move(field.reading), std::move(before), allow_merge,
+                           field.click, field.window_click});
       };
       b.capture_key_before = [this](const std::string& buffer, std::optional<std::string>& path) {
         if (buffer.empty()) path = "before-" + std::to_string(++befores);
@@ -929,30 +930,35 @@ TEST_F(EventRules, APasswordReadBeforeAnyFocusChangeWasHeardStaysMasked) {
 
 // The typing step's place is the press that put the focus into its field,
 // not the press that ends the run; a press in another application, or one
-// the Tab key moved on from, is no such press.
+// the Tab key moved on from, is no such press. The last press in the keys'
+// window stays known through such keys, for a field that tells no box.
 TEST_F(EventRules, TypingKeepsThePressThatFocusedItsField) {
   struct Case {
     const char* name;
     std::uint32_t press_pid;
     bool tab_after_press;
-    std::optional<platform::Point> click;
+    std::optional<platform::Point> click, window_click;
   };
   const Case cases[] = {
-      {"the press into the field", kAppPid, false, platform::Point{300, 400}},
-      {"a press in another application", 200, false, std::nullopt},
-      {"Tab moved on since", kAppPid, true, std::nullopt},
+      {"the press into the field", kAppPid, false, platform::Point{300, 400}, platform::Point{300, 400}},
+      {"a press in another application", 200, false, std::nullopt, std::nullopt},
+      {"Tab moved on since", kAppPid, true, std::nullopt, platform::Point{300, 400}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig fresh;
     fresh.sim.set_process(200, "/usr/bin/other");
-    fresh.processor().on_mouse(fresh.mouse(300, 400, false, "left", c.press_pid));
-    fresh.processor().on_mouse(fresh.mouse(300, 400, true, "left", c.press_pid));
+    MouseEvent down = fresh.mouse(300, 400, false, "left", c.press_pid);
+    down.fg_window = c.press_pid == kAppPid ? 1 : 3;
+    fresh.processor().on_mouse(down);
+    down.up = true;
+    fresh.processor().on_mouse(down);
     if (c.tab_after_press) fresh.processor().on_key(fresh.key_of("KeyTab", 0x09));
     fresh.type(3);
     fresh.click(300, 600);
     ASSERT_FALSE(fresh.flushes.empty());
     EXPECT_EQ(fresh.flushes.back().click, c.click);
+    EXPECT_EQ(fresh.flushes.back().window_click, c.window_click);
   }
 }
 
