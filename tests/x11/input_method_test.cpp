@@ -316,6 +316,38 @@ TEST_P(InputMethod, TextCommittedInAWindowTheRunLeavesOutIsNoText) {
   }
 }
 
+// With a plain keyboard layout as the engine every key is the window's:
+// waiting for the engine's answer loses none of them, in the run's first
+// keys as in its last.
+TEST_P(InputMethod, APlainLayoutEngineLeavesEveryKeyToTheWindow) {
+  if (GetParam() == &kIbus)
+    ASSERT_TRUE(eventually(
+        [&] {
+          run({"ibus", "engine", "xkb:us::eng"});
+          return run({"ibus", "engine"}) == "xkb:us::eng";
+        },
+        60s));
+  else
+    // 1: the focused window's input method is off, its keys go as typed.
+    ASSERT_TRUE(eventually(
+        [&] {
+          run({"fcitx5-remote", "-c"});
+          return run({"fcitx5-remote"}) == "1";
+        },
+        60s));
+  const std::string text = "Test ohne Mikrofon";
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(window_.write_line("clear plain") ? window_.read_line(10000) : std::nullopt, "ok");
+    testing::RecordingRun recording(platform());
+    xdotool("type --delay 80 '" + text + "'");
+    ASSERT_TRUE(eventually([&] { return entry_count(text) == 1; }, 30s)) << "the entry never showed the text";
+    ASSERT_TRUE(recording.wait_for([](const auto& steps) { return has_step(steps, "type"); }, 30s));
+    recording.stop();
+    EXPECT_EQ(typed(recording.steps()), std::vector<std::string>{text});
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Frameworks, InputMethod, ::testing::Values(&kIbus, &kFcitx5),
                          [](const auto& info) { return std::string(info.param->name); });
 
