@@ -28,7 +28,7 @@ struct TypedField {
   std::optional<platform::Point> click;
   // The last press in the window the keys went to, though a key has moved
   // the focus on since (Enter to a new paragraph).
-  std::optional<platform::Point> window_click;
+  std::optional<platform::Point> window_click = std::nullopt;
 };
 
 // Settles `field.reading` from the elements that held the focus between the

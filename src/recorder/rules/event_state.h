@@ -108,9 +108,9 @@ struct EventState {
 // place. A window
 // title is the foreground title the hook saw with the event.
 struct StepBuilders {
-  std::function<std::optional<RecordedStep>(double x, double y, MonoTime press_time, const FrameRing& frames,
-                                            bool is_double, const std::string& button,
-                                            const std::optional<std::string>& window_title)>
+  std::function<std::optional<RecordedStep>(
+      double x, double y, MonoTime press_time, const FrameRing& frames, bool is_double, const std::string& button,
+      const std::optional<std::string>& window_title, std::optional<platform::WindowId> window)>
       click;
   std::function<std::optional<RecordedStep>(double press_x, double press_y, double release_x, double release_y,
                                             MonoTime release_time, const FrameRing& frames,

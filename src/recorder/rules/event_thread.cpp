@@ -64,8 +64,9 @@ StepBuilders with_real_builders(StepBuilders builders, const platform::Platform&
   if (!builders.click)
     builders.click = [platform, shared](double x, double y, MonoTime press_time, const FrameRing& frames,
                                         bool is_double, const std::string& button,
-                                        const std::optional<std::string>& window_title) {
-      return record_click_step(platform, shared, x, y, press_time, frames, is_double, button, window_title);
+                                        const std::optional<std::string>& window_title,
+                                        std::optional<platform::WindowId> window) {
+      return record_click_step(platform, shared, x, y, press_time, frames, is_double, button, window_title, window);
     };
   if (!builders.drag)
     builders.drag = [platform, shared](double press_x, double press_y, double release_x, double release_y,
@@ -356,8 +357,8 @@ void EventProcessor::press(const MouseEvent& event) {
   // own time, that step already stands for it: recording it again would
   // show the user one click twice.
   if (auto lost = std::exchange(state_.pending_press, std::nullopt); lost && !lost->click_step_id) {
-    auto step =
-        context_.builders.click(lost->x, lost->y, lost->time, state_.frames, false, lost->button, lost->fg_title);
+    auto step = context_.builders.click(lost->x, lost->y, lost->time, state_.frames, false, lost->button,
+                                        lost->fg_title, std::nullopt);
     if (step) {
       auto steps = lock_steps();
       if (!steps) return;
@@ -377,8 +378,8 @@ void EventProcessor::press(const MouseEvent& event) {
 
   // Built before the list is locked: the pictures, the accessibility call
   // and the recognition take long, and workers must not wait for them.
-  auto step =
-      context_.builders.click(event.x, event.y, event.time, state_.frames, is_double, event.button, event.fg_title);
+  auto step = context_.builders.click(event.x, event.y, event.time, state_.frames, is_double, event.button,
+                                      event.fg_title, event.fg_window);
   std::optional<std::string> step_id;
   {
     auto steps = lock_steps();

@@ -95,8 +95,8 @@ class Rig {
     if (!processor_) {
       StepBuilders b;
       b.click = [this](double x, double y, platform::MonoTime, const FrameRing&, bool is_double,
-                       const std::string& button,
-                       const std::optional<std::string>& title) -> std::optional<RecordedStep> {
+                       const std::string& button, const std::optional<std::string>& title,
+                       std::optional<platform::WindowId>) -> std::optional<RecordedStep> {
         clicks.push_back({x, y, is_double, button, title});
         if (during_click) during_click();
         if (fail_clicks > 0) {
@@ -1022,7 +1022,7 @@ TEST_F(EventRules, LoopWorksOffQueuedInputBeforeItsFirstPauseAndFlushesAtTheEnd)
   std::size_t frames_seen = 0;
   StepBuilders b;
   b.click = [&](double, double, platform::MonoTime, const FrameRing& ring, bool, const std::string&,
-                const std::optional<std::string>&) -> std::optional<RecordedStep> {
+                const std::optional<std::string>&, std::optional<platform::WindowId>) -> std::optional<RecordedStep> {
     frames_seen = ring.size();
     RecordedStep s;
     s.id = "c";
@@ -1076,7 +1076,8 @@ TEST_F(EventRules, LoopEndsWhenTheMouseChannelIsGoneAndDropsTheText) {
   };
   b.capture_key_before = [](const std::string&, std::optional<std::string>&) {};
   b.click = [](double, double, platform::MonoTime, const FrameRing&, bool, const std::string&,
-               const std::optional<std::string>&) -> std::optional<RecordedStep> { return std::nullopt; };
+               const std::optional<std::string>&,
+               std::optional<platform::WindowId>) -> std::optional<RecordedStep> { return std::nullopt; };
   ::testing::internal::CaptureStderr();
   run_event_thread(platform,
                    EventThreadArgs{testing::run_shared(), running, std::move(mouse_rx), std::move(key_rx),
@@ -1126,7 +1127,7 @@ TEST_F(EventRules, LoopTakesBothChannelsInTheOrderOfTheirStamps) {
   std::vector<std::string> order;
   StepBuilders b;
   b.click = [&](double x, double, platform::MonoTime, const FrameRing&, bool, const std::string&,
-                const std::optional<std::string>&) -> std::optional<RecordedStep> {
+                const std::optional<std::string>&, std::optional<platform::WindowId>) -> std::optional<RecordedStep> {
     sim.clock().advance(milliseconds(500));
     order.push_back("click " + std::to_string(int(x)));
     RecordedStep s;
