@@ -348,6 +348,54 @@ TEST_P(InputMethod, APlainLayoutEngineLeavesEveryKeyToTheWindow) {
   }
 }
 
+// The same in LibreOffice Writer on GTK, whose keys reach the engine
+// through the toolkit's input-method module.
+TEST_P(InputMethod, WriterKeepsEveryKeyOfAPlainLayoutEngine) {
+  SARVIK_NEEDS("libreoffice-writer", "libreoffice-gtk3");
+  if (GetParam() == &kIbus)
+    ASSERT_TRUE(eventually(
+        [&] {
+          run({"ibus", "engine", "xkb:us::eng"});
+          return run({"ibus", "engine"}) == "xkb:us::eng";
+        },
+        60s));
+  else
+    ASSERT_TRUE(eventually(
+        [&] {
+          run({"fcitx5-remote", "-c"});
+          return run({"fcitx5-remote"}) == "1";
+        },
+        60s));
+  testing::Child writer;
+  {
+    const auto modules = dir_.path() / "immodules.cache";
+    testing::ScopedEnv module("GTK_IM_MODULE", GetParam()->gtk_module);
+    testing::ScopedEnv module_file("GTK_IM_MODULE_FILE", modules.string());
+    testing::ScopedEnv modifiers("XMODIFIERS", GetParam()->xmodifiers);
+    testing::ScopedEnv plugin("SAL_USE_VCLPLUGIN", "gtk3");
+    ASSERT_TRUE(
+        writer.start({*testing::find_program("soffice"), "--writer", "--norestore", "--nologo", "--nofirststartwizard",
+                      "-env:UserInstallation=file://" + (dir_.path() / "office").string()}));
+  }
+  ASSERT_TRUE(eventually(
+      [&] {
+        return run({"xdotool", "search", "--onlyvisible", "--name", "Writer"}).has_value();
+      },
+      120s))
+      << "Writer never showed its window";
+  xdotool("search --onlyvisible --name Writer windowfocus --sync");
+  xdotool("search --onlyvisible --name Writer mousemove --window %1 400 300 click 1");
+  const std::string text = "Test ohne Mikrofon";
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    testing::RecordingRun recording(platform());
+    xdotool("type --delay 80 '" + text + "'");
+    ASSERT_TRUE(recording.wait_for([](const auto& steps) { return has_step(steps, "type"); }, 30s));
+    recording.stop();
+    EXPECT_EQ(typed(recording.steps()), std::vector<std::string>{text});
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Frameworks, InputMethod, ::testing::Values(&kIbus, &kFcitx5),
                          [](const auto& info) { return std::string(info.param->name); });
 
