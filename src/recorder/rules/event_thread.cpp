@@ -208,6 +208,7 @@ void EventProcessor::take_ime_text(const std::optional<std::string>& text) {
     note_typing_window(foreground.window, foreground.title, foreground.pid, committed);
   }
   state_.typed_buffer += *text;
+  state_.typing_last_input = committed;
   remember_focused_text(committed);
   state_.last_activity = now();
   log("IME committed: " + byte_count(text->size()));

@@ -909,6 +909,34 @@ TEST_F(EventRules, FlushesWithoutAnEndingInputKeepTheFieldOfTheLastKey) {
   }
 }
 
+// Text an input method commits after the keys is the run's last input: the
+// flush looks at the focus up to the commit.
+TEST_F(EventRules, AFlushLooksAtTheFocusUpToTheRunsLastCommit) {
+  auto focus_moves_to = [&](FocusedText field) {
+    field.since = sim.clock().now();
+    a11y->changes.push_back(field);
+    a11y->focused = std::move(field);
+  };
+  focus_moves_to(testing::field_of("a", kAppPid, "name"));
+  type(1);
+  wait(100);
+  focus_moves_to(testing::field_of("你好", kAppPid, "composed"));
+  wait(100);
+  ime->composing_now = true;
+  processor().check_ime();
+  ime->composing_now = false;
+  ime->committed = "你好";
+  processor().check_ime();
+  wait(300);
+  focus_moves_to(testing::field_of("Remember me", kAppPid, "remember"));
+  wait(1501);
+  tick();
+
+  ASSERT_EQ(flushes.size(), 1u);
+  ASSERT_TRUE(flushes[0].field);
+  EXPECT_EQ(flushes[0].field->element, "composed");
+}
+
 // A browser that joins the accessibility bus during the run: its password
 // field was read as the focus was, before any focus change was heard; what
 // is heard later (the page taking the focus) does not unmask the run.
