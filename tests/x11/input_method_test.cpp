@@ -193,6 +193,24 @@ class InputMethod : public ::testing::TestWithParam<const Framework*> {
     return p;
   }
 
+  // Switches to the plain US layout: IBus's xkb engine, Fcitx5's input
+  // method off (state 1), where the keys go as typed.
+  bool use_plain_layout() {
+    if (GetParam() == &kIbus)
+      return eventually(
+          [&] {
+            run({"ibus", "engine", "xkb:us::eng"});
+            return run({"ibus", "engine"}) == "xkb:us::eng";
+          },
+          60s);
+    return eventually(
+        [&] {
+          run({"fcitx5-remote", "-c"});
+          return run({"fcitx5-remote"}) == "1";
+        },
+        60s);
+  }
+
   // Composes `pinyin`, chooses with `key` and waits until the entry shows
   // `text` once more than before.
   void commit(const std::string& pinyin, const std::string& key, const std::string& text) {
@@ -320,21 +338,7 @@ TEST_P(InputMethod, TextCommittedInAWindowTheRunLeavesOutIsNoText) {
 // waiting for the engine's answer loses none of them, in the run's first
 // keys as in its last.
 TEST_P(InputMethod, APlainLayoutEngineLeavesEveryKeyToTheWindow) {
-  if (GetParam() == &kIbus)
-    ASSERT_TRUE(eventually(
-        [&] {
-          run({"ibus", "engine", "xkb:us::eng"});
-          return run({"ibus", "engine"}) == "xkb:us::eng";
-        },
-        60s));
-  else
-    // 1: the focused window's input method is off, its keys go as typed.
-    ASSERT_TRUE(eventually(
-        [&] {
-          run({"fcitx5-remote", "-c"});
-          return run({"fcitx5-remote"}) == "1";
-        },
-        60s));
+  ASSERT_TRUE(use_plain_layout());
   const std::string text = "Test ohne Mikrofon";
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
@@ -352,20 +356,7 @@ TEST_P(InputMethod, APlainLayoutEngineLeavesEveryKeyToTheWindow) {
 // through the toolkit's input-method module.
 TEST_P(InputMethod, WriterKeepsEveryKeyOfAPlainLayoutEngine) {
   SARVIK_NEEDS("libreoffice-writer", "libreoffice-gtk3");
-  if (GetParam() == &kIbus)
-    ASSERT_TRUE(eventually(
-        [&] {
-          run({"ibus", "engine", "xkb:us::eng"});
-          return run({"ibus", "engine"}) == "xkb:us::eng";
-        },
-        60s));
-  else
-    ASSERT_TRUE(eventually(
-        [&] {
-          run({"fcitx5-remote", "-c"});
-          return run({"fcitx5-remote"}) == "1";
-        },
-        60s));
+  ASSERT_TRUE(use_plain_layout());
   testing::Child writer;
   {
     const auto modules = dir_.path() / "immodules.cache";
