@@ -27,6 +27,8 @@ struct FocusedText {
   std::string element;
   // Where the element was on the screen when it was read.
   std::optional<PixelRect> bounds;
+  // Where its caret was then, when it shows one.
+  std::optional<PixelRect> caret;
   // When the element took the focus, as its focus news reached the
   // service; the clock's zero when that is not known.
   MonoTime since{};

@@ -67,6 +67,7 @@ TEST(AtspiProtocol, EveryAnswerComesBackAsItWasGiven) {
   fake.focused->pid = 4242;
   fake.focused->element = ":1.7/org/a11y/atspi/accessible/12";
   fake.focused->bounds = PixelRect{3, 4, 50, 20};
+  fake.focused->caret = PixelRect{30, 6, 1, 16};
   fake.document = "整个文档";
   fake.ranges = std::vector<SelectedRange>{{"hello", {{10.5, 20, 30, 12}, {0, 40, 8, 12}}}, {"", {}}};
   fake.rect = PixelRect{-5, 10, 305, 30};
@@ -79,6 +80,7 @@ TEST(AtspiProtocol, EveryAnswerComesBackAsItWasGiven) {
   EXPECT_TRUE(focused->is_password);
   EXPECT_TRUE(focused->same_element(*fake.focused));
   EXPECT_EQ(focused->bounds, fake.focused->bounds);
+  EXPECT_EQ(focused->caret, fake.focused->caret);
   EXPECT_EQ(read_text_answer(round_trip(fake, {3, Op::document_text})), "整个文档");
   auto ranges = read_selection(round_trip(fake, {4, Op::selection}));
   ASSERT_TRUE(ranges);
@@ -122,6 +124,7 @@ TEST(AtspiProtocol, EveryAnswerComesBackAsItWasGiven) {
   EXPECT_TRUE((*changes)[0].is_password);
   EXPECT_EQ((*changes)[0].since, from - 40ms);
   EXPECT_EQ((*changes)[1].text, "next");
+  EXPECT_EQ((*changes)[1].caret, std::nullopt);
   EXPECT_EQ((*changes)[1].since, MonoTime{});
 
   // Absent stays absent, false stays false.

@@ -7,6 +7,9 @@
 //   title T                        -> "ok" (the window's title becomes T)
 //   clear plain                    -> "ok" (empties the plain entry and focuses it)
 //   text plain                     -> the plain entry's text
+//   hang MS                        -> "ok", then the window answers nothing for MS milliseconds
+// With "--unfocused" it leaves the input focus where it is and prints
+// "ready" once its window is shown.
 // Its tool bar holds a combo box named "Name Box" showing "C4" and an
 // unnamed entry showing "Z9", as a spreadsheet's name box and cell field.
 // End of input ends it.
@@ -24,6 +27,7 @@ GtkWidget* g_plain = nullptr;
 GtkWidget* g_password = nullptr;
 GtkWidget* g_button = nullptr;
 bool g_ready = false;
+bool g_unfocused = false;
 
 void reply(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -39,6 +43,11 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer) {
 }
 
 gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer) {
+  if (g_unfocused) {
+    g_ready = true;
+    reply("ready");
+    return FALSE;
+  }
   // Without a window manager nobody else gives the window the focus.
   gdk_window_focus(gtk_widget_get_window(widget), GDK_CURRENT_TIME);
   return FALSE;
@@ -54,8 +63,11 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
   std::string line(raw, length);
   g_free(raw);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  int start = 0, end = 0;
-  if (line == "focus plain") {
+  int start = 0, end = 0, hang_ms = 0;
+  if (std::sscanf(line.c_str(), "hang %d", &hang_ms) == 1) {
+    reply("ok");
+    g_usleep(gulong(hang_ms) * 1000);
+  } else if (line == "focus plain") {
     gtk_widget_grab_focus(g_plain);
     reply("ok");
   } else if (line == "focus password") {
@@ -91,6 +103,7 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  g_unfocused = argc > 1 && std::strcmp(argv[1], "--unfocused") == 0;
   g_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(g_window), "Sarvik accessibility test");
   gtk_window_move(GTK_WINDOW(g_window), 40, 30);

@@ -285,6 +285,64 @@ TEST_F(AtspiDesktop, FocusChangesAreKeptWithTheirInstants) {
   EXPECT_LT((*all)[1].since, (*all)[2].since);
 }
 
+// A focus change is stamped as its news arrives, though the helper is busy
+// for seconds with a window that does not answer: a key typed right after
+// the change is matched with the element it went to.
+TEST_F(AtspiDesktop, FocusChangesKeepTheirInstantWhileTheHelperIsBusy) {
+  platform::Accessibility& a11y = *platform_.accessibility;
+  EXPECT_TRUE(recorder::a11y_warmup(platform_, 40, 250));
+  ASSERT_EQ(ask(*window_, "focus plain"), "ok");
+  ASSERT_TRUE(eventually([&] {
+    auto focused = recorder::read_focused_text(platform_);
+    return focused && !focused->is_password;
+  }));
+  testing::Child stuck;
+  ASSERT_TRUE(stuck.start({SARVIK_A11Y_GTK_CLIENT, "--unfocused"}));
+  ASSERT_EQ(stuck.read_line(20000), "ready");
+  ASSERT_EQ(ask(stuck, "hang 8000"), "ok");
+  // The question goes to the window that answers nothing: each of the
+  // helper's calls waits out its time limit, far longer than the program
+  // waits for the answer.
+  EXPECT_FALSE(a11y.element_at({60, 40}, platform::ProcessId(stuck.pid())));
+
+  ASSERT_EQ(ask(*window_, "focus password"), "ok");
+  const platform::MonoTime typed = platform_.clock->now();
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto focused = recorder::read_focused_text(platform_);
+        return focused && focused->is_password;
+      },
+      20000ms));
+  auto then = a11y.focus_history(typed + 200ms, typed + 200ms);
+  ASSERT_TRUE(then);
+  ASSERT_EQ(then->size(), 1u);
+  EXPECT_TRUE(then->back().is_password);
+  EXPECT_LE(then->back().since, typed + 200ms);
+}
+
+// The element focused before the first change the helper heard stands for
+// the time before it, however long the machine has been up.
+TEST_F(AtspiDesktop, TheFocusBeforeTheFirstChangeHeardIsKept) {
+  platform::Accessibility& a11y = *platform_.accessibility;
+  ASSERT_EQ(ask(*window_, "focus plain"), "ok");
+  EXPECT_TRUE(recorder::a11y_warmup(platform_, 40, 250));
+  ASSERT_TRUE(eventually([&] {
+    auto focused = recorder::read_focused_text(platform_);
+    return focused && !focused->is_password;
+  }));
+  const platform::MonoTime before = platform_.clock->now();
+  ASSERT_EQ(ask(*window_, "focus password"), "ok");
+  ASSERT_TRUE(eventually([&] {
+    auto focused = recorder::read_focused_text(platform_);
+    return focused && focused->is_password;
+  }));
+  auto then = a11y.focus_history(before, before);
+  ASSERT_TRUE(then);
+  ASSERT_EQ(then->size(), 1u);
+  EXPECT_FALSE(then->back().is_password);
+  EXPECT_EQ(then->back().text, "hello entry");
+}
+
 TEST_F(AtspiDesktop, SelectionTextAndRectangle) {
   ASSERT_EQ(ask(*window_, "select 0 5"), "ok");
   EXPECT_TRUE(eventually([&] { return recorder::uia_selected_text(platform_) == "hello"; }));

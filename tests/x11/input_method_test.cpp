@@ -193,6 +193,24 @@ class InputMethod : public ::testing::TestWithParam<const Framework*> {
     return p;
   }
 
+  // Switches to the plain US layout: IBus's xkb engine, Fcitx5's input
+  // method off (state 1), where the keys go as typed.
+  bool use_plain_layout() {
+    if (GetParam() == &kIbus)
+      return eventually(
+          [&] {
+            run({"ibus", "engine", "xkb:us::eng"});
+            return run({"ibus", "engine"}) == "xkb:us::eng";
+          },
+          60s);
+    return eventually(
+        [&] {
+          run({"fcitx5-remote", "-c"});
+          return run({"fcitx5-remote"}) == "1";
+        },
+        60s);
+  }
+
   // Composes `pinyin`, chooses with `key` and waits until the entry shows
   // `text` once more than before.
   void commit(const std::string& pinyin, const std::string& key, const std::string& text) {
@@ -313,6 +331,59 @@ TEST_P(InputMethod, TextCommittedInAWindowTheRunLeavesOutIsNoText) {
     ASSERT_TRUE(run.wait_for([](const auto& steps) { return has_step(steps, "click"); }, 30s));
     run.stop();
     EXPECT_EQ(typed(run.steps()), std::vector<std::string>{});
+  }
+}
+
+// With a plain keyboard layout as the engine every key is the window's:
+// waiting for the engine's answer loses none of them, in the run's first
+// keys as in its last.
+TEST_P(InputMethod, APlainLayoutEngineLeavesEveryKeyToTheWindow) {
+  ASSERT_TRUE(use_plain_layout());
+  const std::string text = "Test ohne Mikrofon";
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(window_.write_line("clear plain") ? window_.read_line(10000) : std::nullopt, "ok");
+    testing::RecordingRun recording(platform());
+    xdotool("type --delay 80 '" + text + "'");
+    ASSERT_TRUE(eventually([&] { return entry_count(text) == 1; }, 30s)) << "the entry never showed the text";
+    ASSERT_TRUE(recording.wait_for([](const auto& steps) { return has_step(steps, "type"); }, 30s));
+    recording.stop();
+    EXPECT_EQ(typed(recording.steps()), std::vector<std::string>{text});
+  }
+}
+
+// The same in LibreOffice Writer on GTK, whose keys reach the engine
+// through the toolkit's input-method module.
+TEST_P(InputMethod, WriterKeepsEveryKeyOfAPlainLayoutEngine) {
+  SARVIK_NEEDS("libreoffice-writer", "libreoffice-gtk3");
+  ASSERT_TRUE(use_plain_layout());
+  testing::Child writer;
+  {
+    const auto modules = dir_.path() / "immodules.cache";
+    testing::ScopedEnv module("GTK_IM_MODULE", GetParam()->gtk_module);
+    testing::ScopedEnv module_file("GTK_IM_MODULE_FILE", modules.string());
+    testing::ScopedEnv modifiers("XMODIFIERS", GetParam()->xmodifiers);
+    testing::ScopedEnv plugin("SAL_USE_VCLPLUGIN", "gtk3");
+    ASSERT_TRUE(
+        writer.start({*testing::find_program("soffice"), "--writer", "--norestore", "--nologo", "--nofirststartwizard",
+                      "-env:UserInstallation=file://" + (dir_.path() / "office").string()}));
+  }
+  ASSERT_TRUE(eventually(
+      [&] {
+        return run({"xdotool", "search", "--onlyvisible", "--name", "Writer"}).has_value();
+      },
+      120s))
+      << "Writer never showed its window";
+  xdotool("search --onlyvisible --name Writer windowfocus --sync");
+  xdotool("search --onlyvisible --name Writer mousemove --window %1 400 300 click 1");
+  const std::string text = "Test ohne Mikrofon";
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    testing::RecordingRun recording(platform());
+    xdotool("type --delay 80 '" + text + "'");
+    ASSERT_TRUE(recording.wait_for([](const auto& steps) { return has_step(steps, "type"); }, 30s));
+    recording.stop();
+    EXPECT_EQ(typed(recording.steps()), std::vector<std::string>{text});
   }
 }
 

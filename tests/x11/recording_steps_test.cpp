@@ -351,10 +351,10 @@ TEST_F(RecordingSteps, ADialogClosedByItsOwnInputIsTheStepsWindow) {
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ(steps[0].window_title, "Bye Message")
         << steps[0].action_type << " " << steps[0].title << " '" << steps[0].description << "'";
-    // The click's picture shows the dialog it closed (grey on the white editor).
-    if (steps[0].action_type == "click") {
-      EXPECT_FALSE(looks_white(read_jpeg(steps[0].screenshot_path), 700, 340));
-    }
+    // Its picture shows the dialog it closed (grey on the white editor), and
+    // it is anchored on that dialog or on none, never on the editor below.
+    EXPECT_FALSE(looks_white(read_jpeg(steps[0].screenshot_path), 700, 340));
+    EXPECT_EQ(steps[0].uia_anchor.find("\"cls\":\"Editor\""), std::string::npos) << steps[0].uia_anchor;
   }
 }
 

@@ -216,7 +216,7 @@ std::optional<RecordedStep> record_click_step(const platform::Platform& platform
                                               double x, double y, platform::MonoTime press_time, const FrameRing& ring,
                                               bool is_double, std::string_view button,
                                               const std::optional<std::string>& window_title,
-                                              const ScreenshotWriter& write) {
+                                              std::optional<platform::WindowId> window, const ScreenshotWriter& write) {
   StepPictures& pictures = thread_step_pictures();
   ScreenFrame& clean = pictures.clean;
   const platform::Point pressed{round_half_away_i32(x), round_half_away_i32(y)};
@@ -224,6 +224,14 @@ std::optional<RecordedStep> record_click_step(const platform::Platform& platform
     return std::nullopt;
   const platform::Point p = frame_point(clean, x, y);
   const std::int32_t px = p.x;
+  // Read before the pictures are written: a dialog its click closes goes
+  // soon after the press. Once the press's window is gone, the window now
+  // under the point (the one below the dialog) is not what was clicked.
+  std::optional<UiAnchor> anchor;
+  if (!window || platform.windows->is_visible(*window))
+    anchor = anchor_at_point(platform, truncate_i32(x), truncate_i32(y));
+  else
+    bg_log("click: its window is gone, no anchor");
 
   Image& marked = pictures.marked;
   marked = clean.image;
@@ -245,7 +253,7 @@ std::optional<RecordedStep> record_click_step(const platform::Platform& platform
   const std::uint64_t timestamp = platform.clock->unix_ms();
 
   std::string anchor_text;
-  if (auto anchor = anchor_at_point(platform, truncate_i32(x), truncate_i32(y))) {
+  if (anchor) {
     const bool has_pixels = clean.image.width >= 1 && clean.image.height >= 1;
     // A named control needs no recognition: the name already says what it is.
     if (anchor->name.empty() && has_pixels) anchor->ocr = ocr_near_point(platform, clean.image, px, py);

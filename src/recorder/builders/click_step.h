@@ -31,6 +31,7 @@ std::optional<RecordedStep> record_click_step(const platform::Platform& platform
                                               double x, double y, platform::MonoTime press_time, const FrameRing& ring,
                                               bool is_double, std::string_view button,
                                               const std::optional<std::string>& window_title,
+                                              std::optional<platform::WindowId> window = std::nullopt,
                                               const ScreenshotWriter& write = write_jpeg);
 
 // The pictures of the step being built. Each thread keeps its own from step

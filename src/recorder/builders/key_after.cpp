@@ -7,6 +7,7 @@
 #include "recorder/apps/process_identity.h"
 #include "recorder/apps/target_windows.h"
 #include "recorder/input/hooks.h"
+#include "recorder/text/ui_automation.h"
 
 namespace sarvik::recorder {
 
@@ -93,8 +94,11 @@ void key_after_worker(const WorkerContext& context, KeyAfterJob job) {
   // 2. The text the key brought. The accessibility service can still name
   // the element of an application the user left (one that tells it nothing,
   // as LibreOffice on its own toolkit): the focus's text and box count only
-  // as the key's application's.
-  bool focus_is_keys = true;
+  // as the key's application's. After a key that closed its window (Enter in
+  // a dialog) the screen and the focus are the window's below it: the step
+  // keeps the picture of its key and the place of the window it closed.
+  const bool window_closed = job.window && !p.windows->is_visible(*job.window);
+  bool focus_is_keys = !window_closed;
   if (job.pid != 0 && context.services.focused_pid)
     if (const auto owner = context.services.focused_pid(); owner && *owner != job.pid) focus_is_keys = false;
   const bool from_focus = plan.extra_text == KeyStepPlan::ExtraText::SelectedText;
@@ -115,7 +119,9 @@ void key_after_worker(const WorkerContext& context, KeyAfterJob job) {
     const std::int32_t w = std::int32_t(picture.width), h = std::int32_t(picture.height);
     if (plan.crop_mode == KeyStepPlan::CropMode::ElementCrop) {
       std::optional<PixelRect> region;
-      if (focus_is_keys && context.services.focused_rect_in_frame)
+      if (window_closed && job.window_rect)
+        region = element_rect_in_frame(*job.window_rect, before.origin_x, before.origin_y, raw_w, raw_h);
+      else if (focus_is_keys && context.services.focused_rect_in_frame)
         region = context.services.focused_rect_in_frame(after->origin_x, after->origin_y, raw_w, raw_h);
       if (region) {
         region->y -= trim;
@@ -127,7 +133,7 @@ void key_after_worker(const WorkerContext& context, KeyAfterJob job) {
         crop = centered_crop_rect(region->x + region->width / 2, region->y + region->height / 2, region->width + 48,
                                   region->height + 48, w, h, 420, 280);
     }
-    after_path = write_after_picture(*context.shared.screenshots, picture);
+    if (!window_closed) after_path = write_after_picture(*context.shared.screenshots, picture);
     title = foreground_window_title(p);
     if (context.shared.generation->current() != job.generation) return;
   }

@@ -54,6 +54,10 @@ struct KeyAfterJob {
   std::string step_id;
   // The application the key went to; 0 when unknown.
   platform::ProcessId pid = 0;
+  // The window the key went to, and its box as the step was built; absent
+  // when unknown.
+  std::optional<platform::WindowId> window = std::nullopt;
+  std::optional<PixelRect> window_rect = std::nullopt;
 };
 
 struct AltTabJob {

@@ -240,7 +240,8 @@ std::optional<AppendedKeyStep> flush_shortcut(const WorkerContext& context, std:
                                               std::string description, const KeyStepPlan& plan, const FrameRing& ring,
                                               platform::MonoTime pressed_at,
                                               const std::optional<std::string>& window_title,
-                                              platform::ProcessId key_pid, const std::string& combo) {
+                                              platform::ProcessId key_pid, const std::string& combo,
+                                              std::optional<platform::WindowId> key_window) {
   const platform::Platform& p = context.platform;
   // 1. The picture of the moment.
   StepPictures& pictures = thread_step_pictures();
@@ -321,7 +322,13 @@ std::optional<AppendedKeyStep> flush_shortcut(const WorkerContext& context, std:
                    [context, job = std::move(job)]() mutable { crop_copy_worker(context, std::move(job)); });
     }
   } else {
-    KeyAfterJob job{plan, before, generation, appended.id, key_pid};
+    KeyAfterJob job{plan,
+                    before,
+                    generation,
+                    appended.id,
+                    key_pid,
+                    key_window,
+                    key_window ? p.windows->window_rect(*key_window) : std::nullopt};
     spawn_worker("key-after", context.tracker,
                  [context, job = std::move(job)]() mutable { key_after_worker(context, std::move(job)); });
   }

@@ -59,6 +59,7 @@ std::optional<AppendedKeyStep> flush_shortcut(const WorkerContext& context, std:
                                               std::string description, const KeyStepPlan& plan, const FrameRing& ring,
                                               platform::MonoTime pressed_at,
                                               const std::optional<std::string>& window_title,
-                                              platform::ProcessId key_pid, const std::string& combo);
+                                              platform::ProcessId key_pid, const std::string& combo,
+                                              std::optional<platform::WindowId> key_window = std::nullopt);
 
 }  // namespace sarvik::recorder

@@ -54,20 +54,29 @@ ChosenText choose_text(std::string typed, const TypedField& field, const std::op
 
 // The box of the field typed into as a frame's pixels: the element as read
 // with the keys (or again at the flush, when it is the same one), else a
-// point at the press that focused it. A box away from that press is an
-// element the focus news had not left yet.
+// point at the press that focused it, else at the field's caret, else at the
+// last press in the keys' window (a document whose paragraphs tell no box).
+// A box away from that press is an element the focus news had not left yet.
 std::optional<PixelRect> typed_field_rect(const TypedField& field, const std::optional<platform::FocusedText>& now,
                                           const ScreenFrame& frame) {
   const auto w = std::int32_t(frame.image.width), h = std::int32_t(frame.image.height);
-  for (const auto* reading : {field.reading ? &*field.reading : nullptr,
-                              field.reading && now && now->same_element(*field.reading) ? &*now : nullptr})
+  const platform::FocusedText* readings[] = {
+      field.reading ? &*field.reading : nullptr,
+      field.reading && now && now->same_element(*field.reading) ? &*now : nullptr};
+  for (const auto* reading : readings)
     if (reading && reading->bounds && (!field.click || reading->bounds->contains(field.click->x, field.click->y)))
       if (auto rect = element_rect_in_frame(*reading->bounds, frame.origin_x, frame.origin_y, w, h)) return rect;
-  if (!field.click) return std::nullopt;
-  const std::int64_t x = std::int64_t(field.click->x) - frame.origin_x,
-                     y = std::int64_t(field.click->y) - frame.origin_y;
-  if (x < 0 || y < 0 || x >= w || y >= h) return std::nullopt;
-  return PixelRect{std::int32_t(x), std::int32_t(y), 1, 1};
+  const auto point_in_frame = [&](std::int64_t sx, std::int64_t sy) -> std::optional<PixelRect> {
+    const std::int64_t x = sx - frame.origin_x, y = sy - frame.origin_y;
+    if (x < 0 || y < 0 || x >= w || y >= h) return std::nullopt;
+    return PixelRect{std::int32_t(x), std::int32_t(y), 1, 1};
+  };
+  if (field.click) return point_in_frame(field.click->x, field.click->y);
+  for (const auto* reading : readings)
+    if (reading && reading->caret)
+      if (auto at = point_in_frame(reading->caret->x, reading->caret->y + reading->caret->height / 2)) return at;
+  if (field.window_click) return point_in_frame(field.window_click->x, field.window_click->y);
+  return std::nullopt;
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ struct TypedField {
   platform::ProcessId pid = 0;
   // The press that put the focus into the field, in screen pixels.
   std::optional<platform::Point> click;
+  // The last press in the window the keys went to, though a key has moved
+  // the focus on since (Enter to a new paragraph).
+  std::optional<platform::Point> window_click = std::nullopt;
 };
 
 // Settles `field.reading` from the elements that held the focus between the

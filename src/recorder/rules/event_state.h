@@ -76,12 +76,19 @@ struct EventState {
   // and its stamp.
   std::optional<platform::Point> typing_click;
   std::optional<MonoTime> typing_press_time;
-  // The stamp of the run's first key (or commit).
+  // The stamps of the run's first and last key (or commit).
   MonoTime typing_first_input{};
+  MonoTime typing_last_input{};
   // The last accepted press: where, when and in which application.
   std::optional<platform::Point> last_press_point;
   std::optional<MonoTime> last_press_time;
   std::uint32_t last_press_pid = 0;
+  // The last press in a known window, and where: kept through the keys that
+  // move the focus on.
+  std::optional<platform::WindowId> last_press_window;
+  std::optional<platform::Point> last_window_press;
+  // That press, when the typing run's keys went to its window.
+  std::optional<platform::Point> typing_window_click;
   MonoTime last_activity;
   bool after_idle_flush = false;
   std::optional<std::string> last_window_title;
@@ -101,9 +108,9 @@ struct EventState {
 // place. A window
 // title is the foreground title the hook saw with the event.
 struct StepBuilders {
-  std::function<std::optional<RecordedStep>(double x, double y, MonoTime press_time, const FrameRing& frames,
-                                            bool is_double, const std::string& button,
-                                            const std::optional<std::string>& window_title)>
+  std::function<std::optional<RecordedStep>(
+      double x, double y, MonoTime press_time, const FrameRing& frames, bool is_double, const std::string& button,
+      const std::optional<std::string>& window_title, std::optional<platform::WindowId> window)>
       click;
   std::function<std::optional<RecordedStep>(double press_x, double press_y, double release_x, double release_y,
                                             MonoTime release_time, const FrameRing& frames,

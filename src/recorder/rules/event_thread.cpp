@@ -64,8 +64,9 @@ StepBuilders with_real_builders(StepBuilders builders, const platform::Platform&
   if (!builders.click)
     builders.click = [platform, shared](double x, double y, MonoTime press_time, const FrameRing& frames,
                                         bool is_double, const std::string& button,
-                                        const std::optional<std::string>& window_title) {
-      return record_click_step(platform, shared, x, y, press_time, frames, is_double, button, window_title);
+                                        const std::optional<std::string>& window_title,
+                                        std::optional<platform::WindowId> window) {
+      return record_click_step(platform, shared, x, y, press_time, frames, is_double, button, window_title, window);
     };
   if (!builders.drag)
     builders.drag = [platform, shared](double press_x, double press_y, double release_x, double release_y,
@@ -207,6 +208,7 @@ void EventProcessor::take_ime_text(const std::optional<std::string>& text) {
     note_typing_window(foreground.window, foreground.title, foreground.pid, committed);
   }
   state_.typed_buffer += *text;
+  state_.typing_last_input = committed;
   remember_focused_text(committed);
   state_.last_activity = now();
   log("IME committed: " + byte_count(text->size()));
@@ -252,6 +254,7 @@ void EventProcessor::reread_focused_text() {
 
 void EventProcessor::note_typing_window(const std::optional<platform::WindowId>& window,
                                         const std::optional<std::string>& title, std::uint32_t pid, MonoTime when) {
+  state_.typing_last_input = when;
   if (!state_.typed_buffer.empty()) return;
   state_.typing_pid = pid;
   state_.typing_first_input = when;
@@ -262,6 +265,8 @@ void EventProcessor::note_typing_window(const std::optional<platform::WindowId>&
     state_.typing_click = state_.last_press_point;
     state_.typing_press_time = state_.last_press_time;
   }
+  state_.typing_window_click.reset();
+  if (window && state_.last_press_window == window) state_.typing_window_click = state_.last_window_press;
   if (window) state_.typing_window_title = title.value_or(std::string());
 }
 
@@ -275,6 +280,7 @@ void EventProcessor::discard_typing_run() {
   state_.typing_pid = 0;
   state_.typing_click.reset();
   state_.typing_press_time.reset();
+  state_.typing_window_click.reset();
 }
 
 void EventProcessor::capture_key_before() {
@@ -288,15 +294,19 @@ void EventProcessor::flush_typed_text(bool allow_merge, std::optional<MonoTime> 
   auto title = std::exchange(state_.typing_window_title, std::nullopt);
   if (!title) log("typing step: the window of its keys is unknown");
   TypedField field{std::exchange(state_.field_text, std::nullopt), std::exchange(state_.typing_pid, 0u),
-                   std::exchange(state_.typing_click, std::nullopt)};
+                   std::exchange(state_.typing_click, std::nullopt),
+                   std::exchange(state_.typing_window_click, std::nullopt)};
   const bool password_read = std::exchange(state_.typing_password, false);
   bool password_heard = std::exchange(state_.typing_password_heard, false);
   const auto press_time = std::exchange(state_.typing_press_time, std::nullopt);
   // By now the focus news of the whole run has come in: the elements that
   // held the focus from its first key to the input that ended it settle
   // where the keys went, however late they were handled, and what the keys'
-  // own readings heard of it then gives way.
-  auto history = context_.platform.accessibility->focus_history(state_.typing_first_input, ended_at.value_or(now()));
+  // own readings heard of it then gives way. A flush that no input ended
+  // (idle, window change, pause, the end) looks no further than the run's
+  // last key: where the focus went after it is no field typed into.
+  auto history = context_.platform.accessibility->focus_history(state_.typing_first_input,
+                                                                ended_at.value_or(state_.typing_last_input));
   if (history && settle_typed_field(field, std::move(*history), press_time)) password_heard = false;
   if (password_read || password_heard) {
     if (!field.reading) field.reading.emplace();
@@ -339,6 +349,8 @@ void EventProcessor::press(const MouseEvent& event) {
   state_.last_press_point = platform::Point{std::int32_t(std::lround(event.x)), std::int32_t(std::lround(event.y))};
   state_.last_press_time = event.time;
   state_.last_press_pid = event.fg_pid;
+  state_.last_press_window = event.fg_window;
+  state_.last_window_press = state_.last_press_point;
   if (!event.fg_window)
     log("press at (" + number_text(event.x) + ", " + number_text(event.y) + "): its window is unknown");
 
@@ -346,8 +358,8 @@ void EventProcessor::press(const MouseEvent& event) {
   // own time, that step already stands for it: recording it again would
   // show the user one click twice.
   if (auto lost = std::exchange(state_.pending_press, std::nullopt); lost && !lost->click_step_id) {
-    auto step =
-        context_.builders.click(lost->x, lost->y, lost->time, state_.frames, false, lost->button, lost->fg_title);
+    auto step = context_.builders.click(lost->x, lost->y, lost->time, state_.frames, false, lost->button,
+                                        lost->fg_title, std::nullopt);
     if (step) {
       auto steps = lock_steps();
       if (!steps) return;
@@ -367,8 +379,8 @@ void EventProcessor::press(const MouseEvent& event) {
 
   // Built before the list is locked: the pictures, the accessibility call
   // and the recognition take long, and workers must not wait for them.
-  auto step =
-      context_.builders.click(event.x, event.y, event.time, state_.frames, is_double, event.button, event.fg_title);
+  auto step = context_.builders.click(event.x, event.y, event.time, state_.frames, is_double, event.button,
+                                      event.fg_title, event.fg_window);
   std::optional<std::string> step_id;
   {
     auto steps = lock_steps();

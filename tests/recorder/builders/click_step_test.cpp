@@ -200,7 +200,7 @@ TEST_F(ClickStepTest, FailedMarkedFileLeavesTheCleanFile) {
   };
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(record_click_step(sim.platform(), testing::run_shared(), 50, 50, t0, ring, false, "left", std::nullopt,
-                                 second_fails));
+                                 std::nullopt, second_fails));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[BG] click screenshot write failed: disk full\n");
   const auto files = screenshot_files();
   ASSERT_EQ(files.size(), 1u);
@@ -210,9 +210,45 @@ TEST_F(ClickStepTest, FailedMarkedFileLeavesTheCleanFile) {
   calls = 1;  // now the first write fails
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(record_click_step(sim.platform(), testing::run_shared(), 50, 50, t0, ring, false, "left", std::nullopt,
-                                 second_fails));
+                                 std::nullopt, second_fails));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[BG] click before screenshot write failed: disk full\n");
   EXPECT_EQ(screenshot_files().size(), 1u);
+}
+
+// A click that closed its window (a dialog's button) is anchored on that
+// window or on none: never on the window now below the point.
+TEST_F(ClickStepTest, AClickWhoseWindowIsGoneIsNotAnchoredOnTheWindowBelow) {
+  add_window_under_point(PixelRect{0, 0, 400, 300});
+  sim.add_window(SimWindow{.id = 8,
+                           .pid = 4343,
+                           .title = std::string("Message"),
+                           .class_name = "Dialog",
+                           .rect = PixelRect{50, 50, 200, 100}});
+  struct Case {
+    const char* name;
+    std::optional<platform::WindowId> window;
+    const char* cls;  // "" for no anchor
+  };
+  const Case cases[] = {
+      {"the window below, clicked", platform::WindowId(7), "TestWindow"},
+      {"a dialog closed by the click", platform::WindowId(9), ""},
+      {"the hooks named no window", std::nullopt, "TestWindow"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FrameRing ring = ring_of(textured(400, 300), 0, 0, t0);
+    ::testing::internal::CaptureStderr();
+    auto step = record_click_step(sim.platform(), testing::run_shared(), 300, 250, t0, ring, false, "left",
+                                  std::string("Message"), c.window);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(step);
+    if (std::string_view(c.cls).empty()) {
+      EXPECT_EQ(step->uia_anchor, "");
+    } else {
+      ASSERT_FALSE(step->uia_anchor.empty());
+      EXPECT_EQ(nlohmann::json::parse(step->uia_anchor)["cls"], c.cls);
+    }
+  }
 }
 
 TEST_F(ClickStepTest, ClickTemplateNeedsBusySurroundings) {

@@ -195,6 +195,41 @@ TEST_F(KeyAfter, TheStepKeepsTheWindowItsKeyWentTo) {
   EXPECT_EQ(snapshot().at(0).window_title, "Bye Message");
 }
 
+// Enter that closed a dialog: what the screen shows afterwards, and the
+// focus there, are the window's below. The step keeps the picture of its
+// key and the dialog's place.
+TEST_F(KeyAfter, AKeyThatClosedItsWindowKeepsItsPictureAndPlace) {
+  const Plan enter{Plan::Delay{300}, Plan::ExtraText::NoText, Plan::CropMode::ElementCrop};
+  services.focused_rect_in_frame = [](std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
+    return std::optional<PixelRect>(PixelRect{100, 600, 10, 20});  // the caret below
+  };
+  show_window("Editor");
+  struct Case {
+    const char* name;
+    platform::WindowId window;
+    bool picture_kept;
+    std::int32_t x, y;
+  };
+  const Case cases[] = {
+      {"the window is still there", 7, false, 210, 610},
+      {"the key closed it", 9, true, 700, 550},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_steps(key_step("k"));
+    screen_changes_at(sim.clock().now());
+    KeyAfterJob work = job(enter);
+    work.window = c.window;
+    work.window_rect = PixelRect{600, 500, 200, 100};
+    key_after_worker(context(), work);
+    const RecordedStep s = snapshot().at(0);
+    EXPECT_EQ(s.screenshot_path == "key.jpg", c.picture_kept);
+    ASSERT_TRUE(s.x && s.y);
+    EXPECT_EQ(*s.x, c.x);
+    EXPECT_EQ(*s.y, c.y);
+  }
+}
+
 TEST_F(KeyAfter, WorkerLeavesTheListAloneWhenItsRecordingOrStepIsGone) {
   services.read_clipboard_text = [] { return std::optional<std::string>("pasted"); };
   const Plan paste{Plan::Delay{450}, Plan::ExtraText::ClipboardText, Plan::CropMode::ElementCrop};

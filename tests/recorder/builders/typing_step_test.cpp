@@ -43,9 +43,11 @@ class TypingStep : public ::testing::Test {
   // One flush as the event thread makes it after an idle pause.
   void flush(std::string text, std::optional<std::string> title = std::string("Notepad"),
              std::optional<FocusedText> field = std::nullopt, bool allow_merge = false,
-             std::optional<std::string> before = std::nullopt, std::optional<platform::Point> click = std::nullopt) {
+             std::optional<std::string> before = std::nullopt, std::optional<platform::Point> click = std::nullopt,
+             std::optional<platform::Point> window_click = std::nullopt) {
     flush_key(platform, testing::run_shared(), std::move(text), std::move(title), steps,
-              TypedField{std::move(field), kPid, click}, std::move(before), ring, t0 + milliseconds(250), allow_merge);
+              TypedField{std::move(field), kPid, click, window_click}, std::move(before), ring, t0 + milliseconds(250),
+              allow_merge);
   }
 
   std::vector<RecordedStep> list() { return **steps.lock(); }
@@ -219,7 +221,8 @@ TEST_F(TypingStep, CropBoxAroundTheFocusedElement) {
 }
 
 // The step sits at the field its keys went to: the box read with them, or
-// the press that focused it; never the element a later click focused.
+// the press that focused it, else the field's caret, else the last press in
+// its window; never the element a later click focused.
 TEST_F(TypingStep, PointIsTheFieldTypedInto) {
   struct Case {
     const char* name;
@@ -227,7 +230,10 @@ TEST_F(TypingStep, PointIsTheFieldTypedInto) {
     std::optional<platform::Point> click;
     std::optional<FocusedText> now;
     std::int32_t x, y, crop_w;
+    std::optional<platform::Point> window_click = std::nullopt;
   };
+  FocusedText with_caret = field_of("a", kPid, "paragraph");
+  with_caret.caret = PixelRect{1050, 400, 1, 20};
   const PixelRect name_box{1000, 300, 200, 30}, mail_box{1000, 600, 200, 30};
   const std::vector<Case> cases = {
       {"the box read with the keys", boxed(field_of("a", kPid), name_box), std::nullopt,
@@ -244,12 +250,16 @@ TEST_F(TypingStep, PointIsTheFieldTypedInto) {
        std::nullopt, 960, 540, 1920},
       {"nothing known of the field", std::nullopt, std::nullopt, boxed(field_of("", kPid, "mail"), mail_box), 960, 540,
        1920},
+      {"the caret of a field without a box", with_caret, std::nullopt, std::nullopt, 1050, 410, 420,
+       platform::Point{1000, 700}},
+      {"the last press in its window", field_of("a", kPid, "paragraph"), std::nullopt, std::nullopt, 1000, 700, 420,
+       platform::Point{1000, 700}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     (*steps.lock())->clear();
     focus->focused = c.now;
-    flush("a", std::string("Notepad"), c.stored, false, std::nullopt, c.click);
+    flush("a", std::string("Notepad"), c.stored, false, std::nullopt, c.click, c.window_click);
     const RecordedStep s = list().at(0);
     EXPECT_EQ(s.x, c.x);
     EXPECT_EQ(s.y, c.y);

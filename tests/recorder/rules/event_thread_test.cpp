@@ -66,6 +66,7 @@ struct FlushCall {
   std::optional<std::string> before;
   bool allow_merge;
   std::optional<platform::Point> click = std::nullopt;
+  std::optional<platform::Point> window_click = std::nullopt;
 };
 
 struct ScrollCall {
@@ -94,8 +95,8 @@ class Rig {
     if (!processor_) {
       StepBuilders b;
       b.click = [this](double x, double y, platform::MonoTime, const FrameRing&, bool is_double,
-                       const std::string& button,
-                       const std::optional<std::string>& title) -> std::optional<RecordedStep> {
+                       const std::string& button, const std::optional<std::string>& title,
+                       std::optional<platform::WindowId>) -> std::optional<RecordedStep> {
         clicks.push_back({x, y, is_double, button, title});
         if (during_click) during_click();
         if (fail_clicks > 0) {
@@ -120,8 +121,8 @@ class Rig {
       };
       b.flush_key = [this](std::string text, std::optional<std::string> title, CapturedSteps&, TypedField field,
                            std::optional<std::string> before, const FrameRing&, platform::MonoTime, bool allow_merge) {
-        flushes.push_back(
-            {std::move(text), std::move(title), std::move(field.reading), std::move(before), allow_merge, field.click});
+        flushes.push_back({std::move(text), std::move(title), std::move(field.reading), std::move(before), allow_merge,
+                           field.click, field.window_click});
       };
       b.capture_key_before = [this](const std::string& buffer, std::optional<std::string>& path) {
         if (buffer.empty()) path = "before-" + std::to_string(++befores);
@@ -873,6 +874,69 @@ TEST_F(EventRules, TheFieldLeftByThePressThatBeganTheRunIsNotItsField) {
   EXPECT_FALSE(flushes[0].field->is_password);
 }
 
+// A flush no input ended looks at the focus only up to the run's last key:
+// a page that moves the focus on by itself afterwards (to a "remember me"
+// box) has not moved the keys there.
+TEST_F(EventRules, FlushesWithoutAnEndingInputKeepTheFieldOfTheLastKey) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> flush;
+  };
+  const Case cases[] = {
+      {"idle", [](Rig& r) { r.wait(1501), r.tick(); }},
+      {"window change", [](Rig& r) { r.wait(600), r.sim.set_foreground(2), r.tick(); }},
+      {"pause or end", [](Rig& r) { r.processor().exit_by_running_flag(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig fresh;
+    FocusedText name = testing::field_of("aa", kAppPid, "name");
+    name.since = fresh.sim.clock().now() - milliseconds(300);
+    fresh.a11y->changes = {name};
+    fresh.a11y->focused = name;
+    fresh.type(2);
+    fresh.wait(300);
+    FocusedText remember = testing::field_of("Remember me", kAppPid, "remember");
+    remember.since = fresh.sim.clock().now();
+    fresh.a11y->changes.push_back(remember);
+    fresh.a11y->focused = remember;
+    c.flush(fresh);
+
+    ASSERT_EQ(fresh.flushes.size(), 1u);
+    ASSERT_TRUE(fresh.flushes[0].field);
+    EXPECT_EQ(fresh.flushes[0].field->element, "name");
+    EXPECT_EQ(fresh.flushes[0].field->text, "aa");
+  }
+}
+
+// Text an input method commits after the keys is the run's last input: the
+// flush looks at the focus up to the commit.
+TEST_F(EventRules, AFlushLooksAtTheFocusUpToTheRunsLastCommit) {
+  auto focus_moves_to = [&](FocusedText field) {
+    field.since = sim.clock().now();
+    a11y->changes.push_back(field);
+    a11y->focused = std::move(field);
+  };
+  focus_moves_to(testing::field_of("a", kAppPid, "name"));
+  type(1);
+  wait(100);
+  focus_moves_to(testing::field_of("你好", kAppPid, "composed"));
+  wait(100);
+  ime->composing_now = true;
+  processor().check_ime();
+  ime->composing_now = false;
+  ime->committed = "你好";
+  processor().check_ime();
+  wait(300);
+  focus_moves_to(testing::field_of("Remember me", kAppPid, "remember"));
+  wait(1501);
+  tick();
+
+  ASSERT_EQ(flushes.size(), 1u);
+  ASSERT_TRUE(flushes[0].field);
+  EXPECT_EQ(flushes[0].field->element, "composed");
+}
+
 // A browser that joins the accessibility bus during the run: its password
 // field was read as the focus was, before any focus change was heard; what
 // is heard later (the page taking the focus) does not unmask the run.
@@ -894,30 +958,35 @@ TEST_F(EventRules, APasswordReadBeforeAnyFocusChangeWasHeardStaysMasked) {
 
 // The typing step's place is the press that put the focus into its field,
 // not the press that ends the run; a press in another application, or one
-// the Tab key moved on from, is no such press.
+// the Tab key moved on from, is no such press. The last press in the keys'
+// window stays known through such keys, for a field that tells no box.
 TEST_F(EventRules, TypingKeepsThePressThatFocusedItsField) {
   struct Case {
     const char* name;
     std::uint32_t press_pid;
     bool tab_after_press;
-    std::optional<platform::Point> click;
+    std::optional<platform::Point> click, window_click;
   };
   const Case cases[] = {
-      {"the press into the field", kAppPid, false, platform::Point{300, 400}},
-      {"a press in another application", 200, false, std::nullopt},
-      {"Tab moved on since", kAppPid, true, std::nullopt},
+      {"the press into the field", kAppPid, false, platform::Point{300, 400}, platform::Point{300, 400}},
+      {"a press in another application", 200, false, std::nullopt, std::nullopt},
+      {"Tab moved on since", kAppPid, true, std::nullopt, platform::Point{300, 400}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig fresh;
     fresh.sim.set_process(200, "/usr/bin/other");
-    fresh.processor().on_mouse(fresh.mouse(300, 400, false, "left", c.press_pid));
-    fresh.processor().on_mouse(fresh.mouse(300, 400, true, "left", c.press_pid));
+    MouseEvent down = fresh.mouse(300, 400, false, "left", c.press_pid);
+    down.fg_window = c.press_pid == kAppPid ? 1 : 3;
+    fresh.processor().on_mouse(down);
+    down.up = true;
+    fresh.processor().on_mouse(down);
     if (c.tab_after_press) fresh.processor().on_key(fresh.key_of("KeyTab", 0x09));
     fresh.type(3);
     fresh.click(300, 600);
     ASSERT_FALSE(fresh.flushes.empty());
     EXPECT_EQ(fresh.flushes.back().click, c.click);
+    EXPECT_EQ(fresh.flushes.back().window_click, c.window_click);
   }
 }
 
@@ -981,7 +1050,7 @@ TEST_F(EventRules, LoopWorksOffQueuedInputBeforeItsFirstPauseAndFlushesAtTheEnd)
   std::size_t frames_seen = 0;
   StepBuilders b;
   b.click = [&](double, double, platform::MonoTime, const FrameRing& ring, bool, const std::string&,
-                const std::optional<std::string>&) -> std::optional<RecordedStep> {
+                const std::optional<std::string>&, std::optional<platform::WindowId>) -> std::optional<RecordedStep> {
     frames_seen = ring.size();
     RecordedStep s;
     s.id = "c";
@@ -1035,7 +1104,8 @@ TEST_F(EventRules, LoopEndsWhenTheMouseChannelIsGoneAndDropsTheText) {
   };
   b.capture_key_before = [](const std::string&, std::optional<std::string>&) {};
   b.click = [](double, double, platform::MonoTime, const FrameRing&, bool, const std::string&,
-               const std::optional<std::string>&) -> std::optional<RecordedStep> { return std::nullopt; };
+               const std::optional<std::string>&,
+               std::optional<platform::WindowId>) -> std::optional<RecordedStep> { return std::nullopt; };
   ::testing::internal::CaptureStderr();
   run_event_thread(platform,
                    EventThreadArgs{testing::run_shared(), running, std::move(mouse_rx), std::move(key_rx),
@@ -1085,7 +1155,7 @@ TEST_F(EventRules, LoopTakesBothChannelsInTheOrderOfTheirStamps) {
   std::vector<std::string> order;
   StepBuilders b;
   b.click = [&](double x, double, platform::MonoTime, const FrameRing&, bool, const std::string&,
-                const std::optional<std::string>&) -> std::optional<RecordedStep> {
+                const std::optional<std::string>&, std::optional<platform::WindowId>) -> std::optional<RecordedStep> {
     sim.clock().advance(milliseconds(500));
     order.push_back("click " + std::to_string(int(x)));
     RecordedStep s;

@@ -1,7 +1,5 @@
 #include "platform/linux/atspi_helper/actor.h"
 
-#include <atspi/atspi.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,9 +14,10 @@
 #include <vector>
 
 #include "core/guard.h"
-#include "core/utf8.h"
 #include "platform/focus_history.h"
 #include "platform/linux/atspi_helper/bus.h"
+#include "platform/linux/atspi_helper/elements.h"
+#include "platform/linux/atspi_helper/focus_news.h"
 
 namespace sarvik::platform::atspi {
 
@@ -30,10 +29,6 @@ using namespace std::chrono_literals;
 // the actor; an application that hangs must not hold up a recorded step.
 constexpr int kCallTimeoutMs = 1000;
 constexpr auto kRequestTimeout = 1000ms;
-// Bounds of the search for the focused element when no focus event has told
-// it yet.
-constexpr int kSearchNodes = 4000;
-constexpr int kSearchDepth = 48;
 // How often the desktop is looked at for applications that registered since,
 // and how many times one that does not answer is asked again.
 constexpr guint kWakeIntervalMs = 1000;
@@ -45,54 +40,12 @@ constexpr auto kHitRetryPause = 60ms;
 // The focus changes kept for the program to match its keys against: the
 // event thread reads them seconds late at most, so a few minutes and a few
 // hundred changes are far more than it asks about. At most so many are
-// read for one question.
+// read for one question: a typing run's, from its first key to its flush,
+// with a page that walks the focus through its fields meanwhile, each read
+// in a few round trips, well inside the program's wait for the answer.
 constexpr auto kFocusHistoryAge = 300s;
 constexpr std::size_t kFocusHistoryLength = 256;
-constexpr std::size_t kFocusHistoryAnswer = 8;
-
-// The stamp the program's input events carry: the system's monotonic clock,
-// the same in every process.
-MonoTime mono_now() {
-  return MonoTime(std::chrono::duration_cast<MonoClock::duration>(std::chrono::steady_clock::now().time_since_epoch()));
-}
-
-struct GObjectUnref {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-template <class T>
-using GFreePtr = std::unique_ptr<T, GFree>;
-
-// Collects a call's error; the value stays unused, a failed call is simply
-// an absent answer.
-class CallError {
- public:
-  CallError() = default;
-  CallError(const CallError&) = delete;
-  CallError& operator=(const CallError&) = delete;
-  ~CallError() { g_clear_error(&error_); }
-  GError** out() {
-    g_clear_error(&error_);
-    return &error_;
-  }
-  bool failed() const { return error_ != nullptr; }
-
- private:
-  GError* error_ = nullptr;
-};
-
-std::optional<std::string> take_text(gchar* raw) {
-  GFreePtr<gchar> owned(raw);
-  if (!owned) return std::nullopt;
-  return utf8::repair(owned.get());
-}
+constexpr std::size_t kFocusHistoryAnswer = 32;
 
 }  // namespace
 
@@ -200,6 +153,8 @@ class Actor {
     // Bus traffic is dispatched from this thread's context only.
     atspi_set_main_context(context_);
     atspi_set_timeout(kCallTimeoutMs, -1);
+    // Before the listener, so that no change it hears goes unnoted.
+    news_ = std::make_unique<FocusNews>(display_name_);
     AtspiEventListener* listener = atspi_event_listener_new(
         [](AtspiEvent* event, void* self) { static_cast<Actor*>(self)->on_focus_event(event); }, this, nullptr);
     CallError error;
@@ -237,13 +192,16 @@ class Actor {
     std::unique_ptr<AtspiEvent, void (*)(AtspiEvent*)> event(raw,
                                                              [](AtspiEvent* e) { g_boxed_free(ATSPI_TYPE_EVENT, e); });
     if (!event || !event->source) return;
+    // Taken for every event, so that no note is left to be matched with a
+    // later change of the same element.
+    const MonoTime heard = arrival(event->source, event->detail1 != 0);
     if (event->detail1) {
       focused_.reset(ATSPI_ACCESSIBLE(g_object_ref(event->source)));
       typed_into_.reset();
-      note_focus_change(ATSPI_ACCESSIBLE(g_object_ref(event->source)));
+      note_focus_change(ATSPI_ACCESSIBLE(g_object_ref(event->source)), heard);
     } else if (focused_.get() == event->source) {
       focused_.reset();
-      note_focus_change(nullptr);
+      note_focus_change(nullptr, heard);
     } else if (history_.empty() || (history_.size() == 1 && history_.front().at != MonoTime{} &&
                                     history_.front().element.get() != event->source)) {
       // The first change heard, and the element that lost the focus is
@@ -252,18 +210,30 @@ class Actor {
     }
   }
 
-  // Stamped when the news arrives: the application sends it after it
-  // handled the input that moved the focus, so it is never earlier than
-  // that input's own stamp.
-  void note_focus_change(AtspiAccessible* element) {
+  // When the event's news arrived, else now: the application sends it
+  // after it handled the input that moved the focus, so it is never earlier
+  // than that input's own stamp. Never before the change already kept, so
+  // the history stays in order.
+  MonoTime arrival(AtspiAccessible* source, bool gained) {
+    const AtspiObject* object = ATSPI_OBJECT(source);
+    std::optional<MonoTime> at;
+    if (news_ && object->app && object->app->bus_name && object->path)
+      at = news_->arrival(object->app->bus_name, object->path, gained);
+    const MonoTime out = at.value_or(mono_now());
+    return history_.empty() ? out : std::max(out, history_.back().at);
+  }
+
+  void note_focus_change(AtspiAccessible* element, MonoTime at) {
     GPtr<AtspiAccessible> owned(element);
     // A toolkit may tell one change twice: the element has held the focus
     // since the first.
     if (!history_.empty() && history_.back().element.get() == owned.get()) return;
-    const MonoTime now = mono_now();
-    history_.push_back({now, std::move(owned)});
-    while (history_.size() > kFocusHistoryLength ||
-           (history_.size() > 1 && now - history_.front().at > kFocusHistoryAge))
+    history_.push_back({at, std::move(owned)});
+    // A change is forgotten once the one after it is older than the age:
+    // until then it was in effect at an instant the program may ask about.
+    // The element that had the focus before the first change heard,
+    // stamped zero, is kept the same way.
+    while (history_.size() > kFocusHistoryLength || (history_.size() > 1 && at - history_[1].at > kFocusHistoryAge))
       history_.pop_front();
   }
 
@@ -304,105 +274,8 @@ class Actor {
   // only.
   GPtr<AtspiAccessible> typed_into_;
   std::vector<Application> applications_;  // actor thread only
+  std::unique_ptr<FocusNews> news_;        // set up on the actor thread
 };
-
-namespace {
-
-bool has_state(AtspiAccessible* obj, AtspiStateType state) {
-  GPtr<AtspiStateSet> set(atspi_accessible_get_state_set(obj));
-  return set && atspi_state_set_contains(set.get(), state);
-}
-
-GPtr<AtspiAccessible> child_at(AtspiAccessible* obj, int index) {
-  CallError error;
-  return GPtr<AtspiAccessible>(atspi_accessible_get_child_at_index(obj, index, error.out()));
-}
-
-int child_count(AtspiAccessible* obj) {
-  CallError error;
-  const int n = atspi_accessible_get_child_count(obj, error.out());
-  return error.failed() ? 0 : n;
-}
-
-std::optional<PixelRect> extents(AtspiAccessible* obj) {
-  GPtr<AtspiComponent> component(atspi_accessible_get_component_iface(obj));
-  if (!component) return std::nullopt;
-  CallError error;
-  GFreePtr<AtspiRect> r(atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, error.out()));
-  if (!r || error.failed()) return std::nullopt;
-  return PixelRect{r->x, r->y, r->width, r->height};
-}
-
-std::optional<std::string> whole_text(AtspiText* text) {
-  CallError error;
-  auto out = take_text(atspi_text_get_text(text, 0, -1, error.out()));
-  if (error.failed()) return std::nullopt;
-  return out;
-}
-
-std::optional<std::string> value_text(AtspiAccessible* obj) {
-  GPtr<AtspiValue> value(atspi_accessible_get_value_iface(obj));
-  if (!value) return std::nullopt;
-  CallError error;
-  auto out = take_text(atspi_value_get_text(value.get(), error.out()));
-  if (error.failed()) return std::nullopt;
-  return out;
-}
-
-// The character a text gives in place of an embedded child element.
-constexpr std::string_view kEmbeddedObject = "\xEF\xBF\xBC";  // U+FFFC
-
-// What an entry or value control shows: its text, else its value's text. A
-// text that stands in for child elements, as a browser's field can give
-// while its page is still being put on the bus, is not what the user typed:
-// none is given, and the typed keys count.
-std::optional<std::string> shown_text(AtspiAccessible* obj) {
-  if (GPtr<AtspiText> text(atspi_accessible_get_text_iface(obj)); text)
-    if (auto t = whole_text(text.get()); t && !t->empty()) {
-      if (t->find(kEmbeddedObject) != std::string::npos) return std::nullopt;
-      return t;
-    }
-  return value_text(obj);
-}
-
-bool contains(const PixelRect& r, Point p) { return r.contains(p.x, p.y); }
-
-// An element is one object of one application's connection: its bus name
-// and object path name it for as long as it lives.
-std::string element_key(AtspiAccessible* obj) {
-  const AtspiObject* object = ATSPI_OBJECT(obj);
-  if (!object || !object->app || !object->app->bus_name || !object->path) return "";
-  return std::string(object->app->bus_name) + object->path;
-}
-
-// An element as a field the user may type into: its shown text, password
-// role, owner and box.
-FocusedText read_field(AtspiAccessible* obj) {
-  CallError error;
-  FocusedText out{shown_text(obj).value_or(""),
-                  atspi_accessible_get_role(obj, error.out()) == ATSPI_ROLE_PASSWORD_TEXT};
-  CallError pid_error;
-  const int pid = atspi_accessible_get_process_id(obj, pid_error.out());
-  if (!pid_error.failed() && pid > 0) out.pid = ProcessId(pid);
-  out.element = element_key(obj);
-  out.bounds = extents(obj);
-  return out;
-}
-
-// Whether `ancestor` is above `node` in its tree.
-bool inside(AtspiAccessible* node, AtspiAccessible* ancestor) {
-  GPtr<AtspiAccessible> current(ATSPI_ACCESSIBLE(g_object_ref(node)));
-  for (int depth = 0; depth < kSearchDepth; ++depth) {
-    CallError error;
-    GPtr<AtspiAccessible> parent(atspi_accessible_get_parent(current.get(), error.out()));
-    if (!parent || error.failed()) return false;
-    if (parent.get() == ancestor) return true;
-    current = std::move(parent);
-  }
-  return false;
-}
-
-}  // namespace
 
 // Firefox, when it joins the bus after a field of its page took the focus,
 // marks the page focused and not the field, and says nothing until the focus
@@ -522,7 +395,7 @@ std::optional<ElementAtPoint> Actor::element_at(Point point, ProcessId pid) {
       auto window = child_at(app.get(), w);
       if (!window || !has_state(window.get(), ATSPI_STATE_SHOWING)) continue;
       auto rect = extents(window.get());
-      if (!rect || !contains(*rect, point)) continue;
+      if (!rect || !rect->contains(point.x, point.y)) continue;
       if (has_state(window.get(), ATSPI_STATE_ACTIVE))
         windows.insert(windows.begin(), std::move(window));
       else
@@ -558,74 +431,6 @@ std::optional<ElementAtPoint> Actor::element_at(Point point, ProcessId pid) {
   }
   return std::nullopt;
 }
-
-namespace {
-
-// A window's fields: a spreadsheet's name box, a font box. Menus, tables and
-// documents hold none worth a search (a sheet's table has billions of cells).
-constexpr int kMaxFields = 64;
-constexpr int kMaxFieldChildren = 512;
-
-bool is_field(AtspiRole role) {
-  return role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_COMBO_BOX;
-}
-
-bool holds_no_fields(AtspiRole role) {
-  switch (role) {
-    case ATSPI_ROLE_MENU_BAR:
-    case ATSPI_ROLE_MENU:
-    case ATSPI_ROLE_POPUP_MENU:
-    case ATSPI_ROLE_TABLE:
-    case ATSPI_ROLE_TREE_TABLE:
-    case ATSPI_ROLE_TREE:
-    case ATSPI_ROLE_LIST:
-    case ATSPI_ROLE_DOCUMENT_FRAME:
-    case ATSPI_ROLE_DOCUMENT_SPREADSHEET:
-    case ATSPI_ROLE_DOCUMENT_TEXT:
-    case ATSPI_ROLE_DOCUMENT_PRESENTATION:
-    case ATSPI_ROLE_DOCUMENT_WEB:
-    case ATSPI_ROLE_DOCUMENT_EMAIL: return true;
-    default: return false;
-  }
-}
-
-// A combo box shows its text in its entry.
-std::string field_text(AtspiAccessible* obj, AtspiRole role) {
-  if (auto text = shown_text(obj); text && !text->empty()) return *text;
-  if (role != ATSPI_ROLE_COMBO_BOX) return "";
-  const int n = std::min(child_count(obj), 4);
-  for (int i = 0; i < n; ++i)
-    if (auto child = child_at(obj, i))
-      if (auto text = shown_text(child.get()); text && !text->empty()) return *text;
-  return "";
-}
-
-std::vector<WindowField> fields_of_window(AtspiAccessible* window) {
-  std::vector<WindowField> out;
-  int budget = kSearchNodes;
-  std::function<void(AtspiAccessible*, int, bool)> walk = [&](AtspiAccessible* obj, int depth, bool in_tool_bar) {
-    if (--budget < 0 || depth > kSearchDepth || out.size() >= std::size_t(kMaxFields)) return;
-    if (depth > 0 && !has_state(obj, ATSPI_STATE_SHOWING)) return;
-    CallError error;
-    const AtspiRole role = atspi_accessible_get_role(obj, error.out());
-    if (error.failed() || holds_no_fields(role)) return;
-    if (is_field(role)) {
-      CallError name_error;
-      out.push_back({take_text(atspi_accessible_get_name(obj, name_error.out())).value_or(""), extents(obj),
-                     field_text(obj, role), in_tool_bar});
-      return;
-    }
-    in_tool_bar = in_tool_bar || role == ATSPI_ROLE_TOOL_BAR;
-    const int n = child_count(obj);
-    if (n > kMaxFieldChildren) return;
-    for (int i = 0; i < n && budget >= 0; ++i)
-      if (auto child = child_at(obj, i)) walk(child.get(), depth + 1, in_tool_bar);
-  };
-  walk(window, 0, false);
-  return out;
-}
-
-}  // namespace
 
 std::vector<WindowField> Actor::window_fields(ProcessId pid) {
   GPtr<AtspiAccessible> desktop(atspi_get_desktop(0));

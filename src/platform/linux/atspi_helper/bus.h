@@ -12,4 +12,7 @@ namespace sarvik::platform::atspi {
 // these libdbus would start a session bus of its own.
 bool bus_announced(const std::optional<std::string>& display_name);
 
+// The address the bus launcher announced on the X display, if any.
+std::optional<std::string> bus_address_on_display(const std::optional<std::string>& display_name);
+
 }  // namespace sarvik::platform::atspi
