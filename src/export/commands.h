@@ -26,6 +26,7 @@
 #include "platform/platform.h"
 #include "recorder/text/text_recognition.h"
 #include "redaction/detection.h"
+#include "redaction/known_findings.h"
 
 namespace sarvik::exporting {
 
@@ -126,9 +127,11 @@ struct ExportRedactionResult {
 // Masks the job's screenshot into a copy under `dir` (created when needed).
 // A screenshot the masking fails on is logged and comes out masked whole, in
 // the same mode, or dropped when even that fails: none leaves unmasked.
+// `known` gives the findings of a picture recognised before and learns new ones.
 ExportRedactionResult redact_export_screenshot(const platform::Platform& platform, const ExportRedactionJob& job,
                                                const redaction::Detector& detector, bool block,
-                                               const std::filesystem::path& dir, std::chrono::milliseconds ocr_limit);
+                                               const std::filesystem::path& dir, std::chrono::milliseconds ocr_limit,
+                                               redaction::KnownFindings* known = nullptr);
 
 // "<>:\"/\\|?*" each become "_"; nothing else changes.
 std::string sanitize_export_file_name(std::string_view title);
