@@ -197,8 +197,10 @@ int mask_figure(db::DbState& db, const fs::path& dir) {
   };
   const auto export_again = [&](const char* format) {
     const auto start = Clock::now();
-    auto done = export_recording(db, "again", format, (dir / (std::string("again.") + format)).string(), std::nullopt,
-                                 {}, std::nullopt, services);
+    // The long image is written as PNG.
+    const std::string extension = std::string(format) == "long" ? "png" : format;
+    auto done = export_recording(db, "again", format, (dir / ("again." + extension)).string(), std::nullopt, {},
+                                 std::nullopt, services);
     if (!done) std::printf("export %s: %s\n", format, done.error().c_str());
     return seconds_since(start);
   };
