@@ -109,7 +109,7 @@ int html_figure(db::DbState& db, const fs::path& dir) {
   return 0;
 }
 
-// A window-like page of 12 lines, one of them a phone number.
+// A window-like page of 13 lines, one of them a phone number.
 platform::Image text_screenshot(int index) {
   std::vector<recorder::testing::TextLineSpec> lines;
   const char* english[] = {"File  Edit  View  Insert  Format  Tools  Help", "Quarterly report: revenue by region",
@@ -120,6 +120,9 @@ platform::Image text_screenshot(int index) {
     lines.push_back({row == 2 ? "Phone 13812345678" : english[(row + index) % 4], 40, 80 + row * 150, 22});
     lines.push_back({chinese[(row + index) % 4], 1000, 80 + row * 150, 24});
   }
+  // Each picture its own: the masking recognises a picture it saw once in
+  // the same export no second time.
+  lines.push_back({"Page " + std::to_string(index + 1), 40, 1000, 22});
   return recorder::testing::render_text_lines(1920, 1080, lines).image;
 }
 
