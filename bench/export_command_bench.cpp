@@ -5,11 +5,15 @@
 //          read, path, write) against the HTML writer alone on the same
 //          records (target: within 1.1x);
 //   mask   the masking of 40 full-HD screenshots whose first recognition
-//          finds a phone number, on 2 and on 8 threads, against 40 timed
-//          recognitions one after another divided by the threads used
-//          (target: within 1.3x), and against the same recognitions run on
-//          as many plain threads, which shows what a loaded machine's cores
-//          give at the time. Tesseract runs with OMP_THREAD_LIMIT=1.
+//          finds a phone number, on 2 and on 8 threads, against the same
+//          recognitions run on as many plain threads right before it, which
+//          is what the cores give at the time (target: within 1.3x); every
+//          masking recognises afresh (the findings kept are dropped first).
+//          Tesseract runs with OMP_THREAD_LIMIT=1.
+//   again  a 12-step recording of those screenshots exported masked a
+//          second time (its findings kept from the first), in HTML, Word,
+//          PDF and the long image, against the same export with masking off
+//          (target: within 1.2x).
 //
 //   make bench && build-bench/bench/export_command_bench [--no-mask]
 
@@ -31,6 +35,7 @@
 #include "export/commands.h"
 #include "export/html.h"
 #include "export_fixtures.h"
+#include "load_now.h"
 #include "platform/linux/tesseract_ocr.h"
 #include "recorder/ocr_render.h"
 #include "recorder/pictures/screenshot.h"
@@ -42,6 +47,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace bench;
+using sarvik::bench::load_now;
 
 constexpr int kSteps = 200;
 constexpr int kRounds = 5;
@@ -103,7 +109,7 @@ int html_figure(db::DbState& db, const fs::path& dir) {
   return 0;
 }
 
-// A window-like page of 12 lines, one of them a phone number.
+// A window-like page of 13 lines, one of them a phone number.
 platform::Image text_screenshot(int index) {
   std::vector<recorder::testing::TextLineSpec> lines;
   const char* english[] = {"File  Edit  View  Insert  Format  Tools  Help", "Quarterly report: revenue by region",
@@ -114,6 +120,9 @@ platform::Image text_screenshot(int index) {
     lines.push_back({row == 2 ? "Phone 13812345678" : english[(row + index) % 4], 40, 80 + row * 150, 22});
     lines.push_back({chinese[(row + index) % 4], 1000, 80 + row * 150, 24});
   }
+  // Each picture its own: the masking recognises a picture it saw once in
+  // the same export no second time.
+  lines.push_back({"Page " + std::to_string(index + 1), 40, 1000, 22});
   return recorder::testing::render_text_lines(1920, 1080, lines).image;
 }
 
@@ -157,12 +166,8 @@ int mask_figure(db::DbState& db, const fs::path& dir) {
     std::printf("%-52s %8.3f s\n", label, timed_export(format, 8));
   }
 
-  const auto start = Clock::now();
-  for (const auto& shot : shots)
-    if (auto lines = recorder::ocr_image_lines_with_timeout(services.platform, shot, services.ocr_limit); !lines)
-      std::printf("recognition failed: %s\n", lines.error().c_str());
-  const double reference = seconds_since(start);
-  std::printf("%-52s %8.2f s\n", "40 timed recognitions, one after another", reference);
+  std::printf("load at the start %s\n", load_now().c_str());
+  const auto forget_findings = [&] { exec(db, "DELETE FROM picture_findings"); };
   for (const unsigned threads : {2u, 8u}) {
     const unsigned used = std::min<unsigned>(threads, (kMaskPictures + 3) / 4);
     // The same 40 recognitions on `used` plain threads: what the cores give
@@ -177,15 +182,45 @@ int mask_figure(db::DbState& db, const fs::path& dir) {
       });
     for (auto& t : plain) t.join();
     const double parallel = seconds_since(parallel_start);
+    forget_findings();
     const double took = masked_export(threads);
     char label[64];
     std::snprintf(label, sizeof label, "masking 40 screenshots, %u threads", used);
-    std::printf("%-52s %8.2f s   ratio %.2f against %.2f s (target <= 1.3)\n", label, took, took / (reference / used),
-                reference / used);
-    std::printf("%-52s %8.2f s   ratio %.2f against it\n", "  the 40 recognitions alone on as many threads", parallel,
-                took / parallel);
+    std::printf("%-52s %8.2f s   ratio %.2f against %.2f s (target <= 1.3)\n", label, took, took / parallel, parallel);
   }
-  std::printf("(%u cores seen)\n", std::thread::hardware_concurrency());
+
+  // A second export of the same recording finds every picture's findings
+  // kept from the first and recognises nothing.
+  exec(db, "INSERT INTO recordings (id, title, app_name) VALUES ('again', 'again', 'app')");
+  for (int i = 0; i < 12; ++i) add_step(db, "again", i, shots[std::size_t(i)].string());
+  const auto switch_masking = [&](bool on) {
+    exec(db, std::string("INSERT OR REPLACE INTO settings (key, value) VALUES ('redaction_config', "
+                         "'{\"redact_before_export\":") +
+                 (on ? "true" : "false") + ",\"mode\":\"blur\"}')");
+  };
+  const auto export_again = [&](const char* format) {
+    const auto start = Clock::now();
+    // The long image is written as PNG.
+    const std::string extension = std::string(format) == "long" ? "png" : format;
+    auto done = export_recording(db, "again", format, (dir / ("again." + extension)).string(), std::nullopt, {},
+                                 std::nullopt, services);
+    if (!done) std::printf("export %s: %s\n", format, done.error().c_str());
+    return seconds_since(start);
+  };
+  services.max_threads = 0;
+  switch_masking(true);
+  std::printf("%-52s %8.2f s\n", "12 steps, first masked export (html)", export_again("html"));
+  for (const char* format : {"html", "docx", "pdf", "long"}) {
+    switch_masking(false);
+    const double unmasked = export_again(format);
+    switch_masking(true);
+    const double again = export_again(format);
+    char label[64];
+    std::snprintf(label, sizeof label, "12 steps %s, second masked export", format);
+    std::printf("%-52s %8.3f s   ratio %.2f against %.3f s unmasked (target <= 1.2)\n", label, again, again / unmasked,
+                unmasked);
+  }
+  std::printf("(%u cores seen), load at the end %s\n", std::thread::hardware_concurrency(), load_now().c_str());
   return 0;
 }
 

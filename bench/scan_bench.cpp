@@ -4,10 +4,16 @@
 // and 20 without one (which get every further look the scan spends). The
 // command runs one picture after another and one per core at once (the
 // scan masks a picture per core at once); the goal is a clean scan within
-// 1.5x the command one per core. Two rounds, the load printed with each.
+// 1.5x the command one per core. Each scan recognises afresh (the findings
+// kept from the scan before are dropped) within the program's own limit per
+// picture. Two rounds (or as many as given), the load printed with each.
+// "One per core" counts the cores the process may run on, so that under
+// `taskset -c 0,1` the command runs two at once.
 //
 //   make bench && build-bench/bench/scan_bench
+//   taskset -c 0,1 build-bench/bench/scan_bench [rounds]
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +33,7 @@
 #include "core/png.h"
 #include "db/database.h"
 #include "desktop_page.h"
+#include "load_now.h"
 #include "platform/linux/tesseract_ocr.h"
 #include "recorder/pictures/screenshot.h"
 #include "redaction/commands.h"
@@ -154,17 +161,13 @@ Set make_set(const std::string& prefix, bool with_finding) {
   return set;
 }
 
-std::string load_now() {
-  double load[3] = {};
-  if (::getloadavg(load, 3) < 0) return "unknown";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f %.1f %.1f", load[0], load[1], load[2]);
-  return text;
-}
+using sarvik::bench::load_now;
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // A number of rounds may be given: a run on two cores takes long.
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
   // Both sides recognise on one thread; the variable reaches the command's
   // OpenMP runtime and this process's alike.
   ::setenv("OMP_THREAD_LIMIT", "1", 1);
@@ -178,9 +181,12 @@ int main() {
   redaction::ScanServices services;
   services.platform = platform::null_platform();
   services.platform.ocr = ocr;
-  services.ocr_limit = std::chrono::minutes(2);
   const std::string languages = platform::tesseract::languages_for_locale(platform::tesseract::user_locale());
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const unsigned cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                             ? unsigned(std::max(1, CPU_COUNT(&allowed)))
+                             : std::max(1u, std::thread::hardware_concurrency());
 
   auto conn = db::open_shared_connection(dir / "sarvik.db");
   if (!conn) {
@@ -211,10 +217,15 @@ int main() {
   add_steps("found", found);
   add_steps("clean", clean);
 
+  const auto exec_sql = [&](const char* sql) {
+    auto guard = db.lock();
+    if (auto done = (*guard)->execute_batch(sql); !done) std::printf("sql: %s\n", done.error().c_str());
+  };
   NoEvents events;
   std::atomic<bool> cancel{false};
   const auto scan = [&](const std::string& recording, const Set& set) {
     ocr->recognitions = 0;
+    exec_sql("DELETE FROM picture_findings");
     const auto start = Clock::now();
     auto result = redaction::scan_redact_screenshots(events, db, recording, "blur", cancel, services);
     const double took = seconds_since(start);
@@ -236,7 +247,7 @@ int main() {
   // The OCR threads load their languages once; keep that out of the timing.
   (void)scan("found", found);
 
-  for (int round = 1; round <= 2; ++round) {
+  for (int round = 1; round <= rounds; ++round) {
     std::printf("round %d, load at the start %s\n", round, load_now().c_str());
     const double one_by_one = command(clean, 1);
     const double per_core = command(clean, cores);

@@ -78,6 +78,14 @@ CREATE TABLE IF NOT EXISTS replay_audit (
   target_app TEXT NOT NULL DEFAULT '',
   report_json TEXT NOT NULL DEFAULT ''
 );
+CREATE TABLE IF NOT EXISTS picture_findings (
+  recording_id TEXT NOT NULL,
+  picture TEXT NOT NULL,
+  settings TEXT NOT NULL,
+  boxes TEXT NOT NULL,
+  PRIMARY KEY (recording_id, picture),
+  FOREIGN KEY (recording_id) REFERENCES recordings(id) ON DELETE CASCADE
+);
 )sql";
 
 // Every per-recording step query and every cascading delete would otherwise

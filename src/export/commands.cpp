@@ -107,6 +107,7 @@ struct MaskingRun {
   const fs::path& folder;
   const ExportProgressFn& progress;
   std::chrono::milliseconds ocr_limit;
+  redaction::KnownFindings* known;
 
   std::vector<ExportRedactionResult> results = std::vector<ExportRedactionResult>(jobs.size());
   std::size_t threads = 1;  // planned, for the size of the last chunks
@@ -144,7 +145,7 @@ void export_redact_worker(MaskingRun& run) {
     for (std::size_t i = first; i < first + count; ++i) {
       // A folder per job: two steps' pictures may share a file name.
       run.results[i] = redact_export_screenshot(run.platform, run.jobs[i], run.detector, run.block,
-                                                run.folder / std::to_string(i), run.ocr_limit);
+                                                run.folder / std::to_string(i), run.ocr_limit, run.known);
       const std::uint64_t done = run.done.fetch_add(1) + 1;
       if (run.progress) run.progress(done, total);
     }
@@ -251,9 +252,12 @@ Result<void> mask_records(db::DbState& db, ExportRecords& records, bool block, b
                           const ExportProgressFn& progress, const ExportServices& services,
                           std::optional<CopyFolder>& folder, ExportDone& done) {
   settings::RedactionConfig config;
+  std::optional<redaction::KnownFindings> known;
   {
     SARVIK_ASSIGN_OR_RETURN(auto guard, lock_db_for_export(db, services.lock_wait));
     config = settings::load_redaction_config(*guard);
+    known.emplace(records.recording.id, redaction::findings_settings_key(services.platform, config));
+    redaction::load_known_findings(*guard, *known);
   }
   const redaction::Detector detector(config);
   mask_texts(records, detector);
@@ -269,8 +273,11 @@ Result<void> mask_records(db::DbState& db, ExportRecords& records, bool block, b
   if (jobs.empty()) return {};
   SARVIK_ASSIGN_OR_RETURN(CopyFolder made, CopyFolder::make());
   folder.emplace(std::move(made));
-  MaskingRun run{services.platform, jobs, detector, block, folder->path(), progress, services.ocr_limit};
+  MaskingRun run{services.platform, jobs, detector, block, folder->path(), progress, services.ocr_limit, &*known};
   run_masking_threads(run, services.max_threads);
+  // Kept for the next export or scan; a database too busy to take them only
+  // costs that one its recognitions.
+  if (auto guard = lock_db_for_export(db, services.lock_wait)) (void)redaction::store_known_findings(**guard, *known);
 
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const ExportRedactionResult& result = run.results[i];
@@ -421,9 +428,9 @@ std::vector<ExportRedactionJob> collect_export_redaction_jobs(const std::vector<
 
 ExportRedactionResult redact_export_screenshot(const platform::Platform& platform, const ExportRedactionJob& job,
                                                const redaction::Detector& detector, bool block, const fs::path& dir,
-                                               std::chrono::milliseconds ocr_limit) {
+                                               std::chrono::milliseconds ocr_limit, redaction::KnownFindings* known) {
   using Kind = ExportRedactionResult::Kind;
-  auto copy = redaction::redact_screenshot_copy(platform, job.screenshot_path, detector, block, dir, ocr_limit);
+  auto copy = redaction::redact_screenshot_copy(platform, job.screenshot_path, detector, block, dir, ocr_limit, known);
   if (copy) {
     if (!*copy) return {Kind::unchanged, {}};
     return {Kind::masked, utf8::repair((*copy)->string())};

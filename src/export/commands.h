@@ -26,6 +26,7 @@
 #include "platform/platform.h"
 #include "recorder/text/text_recognition.h"
 #include "redaction/detection.h"
+#include "redaction/known_findings.h"
 
 namespace sarvik::exporting {
 
@@ -127,9 +128,11 @@ struct ExportRedactionResult {
 // A screenshot the masking fails on is logged and comes out filled whole in
 // either mode (no blur hides text of every size), or dropped when even that
 // fails: none leaves readable.
+// `known` gives the findings of a picture recognised before and learns new ones.
 ExportRedactionResult redact_export_screenshot(const platform::Platform& platform, const ExportRedactionJob& job,
                                                const redaction::Detector& detector, bool block,
-                                               const std::filesystem::path& dir, std::chrono::milliseconds ocr_limit);
+                                               const std::filesystem::path& dir, std::chrono::milliseconds ocr_limit,
+                                               redaction::KnownFindings* known = nullptr);
 
 // "<>:\"/\\|?*" each become "_"; nothing else changes.
 std::string sanitize_export_file_name(std::string_view title);

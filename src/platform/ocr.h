@@ -55,6 +55,11 @@ class Ocr {
   virtual Result<std::shared_ptr<OcrEngine>> engine_for_user_languages() = 0;
   // An engine for one language named by its tag ("zh-CN", "en-US").
   virtual Result<std::shared_ptr<OcrEngine>> engine_for_language(std::string_view tag) = 0;
+  // Tells the engine engine_for_user_languages makes from another (its
+  // library's version, its languages), so that results kept beyond one
+  // recognition can be told apart from those of another engine. Loads
+  // nothing; empty when the platform cannot tell.
+  virtual std::string user_engine_key() const { return {}; }
 };
 
 }  // namespace sarvik::platform

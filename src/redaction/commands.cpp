@@ -226,6 +226,7 @@ struct ScanRun {
   const std::atomic<bool>& cancel;
   std::chrono::milliseconds ocr_limit;
   std::uint64_t total;
+  KnownFindings* known;
   std::vector<ScanItem> items;
 
   std::mutex mutex{};
@@ -266,7 +267,7 @@ void scan_pictures(ScanRun& run) {
   const platform::OcrCancelCheck cancelled = [&run] { return run.cancelled(); };
   while (ScanItem* item = take_next(run)) {
     auto masked = redact_step_screenshot_file(run.platform, run.store, item->image.path, run.detector, run.block,
-                                              run.ocr_limit, cancelled);
+                                              run.ocr_limit, cancelled, run.known);
     if (!masked && masked.error() == platform::kOcrCancelledText && run.cancelled()) {
       // Stopped half-way by the cancel: the file is as it was.
       item->outcome = ScanItem::Outcome::stopped;
@@ -296,9 +297,9 @@ void guarded_scan(ScanRun& run) {
 ScanResult scan_redact_worker(AppEvents& app, const platform::Platform& platform, const db::ScreenshotStore& store,
                               const std::vector<StepImageRow>& rows, const RedactionConfig& config, std::uint64_t total,
                               bool block, const std::atomic<bool>& cancel, std::chrono::milliseconds ocr_limit,
-                              unsigned max_threads) {
+                              unsigned max_threads, KnownFindings* known) {
   const Detector detector(config);
-  ScanRun run{app, platform, store, detector, block, cancel, ocr_limit, total, {}};
+  ScanRun run{app, platform, store, detector, block, cancel, ocr_limit, total, known, {}};
   for (const auto& row : rows)
     for (auto& image : list_step_images(row)) run.items.push_back({&row, std::move(image)});
 
@@ -411,9 +412,12 @@ Result<ScanResult> scan_redact_screenshots(AppEvents& app, db::DbState& db, cons
     SARVIK_ASSIGN_OR_RETURN(rows, read_image_rows(*guard, recording_id));
   }
   RedactionConfig config;
+  std::optional<KnownFindings> known;
   {
     SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
     config = settings::load_redaction_config(*guard);
+    known.emplace(recording_id, findings_settings_key(services.platform, config));
+    load_known_findings(*guard, *known);
   }
   if (nothing_to_detect(config)) return error(kNoCategoryText);
   std::uint64_t total = 0;
@@ -422,10 +426,10 @@ Result<ScanResult> scan_redact_screenshots(AppEvents& app, db::DbState& db, cons
   // The job's exception is kept for the reply; it still ends the job as a
   // panic, so the panic log records where it was raised.
   auto failure = std::make_shared<std::exception_ptr>();
-  std::function<ScanResult()> job = [&app, &db, &cancel, &services, &rows, &config, total, block, failure] {
+  std::function<ScanResult()> job = [&app, &db, &cancel, &services, &rows, &config, &known, total, block, failure] {
     try {
       return scan_redact_worker(app, services.platform, db.screenshots(), rows, config, total, block, cancel,
-                                services.ocr_limit, services.max_threads);
+                                services.ocr_limit, services.max_threads, &*known);
     } catch (...) {
       *failure = std::current_exception();
       throw;
@@ -439,6 +443,9 @@ Result<ScanResult> scan_redact_screenshots(AppEvents& app, db::DbState& db, cons
   if (!ran) return error("scan thread panicked: " + (*failure ? exception_text(*failure) : ran.error()));
   const ScanResult result = std::move(ran).value();
   const bool complete = !result.cancelled && result.failed_count == 0;
+  // What a cancelled scan found is kept too; a store that fails only costs
+  // the next run its recognitions.
+  if (auto guard = db.lock()) (void)store_known_findings(**guard, *known);
 
   // A scan that stopped early or passed over a picture leaves the mark as it
   // was: the list would call unmasked pictures masked.

@@ -19,6 +19,7 @@
 #include "db/database.h"
 #include "platform/platform.h"
 #include "recorder/text/text_recognition.h"
+#include "redaction/known_findings.h"
 #include "settings/redaction_config.h"
 
 namespace sarvik::redaction {
@@ -123,10 +124,13 @@ struct ScanServices {
 // the recognitions under way, whose pictures stay as they were. A picture
 // that fails is counted, logged and passed over. An exception of a picture's
 // masking is raised again here once every picture under way has ended.
+// `known` (none: every picture is recognised) gives the findings of pictures
+// recognised before under the same settings and learns the others'.
 ScanResult scan_redact_worker(AppEvents& app, const platform::Platform& platform, const db::ScreenshotStore& store,
                               const std::vector<StepImageRow>& rows, const settings::RedactionConfig& config,
                               std::uint64_t total, bool block, const std::atomic<bool>& cancel,
-                              std::chrono::milliseconds ocr_limit = recorder::kOcrTimeout, unsigned max_threads = 0);
+                              std::chrono::milliseconds ocr_limit = recorder::kOcrTimeout, unsigned max_threads = 0,
+                              KnownFindings* known = nullptr);
 
 // The scan command: reads what it needs under short holds of the database
 // lock, runs the worker without the lock, and then marks the recording

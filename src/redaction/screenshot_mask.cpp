@@ -186,6 +186,24 @@ struct MaskedPicture {
   std::uint32_t lines = 0;
 };
 
+// The grown boxes of the lines whose normalised text holds a finding.
+std::vector<PixelRect> sensitive_boxes(const std::vector<OcrLine>& lines, const Detector& detector) {
+  std::vector<PixelRect> boxes;
+  for (const auto& line : lines) {
+    const std::string text = normalize_ocr_text(line.text);
+    if (!text.empty() && holds_finding(detector, text)) boxes.push_back(grow_line_box(line));
+  }
+  return boxes;
+}
+
+void paint_boxes(Image& image, const std::vector<PixelRect>& boxes, bool block) {
+  for (const PixelRect& box : boxes)
+    if (block)
+      fill_region_solid(image, box);
+    else
+      blur_text_line(image, box);
+}
+
 // The looks a picture gets for masking, shared by the scan and the export.
 // First the whole picture (time-limited, colour), which finds what most
 // screenshots hold; a picture in which it recognised nothing has no text for
@@ -197,25 +215,52 @@ struct MaskedPicture {
 // threshold for each part of the picture. Every look runs on the OCR threads, whose
 // engines stay loaded; a look that `cancelled` stopped ends the masking with
 // kOcrCancelledText, and a later one that failed otherwise is passed over.
-Result<std::optional<MaskedPicture>> recognise_and_mask(const platform::Platform& platform, const fs::path& path,
-                                                        const Detector& detector, bool block,
-                                                        std::chrono::milliseconds ocr_limit,
-                                                        const platform::OcrCancelCheck& cancelled) {
-  SARVIK_ASSIGN_OR_RETURN(Image decoded, recorder::read_screenshot(path));
-  const auto picture = std::make_shared<const Image>(std::move(decoded));
+Result<std::vector<PixelRect>> look_for_findings(const platform::Platform& platform,
+                                                 const std::shared_ptr<const Image>& picture, const Detector& detector,
+                                                 std::chrono::milliseconds ocr_limit,
+                                                 const platform::OcrCancelCheck& cancelled, bool& sure) {
+  sure = true;
   SARVIK_ASSIGN_OR_RETURN(const auto first, look_at(platform, picture, {}, ocr_limit, cancelled));
-  if (first.empty()) return std::optional<MaskedPicture>();
-  Image image = *picture;
-  std::uint32_t masked = mask_sensitive_ocr_lines(image, first, detector, block);
-  if (masked == 0) {
+  if (first.empty()) return std::vector<PixelRect>();
+  std::vector<PixelRect> boxes = sensitive_boxes(first, detector);
+  if (boxes.empty()) {
     const auto rest = std::make_shared<const Image>(cover_sure_lines(*picture, first));
     const int variant = of_several_shades(*picture) ? recorder::kVariantUnevenGrey : recorder::kVariantGrey;
     auto lines = look_at(platform, rest, {std::nullopt, variant}, std::nullopt, cancelled);
     if (!lines && lines.error() == platform::kOcrCancelledText) return std::move(lines).take_error();
-    if (lines) masked = mask_sensitive_ocr_lines(image, *lines, detector, block);
+    if (lines)
+      boxes = sensitive_boxes(*lines, detector);
+    else
+      sure = false;
   }
-  if (masked == 0) return std::optional<MaskedPicture>();
-  return std::optional<MaskedPicture>(MaskedPicture{std::move(image), masked});
+  return boxes;
+}
+
+Result<std::optional<MaskedPicture>> recognise_and_mask(const platform::Platform& platform, const fs::path& path,
+                                                        const Detector& detector, bool block,
+                                                        std::chrono::milliseconds ocr_limit,
+                                                        const platform::OcrCancelCheck& cancelled,
+                                                        KnownFindings* known) {
+  auto bytes = files::read_file(path);
+  if (!bytes) return error("read screenshot failed: " + bytes.error());
+  const std::string digest = known ? picture_digest(*bytes) : std::string();
+  std::optional<std::vector<PixelRect>> boxes;
+  if (known) boxes = known->find(digest);
+  // A picture known clean is not even decoded.
+  if (boxes && boxes->empty()) return std::optional<MaskedPicture>();
+  auto decoded = recorder::decode_picture(*bytes);
+  if (!decoded) return error("read screenshot failed: " + decoded.error());
+  const auto picture = std::make_shared<const Image>(std::move(*decoded));
+  if (!boxes) {
+    bool sure = true;
+    SARVIK_ASSIGN_OR_RETURN(boxes, look_for_findings(platform, picture, detector, ocr_limit, cancelled, sure));
+    // A second look that failed found nothing surely: it is taken again next time.
+    if (known && sure) known->learn(digest, *boxes);
+  }
+  if (boxes->empty()) return std::optional<MaskedPicture>();
+  Image image = *picture;
+  paint_boxes(image, *boxes, block);
+  return std::optional<MaskedPicture>(MaskedPicture{std::move(image), std::uint32_t(boxes->size())});
 }
 
 void remove_quietly(const fs::path& path) {
@@ -405,18 +450,9 @@ void blur_text_line(Image& image, const PixelRect& box) {
 
 std::uint32_t mask_sensitive_ocr_lines(Image& image, const std::vector<OcrLine>& lines, const Detector& detector,
                                        bool block) {
-  std::uint32_t masked = 0;
-  for (const auto& line : lines) {
-    const std::string text = normalize_ocr_text(line.text);
-    if (text.empty() || !holds_finding(detector, text)) continue;
-    const PixelRect box = grow_line_box(line);
-    if (block)
-      fill_region_solid(image, box);
-    else
-      blur_text_line(image, box);
-    ++masked;
-  }
-  return masked;
+  const std::vector<PixelRect> boxes = sensitive_boxes(lines, detector);
+  paint_boxes(image, boxes, block);
+  return std::uint32_t(boxes.size());
 }
 
 fs::path redacted_dir() { return paths::temp_dir() / "sarvik_redacted"; }
@@ -426,8 +462,9 @@ fs::path ai_redaction_dir() { return paths::temp_dir() / "sarvik_ai_redact"; }
 Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& platform, const db::ScreenshotStore& store,
                                                   const fs::path& path, const Detector& detector, bool block,
                                                   std::chrono::milliseconds ocr_limit,
-                                                  const platform::OcrCancelCheck& cancelled) {
-  SARVIK_ASSIGN_OR_RETURN(const auto masked, recognise_and_mask(platform, path, detector, block, ocr_limit, cancelled));
+                                                  const platform::OcrCancelCheck& cancelled, KnownFindings* known) {
+  SARVIK_ASSIGN_OR_RETURN(const auto masked,
+                          recognise_and_mask(platform, path, detector, block, ocr_limit, cancelled, known));
   if (!masked) return 0u;
   SARVIK_TRY(save_masked_in_place(store, path, masked->image));
   return masked->lines;
@@ -435,8 +472,9 @@ Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& plat
 
 Result<std::optional<fs::path>> redact_screenshot_copy(const platform::Platform& platform, const fs::path& source,
                                                        const Detector& detector, bool block, const fs::path& output_dir,
-                                                       std::chrono::milliseconds ocr_limit) {
-  SARVIK_ASSIGN_OR_RETURN(const auto masked, recognise_and_mask(platform, source, detector, block, ocr_limit, {}));
+                                                       std::chrono::milliseconds ocr_limit, KnownFindings* known) {
+  SARVIK_ASSIGN_OR_RETURN(const auto masked,
+                          recognise_and_mask(platform, source, detector, block, ocr_limit, {}, known));
   if (!masked) return std::optional<fs::path>();
   const Image& image = masked->image;
   if (auto made = paths::ensure_private_dir(output_dir); !made)

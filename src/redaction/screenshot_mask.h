@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "recorder/text/text_recognition.h"
 #include "redaction/detection.h"
+#include "redaction/known_findings.h"
 
 namespace sarvik::redaction {
 
@@ -76,20 +77,23 @@ Result<void> save_masked_in_place(const db::ScreenshotStore& store, const std::f
 // kOcrCancelledText). Returns the number of lines masked; 0 leaves the
 // file untouched. Otherwise the original is first copied to the backup folder
 // and the masked picture replaces the file in one rename, so the file is never
-// seen half-written.
+// seen half-written. With `known`, a picture whose bytes it knows is not
+// recognised but given the boxes found before, and what is found is learned.
 Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& platform, const db::ScreenshotStore& store,
                                                   const std::filesystem::path& path, const Detector& detector,
                                                   bool block,
                                                   std::chrono::milliseconds ocr_limit = recorder::kOcrTimeout,
-                                                  const platform::OcrCancelCheck& cancelled = {});
+                                                  const platform::OcrCancelCheck& cancelled = {},
+                                                  KnownFindings* known = nullptr);
 
 // Masks a screenshot into a copy under its own name in `output_dir` (one of
 // an earlier run is replaced), recognised exactly as the in-place masking
-// does, so an export masks what a scan of the same picture masks. None when
-// nothing was found; the source is never changed.
+// does, so an export masks what a scan of the same picture masks (`known`
+// as there). None when nothing was found; the source is never changed.
 Result<std::optional<std::filesystem::path>> redact_screenshot_copy(
     const platform::Platform& platform, const std::filesystem::path& source, const Detector& detector, bool block,
-    const std::filesystem::path& output_dir, std::chrono::milliseconds ocr_limit = recorder::kOcrTimeout);
+    const std::filesystem::path& output_dir, std::chrono::milliseconds ocr_limit = recorder::kOcrTimeout,
+    KnownFindings* known = nullptr);
 
 // Masks the picture file given as standard Base64 and returns the masked
 // picture as Base64 PNG; none for an empty input or when nothing was found,

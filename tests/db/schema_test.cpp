@@ -56,6 +56,7 @@ const std::map<std::string, Columns>& expected_tables() {
       {"replay_audit",
        {"run_id", "recording_id", "started_at", "finished_at", "dry_run", "total_steps", "ok_steps", "failed_steps",
         "overall_status", "target_app", "report_json"}},
+      {"picture_findings", {"recording_id", "picture", "settings", "boxes"}},
   };
   return tables;
 }

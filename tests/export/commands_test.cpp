@@ -19,6 +19,7 @@
 #include "core/base64.h"
 #include "core/image_codec.h"
 #include "core/paths.h"
+#include "db/recordings.h"
 #include "export/docx.h"
 #include "export/html.h"
 #include "export/long_image.h"
@@ -433,6 +434,8 @@ TEST_F(ExportDriver, OnlyFormatsWithPicturesHaveThemMasked) {
   } cases[] = {{"txt", false}, {"markdown", false}, {"html", true}, {"skill", true}};
   for (const auto& c : cases) {
     progress_seen_.clear();
+    // Each format recognises afresh, not from what the one before found.
+    exec("DELETE FROM picture_findings");
     const std::size_t looked_before = ocr_->engine->seen().size();
     const std::string path = out(std::string("each.") + c.format);
     const auto done = run(c.format, path);
@@ -443,6 +446,80 @@ TEST_F(ExportDriver, OnlyFormatsWithPicturesHaveThemMasked) {
     EXPECT_EQ(progress_seen_.size(), c.pictures ? 1u : 0u) << c.format;
   }
   EXPECT_TRUE(export_folders().empty());
+}
+
+// What a picture's recognition found is kept with the recording: the next
+// export paints it without recognising the picture, until the picture's
+// bytes or the settings that decide the findings change.
+TEST_F(ExportDriver, APictureIsRecognisedOnceUntilItOrTheSettingsChange) {
+  store_config(R"({"redact_before_export":true})");
+  add_recording("r");
+  const std::string secret = picture("secret.png", 100), plain = picture("plain.png", 120);
+  add_step("r", "s1", 0, "screenshot_path = '" + secret + "'");
+  add_step("r", "s2", 1, "screenshot_path = '" + plain + "'");
+  ocr_->engine->script(100, {{ocr_line("13812345678", 10, 10, 60, 12)}});
+  ocr_->engine->script(120, {{ocr_line("quick brown", 10, 10, 60, 12)}});
+  const auto looks = [&](const std::function<void()>& body) {
+    const std::size_t before = ocr_->engine->seen().size();
+    body();
+    const auto seen = ocr_->engine->seen();
+    std::multiset<std::uint32_t> widths(seen.begin() + std::ptrdiff_t(before), seen.end());
+    return widths;
+  };
+  const auto exported = [&] { ASSERT_TRUE(run_captured().ok()); };
+  const auto filled = [&] {
+    const auto copy = codec::decode_image(handed_.pictures[0]).value();
+    return std::equal(redaction::kBlockColour, redaction::kBlockColour + 4, &copy.rgba[(15 * 100 + 20) * 4]);
+  };
+
+  // The clean picture gets its second look, the one with a finding none.
+  EXPECT_EQ(looks(exported), (std::multiset<std::uint32_t>{100, 120, 120}));
+  const Handed first = handed_;
+  ASSERT_NE(first.pictures[0], sarvik::testing::read_file(secret));
+
+  EXPECT_TRUE(looks(exported).empty());
+  EXPECT_EQ(handed_.pictures, first.pictures);
+  EXPECT_EQ(handed_.steps[1].screenshot_path, plain);
+
+  // The mode only paints: the boxes found are filled now.
+  store_config(R"({"redact_before_export":true,"mode":"block"})");
+  EXPECT_TRUE(looks(exported).empty());
+  EXPECT_TRUE(filled());
+
+  // A picture changed after its recognition (cropped, annotated, uploaded
+  // over) is another picture.
+  picture("secret.png", 100, 41);
+  EXPECT_EQ(looks(exported), (std::multiset<std::uint32_t>{100}));
+  EXPECT_TRUE(filled());
+
+  // Another category set finds other things: every picture is looked at again.
+  store_config(R"({"redact_before_export":true,"mode":"block","custom_patterns":["quick"]})");
+  EXPECT_EQ(looks(exported), (std::multiset<std::uint32_t>{100, 120}));
+  EXPECT_NE(handed_.steps[1].screenshot_path, plain);
+  // Only the findings of the settings in use stay.
+  EXPECT_EQ(one("SELECT COUNT(DISTINCT settings) FROM picture_findings"), "1");
+}
+
+// The findings are the recording's: they go when it is deleted.
+TEST_F(ExportDriver, ADeletedRecordingTakesItsFindingsAlong) {
+  store_config(R"({"redact_before_export":true})");
+  add_recording("r");
+  add_recording("other");
+  add_step("r", "s1", 0, "screenshot_path = '" + picture("1.png", 100) + "'");
+  add_step("other", "o1", 0, "screenshot_path = '" + picture("2.png", 120) + "'");
+  ASSERT_TRUE(run_captured().ok());
+  ASSERT_TRUE(
+      export_recording(db(), "other", "html", out("other.html"), std::nullopt, progress_, std::nullopt, services_)
+          .ok());
+  ASSERT_EQ(column("SELECT recording_id FROM picture_findings ORDER BY recording_id"),
+            (std::vector<std::string>{"other", "r"}));
+  {
+    auto guard = db().lock();
+    ASSERT_TRUE(guard.ok());
+    std::vector<std::string> pictures;
+    ASSERT_TRUE(db::delete_recording_rows(**guard, db().screenshots(), "r", pictures).value());
+  }
+  EXPECT_EQ(column("SELECT recording_id FROM picture_findings"), (std::vector<std::string>{"other"}));
 }
 
 // With masking on, a picture the masking cannot look at is left out, never

@@ -34,7 +34,12 @@ TEST_F(TesseractExport, TheEmbeddedPictureAndTheTextsAreMasked) {
   add_step(
       "r", "s1", 0,
       "title = 'Dial 13812345678', description = 'mail alice@example.com', screenshot_path = '" + shot.string() + "'");
-  const std::string db_before = sarvik::testing::read_file(tmp_ / "sarvik.db");
+  const auto stored_texts = [&] {
+    auto texts = column("SELECT title || '|' || description || '|' || screenshot_path FROM steps");
+    texts.push_back(one("SELECT title FROM recordings"));
+    return texts;
+  };
+  const auto texts_before = stored_texts();
   const std::string shot_before = sarvik::testing::read_file(shot);
 
   ExportServices services;
@@ -67,7 +72,12 @@ TEST_F(TesseractExport, TheEmbeddedPictureAndTheTextsAreMasked) {
   EXPECT_EQ(check.stray, 0u);
   EXPECT_EQ(check.ink_left, 0u);
 
-  EXPECT_EQ(sarvik::testing::read_file(tmp_ / "sarvik.db"), db_before);
+  // Nothing masked was written back; what the database gained is the
+  // picture's findings, boxes without the text they hid.
+  EXPECT_EQ(stored_texts(), texts_before);
+  const auto findings = column("SELECT boxes FROM picture_findings");
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].find("138"), std::string::npos);
   EXPECT_EQ(sarvik::testing::read_file(shot), shot_before);
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(redaction::redacted_dir(), ec))

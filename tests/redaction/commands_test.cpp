@@ -377,6 +377,26 @@ TEST_F(ScreenshotScan, MasksEveryPictureOfAStepAndListsTheStepOnce) {
   }
 }
 
+// A second scan takes from the first what it found: a clean picture is not
+// recognised again, while one the first scan masked is a new picture.
+TEST_F(ScreenshotScan, ASecondScanRecognisesOnlyWhatChanged) {
+  const std::string secret = picture("s.png", 200), plain = picture("p.png", 220);
+  add_step("r", "s1", 0, "screenshot_path = '" + secret + "', after_screenshot_path = '" + plain + "'");
+  engine().script(200, {{ocr_line(kPhone, 20, 10, 120, 12)}});
+  engine().script(220, {{ocr_line("没有敏感内容", 20, 10, 120, 12)}});
+  ASSERT_EQ(scan().value(), (ScanResult{2, 2, 1, 0, false, {0}}));
+  const std::size_t looked = engine().seen().size();
+  const std::string masked = sarvik::testing::read_file(secret);
+
+  // The masked picture still shows the box where the number was, so the
+  // engine (scripted by width) reads it there again and the picture is masked once more.
+  ASSERT_EQ(scan().value(), (ScanResult{2, 2, 1, 0, false, {0}}));
+  const auto seen = engine().seen();
+  EXPECT_EQ(std::vector<std::uint32_t>(seen.begin() + std::ptrdiff_t(looked), seen.end()),
+            (std::vector<std::uint32_t>{200}));
+  EXPECT_NE(sarvik::testing::read_file(secret), masked);
+}
+
 TEST_F(ScreenshotScan, ACancelStopsBeforeTheNextPicture) {
   services_.max_threads = 1;  // one picture at a time: the cancel falls between two
   add_step("r", "s1", 0, "screenshot_path = '" + picture("1.png", 100) + "'");

@@ -166,6 +166,10 @@ Result<std::shared_ptr<OcrEngine>> TesseractOcr::engine_for_user_languages() {
   return engine_for(languages_for_locale(user_locale()));
 }
 
+std::string TesseractOcr::user_engine_key() const {
+  return std::string("tesseract ") + ::tesseract::TessBaseAPI::Version() + " " + languages_for_locale(user_locale());
+}
+
 Result<std::shared_ptr<OcrEngine>> TesseractOcr::engine_for_language(std::string_view tag) {
   auto languages = languages_for_tag(tag);
   if (!languages) return error("no OCR language data for " + std::string(tag));

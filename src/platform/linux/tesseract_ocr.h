@@ -29,6 +29,7 @@ class TesseractOcr : public Ocr {
  public:
   Result<std::shared_ptr<OcrEngine>> engine_for_user_languages() override;
   Result<std::shared_ptr<OcrEngine>> engine_for_language(std::string_view tag) override;
+  std::string user_engine_key() const override;
 
   // An engine for a Tesseract language list ("chi_sim+eng"); fails when the
   // trained data of one of them can't be loaded.
