@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,6 +110,9 @@ struct RecorderShared {
   // connection (the spreadsheet name box); empty: none is read.
   std::filesystem::path db_file;
   std::shared_ptr<RecordingGeneration> generation;
+  // Tells the user something the recording did that they should know of
+  // (a desktop notice); empty: only the log says it.
+  std::function<void(std::string_view text)> tell_user;
 };
 
 RecordedStep new_marked_step(std::string title, std::optional<std::int32_t> x, std::optional<std::int32_t> y,

@@ -188,7 +188,7 @@ RecordingServices::RecordingServices(platform::Platform platform_, std::shared_p
                                      std::filesystem::path db_file)
     : platform(std::move(platform_)),
       observer(std::make_shared<InputObserver>(platform)),
-      shared{std::move(screenshots), std::move(db_file), std::make_shared<RecordingGeneration>()} {}
+      shared{std::move(screenshots), std::move(db_file), std::make_shared<RecordingGeneration>(), {}} {}
 
 std::shared_ptr<WorkerTracker> RecordingServices::workers_of(const std::string& recording_id) {
   std::lock_guard<std::mutex> held(workers_mutex_);
