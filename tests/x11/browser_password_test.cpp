@@ -69,12 +69,17 @@ constexpr const char* kMovingPageHead = R"(<!doctype html>
 <input id="user" type="text" aria-label="User name">
 )";
 
+// What follows the password's keys.
+enum class AfterPassword {
+  eye,   // a click on the eye, then a key more into the field it shows
+  idle,  // the idle pause, during which the page moves the focus
+  walk,  // the page's walk through its fields, then a click elsewhere
+};
+
 struct MovingPage {
   const char* name;
   const char* body;  // after the user field
-  bool password_first;
-  // Where the test clicks after the password, in the window; 0: nowhere.
-  int click_after_y;
+  AfterPassword after;
 };
 
 const MovingPage kMovingPages[] = {
@@ -82,16 +87,16 @@ const MovingPage kMovingPages[] = {
      R"html(<button id="eye" onmousedown="event.preventDefault()"
         onclick="pass.type = pass.type == 'password' ? 'text' : 'password'">eye</button>
 <input id="pass" type="password" aria-label="Password">)html",
-     false, 425},
+     AfterPassword::eye},
     {"an eye that takes the focus",
      R"html(<button id="eye" onclick="pass.type = pass.type == 'password' ? 'text' : 'password'">eye</button>
 <input id="pass" type="password" aria-label="Password">)html",
-     false, 425},
+     AfterPassword::eye},
     {"an autofocused field left for a remember-me box after the last key",
      R"html(<input id="remember" type="checkbox" aria-label="Remember me">
 <input id="pass" type="password" aria-label="Password" autofocus>
 <script>let t; pass.oninput = () => { clearTimeout(t); t = setTimeout(() => remember.focus(), 300); };</script>)html",
-     true, 0},
+     AfterPassword::idle},
     {"a page that walks the focus through ten fields",
      R"html(<div id="walk"></div>
 <input id="pass" type="password" aria-label="Password">
@@ -103,9 +108,10 @@ const MovingPage kMovingPages[] = {
   }
   let t;
   pass.oninput = () => { clearTimeout(t); t = setTimeout(() => {
-    document.querySelectorAll('.walk').forEach((f, i) => setTimeout(() => f.focus(), 20 * i)); }, 300); };
+    document.querySelectorAll('.walk').forEach((f, i) => setTimeout(() => f.focus(), 20 * i));
+    setTimeout(() => { document.title = 'Walked'; }, 250); }, 300); };
 </script>)html",
-     true, 0},
+     AfterPassword::walk},
 };
 
 class BrowserPassword : public ::testing::Test {
@@ -274,21 +280,29 @@ TEST_P(BrowserPasswordMovingFocus, ThePasswordIsMaskedWhereverTheFocusWentAfterI
     click_and_type(200, kUserName);
     ASSERT_TRUE(app_.wait_for_output("[BG] idle flush"));
   };
-  if (!page.password_first) type_user();
-  click_and_type(650, kPassword);
-  if (page.click_after_y != 0) {
-    // The eye pressed right after the last key, before the run's flush has
-    // read the field, which by then shows its text.
-    xdotool("mousemove 640 " + std::to_string(page.click_after_y) + " click 1");
-    ASSERT_TRUE(app_.wait_for_output("mouse up"));
-    // And typing on into the field shown as text.
-    click_and_type(650, "9");
-    ASSERT_TRUE(app_.wait_for_output("[BG] idle flush"));
-  }
-  if (page.password_first) {
-    type_user();
-  } else if (page.click_after_y == 0) {
-    ASSERT_TRUE(app_.wait_for_output("[BG] idle flush"));
+  switch (page.after) {
+    case AfterPassword::eye:
+      type_user();
+      click_and_type(650, kPassword);
+      // The eye pressed right after the last key, before the run's flush
+      // has read the field, which by then shows its text.
+      xdotool("mousemove 640 425 click 1");
+      ASSERT_TRUE(app_.wait_for_output("mouse up"));
+      click_and_type(650, "9");
+      ASSERT_TRUE(app_.wait_for_output("[BG] idle flush"));
+      break;
+    case AfterPassword::idle:
+      click_and_type(650, kPassword);
+      ASSERT_TRUE(app_.wait_for_output("[BG] idle flush"));
+      type_user();
+      break;
+    case AfterPassword::walk:
+      click_and_type(650, kPassword);
+      ASSERT_TRUE(eventually(
+          [] { return !testing::command_output("xdotool search --name '^Walked' 2>/dev/null").empty(); }, 60s, app_))
+          << "the page did not walk its fields";
+      type_user();
+      break;
   }
 
   const auto [descriptions, document] = finish_and_export(id);
