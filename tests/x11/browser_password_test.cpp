@@ -141,7 +141,9 @@ class BrowserPassword : public ::testing::Test {
       ASSERT_TRUE(launcher_.start({launcher, "--launch-immediately"}));
     }
     home_ = dir_.path() / "home";
-    fs::create_directories(home_);
+    // The debug log is written once its folder exists: the password must
+    // not reach it either.
+    fs::create_directories(home_ / "XDG_STATE_HOME" / "岚栈");
     ASSERT_TRUE(app_.start(SARVIK_PROGRAM, home_, "x11", server_.display())) << "the program printed no bridge line";
     std::ofstream(dir_.path() / "login.html") << kPage;
   }
@@ -185,6 +187,7 @@ class BrowserPassword : public ::testing::Test {
 
   // The password in none of the program's files, the export or its output.
   void expect_password_nowhere() {
+    EXPECT_TRUE(fs::exists(home_ / "XDG_STATE_HOME" / "岚栈" / "sarvik_debug.log"));
     EXPECT_EQ(files_holding(home_, kPassword), std::vector<std::string>{});
     EXPECT_EQ(files_holding(dir_.path() / "out", kPassword), std::vector<std::string>{});
     EXPECT_EQ(app_.transcript().find(kPassword), std::string::npos) << app_.transcript();
