@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,6 +132,8 @@ struct EventContext {
   WorkerServices worker_services;
   // The run's input-method watch; without one the processor opens its own.
   std::shared_ptr<platform::ImeWatch> ime = nullptr;
+  // The recording's secrets so far; without them the processor keeps its own.
+  std::shared_ptr<TypingSecrets> secrets = nullptr;
 };
 
 // Whether the pass goes on to its later stages (the next message, the idle
@@ -210,10 +211,6 @@ class EventProcessor {
   EventContext context_;
   EventState state_;
   bool stopped_ = false;
-  // Elements read as password fields in this recording so far: a field
-  // whose "show password" toggle was used reads as text afterwards.
-  std::set<std::string> password_elements_;
-  bool told_possibly_secret_ = false;
 };
 
 }  // namespace sarvik::recorder

@@ -140,6 +140,7 @@ EventProcessor::EventProcessor(EventContext context) : context_(std::move(contex
   context_.builders = with_real_builders(std::move(context_.builders), context_.platform, context_.shared);
   context_.worker_services = fill_worker_services(std::move(context_.worker_services), context_.platform);
   if (!context_.ime) context_.ime = context_.platform.ime->open_watch();
+  if (!context_.secrets) context_.secrets = std::make_shared<TypingSecrets>();
   state_.last_activity = now();
 }
 
@@ -280,7 +281,7 @@ void EventProcessor::note_reading(const platform::FocusedText& reading) {
 
 void EventProcessor::tell_possibly_secret() {
   log("typing step: masked as possibly secret, the browser exposes none of its fields");
-  if (std::exchange(told_possibly_secret_, true) || !context_.shared.tell_user) return;
+  if (std::exchange(context_.secrets->told_possibly_secret, true) || !context_.shared.tell_user) return;
   context_.shared.tell_user(
       "浏览器在录制开始前已打开，Sarvik 无法判断其中的输入框是否为密码框，因此在其中输入的文字已作为可能的密码隐藏。"
       "请在开始录制之后再启动浏览器，输入的文字才会被记录。");
@@ -336,11 +337,11 @@ void EventProcessor::flush_typed_text(bool allow_merge, std::optional<MonoTime> 
   run.history = context_.platform.accessibility->focus_history(state_.typing_first_input, ended_at.value_or(now()));
   run.at_flush = read_focused_text(context_.platform);
   run.ended_at_flush = !ended_at;
-  run.password_elements = password_elements_;
+  run.password_elements = context_.secrets->password_elements;
   if (run.pid != 0)
     if (auto name = process_name_of_pid(context_.platform, run.pid)) run.browser = is_browser_process(*name);
   TypingDecision decision = decide_typing_run(std::move(run));
-  password_elements_.insert(decision.password_elements.begin(), decision.password_elements.end());
+  context_.secrets->password_elements.insert(decision.password_elements.begin(), decision.password_elements.end());
   if (decision.secrecy == Secrecy::possibly) tell_possibly_secret();
   context_.builders.flush_key(std::move(title).value_or(std::string()), *context_.captured_steps, std::move(decision),
                               std::move(before), state_.frames, state_.last_activity, allow_merge);
@@ -527,7 +528,7 @@ bool EventProcessor::stopped() const { return stopped_ || context_.captured_step
 void run_event_thread(const platform::Platform& platform, EventThreadArgs args, StepBuilders builders) {
   EventProcessor::log("event thread started");
   EventProcessor processor(EventContext{platform, args.shared, args.captured_steps, args.record_self, args.target_app,
-                                        std::move(builders), args.workers, WorkerServices{}, args.ime});
+                                        std::move(builders), args.workers, WorkerServices{}, args.ime, args.secrets});
   // Taken from their channel, not yet handled: the later of two heads waits
   // for the earlier.
   std::optional<MouseEvent> next_mouse;

@@ -129,8 +129,9 @@ class Rig {
       };
       RecorderShared shared = testing::run_shared();
       shared.tell_user = [this](std::string_view text) { told.emplace_back(text); };
-      processor_ = std::make_unique<EventProcessor>(EventContext{
-          platform, std::move(shared), steps, record_self, std::move(target), std::move(b), nullptr, WorkerServices{}});
+      processor_ = std::make_unique<EventProcessor>(EventContext{platform, std::move(shared), steps, record_self,
+                                                                 std::move(target), std::move(b), nullptr,
+                                                                 WorkerServices{}, nullptr, secrets});
     }
     return *processor_;
   }
@@ -188,7 +189,8 @@ class Rig {
   std::vector<ScrollCall> scrolls;
   std::vector<FlushCall> flushes;
   std::vector<std::optional<std::string>> drag_titles;
-  std::vector<std::string> told;  // what the user was told
+  std::vector<std::string> told;           // what the user was told
+  std::shared_ptr<TypingSecrets> secrets;  // null: the processor's own
   std::function<void()> during_click;
   int drags = 0, befores = 0, fail_clicks = 0;
 
@@ -932,6 +934,31 @@ TEST_F(EventRules, PasswordReadingsMaskWhateverFieldTheRunIsCreditedTo) {
     EXPECT_EQ(fresh.flushes[1].secrecy, c.second);
     EXPECT_EQ(fresh.flushes[1].text, c.second == Secrecy::none ? "aa" : kPasswordMask);
   }
+}
+
+// A resumed recording runs another event thread: what the paused one
+// learnt (the password field, the notice given) still holds.
+TEST_F(EventRules, WhatARecordingLearntOfItsSecretsOutlastsAPause) {
+  auto secrets = std::make_shared<TypingSecrets>();
+  std::vector<Secrecy> secrecy;
+  std::size_t told = 0;
+  for (const FocusedText& focused :
+       {testing::field_of("", kAppPid, "pw", true), testing::field_of("aaaaa", kAppPid, "pw")}) {
+    Rig run;
+    run.secrets = secrets;
+    run.sim.set_process(kAppPid, "/usr/lib/chromium/chromium");
+    run.a11y->focused = focused;
+    run.type(2);
+    run.click(5, 5);
+    run.a11y->focused.reset();
+    run.type(2);
+    run.click(5, 5);
+    for (const auto& flush : run.flushes) secrecy.push_back(flush.secrecy);
+    told += run.told.size();
+  }
+  EXPECT_EQ(secrecy,
+            (std::vector<Secrecy>{Secrecy::password, Secrecy::possibly, Secrecy::password, Secrecy::possibly}));
+  EXPECT_EQ(told, 1u);
 }
 
 // A browser started before the recording exposes no element: what is typed
