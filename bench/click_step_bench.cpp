@@ -76,7 +76,8 @@ void run_click(benchmark::State& state, bool with_anchor) {
   }
   FrameRing ring;
   push_frame(ring, TimedFrame{ScreenFrame{desktop_like(1920, 1080), 0, 0}, sim.clock().now()});
-  const RecorderShared shared{sarvik::testing::temp_screenshot_store(), {}, std::make_shared<RecordingGeneration>()};
+  const RecorderShared shared{
+      sarvik::testing::temp_screenshot_store(), {}, std::make_shared<RecordingGeneration>(), {}};
   for (auto _ : state) {
     auto step = record_click_step(platform, shared, 700, 420, sim.clock().now(), ring, false, "left",
                                   std::string("Report - Notes"));

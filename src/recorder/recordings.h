@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -45,6 +47,16 @@ using CapturedSteps = Poisonable<std::vector<RecordedStep>>;
 
 inline constexpr std::size_t kMaxStepsPerRun = 200;
 
+// What one recording learns of its secrets, kept across its pauses (each
+// resume starts another event thread): the elements read as password
+// fields (one whose "show password" toggle was used reads as text
+// afterwards), and whether the user was told of a browser that exposes no
+// fields. Used by one event thread at a time.
+struct TypingSecrets {
+  std::set<std::string> password_elements;
+  bool told_possibly_secret = false;
+};
+
 class Recorder {
  public:
   Recorder(std::string id, bool record_self, std::optional<std::string> target_app);
@@ -64,6 +76,7 @@ class Recorder {
   RecordingState state = RecordingState::Idle;
   // Keeps the store's sweeps off the pictures of steps not saved yet.
   db::ScreenshotStore::Hold pictures;
+  std::shared_ptr<TypingSecrets> typing_secrets = std::make_shared<TypingSecrets>();
 
   Result<void> start();
   // Stops the run and waits for its event thread, then Paused.
@@ -109,6 +122,9 @@ struct RecorderShared {
   // connection (the spreadsheet name box); empty: none is read.
   std::filesystem::path db_file;
   std::shared_ptr<RecordingGeneration> generation;
+  // Tells the user something the recording did that they should know of
+  // (a desktop notice); empty: only the log says it.
+  std::function<void(std::string_view text)> tell_user;
 };
 
 RecordedStep new_marked_step(std::string title, std::optional<std::int32_t> x, std::optional<std::int32_t> y,

@@ -37,6 +37,7 @@ using recorder::RecordingState;
 using recorder::renumber_drained_steps;
 using recorder::run_continuous_capture;
 using recorder::TimedFrame;
+using recorder::TypingSecrets;
 using recorder::WorkerTracker;
 
 namespace {
@@ -188,7 +189,7 @@ RecordingServices::RecordingServices(platform::Platform platform_, std::shared_p
                                      std::filesystem::path db_file)
     : platform(std::move(platform_)),
       observer(std::make_shared<InputObserver>(platform)),
-      shared{std::move(screenshots), std::move(db_file), std::make_shared<RecordingGeneration>()} {}
+      shared{std::move(screenshots), std::move(db_file), std::make_shared<RecordingGeneration>(), {}} {}
 
 std::shared_ptr<WorkerTracker> RecordingServices::workers_of(const std::string& recording_id) {
   std::lock_guard<std::mutex> held(workers_mutex_);
@@ -236,7 +237,7 @@ Result<std::string> start_recording(RecordingServices& services, RecordingManage
   services.shared.generation->bump();
   recorder.event_thread = spawn_event_thread(services, running, std::move(channels.mouse), std::move(channels.keyboard),
                                              std::move(channels.frames), captured, record_self, target,
-                                             services.workers_of(id), std::move(channels.ime));
+                                             services.workers_of(id), std::move(channels.ime), recorder.typing_secrets);
   recorder.running = running;
   recorder.captured_steps = captured;
   services.hold_session_accessibility();
@@ -307,7 +308,7 @@ Result<void> resume_recording(RecordingServices& services, RecordingManager& man
   auto captured = std::make_shared<CapturedSteps>();
   recorder.event_thread = spawn_event_thread(services, running, std::move(channels.mouse), std::move(channels.keyboard),
                                              std::move(channels.frames), captured, record_self, target,
-                                             services.workers_of(id), std::move(channels.ime));
+                                             services.workers_of(id), std::move(channels.ime), recorder.typing_secrets);
   recorder.running = running;
   recorder.captured_steps = captured;
   return {};
@@ -372,10 +373,11 @@ std::thread spawn_event_thread(const RecordingServices& services, std::shared_pt
                                Receiver<MouseEvent> mouse, Receiver<KeyMessage> keyboard, Receiver<TimedFrame> frames,
                                std::shared_ptr<CapturedSteps> captured_steps, bool record_self,
                                std::optional<std::string> target_app, std::shared_ptr<WorkerTracker> workers,
-                               std::shared_ptr<platform::ImeWatch> ime) {
-  EventThreadArgs args{
-      services.shared,           std::move(running), std::move(mouse),      std::move(keyboard), std::move(frames),
-      std::move(captured_steps), record_self,        std::move(target_app), std::move(workers),  std::move(ime)};
+                               std::shared_ptr<platform::ImeWatch> ime, std::shared_ptr<TypingSecrets> secrets) {
+  EventThreadArgs args{services.shared,     std::move(running),    std::move(mouse),
+                       std::move(keyboard), std::move(frames),     std::move(captured_steps),
+                       record_self,         std::move(target_app), std::move(workers),
+                       std::move(ime),      std::move(secrets)};
   return spawn_thread("event", [platform = services.platform, args = std::move(args)]() mutable {
     run_event_thread(platform, std::move(args));
   });

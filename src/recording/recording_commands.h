@@ -104,14 +104,15 @@ Result<void> mark_screenshot_step(RecordingServices& services, recorder::Recordi
                                   std::optional<std::string> text, std::optional<std::string> screenshot_path,
                                   std::optional<std::string> after_screenshot_path);
 
-// Starts the run's event thread over the three receivers and the run's
-// input-method watch.
+// Starts the run's event thread over the three receivers, the run's
+// input-method watch and what the recording learnt of its secrets.
 std::thread spawn_event_thread(const RecordingServices& services, std::shared_ptr<std::atomic<bool>> running,
                                Receiver<recorder::MouseEvent> mouse, Receiver<recorder::KeyMessage> keyboard,
                                Receiver<recorder::TimedFrame> frames,
                                std::shared_ptr<recorder::CapturedSteps> captured_steps, bool record_self,
                                std::optional<std::string> target_app, std::shared_ptr<recorder::WorkerTracker> workers,
-                               std::shared_ptr<platform::ImeWatch> ime);
+                               std::shared_ptr<platform::ImeWatch> ime,
+                               std::shared_ptr<recorder::TypingSecrets> secrets);
 
 // Waits, at most kWorkerDrainTimeout, for the workers to end; `tag` begins
 // the line that tells of those that did not.

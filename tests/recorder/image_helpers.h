@@ -72,7 +72,7 @@ inline void paint_watermark(Image& image, std::uint32_t rows) {
 // What a run shares with the program: a store over the test's temporary
 // folder, no database file and a generation of its own.
 inline RecorderShared run_shared() {
-  return RecorderShared{sarvik::testing::temp_screenshot_store(), {}, std::make_shared<RecordingGeneration>()};
+  return RecorderShared{sarvik::testing::temp_screenshot_store(), {}, std::make_shared<RecordingGeneration>(), {}};
 }
 
 // Every file in the screenshots folder; none when it does not exist.

@@ -52,6 +52,68 @@ constexpr const char* kPage = R"(<!doctype html>
 </body></html>
 )";
 
+// Pages whose focus moves away from the password field after the keys:
+// the password field's text is shown by an eye button (which keeps the focus
+// in the field, or takes it), or the page moves the focus on by itself 300 ms
+// after the last key, once to a "remember me" box, once through ten fields.
+// The eye and the ten fields sit in the band between the two inputs.
+constexpr const char* kMovingPageHead = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Sign in</title><style>
+  body { margin: 0; }
+  input, button { position: fixed; left: 0; width: 100%; height: 40vh; font-size: 48px; box-sizing: border-box; }
+  #user { top: 0; }
+  #pass { top: 55vh; }
+  #eye, #remember { top: 42vh; height: 11vh; }
+  .walk { top: 42vh; height: 11vh; width: 10%; }
+</style></head><body>
+<input id="user" type="text" aria-label="User name">
+)";
+
+// What follows the password's keys.
+enum class AfterPassword {
+  eye,   // a click on the eye, then a key more into the field it shows
+  idle,  // the idle pause, during which the page moves the focus
+  walk,  // the page's walk through its fields, then a click elsewhere
+};
+
+struct MovingPage {
+  const char* name;
+  const char* body;  // after the user field
+  AfterPassword after;
+};
+
+const MovingPage kMovingPages[] = {
+    {"an eye that keeps the focus in the field",
+     R"html(<button id="eye" onmousedown="event.preventDefault()"
+        onclick="pass.type = pass.type == 'password' ? 'text' : 'password'">eye</button>
+<input id="pass" type="password" aria-label="Password">)html",
+     AfterPassword::eye},
+    {"an eye that takes the focus",
+     R"html(<button id="eye" onclick="pass.type = pass.type == 'password' ? 'text' : 'password'">eye</button>
+<input id="pass" type="password" aria-label="Password">)html",
+     AfterPassword::eye},
+    {"an autofocused field left for a remember-me box after the last key",
+     R"html(<input id="remember" type="checkbox" aria-label="Remember me">
+<input id="pass" type="password" aria-label="Password" autofocus>
+<script>let t; pass.oninput = () => { clearTimeout(t); t = setTimeout(() => remember.focus(), 300); };</script>)html",
+     AfterPassword::idle},
+    {"a page that walks the focus through ten fields",
+     R"html(<div id="walk"></div>
+<input id="pass" type="password" aria-label="Password">
+<script>
+  for (let i = 0; i < 10; ++i) {
+    const f = document.createElement('input');
+    f.className = 'walk'; f.style.left = (i * 10) + '%'; f.setAttribute('aria-label', 'Field ' + i);
+    walk.appendChild(f);
+  }
+  let t;
+  pass.oninput = () => { clearTimeout(t); t = setTimeout(() => {
+    document.querySelectorAll('.walk').forEach((f, i) => setTimeout(() => f.focus(), 20 * i));
+    setTimeout(() => { document.title = 'Walked'; }, 250); }, 300); };
+</script>)html",
+     AfterPassword::walk},
+};
+
 class BrowserPassword : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,15 +141,56 @@ class BrowserPassword : public ::testing::Test {
       ASSERT_TRUE(launcher_.start({launcher, "--launch-immediately"}));
     }
     home_ = dir_.path() / "home";
-    fs::create_directories(home_);
+    // The debug log is written once its folder exists: the password must
+    // not reach it either.
+    fs::create_directories(home_ / "XDG_STATE_HOME" / "岚栈");
     ASSERT_TRUE(app_.start(SARVIK_PROGRAM, home_, "x11", server_.display())) << "the program printed no bridge line";
     std::ofstream(dir_.path() / "login.html") << kPage;
   }
 
-  bool start_browser() {
+  bool start_browser(const std::string& page = "login.html") {
     return testing::start_chromium(
         browser_, *chromium_, dir_.path() / "browser",
-        {"--window-position=0,0", "--window-size=1280,800", "file://" + (dir_.path() / "login.html").string()});
+        {"--window-position=0,0", "--window-size=1280,800", "file://" + (dir_.path() / page).string()});
+  }
+
+  bool wait_for_browser_window() {
+    return eventually([] { return !testing::command_output("xdotool search --name '^Sign in' 2>/dev/null").empty(); },
+                      120s, app_);
+  }
+
+  // A click at (640, y) of the window and the keys of `text`, at 80 ms a key.
+  void click_and_type(int y, const std::string& text) {
+    xdotool("mousemove 640 " + std::to_string(y) + " click 1");
+    ASSERT_TRUE(app_.wait_for_output("mouse up"));
+    xdotool("type --delay 80 " + text);
+  }
+
+  // Finishes the recording, exports it and ends the program: the step
+  // texts and the exported document.
+  std::pair<std::string, std::string> finish_and_export(const std::string& id) {
+    EXPECT_EQ(app_.invoke("finish_recording", {{"id", id}}), nullptr);
+    const json::Value loaded = app_.invoke("load_recording", {{"id", id}});
+    std::string descriptions;
+    if (loaded["steps"].is_array())
+      for (const auto& s : loaded["steps"]) descriptions += s["description"].get<std::string>() + "\n";
+    const fs::path out = dir_.path() / "out";
+    fs::create_directories(out);
+    const std::string exported = (out / "guide.md").string();
+    EXPECT_EQ(app_.invoke("export_recording", {{"id", id}, {"format", "markdown"}, {"outputPath", exported}}),
+              exported);
+    std::string document = testing::read_file(exported);
+    browser_.stop();
+    app_.end_with(SIGTERM, 60s);
+    return {descriptions, document};
+  }
+
+  // The password in none of the program's files, the export or its output.
+  void expect_password_nowhere() {
+    EXPECT_TRUE(fs::exists(home_ / "XDG_STATE_HOME" / "岚栈" / "sarvik_debug.log"));
+    EXPECT_EQ(files_holding(home_, kPassword), std::vector<std::string>{});
+    EXPECT_EQ(files_holding(dir_.path() / "out", kPassword), std::vector<std::string>{});
+    EXPECT_EQ(app_.transcript().find(kPassword), std::string::npos) << app_.transcript();
   }
 
   testing::TempDir dir_;
@@ -155,6 +258,89 @@ TEST_F(BrowserPassword, ThePasswordIsMaskedEverywhereAndThePlainFieldKeepsItsTex
   EXPECT_EQ(files_holding(home_, kPassword), std::vector<std::string>{});
   EXPECT_EQ(files_holding(out, kPassword), std::vector<std::string>{});
   EXPECT_EQ(app_.transcript().find(kPassword), std::string::npos) << app_.transcript();
+}
+
+}  // namespace
+}  // namespace sarvik
+
+namespace sarvik {
+namespace {
+
+class BrowserPasswordMovingFocus : public BrowserPassword, public ::testing::WithParamInterface<MovingPage> {};
+
+// Whatever the page does with the focus after the keys, the password stays
+// masked and the user name typed beside it stays whole.
+TEST_P(BrowserPasswordMovingFocus, ThePasswordIsMaskedWhereverTheFocusWentAfterIt) {
+  const MovingPage& page = GetParam();
+  std::ofstream(dir_.path() / "moving.html") << kMovingPageHead << page.body << "\n</body></html>\n";
+  const std::string id = testing::start_recording(app_);
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(start_browser("moving.html"));
+  ASSERT_TRUE(wait_for_browser_window()) << "no Chromium window";
+  EXPECT_TRUE(eventually([&] { return password_field_exposed(session_address_); }, 90s, app_))
+      << "Chromium never exposed its page";
+
+  const auto type_user = [&] {
+    click_and_type(200, kUserName);
+    ASSERT_TRUE(app_.wait_for_output("[BG] idle flush"));
+  };
+  switch (page.after) {
+    case AfterPassword::eye:
+      type_user();
+      click_and_type(650, kPassword);
+      // The eye pressed right after the last key, before the run's flush
+      // has read the field, which by then shows its text.
+      xdotool("mousemove 640 425 click 1");
+      ASSERT_TRUE(app_.wait_for_output("mouse up"));
+      click_and_type(650, "9");
+      ASSERT_TRUE(app_.wait_for_output("[BG] idle flush"));
+      break;
+    case AfterPassword::idle:
+      click_and_type(650, kPassword);
+      ASSERT_TRUE(app_.wait_for_output("[BG] idle flush"));
+      type_user();
+      break;
+    case AfterPassword::walk:
+      click_and_type(650, kPassword);
+      ASSERT_TRUE(eventually(
+          [] { return !testing::command_output("xdotool search --name '^Walked' 2>/dev/null").empty(); }, 60s, app_))
+          << "the page did not walk its fields";
+      type_user();
+      break;
+  }
+
+  const auto [descriptions, document] = finish_and_export(id);
+  EXPECT_NE(descriptions.find(kUserName), std::string::npos) << descriptions;
+  EXPECT_NE(descriptions.find(kPasswordMask), std::string::npos) << descriptions;
+  EXPECT_EQ(descriptions.find(kPassword), std::string::npos) << descriptions;
+  EXPECT_NE(document.find(kUserName), std::string::npos) << document;
+  expect_password_nowhere();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, BrowserPasswordMovingFocus, ::testing::ValuesIn(kMovingPages),
+                         [](const ::testing::TestParamInfo<MovingPage>& info) {
+                           return std::string(1, char('A' + info.index));
+                         });
+
+// A browser started before the recording, while the session's accessibility
+// was off, exposes no field: every text typed into it is masked as possibly
+// secret, and the log says why.
+TEST_F(BrowserPassword, ABrowserStartedBeforeTheRecordingHasItsTypingMasked) {
+  ASSERT_TRUE(start_browser());
+  ASSERT_TRUE(wait_for_browser_window()) << "no Chromium window";
+  const std::string id = testing::start_recording(app_);
+  ASSERT_FALSE(id.empty());
+
+  click_and_type(200, kUserName);
+  ASSERT_TRUE(app_.wait_for_output("[BG] idle flush"));
+  click_and_type(650, kPassword);
+  ASSERT_TRUE(app_.wait_for_output("[BG] idle flush"));
+
+  const auto [descriptions, document] = finish_and_export(id);
+  EXPECT_NE(descriptions.find(kPasswordMask), std::string::npos) << descriptions;
+  EXPECT_EQ(descriptions.find(kPassword), std::string::npos) << descriptions;
+  EXPECT_NE(app_.transcript().find("masked as possibly secret"), std::string::npos) << app_.transcript();
+  expect_password_nowhere();
 }
 
 }  // namespace

@@ -43,14 +43,13 @@ class RecordingRun {
       recorder::run_continuous_capture(platform_, running_, std::move(frames), recorder::kCaptureInterval,
                                        std::nullopt);
     });
-    events_ = std::thread(
-        [this,
-         args = recorder::EventThreadArgs{
-             recorder::RecorderShared{temp_screenshot_store(), {}, std::make_shared<recorder::RecordingGeneration>()},
-             running_, std::move(mouse_rx), std::move(key_rx), std::move(frame_rx), steps_, filters.record_self,
-             std::move(filters.target_app), std::move(workers), std::move(ime)}]() mutable {
-          recorder::run_event_thread(platform_, std::move(args));
-        });
+    events_ =
+        std::thread([this, args = recorder::EventThreadArgs{
+                               recorder::RecorderShared{
+                                   temp_screenshot_store(), {}, std::make_shared<recorder::RecordingGeneration>(), {}},
+                               running_, std::move(mouse_rx), std::move(key_rx), std::move(frame_rx), steps_,
+                               filters.record_self, std::move(filters.target_app), std::move(workers),
+                               std::move(ime)}]() mutable { recorder::run_event_thread(platform_, std::move(args)); });
     // Input sent from here on is seen; a step whose moment comes before the
     // ring's first frame takes a picture of its own.
     (void)observer_.wait_installed(std::chrono::seconds(60));

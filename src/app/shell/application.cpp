@@ -538,6 +538,9 @@ int run_application(int argc, char** argv) {
   services.recording = std::make_shared<recording::RecordingServices>(
       platform, states.find<db::DbState>()->shared_screenshots(), db_file);
   services.recording->restore_session_accessibility_left_on();
+  services.recording->shared.tell_user = [events](std::string_view text) {
+    events->show_notification(kNotificationTitle, text);
+  };
   const ai::ScreenshotRedactor redactor = [&platform](std::string_view image, const settings::RedactionConfig& config,
                                                       bool block) {
     return redaction::redact_ai_screenshot(platform, image, redaction::Detector(config), block);

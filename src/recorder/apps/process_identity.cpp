@@ -63,6 +63,15 @@ std::vector<std::string> process_family(std::string_view name) {
   return {std::string(name)};
 }
 
+bool is_browser_process(std::string_view name) {
+  static constexpr std::string_view kBrowsers[] = {
+      "chromium", "chromium-browser", "chrome",      "google-chrome", "google-chrome-stable",
+      "firefox",  "firefox-esr",      "firefox-bin", "msedge",        "microsoft-edge",
+      "brave",    "brave-browser",    "opera",       "vivaldi-bin",   "epiphany"};
+  const std::string lower = ascii_lower(name);
+  return std::find(std::begin(kBrowsers), std::end(kBrowsers), lower) != std::end(kBrowsers);
+}
+
 bool matches_target_process(const platform::Platform& platform, platform::ProcessId pid, std::string_view target) {
   if (pid == 0) return false;
   auto name = process_name_of_pid(platform, pid);

@@ -24,6 +24,11 @@ bool is_own_process(const platform::Platform& platform, platform::ProcessId pid)
 // The office family containing `name` (ASCII case ignored), else {name}.
 std::vector<std::string> process_family(std::string_view name);
 
+// Whether `name` (an executable's file name, ASCII case ignored) is a web
+// browser's: one started while the session's accessibility was off exposes
+// no element of its pages.
+bool is_browser_process(std::string_view name);
+
 bool matches_target_process(const platform::Platform& platform, platform::ProcessId pid, std::string_view target);
 
 std::optional<std::string> foreground_window_title(const platform::Platform& platform);

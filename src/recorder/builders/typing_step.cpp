@@ -24,77 +24,18 @@ constexpr std::int32_t kCropMargin = 24;
 constexpr std::int32_t kMinCropWidth = 420;
 constexpr std::int32_t kMinCropHeight = 280;
 
-struct ChosenText {
-  std::string text;
-  bool masked = false;
-  bool from_field = false;  // the field's whole content, not the typed keys
-};
-
-// A field reading stands for the typed text only when it holds it: a
-// reading taken before the application showed the last key, or one of
-// another element, does not, and then the keys count.
-bool holds_typed(const std::optional<platform::FocusedText>& field, const std::string& typed) {
-  return field && !field->text.empty() && field->text.find(typed) != std::string::npos;
-}
-
-// `stored` is the reading the event thread took with the keys; `now` the
-// focused element at the flush, which after a click is the next field. It
-// counts only as the same element as `stored`, or, with no reading of the
-// keys' element, for its password flag when it may be that element.
-ChosenText choose_text(std::string typed, const TypedField& field, const std::optional<platform::FocusedText>& now) {
-  const auto& stored = field.reading;
-  const bool same = stored && now && now->same_element(*stored);
-  const bool maybe_same = !stored && now && (now->pid == 0 || field.pid == 0 || now->pid == field.pid);
-  if ((stored && stored->is_password) || (now && now->is_password && (same || maybe_same)))
-    return {kPasswordMask, true, false};
-  if (holds_typed(stored, typed)) return {stored->text, false, true};
-  if (same && holds_typed(now, typed)) return {now->text, false, true};
-  return {std::move(typed), false, false};
-}
-
-// The box of the field typed into as a frame's pixels: the element as read
-// with the keys (or again at the flush, when it is the same one), else a
-// point at the press that focused it, else at the field's caret, else at the
-// last press in the keys' window (a document whose paragraphs tell no box).
-// A box away from that press is an element the focus news had not left yet.
-std::optional<PixelRect> typed_field_rect(const TypedField& field, const std::optional<platform::FocusedText>& now,
-                                          const ScreenFrame& frame) {
+// The box of the field typed into as a frame's pixels, else a point at the
+// press that focused it.
+std::optional<PixelRect> typed_field_rect(const TypingDecision& decision, const ScreenFrame& frame) {
   const auto w = std::int32_t(frame.image.width), h = std::int32_t(frame.image.height);
-  const platform::FocusedText* readings[] = {
-      field.reading ? &*field.reading : nullptr,
-      field.reading && now && now->same_element(*field.reading) ? &*now : nullptr};
-  for (const auto* reading : readings)
-    if (reading && reading->bounds && (!field.click || reading->bounds->contains(field.click->x, field.click->y)))
-      if (auto rect = element_rect_in_frame(*reading->bounds, frame.origin_x, frame.origin_y, w, h)) return rect;
-  const auto point_in_frame = [&](std::int64_t sx, std::int64_t sy) -> std::optional<PixelRect> {
-    const std::int64_t x = sx - frame.origin_x, y = sy - frame.origin_y;
-    if (x < 0 || y < 0 || x >= w || y >= h) return std::nullopt;
-    return PixelRect{std::int32_t(x), std::int32_t(y), 1, 1};
-  };
-  if (field.click) return point_in_frame(field.click->x, field.click->y);
-  for (const auto* reading : readings)
-    if (reading && reading->caret)
-      if (auto at = point_in_frame(reading->caret->x, reading->caret->y + reading->caret->height / 2)) return at;
-  if (field.window_click) return point_in_frame(field.window_click->x, field.window_click->y);
-  return std::nullopt;
+  if (decision.field_box)
+    if (auto rect = element_rect_in_frame(*decision.field_box, frame.origin_x, frame.origin_y, w, h)) return rect;
+  if (!decision.press) return std::nullopt;
+  const std::int64_t x = std::int64_t(decision.press->x) - frame.origin_x,
+                     y = std::int64_t(decision.press->y) - frame.origin_y;
+  if (x < 0 || y < 0 || x >= w || y >= h) return std::nullopt;
+  return PixelRect{std::int32_t(x), std::int32_t(y), 1, 1};
 }
-
-}  // namespace
-
-bool settle_typed_field(TypedField& field, std::vector<platform::FocusedText> history,
-                        std::optional<platform::MonoTime> press_time) {
-  std::erase_if(history,
-                [&](const platform::FocusedText& f) { return f.pid != 0 && field.pid != 0 && f.pid != field.pid; });
-  if (history.size() > 1 && press_time && history.front().since < *press_time) history.erase(history.begin());
-  if (history.empty()) return false;
-  bool password = false;
-  for (const auto& f : history) password = password || f.is_password;
-  field.reading = std::move(history.back());
-  field.reading->is_password = password;
-  return true;
-}
-
-namespace {
 
 std::string typing_title(const std::optional<std::string>& window_title) {
   if (!window_title || window_title->empty()) return "在「」中输入";
@@ -142,18 +83,17 @@ TypingCrop typing_crop_box(const std::optional<PixelRect>& element, std::int32_t
   return TypingCrop{box.center_x, box.center_y, box.width, box.height};
 }
 
-void flush_key(const platform::Platform& platform, const RecorderShared& shared, std::string text,
-               std::optional<std::string> window_title, CapturedSteps& steps, TypedField field,
+void flush_key(const platform::Platform& platform, const RecorderShared& shared,
+               std::optional<std::string> window_title, CapturedSteps& steps, TypingDecision decision,
                std::optional<std::string> typing_before_path, const FrameRing& frames, platform::MonoTime last_activity,
                bool allow_merge) {
-  if (text.empty()) return;
+  if (decision.text.empty()) return;
 
   ScreenFrame& frame = thread_step_pictures().clean;
   if (!load_step_frame(platform, frames, last_activity - kFrameLead, {"flush_key", "ring empty, direct capture"},
                        frame))
     return;
-  const auto now = read_focused_text(platform);
-  const auto element = typed_field_rect(field, now, frame);
+  const auto element = typed_field_rect(decision, frame);
   const std::int32_t removed_rows = std::int32_t(crop_watermark(frame.image));
 
   std::string screenshot_path = shared.screenshots->reserve("key").string();
@@ -164,7 +104,6 @@ void flush_key(const platform::Platform& platform, const RecorderShared& shared,
     screenshot_path.clear();
   }
 
-  ChosenText chosen = choose_text(std::move(text), field, now);
   const TypingCrop crop =
       typing_crop_box(element, removed_rows, std::int32_t(frame.image.width), std::int32_t(frame.image.height));
 
@@ -172,7 +111,7 @@ void flush_key(const platform::Platform& platform, const RecorderShared& shared,
   step.id = new_uuid_v4();
   step.action_type = "type";
   step.title = typing_title(window_title);
-  step.description = std::move(chosen.text);
+  step.description = std::move(decision.text);
   step.before_screenshot_path = typing_before_path.value_or(screenshot_path);
   step.screenshot_path = std::move(screenshot_path);
   step.window_title = window_title.value_or(std::string());
@@ -183,11 +122,11 @@ void flush_key(const platform::Platform& platform, const RecorderShared& shared,
   step.timestamp = platform.clock->unix_ms();
   step.order_index = 0;
   step.step_number = 0;
-  step.password_masked = chosen.masked;
+  step.password_masked = decision.masked();
 
   auto guard = steps.lock();
   if (!guard) return;
-  merge_or_append(**guard, std::move(step), chosen.from_field, allow_merge);
+  merge_or_append(**guard, std::move(step), decision.from_field, allow_merge);
 }
 
 void capture_key_before(const platform::Platform& platform, const RecorderShared& shared,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "recorder/builders/typing_step.h"
@@ -67,11 +68,9 @@ struct EventState {
   std::optional<std::string> typing_window_title;
   // The application of the typing run's first key; 0 when unknown.
   std::uint32_t typing_pid = 0;
-  // Whether any reading taken with the run's keys said password field: of
-  // the focus as it was when read, which stands whatever the flush finds;
-  // of the focus changes heard by then, which the flush reads again whole.
-  bool typing_password = false;
-  bool typing_password_heard = false;
+  // Every element read with the run's keys, of any application, one entry
+  // each (no text kept): whether the run is secret rests on all of them.
+  std::vector<platform::FocusedText> typing_readings;
   // The press that focused the run's field, when it was in its application,
   // and its stamp.
   std::optional<platform::Point> typing_click;
@@ -117,7 +116,7 @@ struct StepBuilders {
                                             const std::optional<std::string>& window_title)>
       drag;
   std::function<void(std::int32_t delta, double x, double y, CapturedSteps& steps, const FrameRing& frames)> scroll;
-  std::function<void(std::string text, std::optional<std::string> window_title, CapturedSteps& steps, TypedField field,
+  std::function<void(std::optional<std::string> window_title, CapturedSteps& steps, TypingDecision decision,
                      std::optional<std::string> typing_before_path, const FrameRing& frames, MonoTime last_activity,
                      bool allow_merge)>
       flush_key;
@@ -140,6 +139,8 @@ struct EventContext {
   WorkerServices worker_services;
   // The run's input-method watch; without one the processor opens its own.
   std::shared_ptr<platform::ImeWatch> ime = nullptr;
+  // The recording's secrets so far; without them the processor keeps its own.
+  std::shared_ptr<TypingSecrets> secrets = nullptr;
 };
 
 // Whether the pass goes on to its later stages (the next message, the idle
@@ -164,8 +165,8 @@ class EventProcessor {
   void exit_by_running_flag();
 
   // Flushes `typed_buffer` into a typing step, titled after the window its
-  // keys went to. `ended_at` is the stamp of the input that ended the run;
-  // absent: the run ends now (idle, a window change, the end of the run).
+  // keys went to. `ended_at` is the stamp of what ended the run (an input, a
+  // window change); absent: the run ends now (idle, the end of the run).
   void flush_typed_text(bool allow_merge, std::optional<MonoTime> ended_at = std::nullopt);
   // Reads the element that had the focus at `when`, the stamp of a typed
   // key, and keeps it as `field_text` when it is the typing run's
@@ -210,6 +211,8 @@ class EventProcessor {
   void wheel(const MouseEvent& event);
   void end_wheel_burst();
   void take_ime_text(const std::optional<std::string>& text);
+  void note_reading(const platform::FocusedText& reading);
+  void tell_possibly_secret();
   std::optional<CapturedSteps::Guard> lock_steps();
 
   EventContext context_;

@@ -81,10 +81,10 @@ StepBuilders with_real_builders(StepBuilders builders, const platform::Platform&
       record_scroll_step(platform, shared, delta, x, y, steps, frames);
     };
   if (!builders.flush_key)
-    builders.flush_key = [platform, shared](std::string text, std::optional<std::string> title, CapturedSteps& steps,
-                                            TypedField field, std::optional<std::string> before,
+    builders.flush_key = [platform, shared](std::optional<std::string> title, CapturedSteps& steps,
+                                            TypingDecision decision, std::optional<std::string> before,
                                             const FrameRing& frames, MonoTime last_activity, bool allow_merge) {
-      flush_key(platform, shared, std::move(text), std::move(title), steps, std::move(field), std::move(before), frames,
+      flush_key(platform, shared, std::move(title), steps, std::move(decision), std::move(before), frames,
                 last_activity, allow_merge);
     };
   if (!builders.capture_key_before)
@@ -141,13 +141,16 @@ EventProcessor::EventProcessor(EventContext context) : context_(std::move(contex
   context_.builders = with_real_builders(std::move(context_.builders), context_.platform, context_.shared);
   context_.worker_services = fill_worker_services(std::move(context_.worker_services), context_.platform);
   if (!context_.ime) context_.ime = context_.platform.ime->open_watch();
+  if (!context_.secrets) context_.secrets = std::make_shared<TypingSecrets>();
   state_.last_activity = now();
 }
 
 void EventProcessor::log(std::string_view line) { sarvik::log("BG", line); }
 
 std::string EventProcessor::masked_buffer() const {
-  if (state_.typing_password || state_.typing_password_heard || (state_.field_text && state_.field_text->is_password))
+  const auto& readings = state_.typing_readings;
+  if (std::any_of(readings.begin(), readings.end(), [](const auto& r) { return r.is_password; }) ||
+      (state_.field_text && state_.field_text->is_password))
     return kPasswordMask;
   return byte_count(state_.typed_buffer.size());
 }
@@ -223,15 +226,17 @@ void EventProcessor::add_frame(TimedFrame frame) { push_frame(state_.frames, std
 // read in one run the later is the one typed into (the flush still takes
 // its text only when it holds the typed keys).
 void EventProcessor::remember_focused_text(MonoTime when) {
-  auto [field, heard] = read_focused_text_at(context_.platform, when);
+  auto field = read_focused_text_at(context_.platform, when).field;
   if (!field) return;
+  // Noted before any filter: whether the run is secret does not depend on
+  // which field it is credited to.
+  note_reading(*field);
   const std::uint32_t pid = state_.typing_pid;
   if (field->pid != 0 && pid != 0 && field->pid != pid) {
     log("focused element is another application's (pid=" + std::to_string(field->pid) +
         "), not the typed keys' (pid=" + std::to_string(pid) + ")");
     return;
   }
-  if (field->is_password) (heard ? state_.typing_password_heard : state_.typing_password) = true;
   if (field->pid == 0 || pid == 0 || field->element.empty()) return;
   if (state_.field_text && !state_.field_text->same_element(*field))
     log("typing run: the focus moved to another field");
@@ -246,10 +251,42 @@ void EventProcessor::reread_focused_text() {
   if (!state_.field_text || state_.field_text->is_password) return;
   auto field = read_focused_text(context_.platform);
   if (!field || !field->same_element(*state_.field_text)) return;
-  if (field->is_password) state_.typing_password = true;
+  note_reading(*field);
   if (field->is_password || field->text.empty()) return;
   const std::string& kept = state_.field_text->text;
   if (field->text.starts_with(kept) || kept.starts_with(field->text)) state_.field_text = std::move(*field);
+}
+
+// One entry an element, without its text: a run of many keys in a long
+// document must not keep a copy of it a key. Bounded; past the bound a
+// password reading still marks the run.
+void EventProcessor::note_reading(const platform::FocusedText& reading) {
+  constexpr std::size_t kMaxElementsARun = 64;
+  auto& readings = state_.typing_readings;
+  auto known = std::find_if(readings.begin(), readings.end(), [&](const platform::FocusedText& r) {
+    return r.pid == reading.pid && r.element == reading.element;
+  });
+  if (known != readings.end()) {
+    known->is_password = known->is_password || reading.is_password;
+    return;
+  }
+  if (readings.size() >= kMaxElementsARun) {
+    if (reading.is_password) readings.back().is_password = true;
+    return;
+  }
+  platform::FocusedText kept(std::string(), reading.is_password);
+  kept.pid = reading.pid;
+  kept.element = reading.element;
+  kept.since = reading.since;
+  readings.push_back(std::move(kept));
+}
+
+void EventProcessor::tell_possibly_secret() {
+  log("typing step: masked as possibly secret, the browser exposes none of its fields");
+  if (std::exchange(context_.secrets->told_possibly_secret, true) || !context_.shared.tell_user) return;
+  context_.shared.tell_user(
+      "浏览器在录制开始前已打开，Sarvik 无法判断其中的输入框是否为密码框，因此在其中输入的文字已作为可能的密码隐藏。"
+      "请在开始录制之后再启动浏览器，输入的文字才会被记录。");
 }
 
 void EventProcessor::note_typing_window(const std::optional<platform::WindowId>& window,
@@ -273,8 +310,7 @@ void EventProcessor::note_typing_window(const std::optional<platform::WindowId>&
 void EventProcessor::discard_typing_run() {
   state_.typing_before_path.reset();
   state_.field_text.reset();
-  state_.typing_password = false;
-  state_.typing_password_heard = false;
+  state_.typing_readings.clear();
   if (!state_.typed_buffer.empty()) return;
   state_.typing_window_title.reset();
   state_.typing_pid = 0;
@@ -288,33 +324,37 @@ void EventProcessor::capture_key_before() {
 }
 
 void EventProcessor::flush_typed_text(bool allow_merge, std::optional<MonoTime> ended_at) {
-  std::string text = std::exchange(state_.typed_buffer, std::string());
+  TypingRun run;
+  run.typed = std::exchange(state_.typed_buffer, std::string());
   // The window the keys went to, never the one in front at the flush: a
   // click or the end of the recording may have come from elsewhere.
   auto title = std::exchange(state_.typing_window_title, std::nullopt);
-  if (!title) log("typing step: the window of its keys is unknown");
-  TypedField field{std::exchange(state_.field_text, std::nullopt), std::exchange(state_.typing_pid, 0u),
-                   std::exchange(state_.typing_click, std::nullopt),
-                   std::exchange(state_.typing_window_click, std::nullopt)};
-  const bool password_read = std::exchange(state_.typing_password, false);
-  bool password_heard = std::exchange(state_.typing_password_heard, false);
-  const auto press_time = std::exchange(state_.typing_press_time, std::nullopt);
-  // By now the focus news of the whole run has come in: the elements that
-  // held the focus from its first key to the input that ended it settle
-  // where the keys went, however late they were handled, and what the keys'
-  // own readings heard of it then gives way. A flush that no input ended
-  // (idle, window change, pause, the end) looks no further than the run's
-  // last key: where the focus went after it is no field typed into.
-  auto history = context_.platform.accessibility->focus_history(state_.typing_first_input,
-                                                                ended_at.value_or(state_.typing_last_input));
-  if (history && settle_typed_field(field, std::move(*history), press_time)) password_heard = false;
-  if (password_read || password_heard) {
-    if (!field.reading) field.reading.emplace();
-    field.reading->is_password = true;
-  }
+  run.pid = std::exchange(state_.typing_pid, 0u);
+  run.press = std::exchange(state_.typing_click, std::nullopt);
+  run.window_press = std::exchange(state_.typing_window_click, std::nullopt);
+  run.press_time = std::exchange(state_.typing_press_time, std::nullopt);
+  run.key_field = std::exchange(state_.field_text, std::nullopt);
+  run.key_readings = std::exchange(state_.typing_readings, {});
   auto before = std::exchange(state_.typing_before_path, std::nullopt);
-  context_.builders.flush_key(std::move(text), std::move(title).value_or(std::string()), *context_.captured_steps,
-                              std::move(field), std::move(before), state_.frames, state_.last_activity, allow_merge);
+  if (run.typed.empty()) return;
+  if (!title) log("typing step: the window of its keys is unknown");
+  // By now the focus news of the whole run has come in: the elements that
+  // held the focus from its first key to the input that ended it, however
+  // late the keys were handled. A flush that no input ended (idle, window
+  // change, pause, the end) looks no further than the run's last key: where
+  // the focus went after it is no field typed into.
+  run.history = context_.platform.accessibility->focus_history(state_.typing_first_input,
+                                                               ended_at.value_or(state_.typing_last_input));
+  run.at_flush = read_focused_text(context_.platform);
+  run.ended_at_flush = !ended_at;
+  run.password_elements = context_.secrets->password_elements;
+  if (run.pid != 0)
+    if (auto name = process_name_of_pid(context_.platform, run.pid)) run.browser = is_browser_process(*name);
+  TypingDecision decision = decide_typing_run(std::move(run));
+  context_.secrets->password_elements.insert(decision.password_elements.begin(), decision.password_elements.end());
+  if (decision.secrecy == Secrecy::possibly) tell_possibly_secret();
+  context_.builders.flush_key(std::move(title).value_or(std::string()), *context_.captured_steps, std::move(decision),
+                              std::move(before), state_.frames, state_.last_activity, allow_merge);
 }
 
 std::optional<CapturedSteps::Guard> EventProcessor::lock_steps() {
@@ -476,7 +516,9 @@ void EventProcessor::on_tick(MonoTime now) {
     const std::string change = "(" + title_text(state_.last_window_title) + " → " + title_text(title) + ")";
     if (now - state_.last_activity > kWindowChangeQuiet) {
       log("window change flush: buffer=" + masked_buffer() + " uia=" + masked_field_text() + " " + change);
-      flush_typed_text(false);
+      // What the new window focused is no reading of the run, and the run
+      // ended with its last input, not when the change was seen.
+      flush_typed_text(false, state_.typing_last_input);
       state_.after_idle_flush = false;
     } else {
       log("window change suppressed (" + std::to_string(whole_ms(now - state_.last_activity)) +
@@ -499,7 +541,7 @@ bool EventProcessor::stopped() const { return stopped_ || context_.captured_step
 void run_event_thread(const platform::Platform& platform, EventThreadArgs args, StepBuilders builders) {
   EventProcessor::log("event thread started");
   EventProcessor processor(EventContext{platform, args.shared, args.captured_steps, args.record_self, args.target_app,
-                                        std::move(builders), args.workers, WorkerServices{}, args.ime});
+                                        std::move(builders), args.workers, WorkerServices{}, args.ime, args.secrets});
   // Taken from their channel, not yet handled: the later of two heads waits
   // for the earlier.
   std::optional<MouseEvent> next_mouse;

@@ -30,6 +30,8 @@ struct EventThreadArgs {
   // The run's input-method watch (InputObserver::start_hook_thread); null:
   // the thread opens one of its own.
   std::shared_ptr<platform::ImeWatch> ime = nullptr;
+  // The recording's secrets so far; null: the thread keeps its own.
+  std::shared_ptr<TypingSecrets> secrets = nullptr;
 };
 
 // The thread's body. Every pass takes all frames, then one mouse event or

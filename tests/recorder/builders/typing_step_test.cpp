@@ -14,6 +14,7 @@
 #include "platform/sim/sim_platform.h"
 #include "recorder/focus_fake.h"
 #include "recorder/image_helpers.h"
+#include "recorder/text/ui_automation.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::recorder {
@@ -45,9 +46,15 @@ class TypingStep : public ::testing::Test {
              std::optional<FocusedText> field = std::nullopt, bool allow_merge = false,
              std::optional<std::string> before = std::nullopt, std::optional<platform::Point> click = std::nullopt,
              std::optional<platform::Point> window_click = std::nullopt) {
-    flush_key(platform, testing::run_shared(), std::move(text), std::move(title), steps,
-              TypedField{std::move(field), kPid, click, window_click}, std::move(before), ring, t0 + milliseconds(250),
-              allow_merge);
+    TypingRun run{.typed = std::move(text),
+                  .pid = kPid,
+                  .press = click,
+                  .window_press = window_click,
+                  .key_field = std::move(field),
+                  .at_flush = read_focused_text(platform),
+                  .ended_at_flush = true};
+    flush_key(platform, testing::run_shared(), std::move(title), steps, decide_typing_run(std::move(run)),
+              std::move(before), ring, t0 + milliseconds(250), allow_merge);
   }
 
   std::vector<RecordedStep> list() { return **steps.lock(); }
@@ -92,43 +99,11 @@ TEST_F(TypingStep, EmptyTextMakesNothing) {
   EXPECT_TRUE(list().empty());
 }
 
-TEST_F(TypingStep, TextPrefersTheFieldAndHidesPasswords) {
-  struct Case {
-    const char* name;
-    std::string typed;
-    std::optional<FocusedText> stored;
-    std::optional<FocusedText> now;
-    std::string description;
-    bool masked;
-  };
-  const std::vector<Case> cases = {
-      {"stored field text", "abc", field_of("abc", kPid), std::nullopt, "abc", false},
-      {"the same field read now is the whole text", "c", field_of("ab", kPid), field_of("abc", kPid), "abc", false},
-      {"stored before read now", "c", field_of("ab c", kPid), field_of("abc", kPid), "ab c", false},
-      {"a reading without the last key", "alice@example.com", field_of("alice@example.co", kPid), std::nullopt,
-       "alice@example.com", false},
-      {"the element focused now is another one", "c", field_of("ab", kPid), field_of("Send order", kPid, "button"), "c",
-       false},
-      {"no reading of the keys' field", "c", std::nullopt, field_of("Send order", kPid, "button"), "c", false},
-      {"an element that names itself not", "c", std::nullopt, FocusedText{"abc"}, "c", false},
-      {"no readable field", "xyz", std::nullopt, std::nullopt, "xyz", false},
-      {"password read now", "abc", std::nullopt, field_of("abc", kPid, "pw", true), "[密码已隐藏]", true},
-      {"password without a text read now", "abc", std::nullopt, field_of("", kPid, "pw", true), "[密码已隐藏]", true},
-      {"password stored", "abc", field_of("abc", kPid, "pw", true), field_of("abc", kPid, "pw"), "[密码已隐藏]", true},
-      {"a click moved on to a password field", "abc", field_of("abc", kPid, "user"), field_of("", kPid, "pw", true),
-       "abc", false},
-      {"another application's password field", "abc", std::nullopt, field_of("x", 200, "pw", true), "abc", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    (*steps.lock())->clear();
-    focus->focused = c.now;
-    flush(c.typed, std::string("Notepad"), c.stored);
-    const auto all = list();
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].description, c.description);
-    EXPECT_EQ(all[0].password_masked, c.masked);
-  }
+TEST_F(TypingStep, AMaskedRunStoresTheMaskOnly) {
+  flush("hunter2", std::string("Sign in"), field_of("hunter2", kPid, "pw", true));
+  const RecordedStep s = list().at(0);
+  EXPECT_EQ(s.description, kPasswordMask);
+  EXPECT_TRUE(s.password_masked);
 }
 
 TEST_F(TypingStep, SecondIdleFlushMergesIntoTheLastTypingStep) {

@@ -66,7 +66,7 @@ struct FlushCall {
   std::optional<std::string> before;
   bool allow_merge;
   std::optional<platform::Point> click = std::nullopt;
-  std::optional<platform::Point> window_click = std::nullopt;
+  Secrecy secrecy = Secrecy::none;
 };
 
 struct ScrollCall {
@@ -119,17 +119,19 @@ class Rig {
       b.scroll = [this](std::int32_t delta, double x, double y, CapturedSteps&, const FrameRing&) {
         scrolls.push_back({delta, x, y});
       };
-      b.flush_key = [this](std::string text, std::optional<std::string> title, CapturedSteps&, TypedField field,
+      b.flush_key = [this](std::optional<std::string> title, CapturedSteps&, TypingDecision decision,
                            std::optional<std::string> before, const FrameRing&, platform::MonoTime, bool allow_merge) {
-        flushes.push_back({std::move(text), std::move(title), std::move(field.reading), std::move(before), allow_merge,
-                           field.click, field.window_click});
+        flushes.push_back({std::move(decision.text), std::move(title), std::move(decision.field), std::move(before),
+                           allow_merge, decision.press, decision.secrecy});
       };
       b.capture_key_before = [this](const std::string& buffer, std::optional<std::string>& path) {
         if (buffer.empty()) path = "before-" + std::to_string(++befores);
       };
-      processor_ =
-          std::make_unique<EventProcessor>(EventContext{platform, testing::run_shared(), steps, record_self,
-                                                        std::move(target), std::move(b), nullptr, WorkerServices{}});
+      RecorderShared shared = testing::run_shared();
+      shared.tell_user = [this](std::string_view text) { told.emplace_back(text); };
+      processor_ = std::make_unique<EventProcessor>(EventContext{platform, std::move(shared), steps, record_self,
+                                                                 std::move(target), std::move(b), nullptr,
+                                                                 WorkerServices{}, nullptr, secrets});
     }
     return *processor_;
   }
@@ -187,6 +189,8 @@ class Rig {
   std::vector<ScrollCall> scrolls;
   std::vector<FlushCall> flushes;
   std::vector<std::optional<std::string>> drag_titles;
+  std::vector<std::string> told;           // what the user was told
+  std::shared_ptr<TypingSecrets> secrets;  // null: the processor's own
   std::function<void()> during_click;
   int drags = 0, befores = 0, fail_clicks = 0;
 
@@ -718,18 +722,20 @@ TEST_F(EventRules, BackspaceRereadsTheField) {
 
 // A browser's accessible text can lag behind the last key; the idle flush
 // reads the field again and keeps the newer text only when it is the same
-// field's, grown or shortened.
+// field's, grown or shortened. A password field focused at the flush masks
+// the run all the same: nothing ended the run before that reading.
 TEST_F(EventRules, IdleFlushTakesTheFieldsLaterTextOfTheSameField) {
   struct Case {
     const char* name;
     std::optional<FocusedText> later;
     std::string flushed;
+    Secrecy secrecy = Secrecy::none;
   };
   const Case cases[] = {
       {"caught up with the last key", testing::field_of("abc", kAppPid), "abc"},
       {"shortened", testing::field_of("a", kAppPid), "a"},
       {"another field's text", testing::field_of("other", kAppPid, "field-2"), "ab"},
-      {"another field, a password field", testing::field_of("abc", kAppPid, "field-2", true), "ab"},
+      {"another field, a password field", testing::field_of("abc", kAppPid, "field-2", true), "ab", Secrecy::password},
       {"nothing to read", std::nullopt, "ab"},
   };
   for (const Case& c : cases) {
@@ -743,7 +749,7 @@ TEST_F(EventRules, IdleFlushTakesTheFieldsLaterTextOfTheSameField) {
     ASSERT_EQ(fresh.flushes.size(), 1u);
     ASSERT_TRUE(fresh.flushes[0].field);
     EXPECT_EQ(fresh.flushes[0].field->text, c.flushed);
-    EXPECT_FALSE(fresh.flushes[0].field->is_password);
+    EXPECT_EQ(fresh.flushes[0].secrecy, c.secrecy);
   }
 }
 
@@ -800,8 +806,8 @@ TEST_F(EventRules, APasswordFieldMasksTheWholeRun) {
     if (c.backspace) fresh.processor().on_key(fresh.key_of("Back", 0x08));
     fresh.click(5, 5);
     ASSERT_EQ(fresh.flushes.size(), 1u);
-    ASSERT_TRUE(fresh.flushes[0].field);
-    EXPECT_TRUE(fresh.flushes[0].field->is_password);
+    EXPECT_EQ(fresh.flushes[0].secrecy, Secrecy::password);
+    EXPECT_EQ(fresh.flushes[0].text, kPasswordMask);
   }
 }
 
@@ -842,17 +848,19 @@ TEST_F(EventRules, KeysHandledLateGoToTheFieldThatHadTheFocusWhenTheyWerePressed
   ASSERT_EQ(flushes.size(), 2u);
   ASSERT_TRUE(flushes[0].field);
   EXPECT_EQ(flushes[0].field->element, "phone");
-  EXPECT_EQ(flushes[0].field->text, "aaa");
-  EXPECT_FALSE(flushes[0].field->is_password);
+  EXPECT_EQ(flushes[0].text, "aaa");
+  EXPECT_EQ(flushes[0].secrecy, Secrecy::none);
   ASSERT_TRUE(flushes[1].field);
   EXPECT_EQ(flushes[1].field->element, "password");
-  EXPECT_TRUE(flushes[1].field->is_password);
+  EXPECT_EQ(flushes[1].secrecy, Secrecy::password);
 }
 
 // The news of the press that began a run can come after its first key: the
 // element focused before that press (here a password field) was left by it
-// and neither names the run's field nor masks it.
-TEST_F(EventRules, TheFieldLeftByThePressThatBeganTheRunIsNotItsField) {
+// and does not name the run's field; it was read during the run, though,
+// and the run is masked (the safe side: the press may not have moved the
+// focus at all).
+TEST_F(EventRules, TheFieldLeftByThePressThatBeganTheRunIsNotItsFieldButMasksIt) {
   const platform::MonoTime t0 = sim.clock().now();
   FocusedText password = testing::field_of("", kAppPid, "password", true);
   password.since = t0 - milliseconds(500);
@@ -871,7 +879,7 @@ TEST_F(EventRules, TheFieldLeftByThePressThatBeganTheRunIsNotItsField) {
   ASSERT_EQ(flushes.size(), 1u);
   ASSERT_TRUE(flushes[0].field);
   EXPECT_EQ(flushes[0].field->element, "name");
-  EXPECT_FALSE(flushes[0].field->is_password);
+  EXPECT_EQ(flushes[0].secrecy, Secrecy::password);
 }
 
 // A flush no input ended looks at the focus only up to the run's last key:
@@ -952,8 +960,102 @@ TEST_F(EventRules, APasswordReadBeforeAnyFocusChangeWasHeardStaysMasked) {
   click(600, 100);
 
   ASSERT_EQ(flushes.size(), 1u);
-  ASSERT_TRUE(flushes[0].field);
-  EXPECT_TRUE(flushes[0].field->is_password);
+  EXPECT_EQ(flushes[0].secrecy, Secrecy::password);
+}
+
+// Whether a run is secret does not hang on which field it is credited to:
+// a password reading of another application (a sandboxed one, whose window
+// names another process), or of a field read as a password field in an
+// earlier run (its "show password" toggle makes it read as text now),
+// masks it all the same.
+TEST_F(EventRules, PasswordReadingsMaskWhateverFieldTheRunIsCreditedTo) {
+  struct Case {
+    const char* name;
+    FocusedText earlier;  // the focus while the first run was typed
+    FocusedText later;    // the focus while the second run was typed
+    Secrecy second;
+  };
+  const Case cases[] = {
+      {"another application's password field", testing::field_of("", 300, "pw", true),
+       testing::field_of("", 300, "pw", true), Secrecy::password},
+      {"the password field shown as text", testing::field_of("", kAppPid, "pw", true),
+       testing::field_of("aaaaa", kAppPid, "pw"), Secrecy::password},
+      {"another field after the password field", testing::field_of("", kAppPid, "pw", true),
+       testing::field_of("aa", kAppPid, "user"), Secrecy::none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig fresh;
+    fresh.a11y->focused = c.earlier;
+    fresh.type(3);
+    fresh.click(5, 5);
+    fresh.a11y->focused = c.later;
+    fresh.type(2);
+    fresh.click(5, 5);
+    ASSERT_EQ(fresh.flushes.size(), 2u);
+    EXPECT_EQ(fresh.flushes[0].secrecy, Secrecy::password);
+    EXPECT_EQ(fresh.flushes[1].secrecy, c.second);
+    EXPECT_EQ(fresh.flushes[1].text, c.second == Secrecy::none ? "aa" : kPasswordMask);
+  }
+}
+
+// A resumed recording runs another event thread: what the paused one
+// learnt (the password field, the notice given) still holds.
+TEST_F(EventRules, WhatARecordingLearntOfItsSecretsOutlastsAPause) {
+  auto secrets = std::make_shared<TypingSecrets>();
+  std::vector<Secrecy> secrecy;
+  std::size_t told = 0;
+  for (const FocusedText& focused :
+       {testing::field_of("", kAppPid, "pw", true), testing::field_of("aaaaa", kAppPid, "pw")}) {
+    Rig run;
+    run.secrets = secrets;
+    run.sim.set_process(kAppPid, "/usr/lib/chromium/chromium");
+    run.a11y->focused = focused;
+    run.type(2);
+    run.click(5, 5);
+    run.a11y->focused.reset();
+    run.type(2);
+    run.click(5, 5);
+    for (const auto& flush : run.flushes) secrecy.push_back(flush.secrecy);
+    told += run.told.size();
+  }
+  EXPECT_EQ(secrecy,
+            (std::vector<Secrecy>{Secrecy::password, Secrecy::possibly, Secrecy::password, Secrecy::possibly}));
+  EXPECT_EQ(told, 1u);
+}
+
+// A browser started before the recording exposes no element: what is typed
+// into it may be a password. It is masked, and the user told once why and
+// how to avoid it.
+TEST_F(EventRules, TypingIntoABrowserThatExposesNoFieldsIsMaskedAndTheUserToldOnce) {
+  struct Case {
+    const char* name;
+    const char* executable;
+    std::optional<FocusedText> focused;
+    Secrecy secrecy;
+    std::size_t told;
+  };
+  const Case cases[] = {
+      {"a browser without fields", "/usr/lib/chromium/chromium", std::nullopt, Secrecy::possibly, 1},
+      {"a browser with its fields", "/usr/lib/chromium/chromium", testing::field_of("aa", kAppPid), Secrecy::none, 0},
+      {"another program without fields", "/usr/bin/editor", std::nullopt, Secrecy::none, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig fresh;
+    fresh.sim.set_process(kAppPid, c.executable);
+    fresh.a11y->focused = c.focused;
+    for (int run = 0; run < 2; ++run) {
+      fresh.type(2);
+      fresh.click(5, 5);
+    }
+    ASSERT_EQ(fresh.flushes.size(), 2u);
+    for (const auto& flush : fresh.flushes) EXPECT_EQ(flush.secrecy, c.secrecy);
+    ASSERT_EQ(fresh.told.size(), c.told);
+    if (c.told) {
+      EXPECT_NE(fresh.told[0].find("开始录制之后再启动浏览器"), std::string::npos);
+    }
+  }
 }
 
 // The typing step's place is the press that put the focus into its field,
@@ -965,12 +1067,14 @@ TEST_F(EventRules, TypingKeepsThePressThatFocusedItsField) {
     const char* name;
     std::uint32_t press_pid;
     bool tab_after_press;
-    std::optional<platform::Point> click, window_click;
+    // The step's point without a box: the press into the field, else the
+    // last press in the keys' window.
+    std::optional<platform::Point> point;
   };
   const Case cases[] = {
-      {"the press into the field", kAppPid, false, platform::Point{300, 400}, platform::Point{300, 400}},
-      {"a press in another application", 200, false, std::nullopt, std::nullopt},
-      {"Tab moved on since", kAppPid, true, std::nullopt, platform::Point{300, 400}},
+      {"the press into the field", kAppPid, false, platform::Point{300, 400}},
+      {"a press in another application", 200, false, std::nullopt},
+      {"Tab moved on since", kAppPid, true, platform::Point{300, 400}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -985,8 +1089,7 @@ TEST_F(EventRules, TypingKeepsThePressThatFocusedItsField) {
     fresh.type(3);
     fresh.click(300, 600);
     ASSERT_FALSE(fresh.flushes.empty());
-    EXPECT_EQ(fresh.flushes.back().click, c.click);
-    EXPECT_EQ(fresh.flushes.back().window_click, c.window_click);
+    EXPECT_EQ(fresh.flushes.back().click, c.point);
   }
 }
 
@@ -1057,9 +1160,9 @@ TEST_F(EventRules, LoopWorksOffQueuedInputBeforeItsFirstPauseAndFlushesAtTheEnd)
     s.action_type = "click";
     return s;
   };
-  b.flush_key = [&](std::string text, std::optional<std::string> title, CapturedSteps&, TypedField,
+  b.flush_key = [&](std::optional<std::string> title, CapturedSteps&, TypingDecision decision,
                     std::optional<std::string>, const FrameRing&, platform::MonoTime, bool) {
-    flushes.push_back({std::move(text), std::move(title), std::nullopt, std::nullopt, false});
+    flushes.push_back({std::move(decision.text), std::move(title), std::nullopt, std::nullopt, false});
   };
   b.capture_key_before = [](const std::string&, std::optional<std::string>&) {};
 
@@ -1098,9 +1201,9 @@ TEST_F(EventRules, LoopEndsWhenTheMouseChannelIsGoneAndDropsTheText) {
     last_sender.send(mouse(5, 5));
   }
   StepBuilders b;
-  b.flush_key = [&](std::string text, std::optional<std::string>, CapturedSteps&, TypedField,
-                    std::optional<std::string>, const FrameRing&, platform::MonoTime, bool) {
-    flushes.push_back({std::move(text), std::nullopt, std::nullopt, std::nullopt, false});
+  b.flush_key = [&](std::optional<std::string>, CapturedSteps&, TypingDecision decision, std::optional<std::string>,
+                    const FrameRing&, platform::MonoTime, bool) {
+    flushes.push_back({std::move(decision.text), std::nullopt, std::nullopt, std::nullopt, false});
   };
   b.capture_key_before = [](const std::string&, std::optional<std::string>&) {};
   b.click = [](double, double, platform::MonoTime, const FrameRing&, bool, const std::string&,
@@ -1163,9 +1266,8 @@ TEST_F(EventRules, LoopTakesBothChannelsInTheOrderOfTheirStamps) {
     s.action_type = "click";
     return s;
   };
-  b.flush_key = [&](std::string text, std::optional<std::string>, CapturedSteps&, TypedField,
-                    std::optional<std::string>, const FrameRing&, platform::MonoTime,
-                    bool) { order.push_back("type " + text); };
+  b.flush_key = [&](std::optional<std::string>, CapturedSteps&, TypingDecision decision, std::optional<std::string>,
+                    const FrameRing&, platform::MonoTime, bool) { order.push_back("type " + decision.text); };
   b.capture_key_before = [](const std::string&, std::optional<std::string>&) {};
   run_event_thread(platform,
                    EventThreadArgs{testing::run_shared(), running, std::move(mouse_rx), std::move(key_rx),

@@ -83,9 +83,9 @@ class KeyHandling : public ::testing::Test {
   EventProcessor& processor(bool record_self = false, std::optional<std::string> target = std::nullopt) {
     if (!processor_) {
       StepBuilders b;
-      b.flush_key = [this](std::string text, std::optional<std::string>, CapturedSteps&, TypedField,
+      b.flush_key = [this](std::optional<std::string>, CapturedSteps&, TypingDecision decision,
                            std::optional<std::string>, const FrameRing&, platform::MonoTime, bool allow_merge) {
-        flushes.push_back({std::move(text), allow_merge});
+        flushes.push_back({std::move(decision.text), allow_merge});
       };
       b.capture_key_before = [this](const std::string& buffer, std::optional<std::string>& path) {
         if (buffer.empty()) path = "before-" + std::to_string(++befores);

@@ -1,0 +1,126 @@
+#include "recorder/builders/typing_run.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <utility>
+
+namespace sarvik::recorder {
+
+namespace {
+
+using platform::FocusedText;
+
+// A field reading stands for the typed text only when it holds it: a
+// reading taken before the application showed the last key, or one of
+// another element, does not, and then the keys count.
+bool holds_typed(const std::optional<FocusedText>& field, const std::string& typed) {
+  return field && !field->text.empty() && field->text.find(typed) != std::string::npos;
+}
+
+bool of_another_application(const FocusedText& reading, platform::ProcessId pid) {
+  return reading.pid != 0 && pid != 0 && reading.pid != pid;
+}
+
+// The field the keys went to: the last element that held the focus during
+// the run, of the keys' application. One focused before the press that
+// began the run, followed by another, lost the focus to that press, whose
+// news came after the first key.
+std::optional<FocusedText> typed_field(const TypingRun& run) {
+  if (!run.history) return run.key_field;
+  std::vector<const FocusedText*> kept;
+  for (const auto& f : *run.history)
+    if (!of_another_application(f, run.pid)) kept.push_back(&f);
+  if (kept.size() > 1 && run.press_time && kept.front()->since < *run.press_time) kept.erase(kept.begin());
+  if (kept.empty()) return run.key_field;
+  return *kept.back();
+}
+
+// Every reading taken while the run lasted, whichever element and
+// application it was of. The flush's own reading is one of them when the
+// run ended at the flush, or when it is of an element the run read before.
+std::vector<const FocusedText*> readings_during(const TypingRun& run) {
+  std::vector<const FocusedText*> during;
+  if (run.key_field) during.push_back(&*run.key_field);
+  for (const auto& r : run.key_readings) during.push_back(&r);
+  if (run.history)
+    for (const auto& r : *run.history) during.push_back(&r);
+  if (const auto& now = run.at_flush) {
+    const bool read_before =
+        std::any_of(during.begin(), during.end(), [&](const FocusedText* r) { return now->same_element(*r); });
+    if (run.ended_at_flush || read_before) during.push_back(&*now);
+  }
+  return during;
+}
+
+// The rule above the heuristics: a run is a password's when any reading
+// during it was a password field, or was of an element read as one earlier
+// in the recording (its "show password" toggle makes it read as text).
+bool read_a_password(const TypingRun& run, const std::vector<const FocusedText*>& during,
+                     std::vector<std::string>& password_elements) {
+  bool password = false;
+  for (const FocusedText* r : during) {
+    if (!r->element.empty() && run.password_elements.contains(r->element)) password = true;
+    if (!r->is_password) continue;
+    password = true;
+    if (!r->element.empty() &&
+        std::find(password_elements.begin(), password_elements.end(), r->element) == password_elements.end())
+      password_elements.push_back(r->element);
+  }
+  return password;
+}
+
+// A browser started while the session's accessibility was off exposes no
+// element at all: whether its field is a password field cannot be known.
+bool exposes_no_element(const TypingRun& run, const std::vector<const FocusedText*>& during) {
+  const auto of_the_keys = [&](const FocusedText* r) { return r->pid == run.pid; };
+  if (std::any_of(during.begin(), during.end(), of_the_keys)) return false;
+  return !(run.at_flush && of_the_keys(&*run.at_flush));
+}
+
+}  // namespace
+
+TypingDecision decide_typing_run(TypingRun run) {
+  TypingDecision out;
+  out.field = typed_field(run);
+  const auto during = readings_during(run);
+  if (read_a_password(run, during, out.password_elements))
+    out.secrecy = Secrecy::password;
+  else if (run.browser && run.pid != 0 && exposes_no_element(run, during))
+    out.secrecy = Secrecy::possibly;
+
+  const auto& field = out.field;
+  const auto& now = run.at_flush;
+  const bool same = field && now && now->same_element(*field);
+  if (out.masked()) {
+    out.text = kPasswordMask;
+  } else if (holds_typed(field, run.typed)) {
+    out.text = field->text;
+    out.from_field = true;
+  } else if (same && holds_typed(now, run.typed)) {
+    out.text = now->text;
+    out.from_field = true;
+  } else {
+    out.text = std::move(run.typed);
+  }
+
+  // A box away from the press that focused the field is an element the
+  // focus news had not left yet.
+  for (const FocusedText* reading :
+       std::initializer_list<const FocusedText*>{field ? &*field : nullptr, same ? &*now : nullptr})
+    if (reading && reading->bounds && (!run.press || reading->bounds->contains(run.press->x, run.press->y))) {
+      out.field_box = reading->bounds;
+      break;
+    }
+  out.press = run.press;
+  if (!out.press)
+    for (const FocusedText* reading :
+         std::initializer_list<const FocusedText*>{field ? &*field : nullptr, same ? &*now : nullptr})
+      if (reading && reading->caret) {
+        out.press = platform::Point{reading->caret->x, reading->caret->y + reading->caret->height / 2};
+        break;
+      }
+  if (!out.press) out.press = run.window_press;
+  return out;
+}
+
+}  // namespace sarvik::recorder

@@ -1,0 +1,85 @@
+#pragma once
+// What one typing run typed, where, and whether it is secret: one decision
+// over everything the event thread gathered during the run, so that the
+// rule "a password field's text is never stored" sits above the heuristics
+// that choose the field.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/image.h"
+#include "platform/services.h"
+#include "platform/types.h"
+
+namespace sarvik::recorder {
+
+inline constexpr const char* kPasswordMask = "[密码已隐藏]";
+
+// The facts of one run, as the event thread gathered them.
+struct TypingRun {
+  // The keys' text (input-method commits included).
+  std::string typed = {};
+  // The application the keys went to; 0 when unknown.
+  platform::ProcessId pid = 0;
+  // The press that put the focus into the field, when it was in the keys'
+  // application, and its stamp.
+  std::optional<platform::Point> press = {};
+  std::optional<platform::MonoTime> press_time = {};
+  // The last press in the window the keys went to, though a key has moved
+  // the focus on since (Enter to a new paragraph).
+  std::optional<platform::Point> window_press = {};
+  // The keys' field as read with the last of them, when it was the keys'
+  // application's element.
+  std::optional<platform::FocusedText> key_field = {};
+  // Every reading taken with the keys, of any element and any application,
+  // one per element (its password flag set when any reading of it said so).
+  std::vector<platform::FocusedText> key_readings = {};
+  // The elements that held the focus from the first key to the end of the
+  // run, oldest first, each read as it is now; absent when the service has
+  // heard no focus change.
+  std::optional<std::vector<platform::FocusedText>> history = {};
+  // The focus read at the flush.
+  std::optional<platform::FocusedText> at_flush = {};
+  // No input ended the run (an idle pause, the end of the recording): the
+  // flush's reading was taken while the run lasted. After a press or a key
+  // it is of whatever that input focused next.
+  bool ended_at_flush = false;
+  // Elements read as password fields earlier in the recording: a field
+  // whose "show password" toggle was used reads as text now.
+  std::set<std::string> password_elements = {};
+  // The keys went to a browser, which exposes its pages' fields only when
+  // it started with the session's accessibility on.
+  bool browser = false;
+};
+
+enum class Secrecy {
+  none,
+  password,  // a password field was read during the run
+  possibly,  // a browser that exposed none of its fields: it may have been one
+};
+
+struct TypingDecision {
+  // The step's text: the field's whole text, the typed keys or the mask.
+  std::string text;
+  Secrecy secrecy = Secrecy::none;
+  // `text` is the field's whole content, not the typed keys.
+  bool from_field = false;
+  // The field typed into, as last read.
+  std::optional<platform::FocusedText> field;
+  // The field's box in screen pixels, when it holds the press that focused
+  // the field (or there was none): the step points there, else at `press`.
+  std::optional<PixelRect> field_box;
+  // The press that focused the field, else the field's caret, else the last
+  // press in the keys' window (a document whose paragraphs tell no box).
+  std::optional<platform::Point> press;
+  // Elements read as password fields during the run, for the runs after it.
+  std::vector<std::string> password_elements;
+
+  bool masked() const { return secrecy != Secrecy::none; }
+};
+
+TypingDecision decide_typing_run(TypingRun run);
+
+}  // namespace sarvik::recorder
