@@ -452,9 +452,11 @@ TEST_F(ScreenshotScan, APictureThatTimesOutIsCountedLoggedAndPassedOver) {
   EXPECT_EQ(*result, (ScanResult{2, 2, 1, 1, false, {1}}));
   EXPECT_EQ(job_done(), (std::vector<std::pair<std::string, std::string>>{
                             {"scan_redact not ok", "扫描脱敏完成：处理 2 张，脱敏 1 张，失败 1 张"}}));
-  EXPECT_EQ(log_.lines(),
-            (std::vector<std::string>{
-                "WARN sarvik::redaction::commands: scan redact skipped screenshot: OCR timeout after 500ms"}));
+  // Its CPU time ends it, or on a busy machine its wall time.
+  const auto lines = log_.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("WARN sarvik::redaction::commands: scan redact skipped screenshot: OCR timeout after "))
+      << lines[0];
   EXPECT_EQ(scanned_flag(), "0");
 }
 
