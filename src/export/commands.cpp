@@ -107,6 +107,7 @@ struct MaskingRun {
   const fs::path& folder;
   const ExportProgressFn& progress;
   std::chrono::milliseconds ocr_limit;
+  const platform::OcrCancelCheck& cancelled;
 
   std::vector<ExportRedactionResult> results = std::vector<ExportRedactionResult>(jobs.size());
   std::size_t threads = 1;  // planned, for the size of the last chunks
@@ -142,9 +143,10 @@ void export_redact_worker(MaskingRun& run) {
   std::size_t first = 0;
   while (const std::size_t count = take_chunk(run, first))
     for (std::size_t i = first; i < first + count; ++i) {
+      if (run.cancelled()) return;
       // A folder per job: two steps' pictures may share a file name.
       run.results[i] = redact_export_screenshot(run.platform, run.jobs[i], run.detector, run.block,
-                                                run.folder / std::to_string(i), run.ocr_limit);
+                                                run.folder / std::to_string(i), run.ocr_limit, run.cancelled);
       const std::uint64_t done = run.done.fetch_add(1) + 1;
       if (run.progress) run.progress(done, total);
     }
@@ -258,8 +260,11 @@ Result<std::uint64_t> mask_records(db::DbState& db, ExportRecords& records, bool
   if (jobs.empty()) return std::uint64_t(0);
   SARVIK_ASSIGN_OR_RETURN(CopyFolder made, CopyFolder::make());
   folder.emplace(std::move(made));
-  MaskingRun run{services.platform, jobs, detector, block, folder->path(), progress, services.ocr_limit};
+  const platform::OcrCancelCheck cancelled = [cancel = services.cancel] { return cancel && cancel->load(); };
+  MaskingRun run{services.platform, jobs, detector, block, folder->path(), progress, services.ocr_limit, cancelled};
   run_masking_threads(run, services.max_threads);
+  // Some pictures were never looked at: nothing is written.
+  if (cancelled()) return error(kExportEndedText);
 
   std::uint64_t unread = 0;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -411,13 +416,16 @@ std::vector<ExportRedactionJob> collect_export_redaction_jobs(const std::vector<
 
 ExportRedactionResult redact_export_screenshot(const platform::Platform& platform, const ExportRedactionJob& job,
                                                const redaction::Detector& detector, bool block, const fs::path& dir,
-                                               std::chrono::milliseconds ocr_limit) {
+                                               std::chrono::milliseconds ocr_limit,
+                                               const platform::OcrCancelCheck& cancelled) {
   using Kind = ExportRedactionResult::Kind;
-  auto copy = redaction::redact_screenshot_copy(platform, job.screenshot_path, detector, block, dir, ocr_limit);
+  auto copy =
+      redaction::redact_screenshot_copy(platform, job.screenshot_path, detector, block, dir, ocr_limit, cancelled);
   if (copy) {
     if (!*copy) return {Kind::unchanged, {}};
     return {Kind::masked, utf8::repair((*copy)->string())};
   }
+  if (cancelled && cancelled()) return {Kind::dropped, {}};
   warn("export redact skip " + job.screenshot_path + ": " + copy.error());
 
   // What could not be read may hold anything: the whole picture is masked,

@@ -22,6 +22,7 @@
 #include "export/docx.h"
 #include "export/html.h"
 #include "export/long_image.h"
+#include "export/pdf.h"
 #include "redaction/scan_fixture.h"
 #include "redaction/screenshot_mask.h"
 #include "support/debug_log.h"
@@ -569,6 +570,36 @@ TEST_F(ExportDriver, AThrowingMaskingThreadReachesTheCaller) {
   };
   EXPECT_THROW((void)run("html", out("p.html")), std::runtime_error);
   EXPECT_FALSE(fs::exists(out("p.html")));
+  EXPECT_TRUE(export_folders().empty());
+}
+
+// The program's end reaches the masking threads and the recognitions under
+// way: the export stops within moments, writes nothing and says why, where
+// the pictures that spin would otherwise each run to their time limit.
+TEST_F(ExportDriver, TheProgramsEndStopsTheMasking) {
+  store_config(R"({"redact_before_export":true})");
+  add_recording("r");
+  std::atomic<bool> ending{false};
+  services_.cancel = &ending;
+  services_.ocr_limit = 5s;
+  services_.max_threads = 2;
+  for (int i = 0; i < 8; ++i) {
+    const std::uint32_t width = 100 + i;
+    add_step("r", "s" + std::to_string(i), i, "screenshot_path = '" + picture(std::to_string(i) + ".png", width) + "'");
+    ocr_->engine->script(width, {.during = [&ending] { ending = true; }, .hang = true});
+  }
+  services_.writers = capturing_;
+  const std::string path = out("stopped.html");
+  const auto started = std::chrono::steady_clock::now();
+  const auto done = run("html", path);
+  // Four rounds of pictures that each spin for 5 s of CPU time without it.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), std::string(kExportEndedText));
+  // No picture after the end was looked at, and nothing was handed on.
+  EXPECT_LE(ocr_->engine->seen().size(), 2u);
+  EXPECT_TRUE(handed_.steps.empty());
+  EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(export_folders().empty());
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/http_client.h"
 #include "core/image_codec.h"
 #include "redaction/scan_fixture.h"
 #include "redaction/screenshot_mask.h"
@@ -263,6 +264,22 @@ TEST_F(StepScreenshotBlur, ReportsWhatStopsIt) {
   }
   EXPECT_EQ(sarvik::testing::read_file(outside),
             sarvik::testing::read_file(sarvik::testing::screenshots_folder() / "tmp.png"));
+}
+
+// Once the program ends the blur stops and nothing is written: the picture
+// and the backup folder stay as they were.
+TEST_F(StepScreenshotBlur, TheProgramsEndStopsTheBlur) {
+  const std::string main = picture("main_1_0.png", 64);
+  const std::string bytes = sarvik::testing::read_file(main);
+  add_recording("r");
+  add_step("r", "s1", 0, "screenshot_path = '" + main + "'");
+  http::cancel_requested = true;
+  const auto result = redact_step_screenshot(db(), "s1", std::nullopt, 0, 0, 0, 0);
+  http::cancel_requested = false;
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), kMaskingEndedText);
+  EXPECT_EQ(sarvik::testing::read_file(main), bytes);
+  EXPECT_TRUE(files_in(redaction_backup_dir()).empty());
 }
 
 // ---- the scan -------------------------------------------------------------
