@@ -517,6 +517,14 @@ Result<ExportDone> export_recording(db::DbState& db, const std::string& id, cons
                                                                    row ? row->extension : "txt", services.clock()));
   if (!row) return error("Unsupported format: " + lowered + ". Use html, markdown, txt, docx, pdf, or long.");
   SARVIK_ASSIGN_OR_RETURN(done.path, write_output(*row, db, records, path, crop, masking, services));
+  // Deleted meanwhile, the recording or its steps took their pictures along:
+  // the file would pass for whole without them.
+  SARVIK_ASSIGN_OR_RETURN(const std::optional<std::string> deleted, deleted_since_loaded(db, records));
+  if (deleted) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    return error(*deleted);
+  }
   return done;
 }
 

@@ -603,6 +603,46 @@ TEST_F(ExportDriver, TheProgramsEndStopsTheMasking) {
   EXPECT_TRUE(export_folders().empty());
 }
 
+// A recording or steps deleted while the export writes take their pictures
+// along: the export fails, names what went and leaves no file that would
+// pass for whole.
+TEST_F(ExportDriver, WhatIsDeletedUnderTheExportFailsIt) {
+  struct Case {
+    const char* name;
+    std::string deletes;   // run while the writer writes
+    std::string expected;  // empty: the export succeeds
+  };
+  const Case cases[] = {
+      {"nothing", "", ""},
+      {"the recording", "DELETE FROM steps; DELETE FROM recordings",
+       "Export failed: the recording was deleted during the export."},
+      {"two steps", "DELETE FROM steps WHERE id IN ('s1', 's3')",
+       "Export failed: 2 of its 4 steps were deleted during the export (step 2, 4)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM steps; DELETE FROM recordings");
+    add_recording("r");
+    for (int i = 0; i < 4; ++i) add_step("r", "s" + std::to_string(i), i);
+    services_.writers.html = [&](const ExportRecording&, const std::vector<db::StepRow>&, const fs::path& path,
+                                 const CropSet&) -> Result<void> {
+      std::ofstream(path) << "<html>part of it</html>";
+      if (!c.deletes.empty()) exec(c.deletes);
+      return {};
+    };
+    const std::string path = out("guide.html");
+    const auto done = run("html", path);
+    if (c.expected.empty()) {
+      ASSERT_TRUE(done.ok()) << done.error();
+      EXPECT_TRUE(fs::exists(path));
+      continue;
+    }
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error(), c.expected);
+    EXPECT_FALSE(fs::exists(path));
+  }
+}
+
 // ---- the wait for the database ---------------------------------------------
 
 TEST_F(ExportDriver, TheLockIsTriedEveryTenthOfASecondForFiveSeconds) {
