@@ -369,7 +369,8 @@ void blur_clip(Image& image, const Clip& clip, std::uint32_t reach, std::uint32_
   const std::size_t stride = std::size_t(w) * 4;
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t bands = std::min<std::size_t>(cores, h / kBandRows);
-  if (cell <= 1 && std::uint64_t(w) * h >= kBandedPixels && bands > 1) return blur_in_bands(image, clip, reach, bands, stop);
+  if (cell <= 1 && std::uint64_t(w) * h >= kBandedPixels && bands > 1)
+    return blur_in_bands(image, clip, reach, bands, stop);
   std::vector<std::uint8_t> region(stride * h), across(stride * h);
   std::vector<std::uint32_t> sums(stride);
   for (std::uint32_t y = 0; y < h; ++y) std::memcpy(&region[y * stride], image.pixel(clip.left, clip.top + y), stride);

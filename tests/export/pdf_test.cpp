@@ -329,9 +329,10 @@ TEST_F(PdfExport, AHangingBrowserIsKilledWithItsChildren) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
   ASSERT_FALSE(result.ok());
   const fs::path page = named_page(result.error());
-  EXPECT_EQ(result.error(),
-            "PDF 导出超时：Chromium 已有 1 秒没有进展（无数据返回，也几乎不占处理器），已终止（临时 HTML 已保留供诊断：" +
-                page.string() + "）");
+  EXPECT_EQ(
+      result.error(),
+      "PDF 导出超时：Chromium 已有 1 秒没有进展（无数据返回，也几乎不占处理器），已终止（临时 HTML 已保留供诊断：" +
+          page.string() + "）");
   EXPECT_TRUE(fs::is_regular_file(page));
   EXPECT_FALSE(fs::exists(page.parent_path() / "profile"));
   const auto started_pids = lines_of(pids);
@@ -347,8 +348,7 @@ TEST_F(PdfExport, AHangingBrowserIsKilledWithItsChildren) {
 // time limit, each with its own text.
 TEST_F(PdfExport, ASlowBrowserIsWaitedForWhileItWorksAndAStuckOneIsNot) {
   const std::string pdf = "head -c 4096 /dev/zero > \"$out\"\n";
-  const std::string spin_for_5s =
-      "python3 -c 'import time\ne = time.time() + 5\nwhile time.time() < e: pass'\n";
+  const std::string spin_for_5s = "python3 -c 'import time\ne = time.time() + 5\nwhile time.time() < e: pass'\n";
   // Sleeping, so next to no processor time: only the messages show progress.
   const std::string send_for_5s =
       "for i in 1 2 3 4 5 6 7 8 9 10; do sleep 0.5; printf '{\"method\":\"Page.frameResized\"}\\0' >&4; done\n";

@@ -472,7 +472,8 @@ TEST_F(ScreenshotScan, APictureThatTimesOutIsCountedLoggedAndPassedOver) {
   // Its CPU time ends it, or on a busy machine its wall time.
   const auto lines = log_.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].starts_with("WARN sarvik::redaction::commands: scan redact skipped screenshot: OCR timeout after "))
+  EXPECT_TRUE(
+      lines[0].starts_with("WARN sarvik::redaction::commands: scan redact skipped screenshot: OCR timeout after "))
       << lines[0];
   EXPECT_EQ(scanned_flag(), "0");
 }

@@ -353,7 +353,8 @@ TEST_F(Ocr, AStuckRecognitionEndsWithinItsBound) {
   const struct {
     FakeEngine::Pace pace;
     const char* ending;
-  } cases[] = {{FakeEngine::Pace::stuck, "s of wall time"}, {FakeEngine::Pace::spins_deaf, "OCR timeout after 1s of CPU time"}};
+  } cases[] = {{FakeEngine::Pace::stuck, "s of wall time"},
+               {FakeEngine::Pace::spins_deaf, "OCR timeout after 1s of CPU time"}};
   fake_->engine->idle = 30s;
   const auto path = write_png(Image(8, 8));
   for (const auto& c : cases) {
@@ -379,14 +380,14 @@ TEST(OcrWallBound, FollowsTheLoadWithinACap) {
     std::chrono::milliseconds bound;
   };
   const Case cases[] = {
-      {15s, 0, 8, 30s},           // an idle machine still gets twice the limit
-      {15s, 8, 8, 30s},           // one task a core
-      {15s, 43, 8, 96s},          // 15 s × 6.375, in whole seconds
-      {15s, 75, 8, 156s},         // 15 s × 10.375
-      {15s, 400, 8, 180s},        // capped
-      {15s, -1, 0, 30s},          // an unreadable load, no core count
-      {500ms, 16, 4, 2500ms},     // × 5
-      {5min, 100, 1, 5min},       // a limit beyond the cap is its own bound
+      {15s, 0, 8, 30s},        // an idle machine still gets twice the limit
+      {15s, 8, 8, 30s},        // one task a core
+      {15s, 43, 8, 96s},       // 15 s × 6.375, in whole seconds
+      {15s, 75, 8, 156s},      // 15 s × 10.375
+      {15s, 400, 8, 180s},     // capped
+      {15s, -1, 0, 30s},       // an unreadable load, no core count
+      {500ms, 16, 4, 2500ms},  // × 5
+      {5min, 100, 1, 5min},    // a limit beyond the cap is its own bound
   };
   for (const Case& c : cases)
     EXPECT_EQ(ocr_wall_bound(c.limit, c.load, c.cores), c.bound) << c.limit.count() << " " << c.load;
