@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <vector>
 
 #include "core/guard.h"
@@ -29,6 +31,9 @@ namespace {
 constexpr std::size_t kStderrKeptBytes = 64 * 1024;
 // How often a wait looks at the caller's stop flag.
 constexpr auto kStopPoll = std::chrono::milliseconds(100);
+// How often a waiting call looks at the browser's processor time: a look
+// reads every process's stat file.
+constexpr auto kCpuLook = std::chrono::seconds(1);
 
 std::string system_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
@@ -55,6 +60,34 @@ struct SpawnAttributes {
 };
 
 }  // namespace
+
+std::chrono::nanoseconds group_cpu_time(pid_t pgid) {
+  static const long ticks_per_second = std::max(1L, ::sysconf(_SC_CLK_TCK));
+  std::uint64_t ticks = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(it->path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    // The name in parentheses may hold spaces and parentheses of its own.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    // From the state on: state ppid pgrp ... utime stime cutime cstime
+    // (fields 3, 4, 5, ... 14 to 17 of proc(5)).
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    long long ppid = 0, group = 0;
+    if (!(fields >> state >> ppid >> group) || group != pgid) continue;
+    std::string skip;
+    for (int field = 6; field <= 13; ++field) fields >> skip;
+    unsigned long long times[4] = {};
+    if (fields >> times[0] >> times[1] >> times[2] >> times[3])
+      for (const unsigned long long t : times) ticks += t;
+  }
+  return std::chrono::nanoseconds(std::int64_t(ticks * (1'000'000'000ULL / std::uint64_t(ticks_per_second))));
+}
 
 // Reads a pipe to its end on a thread of its own, keeping the newest bytes,
 // so a browser that writes a lot never blocks on a full pipe.
@@ -136,7 +169,8 @@ class StderrDrain {
   std::thread thread_;
 };
 
-Result<std::unique_ptr<PipeBrowser>> PipeBrowser::start(const fs::path& browser, const fs::path& profile_dir) {
+Result<std::unique_ptr<PipeBrowser>> PipeBrowser::start(const fs::path& browser, const fs::path& profile_dir,
+                                                        std::chrono::milliseconds stall_limit) {
   std::vector<std::string> args = {browser.string(), "--headless=new", "--disable-gpu"};
   // The sandbox refuses to start as root; anyone else keeps it.
   if (::geteuid() == 0) args.push_back("--no-sandbox");
@@ -183,14 +217,19 @@ Result<std::unique_ptr<PipeBrowser>> PipeBrowser::start(const fs::path& browser,
   stderr_write.reset();
   theirs.reset();
   if (rc != 0) return launch_error(rc);
-  return std::unique_ptr<PipeBrowser>(new PipeBrowser(pid, std::move(ours), std::move(stderr_read), profile_dir));
+  return std::unique_ptr<PipeBrowser>(
+      new PipeBrowser(pid, std::move(ours), std::move(stderr_read), profile_dir, stall_limit));
 }
 
-PipeBrowser::PipeBrowser(pid_t pid, UniqueFd socket, UniqueFd stderr_pipe, fs::path profile_dir)
+PipeBrowser::PipeBrowser(pid_t pid, UniqueFd socket, UniqueFd stderr_pipe, fs::path profile_dir,
+                         std::chrono::milliseconds stall_limit)
     : pid_(pid),
       socket_(std::move(socket)),
       drain_(std::make_unique<StderrDrain>(std::move(stderr_pipe))),
-      profile_dir_(std::move(profile_dir)) {
+      profile_dir_(std::move(profile_dir)),
+      stall_limit_(stall_limit),
+      last_progress_(Clock::now()),
+      cpu_looked_at_(last_progress_) {
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
     wake_read_.reset(wake[0]);
@@ -251,6 +290,10 @@ void PipeBrowser::read_messages() {
     const ssize_t n = ::recv(socket_.get(), buffer.data(), buffer.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      last_progress_ = Clock::now();
+    }
     std::size_t from = pending.size();
     pending.append(buffer.data(), std::size_t(n));
     std::size_t start = 0;
@@ -281,20 +324,45 @@ void PipeBrowser::take(std::string_view message) {
   changed_.notify_all();
 }
 
+PipeBrowser::Failure PipeBrowser::patience_over(Clock::time_point since, Clock::time_point deadline) {
+  const auto now = Clock::now();
+  if (now >= deadline) return Failure::timed_out;
+  if (stall_limit_.count() > 0 && now - std::max(since, last_progress_) >= stall_limit_) return Failure::stalled;
+  return Failure::none;
+}
+
+void PipeBrowser::look_at_cpu(std::unique_lock<std::mutex>& lock) {
+  const auto now = Clock::now();
+  if (stall_limit_.count() <= 0 || now - cpu_looked_at_ < kCpuLook) return;
+  const auto looked_before = cpu_looked_at_;
+  const auto used_before = cpu_used_;
+  // Claimed, so that the other waiters do not look as well meanwhile.
+  cpu_looked_at_ = now;
+  lock.unlock();
+  const auto used = group_cpu_time(pid_);
+  lock.lock();
+  cpu_used_ = used;
+  const auto busy_enough = std::chrono::duration_cast<std::chrono::nanoseconds>((now - looked_before) * kBusyShare);
+  if (used - used_before >= busy_enough) last_progress_ = std::max(last_progress_, now);
+}
+
 PipeBrowser::Reply PipeBrowser::wait_for(const std::function<bool()>& done, Clock::time_point deadline,
-                                         const std::atomic<bool>* stop, std::unique_lock<std::mutex>& lock) {
+                                         const std::atomic<bool>* stop, std::unique_lock<std::mutex>& lock,
+                                         Clock::time_point since) {
   for (;;) {
     if (done()) return {};
     if (stop && stop->load()) return {Failure::stopped, "stopped", {}};
     if (gone_) return {Failure::gone, {}, {}};
-    const auto now = Clock::now();
-    if (now >= deadline) return {Failure::timed_out, {}, {}};
-    changed_.wait_for(lock, std::min<Clock::duration>(kStopPoll, deadline - now));
+    look_at_cpu(lock);
+    if (done() || gone_) continue;
+    if (const Failure over = patience_over(since, deadline); over != Failure::none) return {over, {}, {}};
+    changed_.wait_for(lock, std::min<Clock::duration>(kStopPoll, deadline - Clock::now()));
   }
 }
 
 PipeBrowser::Reply PipeBrowser::call(std::string_view method, json params, const std::string& session,
                                      Clock::time_point deadline, const std::atomic<bool>* stop) {
+  const auto since = Clock::now();
   std::int64_t id = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -307,7 +375,7 @@ PipeBrowser::Reply PipeBrowser::call(std::string_view method, json params, const
   text.push_back('\0');
   if (const Failure failed = send_message(text, deadline, stop); failed != Failure::none) return {failed, {}, {}};
   std::unique_lock<std::mutex> lock(mutex_);
-  Reply reply = wait_for([&] { return replies_.contains(id); }, deadline, stop, lock);
+  Reply reply = wait_for([&] { return replies_.contains(id); }, deadline, stop, lock, since);
   if (!reply.ok()) return reply;
   json answer = std::move(replies_[id]);
   replies_.erase(id);
@@ -321,9 +389,12 @@ PipeBrowser::Reply PipeBrowser::call(std::string_view method, json params, const
 
 PipeBrowser::Failure PipeBrowser::send_message(std::string_view text, Clock::time_point deadline,
                                                const std::atomic<bool>* stop) {
+  const auto since = Clock::now();
   const auto given_up = [&] {
     if (stop && stop->load()) return Failure::stopped;
-    return Clock::now() >= deadline ? Failure::timed_out : Failure::none;
+    std::unique_lock<std::mutex> lock(mutex_);
+    look_at_cpu(lock);
+    return patience_over(since, deadline);
   };
   std::unique_lock<std::timed_mutex> send_lock(send_mutex_, std::defer_lock);
   while (!send_lock.try_lock_for(kStopPoll))
@@ -376,9 +447,10 @@ void PipeBrowser::remove_singleton_folder() const {
 
 PipeBrowser::Reply PipeBrowser::wait_loaded(const std::string& session, const std::string& loader_id,
                                             Clock::time_point deadline, const std::atomic<bool>* stop) {
+  const auto since = Clock::now();
   const std::string key = session + "/" + loader_id;
   std::unique_lock<std::mutex> lock(mutex_);
-  Reply reply = wait_for([&] { return loaded_.contains(key); }, deadline, stop, lock);
+  Reply reply = wait_for([&] { return loaded_.contains(key); }, deadline, stop, lock, since);
   loaded_.erase(key);
   return reply;
 }

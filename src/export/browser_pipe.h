@@ -35,6 +35,15 @@ inline constexpr std::size_t kMaxBrowserMessageBytes = std::size_t(256) << 20;
 
 class StderrDrain;
 
+// The share of one core below which a browser that sends nothing counts as
+// doing nothing: an idle Chromium uses well under it, one that lays out or
+// prints a page (even when held to a small share of a busy machine) more.
+inline constexpr double kBusyShare = 0.02;
+
+// The processor time used so far by the processes of group `pgid`, those
+// they reaped included; zero when none can be read.
+std::chrono::nanoseconds group_cpu_time(pid_t pgid);
+
 class PipeBrowser {
  public:
   using Clock = std::chrono::steady_clock;
@@ -43,6 +52,7 @@ class PipeBrowser {
     none,
     stopped,    // the caller's stop flag became true
     timed_out,  // the deadline passed without a reply
+    stalled,    // the browser showed no progress for its stall limit
     gone,       // the browser closed its end or exited
     refused,    // the browser answered with an error; `text` is its message
   };
@@ -54,9 +64,15 @@ class PipeBrowser {
   };
 
   // Starts `browser` headless with its profile in `profile_dir`. Error
-  // "Failed to launch Chromium: " and the system's text.
+  // "Failed to launch Chromium: " and the system's text. A wait of a call
+  // also ends, as stalled, once the browser has shown no progress for
+  // `stall_limit` (zero: never): no bytes came back and its process group
+  // used less than kBusyShare of one core. A busy machine slows a working
+  // browser down without stalling it, while one stuck for good still ends
+  // before its deadline.
   static Result<std::unique_ptr<PipeBrowser>> start(const std::filesystem::path& browser,
-                                                    const std::filesystem::path& profile_dir);
+                                                    const std::filesystem::path& profile_dir,
+                                                    std::chrono::milliseconds stall_limit = {});
   PipeBrowser(const PipeBrowser&) = delete;
   PipeBrowser& operator=(const PipeBrowser&) = delete;
   ~PipeBrowser();
@@ -80,13 +96,20 @@ class PipeBrowser {
   std::string stderr_text() const;
 
  private:
-  PipeBrowser(pid_t pid, UniqueFd socket, UniqueFd stderr_pipe, std::filesystem::path profile_dir);
+  PipeBrowser(pid_t pid, UniqueFd socket, UniqueFd stderr_pipe, std::filesystem::path profile_dir,
+              std::chrono::milliseconds stall_limit);
   void read_messages();
   Failure send_message(std::string_view text, Clock::time_point deadline, const std::atomic<bool>* stop);
   void remove_singleton_folder() const;
   void take(std::string_view message);
   Reply wait_for(const std::function<bool()>& done, Clock::time_point deadline, const std::atomic<bool>* stop,
-                 std::unique_lock<std::mutex>& lock);
+                 std::unique_lock<std::mutex>& lock, Clock::time_point since);
+  // With `mutex_` held: timed_out past `deadline`, stalled without progress
+  // since `since` (or since the last progress when later), else none.
+  Failure patience_over(Clock::time_point since, Clock::time_point deadline);
+  // Notes progress when the group's processor time grew enough since the
+  // last look, at most once per look interval; unlocks `lock` meanwhile.
+  void look_at_cpu(std::unique_lock<std::mutex>& lock);
 
   pid_t pid_;
   UniqueFd socket_;
@@ -105,6 +128,10 @@ class PipeBrowser {
   std::set<std::string> loaded_;
   bool gone_ = false;
   bool reaped_ = false;
+  const std::chrono::milliseconds stall_limit_;
+  Clock::time_point last_progress_;
+  Clock::time_point cpu_looked_at_;
+  std::chrono::nanoseconds cpu_used_{0};
   int exit_code_ = -1;
   std::thread reader_;
 };

@@ -108,6 +108,7 @@ struct MaskingRun {
   const ExportProgressFn& progress;
   std::chrono::milliseconds ocr_limit;
   redaction::KnownFindings* known;
+  const platform::OcrCancelCheck& cancelled;
 
   std::vector<ExportRedactionResult> results = std::vector<ExportRedactionResult>(jobs.size());
   std::size_t threads = 1;  // planned, for the size of the last chunks
@@ -143,9 +144,11 @@ void export_redact_worker(MaskingRun& run) {
   std::size_t first = 0;
   while (const std::size_t count = take_chunk(run, first))
     for (std::size_t i = first; i < first + count; ++i) {
+      if (run.cancelled()) return;
       // A folder per job: two steps' pictures may share a file name.
       run.results[i] = redact_export_screenshot(run.platform, run.jobs[i], run.detector, run.block,
-                                                run.folder / std::to_string(i), run.ocr_limit, run.known);
+                                                run.folder / std::to_string(i), run.ocr_limit, run.known,
+                                                run.cancelled);
       const std::uint64_t done = run.done.fetch_add(1) + 1;
       if (run.progress) run.progress(done, total);
     }
@@ -273,8 +276,12 @@ Result<void> mask_records(db::DbState& db, ExportRecords& records, bool block, b
   if (jobs.empty()) return {};
   SARVIK_ASSIGN_OR_RETURN(CopyFolder made, CopyFolder::make());
   folder.emplace(std::move(made));
-  MaskingRun run{services.platform, jobs, detector, block, folder->path(), progress, services.ocr_limit, &*known};
+  const platform::OcrCancelCheck cancelled = [cancel = services.cancel] { return cancel && cancel->load(); };
+  MaskingRun run{services.platform, jobs, detector, block, folder->path(), progress, services.ocr_limit, &*known,
+                 cancelled};
   run_masking_threads(run, services.max_threads);
+  // Some pictures were never looked at: nothing is written.
+  if (cancelled()) return error(kExportEndedText);
   // Kept for the next export or scan; a database too busy to take them only
   // costs that one its recognitions.
   if (auto guard = lock_db_for_export(db, services.lock_wait)) (void)redaction::store_known_findings(**guard, *known);
@@ -428,13 +435,16 @@ std::vector<ExportRedactionJob> collect_export_redaction_jobs(const std::vector<
 
 ExportRedactionResult redact_export_screenshot(const platform::Platform& platform, const ExportRedactionJob& job,
                                                const redaction::Detector& detector, bool block, const fs::path& dir,
-                                               std::chrono::milliseconds ocr_limit, redaction::KnownFindings* known) {
+                                               std::chrono::milliseconds ocr_limit, redaction::KnownFindings* known,
+                                               const platform::OcrCancelCheck& cancelled) {
   using Kind = ExportRedactionResult::Kind;
-  auto copy = redaction::redact_screenshot_copy(platform, job.screenshot_path, detector, block, dir, ocr_limit, known);
+  auto copy = redaction::redact_screenshot_copy(platform, job.screenshot_path, detector, block, dir, ocr_limit, known,
+                                                cancelled);
   if (copy) {
     if (!*copy) return {Kind::unchanged, {}};
     return {Kind::masked, utf8::repair((*copy)->string())};
   }
+  if (cancelled && cancelled()) return {Kind::dropped, {}};
   warn("export redact skip " + job.screenshot_path + ": " + copy.error());
 
   // What could not be read may hold anything: the whole picture is filled,
@@ -521,6 +531,14 @@ Result<ExportDone> export_recording(db::DbState& db, const std::string& id, cons
                                                                    row ? row->extension : "txt", services.clock()));
   if (!row) return error("Unsupported format: " + lowered + ". Use html, markdown, txt, docx, pdf, or long.");
   SARVIK_ASSIGN_OR_RETURN(done.path, write_output(*row, db, records, path, crop, masking, services));
+  // Deleted meanwhile, the recording or its steps took their pictures along:
+  // the file would pass for whole without them.
+  SARVIK_ASSIGN_OR_RETURN(const std::optional<std::string> deleted, deleted_since_loaded(db, records));
+  if (deleted) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    return error(*deleted);
+  }
   return done;
 }
 

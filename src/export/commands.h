@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/app_events.h"
+#include "core/http_client.h"
 #include "core/json_write.h"
 #include "core/result.h"
 #include "core/time.h"
@@ -97,6 +98,9 @@ struct ExportServices {
   std::function<SystemTime()> clock = [] { return std::chrono::system_clock::now(); };
   LockWait lock_wait;
   ExportWriters writers = ExportWriters::standard();
+  // Raised when the program ends: the masking stops, its recognitions
+  // included, and the export answers kExportEndedText (export/pdf.h).
+  const http::CancelFlag* cancel = &http::cancel_requested;
 };
 
 // One screenshot to mask: the step's position and its main screenshot.
@@ -127,12 +131,14 @@ struct ExportRedactionResult {
 // Masks the job's screenshot into a copy under `dir` (created when needed).
 // A screenshot the masking fails on is logged and comes out filled whole in
 // either mode (no blur hides text of every size), or dropped when even that
-// fails: none leaves readable.
-// `known` gives the findings of a picture recognised before and learns new ones.
+// fails: none leaves readable. One whose recognition `cancelled` stopped is
+// dropped at once. `known` gives the findings of a picture recognised before
+// and learns new ones.
 ExportRedactionResult redact_export_screenshot(const platform::Platform& platform, const ExportRedactionJob& job,
                                                const redaction::Detector& detector, bool block,
                                                const std::filesystem::path& dir, std::chrono::milliseconds ocr_limit,
-                                               redaction::KnownFindings* known = nullptr);
+                                               redaction::KnownFindings* known = nullptr,
+                                               const platform::OcrCancelCheck& cancelled = {});
 
 // "<>:\"/\\|?*" each become "_"; nothing else changes.
 std::string sanitize_export_file_name(std::string_view title);

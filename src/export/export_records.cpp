@@ -1,5 +1,7 @@
 #include "export/export_records.h"
 
+#include <unordered_set>
+
 namespace sarvik::exporting {
 
 namespace {
@@ -37,6 +39,37 @@ Result<ExportRecords> load_export_records(db::DbState& db, const std::string& re
     out.steps[i].step_number = std::int32_t(i + 1);
   }
   return out;
+}
+
+Result<std::optional<std::string>> deleted_since_loaded(db::DbState& db, const ExportRecords& records) {
+  SARVIK_ASSIGN_OR_RETURN(auto conn, db.lock());
+  {
+    SARVIK_ASSIGN_OR_RETURN(Statement stmt, conn->prepare_cached("SELECT 1 FROM recordings WHERE id = ?1"));
+    SARVIK_TRY(stmt.bind(1, records.recording.id));
+    SARVIK_ASSIGN_OR_RETURN(const bool found, stmt.step());
+    if (!found) return std::optional<std::string>("Export failed: the recording was deleted during the export.");
+  }
+  std::unordered_set<std::string> stored;
+  SARVIK_ASSIGN_OR_RETURN(Statement stmt, conn->prepare_cached("SELECT id FROM steps WHERE recording_id = ?1"));
+  SARVIK_TRY(stmt.bind(1, records.recording.id));
+  for (;;) {
+    SARVIK_ASSIGN_OR_RETURN(const bool row, stmt.step());
+    if (!row) break;
+    SARVIK_ASSIGN_OR_RETURN(std::string id, stmt.text(0));
+    stored.insert(std::move(id));
+  }
+  constexpr std::size_t kNamedAtMost = 10;
+  std::size_t gone = 0;
+  std::string numbers;
+  for (const db::StepRow& step : records.steps) {
+    if (stored.contains(step.id)) continue;
+    if (++gone <= kNamedAtMost) numbers += (numbers.empty() ? "" : ", ") + std::to_string(step.step_number);
+  }
+  if (gone == 0) return std::optional<std::string>();
+  if (gone > kNamedAtMost) numbers += ", …";
+  return std::optional<std::string>("Export failed: " + std::to_string(gone) + " of its " +
+                                    std::to_string(records.steps.size()) +
+                                    " steps were deleted during the export (step " + numbers + ").");
 }
 
 }  // namespace sarvik::exporting

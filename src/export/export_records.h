@@ -40,4 +40,10 @@ struct ExportRecords {
 // database's own text when the steps cannot be read.
 Result<ExportRecords> load_export_records(db::DbState& db, const std::string& recording_id);
 
+// What of `records` is no longer stored, as the text of a failed export
+// ("Export failed: the recording was deleted during the export." or the
+// numbers of the steps that went); none while all of it still is. A file
+// written meanwhile lacks the pictures that went with them.
+Result<std::optional<std::string>> deleted_since_loaded(db::DbState& db, const ExportRecords& records);
+
 }  // namespace sarvik::exporting

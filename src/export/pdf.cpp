@@ -124,9 +124,22 @@ struct PartJob {
   PartOutcome outcome;
 };
 
+std::string seconds_text(std::chrono::milliseconds limit) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+}
+
 std::string time_out_text(std::chrono::milliseconds limit) {
-  return "PDF 导出超时：Chromium 未在 " +
-         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " 秒内完成渲染，已终止";
+  return "PDF 导出超时：Chromium 未在 " + seconds_text(limit) + " 秒内完成渲染，已终止";
+}
+
+std::string stall_text(std::chrono::milliseconds limit) {
+  return "PDF 导出超时：Chromium 已有 " + seconds_text(limit) + " 秒没有进展（无数据返回，也几乎不占处理器），已终止";
+}
+
+// The text of a wait that ran out of time, or of progress.
+std::string patience_text(PipeBrowser::Failure failure, const PdfOptions& options,
+                          std::chrono::milliseconds time_limit) {
+  return failure == PipeBrowser::Failure::stalled ? stall_text(options.stall_limit) : time_out_text(time_limit);
 }
 
 PartOutcome no_pdf() {
@@ -154,11 +167,11 @@ PartOutcome browser_failed() {
 // and printed once more when the first print is no PDF.
 class PartPrinter {
  public:
-  PartPrinter(PipeBrowser& browser, std::chrono::milliseconds limit, const std::atomic<bool>& stop)
-      : browser_(browser), limit_(limit), stop_(stop) {}
+  PartPrinter(PipeBrowser& browser, const PdfOptions& options, const std::atomic<bool>& stop)
+      : browser_(browser), options_(options), stop_(stop) {}
 
   PartOutcome print(const PartJob& job, const std::string& url) {
-    deadline_ = PipeBrowser::Clock::now() + limit_;
+    deadline_ = PipeBrowser::Clock::now() + options_.time_limit;
     auto target = call("Target.createTarget", {{"url", "about:blank"}});
     if (!target.ok()) return failed(target);
     const std::string target_id = target.result.value("targetId", "");
@@ -185,7 +198,7 @@ class PartPrinter {
     auto loaded = browser_.wait_loaded(session_, navigated.result.value("loaderId", ""), deadline_, &stop_);
     if (!loaded.ok()) return failed(loaded);
     for (int attempt = 0; attempt < 2; ++attempt) {
-      if (attempt > 0) deadline_ = PipeBrowser::Clock::now() + limit_;
+      if (attempt > 0) deadline_ = PipeBrowser::Clock::now() + options_.time_limit;
       auto printed =
           call("Page.printToPDF",
                {{"printBackground", true}, {"displayHeaderFooter", false}, {"transferMode", "ReturnAsBase64"}});
@@ -216,8 +229,8 @@ class PartPrinter {
     using Failure = PipeBrowser::Failure;
     if (reply.failure == Failure::stopped || stop_) return {false, true, false, {}};
     if (reply.failure == Failure::refused) return conversion_failed(reply.text);
-    if (reply.failure == Failure::timed_out) {
-      const std::string text = time_out_text(limit_);
+    if (reply.failure == Failure::timed_out || reply.failure == Failure::stalled) {
+      const std::string text = patience_text(reply.failure, options_, options_.time_limit);
       return {false, false, true, [text](const fs::path& page, const std::string&) {
                 return text + "（临时 HTML 已保留供诊断：" + page.string() + "）";
               }};
@@ -228,7 +241,7 @@ class PartPrinter {
   }
 
   PipeBrowser& browser_;
-  std::chrono::milliseconds limit_;
+  const PdfOptions& options_;
   const std::atomic<bool>& stop_;
   PipeBrowser::Clock::time_point deadline_;
   std::string session_;
@@ -271,7 +284,7 @@ class EndWatch {
 
 PartOutcome print_part(const PartJob& job, const ExportRecording& recording, const std::vector<db::StepRow>& steps,
                        const CropSet& crop, PipeBrowser* browser, const std::shared_future<std::string>& browser_up,
-                       std::chrono::milliseconds time_limit, const std::atomic<bool>& stop) {
+                       const PdfOptions& options, const std::atomic<bool>& stop) {
   const PartOutcome stopped{false, true, false, {}};
   if (stop) return stopped;
   if (auto written = write_export_html_part(job.page, recording, steps, job.part, crop, kPdfPictureWidth, true);
@@ -287,7 +300,7 @@ PartOutcome print_part(const PartJob& job, const ExportRecording& recording, con
             }};
   }
   std::error_code ec;
-  return PartPrinter(*browser, time_limit, stop).print(job, file_url(fs::absolute(job.page, ec)));
+  return PartPrinter(*browser, options, stop).print(job, file_url(fs::absolute(job.page, ec)));
 }
 
 }  // namespace
@@ -361,13 +374,13 @@ Result<void> export_pdf(const ExportRecording& recording, const std::vector<db::
   std::unique_ptr<PipeBrowser> browser;
   std::promise<std::string> browser_started;
   const std::shared_future<std::string> browser_up = browser_started.get_future().share();
-  auto started = PipeBrowser::start(*browser_path, profile);
+  auto started = PipeBrowser::start(*browser_path, profile, options.stall_limit);
   if (started) browser = std::move(*started);
 
   std::atomic<bool> stop{false};
   const auto run_job = [&](PartJob& job) {
     try {
-      job.outcome = print_part(job, recording, steps, crop, browser.get(), browser_up, options.time_limit, stop);
+      job.outcome = print_part(job, recording, steps, crop, browser.get(), browser_up, options, stop);
     } catch (const std::exception& e) {
       // A reply of an unexpected shape (a field of another type).
       job.outcome = conversion_failed(e.what());
@@ -383,7 +396,8 @@ Result<void> export_pdf(const ExportRecording& recording, const std::vector<db::
   if (browser) {
     const auto up = browser->call("Browser.getVersion", nlohmann::json::object(), {},
                                   PipeBrowser::Clock::now() + kBrowserStartLimit, &stop);
-    if (up.failure == PipeBrowser::Failure::timed_out) browser_error = time_out_text(kBrowserStartLimit);
+    if (up.failure == PipeBrowser::Failure::timed_out || up.failure == PipeBrowser::Failure::stalled)
+      browser_error = patience_text(up.failure, options, kBrowserStartLimit);
   }
   browser_started.set_value(browser_error);
   for (std::thread& t : threads) t.join();

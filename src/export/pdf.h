@@ -40,8 +40,12 @@ struct PdfOptions {
   // The first of these that is an executable file is used.
   std::vector<std::filesystem::path> browsers = default_browser_candidates();
   // How long one part's print (its page loaded and printed) may run before
-  // the browser is killed.
-  std::chrono::milliseconds time_limit = std::chrono::seconds(60);
+  // the browser is killed, however busy it is: a print of 72 steps takes
+  // seconds alone and a few minutes on a machine shared with other work.
+  std::chrono::milliseconds time_limit = std::chrono::minutes(10);
+  // How long the browser may show no progress (no bytes back, next to no
+  // processor time) before a print is given up as stuck.
+  std::chrono::milliseconds stall_limit = std::chrono::seconds(60);
   // How many parts are printed at once; 0 means one per core.
   unsigned max_parts = 0;
   // The longest part, in steps, until there are `max_parts` parts.

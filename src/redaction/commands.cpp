@@ -169,7 +169,8 @@ Result<std::string> redact_step_screenshot(db::DbState& db, const std::string& s
                         std::int32_t(std::min(image.height, kMaxSide))};
   // blur_region clips in 64 bits, so a box reaching past the 32-bit limit
   // ends at the picture's edge instead of wrapping around.
-  blur_region(image, w < 1 || h < 1 ? whole : PixelRect{x, y, w, h});
+  if (!blur_region(image, w < 1 || h < 1 ? whole : PixelRect{x, y, w, h}, [] { return http::cancel_requested.load(); }))
+    return error(kMaskingEndedText);
   SARVIK_TRY(save_masked_in_place(db.screenshots(), path, image, "save blurred image failed: "));
   return path;
 }

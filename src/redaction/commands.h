@@ -58,7 +58,9 @@ Result<TextRedactionResult> redact_recording_text(db::DbState& db, const std::st
 // Blurs the box (x, y, w, h) of the step's before screenshot when `field` is
 // "before", else of its main screenshot; a box below 1 pixel in either size
 // blurs the whole picture. The original goes to the backup folder first.
-// Gives the picture's path.
+// Gives the picture's path. Once the program ends (http::cancel_requested)
+// a blur under way stops, nothing is written and the answer is
+// kMaskingEndedText.
 Result<std::string> redact_step_screenshot(db::DbState& db, const std::string& step_id,
                                            const std::optional<std::string>& field, std::int32_t x, std::int32_t y,
                                            std::int32_t w, std::int32_t h);

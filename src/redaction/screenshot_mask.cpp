@@ -320,9 +320,12 @@ namespace {
 // Three horizontal and vertical box passes of 2 * reach + 1 taps over a
 // region held as rows of `w` pixels, `across` its scratch of the same size
 // and `sums` one per byte of a row. Allocates nothing.
+// `stop`, when given, is asked before each round; once it answers true the
+// region is left half blurred.
 void blur_rounds(std::vector<std::uint8_t>& region, std::vector<std::uint8_t>& across, std::vector<std::uint32_t>& sums,
-                 std::uint32_t w, std::uint32_t h, std::uint32_t reach) {
+                 std::uint32_t w, std::uint32_t h, std::uint32_t reach, const std::function<bool()>& stop) {
   for (int round = 0; round < 3; ++round) {
+    if (stop && stop()) return;
     blur_rows(region.data(), across.data(), w, h, reach);
     blur_columns(across.data(), region.data(), w, h, reach, sums);
   }
@@ -345,7 +348,8 @@ constexpr std::uint32_t kBandRows = 128;
 // The region cut into bands blurred on threads of their own (the calling
 // thread takes the first, and every band a thread could not be started
 // for). Every band is read before any is written back.
-void blur_in_bands(Image& image, const Clip& clip, std::uint32_t reach, std::size_t count) {
+void blur_in_bands(Image& image, const Clip& clip, std::uint32_t reach, std::size_t count,
+                   const std::function<bool()>& stop) {
   const std::uint32_t w = clip.width(), h = clip.height();
   const std::size_t stride = std::size_t(w) * 4;
   const std::uint32_t halo = 3 * reach;
@@ -373,7 +377,7 @@ void blur_in_bands(Image& image, const Clip& clip, std::uint32_t reach, std::siz
       read += mine.size();
     }
     all_read.notify_all();
-    for (Band* band : mine) blur_rounds(band->rows, band->scratch, band->sums, w, band->to - band->from, reach);
+    for (Band* band : mine) blur_rounds(band->rows, band->scratch, band->sums, w, band->to - band->from, reach, stop);
     {
       std::unique_lock<std::mutex> held(mutex);
       all_read.wait(held, [&] { return read == count; });
@@ -404,12 +408,14 @@ void blur_in_bands(Image& image, const Clip& clip, std::uint32_t reach, std::siz
 // The blur of the clipped region, on a copy of it; a cell of more than one
 // pixel first turns each cell x cell block into its mean colour. A large
 // region without cells is blurred in bands on several cores.
-void blur_clip(Image& image, const Clip& clip, std::uint32_t reach, std::uint32_t cell) {
+void blur_clip(Image& image, const Clip& clip, std::uint32_t reach, std::uint32_t cell,
+               const std::function<bool()>& stop = {}) {
   const std::uint32_t w = clip.width(), h = clip.height();
   const std::size_t stride = std::size_t(w) * 4;
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t bands = std::min<std::size_t>(cores, h / kBandRows);
-  if (cell <= 1 && std::uint64_t(w) * h >= kBandedPixels && bands > 1) return blur_in_bands(image, clip, reach, bands);
+  if (cell <= 1 && std::uint64_t(w) * h >= kBandedPixels && bands > 1)
+    return blur_in_bands(image, clip, reach, bands, stop);
   std::vector<std::uint8_t> region(stride * h), across(stride * h);
   std::vector<std::uint32_t> sums(stride);
   for (std::uint32_t y = 0; y < h; ++y) std::memcpy(&region[y * stride], image.pixel(clip.left, clip.top + y), stride);
@@ -426,16 +432,17 @@ void blur_clip(Image& image, const Clip& clip, std::uint32_t reach, std::uint32_
           for (std::uint32_t x = x0; x < x1; ++x)
             for (int c = 0; c < 4; ++c) region[y * stride + x * 4 + c] = std::uint8_t(sum[c] / n);
       }
-  blur_rounds(region, across, sums, w, h, reach);
+  blur_rounds(region, across, sums, w, h, reach, stop);
   for (std::uint32_t y = 0; y < h; ++y) std::memcpy(image.pixel(clip.left, clip.top + y), &region[y * stride], stride);
 }
 
 }  // namespace
 
-void blur_region(Image& image, const PixelRect& box) {
+bool blur_region(Image& image, const PixelRect& box, const std::function<bool()>& stop) {
   const auto clip = clip_to(image, box);
-  if (!clip || clip->width() < 2 || clip->height() < 2) return;
-  blur_clip(image, *clip, 3, 1);
+  if (!clip || clip->width() < 2 || clip->height() < 2) return true;
+  blur_clip(image, *clip, 3, 1, stop);
+  return !(stop && stop());
 }
 
 void blur_text_line(Image& image, const PixelRect& box) {
@@ -472,9 +479,10 @@ Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& plat
 
 Result<std::optional<fs::path>> redact_screenshot_copy(const platform::Platform& platform, const fs::path& source,
                                                        const Detector& detector, bool block, const fs::path& output_dir,
-                                                       std::chrono::milliseconds ocr_limit, KnownFindings* known) {
+                                                       std::chrono::milliseconds ocr_limit, KnownFindings* known,
+                                                       const platform::OcrCancelCheck& cancelled) {
   SARVIK_ASSIGN_OR_RETURN(const auto masked,
-                          recognise_and_mask(platform, source, detector, block, ocr_limit, {}, known));
+                          recognise_and_mask(platform, source, detector, block, ocr_limit, cancelled, known));
   if (!masked) return std::optional<fs::path>();
   const Image& image = masked->image;
   if (auto made = paths::ensure_private_dir(output_dir); !made)
@@ -489,7 +497,8 @@ Result<std::optional<fs::path>> redact_screenshot_copy(const platform::Platform&
 
 Result<std::optional<std::string>> redact_ai_screenshot(const platform::Platform& platform,
                                                         std::string_view picture_base64, const Detector& detector,
-                                                        bool block, std::chrono::milliseconds ocr_limit) {
+                                                        bool block, std::chrono::milliseconds ocr_limit,
+                                                        const platform::OcrCancelCheck& cancelled) {
   if (picture_base64.empty()) return std::optional<std::string>();
   auto decoded = base64::decode(picture_base64);
   if (!decoded) return error("decode base64 failed: " + decoded.error());
@@ -511,7 +520,7 @@ Result<std::optional<std::string>> redact_ai_screenshot(const platform::Platform
   auto temp = files::write_temp_file(dir, prefix, ".png", bytes);
   if (!temp) return error("write temp image failed: " + temp.error());
 
-  auto copy = redact_screenshot_copy(platform, *temp, detector, block, redacted_dir(), ocr_limit);
+  auto copy = redact_screenshot_copy(platform, *temp, detector, block, redacted_dir(), ocr_limit, nullptr, cancelled);
   remove_quietly(*temp);
   if (!copy) return std::move(copy).take_error();
   if (!*copy) return std::optional<std::string>();

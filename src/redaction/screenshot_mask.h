@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ namespace sarvik::redaction {
 
 using platform::Image;
 
+// The answer of a masking that the program's end stopped.
+inline constexpr const char* kMaskingEndedText = "Masking stopped: Sarvik is closing.";
+
 // Opaque #212936.
 inline constexpr std::uint8_t kBlockColour[4] = {0x21, 0x29, 0x36, 0xFF};
 
@@ -38,7 +42,9 @@ PixelRect grow_line_box(const recorder::OcrLine& line);
 // at least 2 by 2 pixels and leaves a smaller one alone; it reads nothing
 // outside the region (edge pixels stand in for their missing neighbours).
 void fill_region_solid(Image& image, const PixelRect& box);
-void blur_region(Image& image, const PixelRect& box);
+// `stop`, asked between the blur's rounds, ends a long blur early and
+// leaves the region half blurred: blur_region then answers false.
+bool blur_region(Image& image, const PixelRect& box, const std::function<bool()>& stop = {});
 // The blur of a found text line: the box in blocks of half its height, each
 // its mean colour, under a blur whose reach follows the height, so text of
 // any size and weight is left unreadable. Clipped like blur_region.
@@ -90,10 +96,11 @@ Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& plat
 // an earlier run is replaced), recognised exactly as the in-place masking
 // does, so an export masks what a scan of the same picture masks (`known`
 // as there). None when nothing was found; the source is never changed.
+// `cancelled` stops the looks under way, as for the in-place masking.
 Result<std::optional<std::filesystem::path>> redact_screenshot_copy(
     const platform::Platform& platform, const std::filesystem::path& source, const Detector& detector, bool block,
     const std::filesystem::path& output_dir, std::chrono::milliseconds ocr_limit = recorder::kOcrTimeout,
-    KnownFindings* known = nullptr);
+    KnownFindings* known = nullptr, const platform::OcrCancelCheck& cancelled = {});
 
 // Masks the picture file given as standard Base64 and returns the masked
 // picture as Base64 PNG; none for an empty input or when nothing was found,
@@ -101,6 +108,7 @@ Result<std::optional<std::filesystem::path>> redact_screenshot_copy(
 Result<std::optional<std::string>> redact_ai_screenshot(const platform::Platform& platform,
                                                         std::string_view picture_base64, const Detector& detector,
                                                         bool block,
-                                                        std::chrono::milliseconds ocr_limit = recorder::kOcrTimeout);
+                                                        std::chrono::milliseconds ocr_limit = recorder::kOcrTimeout,
+                                                        const platform::OcrCancelCheck& cancelled = {});
 
 }  // namespace sarvik::redaction

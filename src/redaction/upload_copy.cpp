@@ -20,7 +20,7 @@ void to_json(json::OrderedValue& out, const UploadCopy& copy) {
 Result<UploadCopy> redact_upload_copy(db::DbState& db, const platform::Platform& platform,
                                       const std::vector<std::string>& texts,
                                       const std::optional<std::string>& image_base64,
-                                      std::chrono::milliseconds ocr_limit) {
+                                      std::chrono::milliseconds ocr_limit, const http::CancelFlag& cancel) {
   settings::RedactionConfig config;
   bool block = false;
   {
@@ -33,8 +33,11 @@ Result<UploadCopy> redact_upload_copy(db::DbState& db, const platform::Platform&
   copy.texts.reserve(texts.size());
   for (const auto& text : texts) copy.texts.push_back(detector.redact(text));
   if (image_base64) {
-    SARVIK_ASSIGN_OR_RETURN(auto masked, redact_ai_screenshot(platform, *image_base64, detector, block, ocr_limit));
-    copy.image_base64 = masked ? std::move(*masked) : *image_base64;
+    auto masked =
+        redact_ai_screenshot(platform, *image_base64, detector, block, ocr_limit, [&cancel] { return cancel.load(); });
+    if (cancel) return error(kMaskingEndedText);
+    if (!masked) return std::move(masked).take_error();
+    copy.image_base64 = *masked ? std::move(**masked) : *image_base64;
   }
   return copy;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/http_client.h"
 #include "core/json_write.h"
 #include "core/result.h"
 #include "db/database.h"
@@ -33,10 +34,12 @@ void to_json(json::OrderedValue& out, const UploadCopy& copy);
 // says. A picture without findings comes back as it was given; a masked one
 // as Base64 PNG. Any failure (the picture unreadable, the recognition failed
 // or timed out) is the error, so that the caller never sends the unmasked
-// picture believing it masked.
+// picture believing it masked. Once `cancel` is raised (the program ends)
+// the recognition under way stops and the answer is kMaskingEndedText.
 Result<UploadCopy> redact_upload_copy(db::DbState& db, const platform::Platform& platform,
                                       const std::vector<std::string>& texts,
                                       const std::optional<std::string>& image_base64,
-                                      std::chrono::milliseconds ocr_limit = recorder::kOcrTimeout);
+                                      std::chrono::milliseconds ocr_limit = recorder::kOcrTimeout,
+                                      const http::CancelFlag& cancel = http::cancel_requested);
 
 }  // namespace sarvik::redaction

@@ -23,6 +23,7 @@
 #include "export/docx.h"
 #include "export/html.h"
 #include "export/long_image.h"
+#include "export/pdf.h"
 #include "redaction/scan_fixture.h"
 #include "redaction/screenshot_mask.h"
 #include "support/debug_log.h"
@@ -650,6 +651,76 @@ TEST_F(ExportDriver, AThrowingMaskingThreadReachesTheCaller) {
   EXPECT_THROW((void)run("html", out("p.html")), std::runtime_error);
   EXPECT_FALSE(fs::exists(out("p.html")));
   EXPECT_TRUE(export_folders().empty());
+}
+
+// The program's end reaches the masking threads and the recognitions under
+// way: the export stops within moments, writes nothing and says why, where
+// the pictures that spin would otherwise each run to their time limit.
+TEST_F(ExportDriver, TheProgramsEndStopsTheMasking) {
+  store_config(R"({"redact_before_export":true})");
+  add_recording("r");
+  std::atomic<bool> ending{false};
+  services_.cancel = &ending;
+  services_.ocr_limit = 5s;
+  services_.max_threads = 2;
+  for (int i = 0; i < 8; ++i) {
+    const std::uint32_t width = 100 + i;
+    add_step("r", "s" + std::to_string(i), i, "screenshot_path = '" + picture(std::to_string(i) + ".png", width) + "'");
+    ocr_->engine->script(width, {.during = [&ending] { ending = true; }, .hang = true});
+  }
+  services_.writers = capturing_;
+  const std::string path = out("stopped.html");
+  const auto started = std::chrono::steady_clock::now();
+  const auto done = run("html", path);
+  // Four rounds of pictures that each spin for 5 s of CPU time without it.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), std::string(kExportEndedText));
+  // No picture after the end was looked at, and nothing was handed on.
+  EXPECT_LE(ocr_->engine->seen().size(), 2u);
+  EXPECT_TRUE(handed_.steps.empty());
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(export_folders().empty());
+}
+
+// A recording or steps deleted while the export writes take their pictures
+// along: the export fails, names what went and leaves no file that would
+// pass for whole.
+TEST_F(ExportDriver, WhatIsDeletedUnderTheExportFailsIt) {
+  struct Case {
+    const char* name;
+    std::string deletes;   // run while the writer writes
+    std::string expected;  // empty: the export succeeds
+  };
+  const Case cases[] = {
+      {"nothing", "", ""},
+      {"the recording", "DELETE FROM steps; DELETE FROM recordings",
+       "Export failed: the recording was deleted during the export."},
+      {"two steps", "DELETE FROM steps WHERE id IN ('s1', 's3')",
+       "Export failed: 2 of its 4 steps were deleted during the export (step 2, 4)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM steps; DELETE FROM recordings");
+    add_recording("r");
+    for (int i = 0; i < 4; ++i) add_step("r", "s" + std::to_string(i), i);
+    services_.writers.html = [&](const ExportRecording&, const std::vector<db::StepRow>&, const fs::path& path,
+                                 const CropSet&) -> Result<void> {
+      std::ofstream(path) << "<html>part of it</html>";
+      if (!c.deletes.empty()) exec(c.deletes);
+      return {};
+    };
+    const std::string path = out("guide.html");
+    const auto done = run("html", path);
+    if (c.expected.empty()) {
+      ASSERT_TRUE(done.ok()) << done.error();
+      EXPECT_TRUE(fs::exists(path));
+      continue;
+    }
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error(), c.expected);
+    EXPECT_FALSE(fs::exists(path));
+  }
 }
 
 // ---- the wait for the database ---------------------------------------------

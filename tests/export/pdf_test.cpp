@@ -60,7 +60,8 @@ std::vector<std::string> lines_of(const fs::path& path) {
 // and 4 the way Chromium does and prints each page by running `body` with
 // $page the page's file, $out the PDF to hand back and $run the number of
 // prints so far, all logged. A body that fails ends the browser with its code;
-// one that writes a text to $refuse has the print refused with that text.
+// one that writes a text to $refuse has the print refused with that text. The
+// body may write protocol messages of its own to fd 4.
 class PdfExport : public ::testing::Test {
  protected:
   PdfExport() : data_home_("XDG_DATA_HOME", (dir_ / "data").string()) {
@@ -73,7 +74,8 @@ class PdfExport : public ::testing::Test {
     steps_ = {step};
   }
 
-  PdfOptions stand_in(const std::string& body, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  PdfOptions stand_in(const std::string& body, std::chrono::milliseconds stall_limit = std::chrono::seconds(20),
+                      std::chrono::milliseconds time_limit = std::chrono::minutes(10)) {
     const fs::path script = dir_ / "browser.py", body_file = dir_ / "body.sh";
     std::ofstream(body_file) << body << "\n";
     std::ofstream(script) << "#!/usr/bin/python3\n"
@@ -98,7 +100,7 @@ def print_page(m):
     for f in (out, refuse):
         if os.path.exists(f): os.remove(f)
     env = dict(os.environ, out=out, refuse=refuse, page=pages[m['sessionId']], run=str(run))
-    code = subprocess.call(['/bin/sh', BODY], env=env)
+    code = subprocess.call(['/bin/sh', BODY], env=env, pass_fds=(4,))
     if code: os._exit(code)
     if os.path.exists(refuse):
         send({'id': m['id'], 'error': {'code': -32000, 'message': open(refuse).read().strip()}})
@@ -128,7 +130,11 @@ while True:
         if event: send(event)
 )";
     ::chmod(script.c_str(), 0755);
-    return PdfOptions{{dir_ / "no-such-browser", script}, limit};
+    PdfOptions options;
+    options.browsers = {dir_ / "no-such-browser", script};
+    options.stall_limit = stall_limit;
+    options.time_limit = time_limit;
+    return options;
   }
 
   // The entries of the system's temporary folder that browsers left.
@@ -323,8 +329,10 @@ TEST_F(PdfExport, AHangingBrowserIsKilledWithItsChildren) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
   ASSERT_FALSE(result.ok());
   const fs::path page = named_page(result.error());
-  EXPECT_EQ(result.error(),
-            "PDF 导出超时：Chromium 未在 1 秒内完成渲染，已终止（临时 HTML 已保留供诊断：" + page.string() + "）");
+  EXPECT_EQ(
+      result.error(),
+      "PDF 导出超时：Chromium 已有 1 秒没有进展（无数据返回，也几乎不占处理器），已终止（临时 HTML 已保留供诊断：" +
+          page.string() + "）");
   EXPECT_TRUE(fs::is_regular_file(page));
   EXPECT_FALSE(fs::exists(page.parent_path() / "profile"));
   const auto started_pids = lines_of(pids);
@@ -332,6 +340,49 @@ TEST_F(PdfExport, AHangingBrowserIsKilledWithItsChildren) {
   for (const std::string& pid : started_pids) EXPECT_FALSE(process_alive(std::stoi(pid))) << pid;
   // The time-out ends the first attempt; there is no second.
   EXPECT_EQ(lines_of(log_).size(), 1u);
+}
+
+// A browser held back by a busy machine prints on for as long as it shows
+// progress, by its processor time or by what it sends; one that does nothing
+// is given up after the stall limit, and one that works on and on after the
+// time limit, each with its own text.
+TEST_F(PdfExport, ASlowBrowserIsWaitedForWhileItWorksAndAStuckOneIsNot) {
+  const std::string pdf = "head -c 4096 /dev/zero > \"$out\"\n";
+  const std::string spin_for_5s = "python3 -c 'import time\ne = time.time() + 5\nwhile time.time() < e: pass'\n";
+  // Sleeping, so next to no processor time: only the messages show progress.
+  const std::string send_for_5s =
+      "for i in 1 2 3 4 5 6 7 8 9 10; do sleep 0.5; printf '{\"method\":\"Page.frameResized\"}\\0' >&4; done\n";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::chrono::milliseconds time_limit;
+    std::string expected;  // empty: success
+  };
+  const Case cases[] = {
+      {"works on the processor", spin_for_5s + pdf, std::chrono::minutes(10), ""},
+      {"sends while it works", send_for_5s + pdf, std::chrono::minutes(10), ""},
+      {"stops answering", "sleep 300\n", std::chrono::minutes(10),
+       "PDF 导出超时：Chromium 已有 2 秒没有进展（无数据返回，也几乎不占处理器），已终止"},
+      {"works on past the time limit", "python3 -c 'while True: pass'\n", std::chrono::seconds(6),
+       "PDF 导出超时：Chromium 未在 6 秒内完成渲染，已终止"},
+  };
+  fs::create_directories(output_.parent_path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto started = std::chrono::steady_clock::now();
+    const auto result =
+        export_pdf(recording_, steps_, output_, {}, stand_in(c.body, std::chrono::seconds(2), c.time_limit));
+    if (c.expected.empty()) {
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_EQ(fs::file_size(output_), 4096u);
+      continue;
+    }
+    // Ended by its bound, with time to spare for a busy machine, but not by
+    // the 300 s the body would take.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.expected + "（临时 HTML 已保留供诊断：" + named_page(result.error()).string() + "）");
+  }
 }
 
 TEST_F(PdfExport, NothingToPrintOrNothingToPrintWith) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/http_client.h"
 #include "core/image_codec.h"
 #include "db/commands.h"
 #include "redaction/scan_fixture.h"
@@ -282,6 +283,22 @@ TEST_F(StepScreenshotBlur, ReportsWhatStopsIt) {
             sarvik::testing::read_file(sarvik::testing::screenshots_folder() / "tmp.png"));
 }
 
+// Once the program ends the blur stops and nothing is written: the picture
+// and the backup folder stay as they were.
+TEST_F(StepScreenshotBlur, TheProgramsEndStopsTheBlur) {
+  const std::string main = picture("main_1_0.png", 64);
+  const std::string bytes = sarvik::testing::read_file(main);
+  add_recording("r");
+  add_step("r", "s1", 0, "screenshot_path = '" + main + "'");
+  http::cancel_requested = true;
+  const auto result = redact_step_screenshot(db(), "s1", std::nullopt, 0, 0, 0, 0);
+  http::cancel_requested = false;
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), kMaskingEndedText);
+  EXPECT_EQ(sarvik::testing::read_file(main), bytes);
+  EXPECT_TRUE(files_in(redaction_backup_dir()).empty());
+}
+
 // ---- the scan -------------------------------------------------------------
 
 TEST(ListStepImages, MainBeforeAfterWithAPathOnly) {
@@ -489,9 +506,12 @@ TEST_F(ScreenshotScan, APictureThatTimesOutIsCountedLoggedAndPassedOver) {
   EXPECT_EQ(*result, (ScanResult{2, 2, 1, 1, false, {1}}));
   EXPECT_EQ(job_done(), (std::vector<std::pair<std::string, std::string>>{
                             {"scan_redact not ok", "扫描脱敏完成：处理 2 张，脱敏 1 张，失败 1 张"}}));
-  EXPECT_EQ(log_.lines(),
-            (std::vector<std::string>{
-                "WARN sarvik::redaction::commands: scan redact skipped screenshot: OCR timeout after 500ms"}));
+  // Its CPU time ends it, or on a busy machine its wall time.
+  const auto lines = log_.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(
+      lines[0].starts_with("WARN sarvik::redaction::commands: scan redact skipped screenshot: OCR timeout after "))
+      << lines[0];
   EXPECT_EQ(scanned_flag(), "0");
 }
 

@@ -53,7 +53,7 @@ TEST(TesseractLimitsChild, MasksOnePicture) {
   // Short, so the test ends soon; the peak comes with the first parts.
   const auto masked =
       redact_ai_screenshot(platform, base64::encode(sarvik::testing::read_file(picture)), detector, true, 5s);
-  EXPECT_TRUE(masked.ok() || masked.error() == recorder::ocr_timeout_text(5s)) << masked.error();
+  EXPECT_TRUE(masked.ok() || masked.error().starts_with("OCR timeout after ")) << masked.error();
   std::ofstream(report) << status_kib("VmHWM:");
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "core/base64.h"
@@ -104,6 +105,20 @@ TEST_F(UploadCopyTest, APictureThatCannotBeMaskedIsAnError) {
     ASSERT_FALSE(masked.ok()) << c.what;
     EXPECT_TRUE(masked.error().starts_with(c.prefix)) << c.what << ": " << masked.error();
   }
+}
+
+// The program's end stops the recognition under way, which would otherwise
+// spin to its time limit, and the answer says why nothing came back.
+TEST_F(UploadCopyTest, TheProgramsEndStopsTheRecognition) {
+  std::atomic<bool> ending{false};
+  ocr_->engine->script(100, {.during = [&ending] { ending = true; }, .hang = true});
+  const std::string shown = picture_base64(100);
+  const auto started = std::chrono::steady_clock::now();
+  const auto masked = redact_upload_copy(db(), platform_, {"13812345678"}, shown, 60s, ending);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  ASSERT_FALSE(masked.ok());
+  EXPECT_EQ(masked.error(), kMaskingEndedText);
+  EXPECT_TRUE(fs::is_empty(ai_redaction_dir()));
 }
 
 }  // namespace

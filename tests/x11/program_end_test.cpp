@@ -207,6 +207,38 @@ class ProgramEndAtWork : public ::testing::Test {
     return false;
   }
 
+  // Whether a thread whose name starts with `name` runs in the program.
+  bool has_thread(const std::string& name) const {
+    std::error_code ec;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(app_.pid()) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec))
+      if (sarvik::testing::read_file(task.path() / "comm").starts_with(name)) return true;
+    return false;
+  }
+
+  // A PNG full of marks that recognition takes seconds to read, in its top
+  // `marked_rows` (all of it by default), white below.
+  static std::string noisy_png(std::uint32_t width, std::uint32_t height, std::uint32_t marked_rows = 0) {
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> rgba(std::size_t(width) * height * 4, 255);
+    const std::uint32_t marked = marked_rows ? std::min(marked_rows, height) : height;
+    for (std::uint32_t y = 0; y + 12 < marked; y += 14)
+      for (std::uint32_t x = 0; x + 8 < width; x += 9)
+        if (random() % 3 == 0)
+          for (std::uint32_t dy = 0; dy < 12; ++dy)
+            for (std::uint32_t dx = 0; dx < 7; ++dx)
+              if (random() % 2) std::fill_n(&rgba[((y + dy) * width + x + dx) * 4], 3, std::uint8_t{0});
+    const auto png = png::encode_rgba(width, height, rgba.data());
+    EXPECT_TRUE(png.ok()) << png.error();
+    return png.ok() ? *png : std::string();
+  }
+
+  void upload_pictures(const std::string& png) {
+    for (const std::string& step : step_ids_)
+      app_.invoke("upload_step_screenshot",
+                  {{"stepId", step}, {"base64Data", base64::encode(png)}, {"isAfter", false}, {"isMarked", false}});
+  }
+
   void expect_end_within_its_limit() {
     const auto status = app_.end_with(SIGTERM, 30s);
     ASSERT_TRUE(status) << "the program did not end\n" << app_.transcript();
@@ -238,21 +270,7 @@ TEST_F(ProgramEndAtWork, ASignalDuringAScanStopsTheScan) {
   testing::ScopedEnv ocr("SARVIK_SIM_OCR", "tesseract");
   ASSERT_TRUE(app_.start(SARVIK_PROGRAM, dir_.path(), "sim"));
   const std::string id = recording_with_steps(12);
-  std::mt19937 random(7);
-  for (const std::string& step : step_ids_) {
-    constexpr std::uint32_t kWidth = 1600, kHeight = 1000;
-    std::vector<std::uint8_t> rgba(std::size_t(kWidth) * kHeight * 4, 255);
-    for (std::uint32_t y = 0; y + 12 < kHeight; y += 14)
-      for (std::uint32_t x = 0; x + 8 < kWidth; x += 9)
-        if (random() % 3 == 0)
-          for (std::uint32_t dy = 0; dy < 12; ++dy)
-            for (std::uint32_t dx = 0; dx < 7; ++dx)
-              if (random() % 2) std::fill_n(&rgba[((y + dy) * kWidth + x + dx) * 4], 3, std::uint8_t{0});
-    const auto png = png::encode_rgba(kWidth, kHeight, rgba.data());
-    ASSERT_TRUE(png.ok()) << png.error();
-    app_.invoke("upload_step_screenshot",
-                {{"stepId", step}, {"base64Data", base64::encode(*png)}, {"isAfter", false}, {"isMarked", false}});
-  }
+  upload_pictures(noisy_png(1600, 1000));
   // The scan is under way once it reports its first picture.
   auto listening = std::make_shared<std::atomic<bool>>(false);
   auto scanning = std::make_shared<std::atomic<bool>>(false);
@@ -269,6 +287,40 @@ TEST_F(ProgramEndAtWork, ASignalDuringAScanStopsTheScan) {
   ASSERT_TRUE(wait_until([&] { return listening->load(); }));
   call_in_background("scan_redact_screenshots", {{"recordingId", id}});
   ASSERT_TRUE(wait_until([&] { return scanning->load(); })) << app_.transcript();
+  expect_end_within_its_limit();
+}
+
+// The masking threads of an export, a publication's recognition of one
+// picture and the blur of one huge screenshot each stop at the end, which
+// otherwise waits for them until the watchdog ends the process.
+TEST_F(ProgramEndAtWork, ASignalDuringAnExportsMaskingStopsIt) {
+  testing::ScopedEnv ocr("SARVIK_SIM_OCR", "tesseract");
+  ASSERT_TRUE(app_.start(SARVIK_PROGRAM, dir_.path(), "sim"));
+  const std::string id = recording_with_steps(150);
+  upload_pictures(noisy_png(1600, 1000));
+  app_.invoke("set_redaction_config", {{"config", {{"redact_before_export", true}}}});
+  const auto output = dir_.path() / "guide.html";
+  call_in_background("export_recording", {{"id", id}, {"format", "html"}, {"outputPath", output.string()}});
+  ASSERT_TRUE(wait_until([&] { return has_thread("export-mask"); })) << app_.transcript();
+  expect_end_within_its_limit();
+  EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+TEST_F(ProgramEndAtWork, ASignalDuringARecognitionStopsIt) {
+  testing::ScopedEnv ocr("SARVIK_SIM_OCR", "tesseract");
+  ASSERT_TRUE(app_.start(SARVIK_PROGRAM, dir_.path(), "sim"));
+  call_in_background("redact_upload_copy",
+                     {{"texts", json::Value::array()}, {"imageBase64", base64::encode(noisy_png(10000, 10000, 1500))}});
+  ASSERT_TRUE(wait_until([&] { return has_thread("ocr_worker"); })) << app_.transcript();
+  expect_end_within_its_limit();
+}
+
+TEST_F(ProgramEndAtWork, ASignalDuringABlurStopsIt) {
+  ASSERT_TRUE(app_.start(SARVIK_PROGRAM, dir_.path(), "sim"));
+  recording_with_steps(1);
+  upload_pictures(noisy_png(10000, 10000, 1500));
+  call_in_background("redact_step_screenshot", {{"stepId", step_ids_[0]}, {"x", 0}, {"y", 0}, {"w", 0}, {"h", 0}});
+  ASSERT_TRUE(wait_until([&] { return has_thread("blur-band"); })) << app_.transcript();
   expect_end_within_its_limit();
 }
 

@@ -1,6 +1,8 @@
 #include "recorder/text/text_recognition.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -442,9 +444,21 @@ std::size_t timed_ocr_thread_count() {
   return pool.threads;
 }
 
-std::string ocr_timeout_text(std::chrono::milliseconds limit) {
+std::string ocr_timeout_text(std::chrono::milliseconds limit, OcrLimit which) {
   const auto ms = limit.count();
-  return "OCR timeout after " + (ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms");
+  return "OCR timeout after " + (ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms") +
+         (which == OcrLimit::cpu_time ? " of CPU time" : " of wall time");
+}
+
+std::chrono::milliseconds ocr_wall_bound(std::chrono::milliseconds limit, double load, unsigned cores) {
+  if (!(load > 0)) load = 0;
+  const double factor = std::max(2.0, load / double(std::max(1u, cores)) + 1);
+  const auto cap = std::max(kOcrWallCap, limit);
+  const double bound_ms = double(limit.count()) * factor;
+  if (!(bound_ms < double(cap.count()))) return cap;
+  // Whole seconds when the limit is, so that the text reads "45s".
+  const auto bound = std::chrono::milliseconds(std::int64_t(bound_ms));
+  return limit.count() % 1000 == 0 ? std::chrono::ceil<std::chrono::seconds>(bound) : bound;
 }
 
 Result<std::vector<OcrLine>> ocr_image_lines_with_timeout(const platform::Platform& platform,
@@ -468,6 +482,10 @@ struct PictureHandoff {
   std::exception_ptr failure;
   // When the recognition was taken up; the wall-time bound counts from there.
   std::optional<std::chrono::steady_clock::time_point> started;
+  // The recognising thread's CPU clock and its reading at the start, so the
+  // waiter sees a recognition that works on without asking whether to stop.
+  std::optional<clockid_t> cpu_clock;
+  std::chrono::nanoseconds cpu_at_start{0};
   bool finished = false;
   std::atomic<bool> abandoned{false};
   // The recognition used up its CPU time and was stopped.
@@ -476,12 +494,39 @@ struct PictureHandoff {
   platform::OcrCancelCheck cancelled;
 };
 
-enum class RecognitionWait { finished, hung, cancelled };
+enum class RecognitionWait { finished, hung, over_limit, cancelled };
+
+std::optional<std::chrono::nanoseconds> cpu_time_of(clockid_t clock) {
+  timespec now{};
+  if (::clock_gettime(clock, &now) != 0) return std::nullopt;
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// The machine's load: the larger of its average over the last minute and
+// the tasks runnable now, since the average lags a minute behind a burst of
+// work (other recognitions and exports starting at once); 0 when unreadable.
+double current_load() {
+  std::ifstream in("/proc/loadavg");
+  double average = 0;
+  long runnable = 0;
+  char slash = 0;
+  if (!(in >> average)) return 0;
+  double ignored = 0;
+  in >> ignored >> ignored;
+  if (in >> runnable >> slash && slash == '/') return std::max(average, double(runnable));
+  return average;
+}
 
 // Waits for the recognition to end, or for the caller's cancel. With a
-// limit it is stopped once it ran kOcrWallFactor times the limit in wall
-// time (it is hung, not slow), and waited for as long again to stop.
-RecognitionWait wait_for_recognition(PictureHandoff& handoff, std::optional<std::chrono::milliseconds> limit) {
+// limit, one whose thread used up the limit without stopping (a layout
+// never asks) is stopped as over its limit, and one past `wall_bound` whose
+// thread no longer gets on (under 2% of a core over the last second) as
+// hung, as is any past kOcrWallCap; each is waited for kOcrStopWait to stop.
+// A recognition that a busy machine slows down but that still works goes on
+// to its CPU-time limit. `hung_after` is the wall time of a hung one.
+RecognitionWait wait_for_recognition(PictureHandoff& handoff, std::optional<std::chrono::milliseconds> limit,
+                                     std::optional<std::chrono::milliseconds> wall_bound,
+                                     std::chrono::milliseconds& hung_after) {
   using Clock = std::chrono::steady_clock;
   std::unique_lock<std::mutex> held(handoff.mutex);
   const auto finished = [&] { return handoff.finished; };
@@ -493,19 +538,38 @@ RecognitionWait wait_for_recognition(PictureHandoff& handoff, std::optional<std:
     return handoff.cancelled && handoff.cancelled();
   };
   constexpr auto kCancelLook = std::chrono::milliseconds(50);
+  constexpr auto kCpuLook = std::chrono::seconds(1);
+  constexpr double kWorkingShare = 0.02;
+  const auto stop_as = [&](RecognitionWait why) {
+    handoff.abandoned = true;
+    handoff.done.wait_for(held, kOcrStopWait, finished);
+    return why;
+  };
+  std::optional<Clock::time_point> looked_at;
+  std::chrono::nanoseconds cpu_then{0};
   for (;;) {
-    // The wall bound counts from the start of the work, not from the queue.
-    std::optional<Clock::time_point> bound;
-    if (limit && handoff.started) bound = *handoff.started + kOcrWallFactor * *limit;
-    auto until = Clock::now() + kCancelLook;
-    if (bound) until = std::min(until, *bound);
-    if (handoff.done.wait_until(held, until, finished)) return RecognitionWait::finished;
-    if (bound && Clock::now() >= *bound) {
-      handoff.abandoned = true;
-      handoff.done.wait_until(held, *bound + kOcrWallFactor * *limit, finished);
-      return RecognitionWait::hung;
-    }
+    if (handoff.done.wait_for(held, kCancelLook, finished)) return RecognitionWait::finished;
     if (cancelled_now()) return RecognitionWait::cancelled;
+    // The bounds count from the start of the work, not from the queue.
+    if (!limit || !wall_bound || !handoff.started) continue;
+    const auto now = Clock::now();
+    const auto ran = now - *handoff.started;
+    const auto cpu = handoff.cpu_clock ? cpu_time_of(*handoff.cpu_clock) : std::nullopt;
+    if (cpu && *cpu - handoff.cpu_at_start >= *limit) return stop_as(RecognitionWait::over_limit);
+    const auto cap = std::max(kOcrWallCap, *limit);
+    if (ran >= cap) {
+      hung_after = cap;
+      return stop_as(RecognitionWait::hung);
+    }
+    if (ran < *wall_bound || (looked_at && now - *looked_at < kCpuLook)) continue;
+    const bool gets_on =
+        cpu && looked_at && double((*cpu - cpu_then).count()) >= double((now - *looked_at).count()) * kWorkingShare;
+    if (looked_at && !gets_on) {
+      hung_after = *wall_bound;
+      return stop_as(RecognitionWait::hung);
+    }
+    looked_at = now;
+    if (cpu) cpu_then = *cpu;
   }
 }
 
@@ -519,15 +583,18 @@ Result<std::vector<OcrLine>> ocr_picture_on_threads(const platform::Platform& pl
   handoff->cancelled = std::move(cancelled);
   TimedOcrJob job;
   job.run = [handoff, platform, picture = std::move(picture), pass, limit] {
-    {
-      std::lock_guard<std::mutex> held(handoff->mutex);
-      handoff->started = std::chrono::steady_clock::now();
-    }
-    handoff->done.notify_all();
     // The limit is CPU time of this thread, which does all of the
     // recognition: a busy machine slows a recognition down without making it
     // fail, while one that works on and on still ends.
     const auto cpu_start = thread_cpu_time();
+    {
+      std::lock_guard<std::mutex> held(handoff->mutex);
+      handoff->started = std::chrono::steady_clock::now();
+      clockid_t clock{};
+      if (::pthread_getcpuclockid(::pthread_self(), &clock) == 0) handoff->cpu_clock = clock;
+      handoff->cpu_at_start = cpu_start;
+    }
+    handoff->done.notify_all();
     const auto given_up = [&] {
       if (handoff->abandoned.load()) return true;
       if (limit && thread_cpu_time() - cpu_start >= *limit) {
@@ -560,7 +627,10 @@ Result<std::vector<OcrLine>> ocr_picture_on_threads(const platform::Platform& pl
     handoff->done.notify_all();
   };
   SARVIK_TRY(submit_timed_job(std::move(job)));
-  const RecognitionWait waited = wait_for_recognition(*handoff, limit);
+  std::optional<std::chrono::milliseconds> wall_bound;
+  if (limit) wall_bound = ocr_wall_bound(*limit, current_load(), std::thread::hardware_concurrency());
+  std::chrono::milliseconds hung_after{0};
+  const RecognitionWait waited = wait_for_recognition(*handoff, limit, wall_bound, hung_after);
   if (waited == RecognitionWait::cancelled) {
     // The work stops at its next look at `abandoned`; what `cancelled`
     // refers to is the caller's, who is leaving.
@@ -574,7 +644,7 @@ Result<std::vector<OcrLine>> ocr_picture_on_threads(const platform::Platform& pl
   if (handoff->failure) std::rethrow_exception(handoff->failure);
   // A recognition stopped at its limit answers the time-out.
   const bool stopped = handoff->result && !*handoff->result && handoff->result->error() == platform::kOcrCancelledText;
-  const bool timed_out = hung || (stopped && handoff->over_limit);
+  const bool timed_out = hung || waited == RecognitionWait::over_limit || (stopped && handoff->over_limit);
   if (handoff->finished && handoff->result && !timed_out) return std::move(*handoff->result);
   held.unlock();
   // Not even stopped: it is left to end on its own, its answer dropped.
@@ -584,7 +654,7 @@ Result<std::vector<OcrLine>> ocr_picture_on_threads(const platform::Platform& pl
     handoff->cancelled = nullptr;
   }
   if (!limit) return error("OCR recognition failed");
-  return error(ocr_timeout_text(*limit));
+  return error(hung ? ocr_timeout_text(hung_after, OcrLimit::wall_time) : ocr_timeout_text(*limit));
 }
 
 Result<std::vector<OcrLine>> ocr_region_via_temp_png(const platform::Platform& platform, const Image& image,

@@ -63,9 +63,16 @@ inline constexpr int kVariantInvertedColour = 4;
 inline constexpr int kVariantUnevenGrey = 5;
 
 inline constexpr std::chrono::milliseconds kOcrTimeout{15'000};
-// A time-limited recognition that has not ended after this many times its
-// limit in wall time is stopped as hung, however little CPU time it used.
-inline constexpr int kOcrWallFactor = 20;
+// The longest wall time a time-limited recognition is waited for.
+inline constexpr std::chrono::milliseconds kOcrWallCap{180'000};
+// How long a recognition stopped at its wall bound is given to stop.
+inline constexpr std::chrono::milliseconds kOcrStopWait{2'000};
+
+// The wall time after which a recognition with CPU-time `limit` whose thread
+// gets no CPU time counts as hung: limit × max(2, load ÷ cores + 1), so that
+// one waiting for a core on a busy machine is not cut off, and never more
+// than kOcrWallCap (or the limit itself, when that is longer).
+std::chrono::milliseconds ocr_wall_bound(std::chrono::milliseconds limit, double load, unsigned cores);
 
 // The process-wide engine for the platform's OCR capability, made on first
 // use: the user's languages, else "zh-CN". "OCR engine unavailable" when
@@ -103,9 +110,14 @@ struct OcrPass {
 // loaded between calls (at most one thread per core; a call may wait for
 // one), waited for. A `limit` is CPU time of the recognition, so a busy
 // machine does not fail it: once used up the recognition is stopped and the
-// answer, given once it has stopped, is "OCR timeout after 15s". One that has
-// not ended kOcrWallFactor times the limit after it was taken up is stopped
-// too. `cancelled`, asked on the OCR thread while it recognises, stops it
+// answer, given once it has stopped, is "OCR timeout after 15s of CPU time"
+// (also when its thread used up the limit in a layout that never asks to
+// stop: the wait sees that thread's CPU clock). One that has not ended
+// ocr_wall_bound (by the machine's load at the call) after it was taken up
+// and whose thread no longer gets on (next to no CPU time), or any at
+// kOcrWallCap, is stopped too, waited for kOcrStopWait at most, and answered
+// "OCR timeout after 45s of wall time" (the bound).
+// `cancelled`, asked on the OCR thread while it recognises, stops it
 // with kOcrCancelledText. An exception the engine raises is raised again on
 // the calling thread, as if it had recognised itself.
 Result<std::vector<OcrLine>> ocr_picture_on_threads(const platform::Platform& platform,
@@ -124,8 +136,11 @@ Result<std::vector<OcrLine>> ocr_region_via_temp_png(const platform::Platform& p
 // How many threads serve the timed recognitions now.
 std::size_t timed_ocr_thread_count();
 
-// "OCR timeout after {limit}", the limit written as 15s or 250ms.
-std::string ocr_timeout_text(std::chrono::milliseconds limit);
+// Which limit ended a recognition.
+enum class OcrLimit { cpu_time, wall_time };
+// "OCR timeout after {limit} of CPU time" (or "of wall time"), the limit
+// written as 15s or 250ms.
+std::string ocr_timeout_text(std::chrono::milliseconds limit, OcrLimit which = OcrLimit::cpu_time);
 
 // Every word of the file, with an engine made for this call. None when the
 // file can't be read or nothing was recognised.

@@ -31,10 +31,11 @@ using testing::set_px;
 // Answers scripted lines and keeps the pictures it was given. How it spends
 // its time until it answers: at once; working on until it is told to stop;
 // idle for `idle` (as on a machine that gives it no core), then answering;
-// idle until it is told to stop (hung).
+// idle until it is told to stop (hung); idle, or working, for `idle`
+// whatever it is told (stuck in a layout that never asks).
 class FakeEngine : public platform::OcrEngine {
  public:
-  enum class Pace { quick, works_on, idle_then_answers, hangs };
+  enum class Pace { quick, works_on, idle_then_answers, hangs, stuck, spins_deaf };
   std::vector<OcrTextLine> answer;
   Pace pace = Pace::quick;
   std::chrono::milliseconds idle{0};
@@ -50,12 +51,17 @@ class FakeEngine : public platform::OcrEngine {
     switch (pace) {
       case Pace::quick: return answer;
       case Pace::idle_then_answers: std::this_thread::sleep_for(idle); return answer;
+      case Pace::stuck: std::this_thread::sleep_for(idle); break;
+      case Pace::spins_deaf:
+        for (const auto end = std::chrono::steady_clock::now() + idle; std::chrono::steady_clock::now() < end;) {
+        }
+        break;
       case Pace::works_on:
         while (!told_to_stop() && std::chrono::steady_clock::now() < give_up) {
         }
         break;
       case Pace::hangs:
-        while (!told_to_stop() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+        while (!told_to_stop() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
         break;
     }
     std::lock_guard<std::mutex> held(mutex_);
@@ -314,7 +320,7 @@ TEST_F(Ocr, TheTimeLimitCountsWorkNotWaiting) {
   const Case cases[] = {
       {Pace::idle_then_answers, 100ms, true},
       {Pace::works_on, 200ms, false},
-      {Pace::hangs, 50ms, false},
+      {Pace::hangs, 500ms, false},
   };
   const auto path = write_png(Image(8, 8));
   for (const auto& c : cases) {
@@ -325,11 +331,66 @@ TEST_F(Ocr, TheTimeLimitCountsWorkNotWaiting) {
       ASSERT_TRUE(lines.ok()) << lines.error();
       EXPECT_EQ(lines->size(), 1u);
     } else {
-      EXPECT_EQ(lines.error(), ocr_timeout_text(c.limit));
+      // Which limit ended it: the CPU time, or the wall time of a hung one.
+      if (c.pace == Pace::works_on)
+        EXPECT_EQ(lines.error(), "OCR timeout after 200ms of CPU time");
+      else
+        EXPECT_TRUE(lines.error().starts_with("OCR timeout after ") && lines.error().ends_with(" of wall time"))
+            << lines.error();
       EXPECT_TRUE(fake_->engine->stopped());
     }
   }
-  EXPECT_EQ(ocr_timeout_text(kOcrTimeout), "OCR timeout after 15s");
+  EXPECT_EQ(ocr_timeout_text(kOcrTimeout), "OCR timeout after 15s of CPU time");
+  EXPECT_EQ(ocr_timeout_text(45s, OcrLimit::wall_time), "OCR timeout after 45s of wall time");
+}
+
+// A recognition that never looks at its stop and gets nowhere is given up
+// after its wall bound and a short wait, not after many times its limit, and
+// its picture is let go.
+// One that works on without asking is stopped once its thread used up the
+// limit, told by the waiter.
+TEST_F(Ocr, AStuckRecognitionEndsWithinItsBound) {
+  const struct {
+    FakeEngine::Pace pace;
+    const char* ending;
+  } cases[] = {{FakeEngine::Pace::stuck, "s of wall time"},
+               {FakeEngine::Pace::spins_deaf, "OCR timeout after 1s of CPU time"}};
+  fake_->engine->idle = 30s;
+  const auto path = write_png(Image(8, 8));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ending);
+    fake_->engine->pace = c.pace;
+    const auto started = std::chrono::steady_clock::now();
+    const auto lines = ocr_image_lines_with_timeout(platform_, path, 1s);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(lines.ok());
+    EXPECT_TRUE(lines.error().ends_with(c.ending)) << lines.error();
+    // The bound follows the load (11 s at a load of 80 on 8 cores), a
+    // second of CPU time takes about as long there, and the wait after
+    // either is kOcrStopWait: far from the 30 s the engine takes.
+    EXPECT_LT(took, 25s);
+  }
+}
+
+TEST(OcrWallBound, FollowsTheLoadWithinACap) {
+  struct Case {
+    std::chrono::milliseconds limit;
+    double load;
+    unsigned cores;
+    std::chrono::milliseconds bound;
+  };
+  const Case cases[] = {
+      {15s, 0, 8, 30s},        // an idle machine still gets twice the limit
+      {15s, 8, 8, 30s},        // one task a core
+      {15s, 43, 8, 96s},       // 15 s × 6.375, in whole seconds
+      {15s, 75, 8, 156s},      // 15 s × 10.375
+      {15s, 400, 8, 180s},     // capped
+      {15s, -1, 0, 30s},       // an unreadable load, no core count
+      {500ms, 16, 4, 2500ms},  // × 5
+      {5min, 100, 1, 5min},    // a limit beyond the cap is its own bound
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ocr_wall_bound(c.limit, c.load, c.cores), c.bound) << c.limit.count() << " " << c.load;
 }
 
 TEST(NormalizeOcrText, FoldsConfusableCharactersAndDropsTheRest) {
