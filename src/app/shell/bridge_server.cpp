@@ -444,7 +444,8 @@ struct BridgeServer::Impl {
   std::size_t cap = bridge::kMaxConnections;
   bridge::Workers workers;
   bridge::HeadReader heads{
-      [this](std::unique_ptr<Connection> c, std::string_view head) { dispatch(std::move(c), head); }, connections};
+      [this](std::unique_ptr<Connection> c, std::string_view head) { dispatch(std::move(c), head); },
+      [this](std::string_view head) { return head_presents_token(head, options.token); }, connections};
   std::atomic<int> port{0};
   std::atomic<bool> loop_ended{false};
   bool started = false;
@@ -460,6 +461,7 @@ struct BridgeServer::Impl {
 
   void dispatch(std::unique_ptr<Connection> c, std::string_view head) {
     const bool trusted = head_presents_token(head, options.token);
+    c->trusted = c->trusted || trusted;
     auto held = std::make_shared<std::unique_ptr<Connection>>(std::move(c));
     // Past its queue a flood of refused requests is refused at once, and its
     // connections close rather than wait with their descriptors.
@@ -476,9 +478,12 @@ struct BridgeServer::Impl {
     // Full and nothing held that could make room: refused before any work.
     // So is a burst that comes faster than the head reader makes room:
     // however busy the machine, the connections stay within a quarter past
-    // the cap.
+    // the cap, but for the page's: one whose head has arrived with the token
+    // is taken, and the reader makes room by closing others.
     const std::size_t open = connections.open();
-    if (open > cap && (heads.held() == 0 || open > cap + cap / 4)) return bridge::send_now(fd, bridge::kBusyReply);
+    if (open > cap && (heads.held() == 0 || open > cap + cap / 4) &&
+        !head_presents_token(bridge::peek_arrived(fd), options.token))
+      return bridge::send_now(fd, bridge::kBusyReply);
     int yes = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     c->deadline = Clock::now() + bridge::kHeadDeadline;
@@ -752,6 +757,7 @@ Result<int> BridgeServer::start() {
   impl.port = port;
   impl.started = true;
   impl.cap = bridge::connection_cap();
+  impl.workers.set_connection_cap(impl.cap);
   impl.heads.start(impl.cap);
   impl.thread = spawn_thread("bridge", [&impl] {
     impl.server.listen_after_bind();
