@@ -38,6 +38,10 @@ inline constexpr std::size_t kMaxConnections = 512;
 // for as long is closed.
 inline constexpr std::chrono::seconds kHeadDeadline{5};
 inline constexpr std::chrono::seconds kKeepAliveIdle{5};
+// What kept-alive answers tell the client ("Keep-Alive: timeout=3"): it drops
+// an idle connection before the bridge does, rather than sending on one that
+// is being closed under it.
+inline constexpr std::chrono::seconds kKeepAliveTold{3};
 inline constexpr std::size_t kMaxHeadBytes = std::size_t{64} << 10;
 // Blocking waits look at the stop flag this often.
 inline constexpr std::chrono::milliseconds kStopCheck{200};

@@ -376,7 +376,8 @@ std::string invoke_reply_body(bool ok, const json::OrderedValue& value) {
   return out;
 }
 
-bool safe_to_resend(std::string_view method, std::string_view target, std::string_view body) {
+bool safe_to_resend(std::string_view method, std::string_view target, std::string_view body,
+                    const ResendableCommands& reads) {
   if (method == "GET" || method == "HEAD") return true;
   // A read's arguments are short; a longer body is no read.
   constexpr std::size_t kLongestRead = std::size_t{64} << 10;
@@ -384,7 +385,7 @@ bool safe_to_resend(std::string_view method, std::string_view target, std::strin
   const json::Value call = json::Value::parse(body, nullptr, false);
   if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) return false;
   const auto& name = call["cmd"].get_ref<const std::string&>();
-  return name.starts_with("get_") || name.starts_with("list_");
+  return reads.contains(name);
 }
 
 std::string with_head_extra(std::string_view html, std::string_view extra) {
@@ -691,6 +692,7 @@ BridgeServer::BridgeServer(BridgeOptions options, EventHub& events, const AssetT
       close_after_reply = true;
   });
   s.set_keep_alive_max_count(kKeepAliveRequests);
+  s.set_keep_alive_timeout(bridge::kKeepAliveTold.count());
   s.set_payload_max_length(kMaxBodyBytes);
   s.set_tcp_nodelay(true);
   // The library's default adds SO_REUSEPORT, which would let a second
