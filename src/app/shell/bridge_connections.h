@@ -55,7 +55,7 @@ inline constexpr std::chrono::milliseconds kStopCheck{200};
 inline constexpr std::size_t kKeptThreads = 4;
 inline constexpr std::size_t kMaxThreads = 32;
 inline constexpr std::size_t kUntrustedShare = 8;
-inline constexpr std::size_t kUntrustedQueueShareOfCap = 4;
+inline constexpr std::size_t kUntrustedQueueShareOfCap = 2;
 inline constexpr std::chrono::seconds kIdleThreadEnd{10};
 
 // kMaxConnections, or less when the process may open few descriptors.
