@@ -606,6 +606,8 @@ TEST(HostileCommands, WrongIdsAndValuesAreRefusedWithShortTexts) {
       R"({"cmd":"translate_recording","args":{"recordingId":"nope","lang":")" + big + "\"}}",
       R"({"cmd":"pause_recording","args":{"id":")" + big + "\"}}",
       R"({"cmd":"export_recording","args":{"id":"kept","format":"markdown","lang":")" + big + "\"}}",
+      R"({"cmd":"export_recording","args":{"id":"kept","format":")" + big + "\"}}",
+      R"({"cmd":"export_recording","args":{"id":"kept","format":"markdown","outputPath":")" + big + "\"}}",
       R"({"cmd":"voice_begin","args":{"startedAtMs":1,"recordingId":")" + big + "\"}}",
   };
   for (const auto& call : quoting) {
@@ -613,6 +615,12 @@ TEST(HostileCommands, WrongIdsAndValuesAreRefusedWithShortTexts) {
     EXPECT_EQ(got.rfind(R"({"ok":false,"error":)", 0), 0u) << got.substr(0, 200);
     EXPECT_LT(got.size(), 1000u) << got.substr(0, 200);
   }
+  // The reason a pattern is refused (here an unclosed group) quotes the
+  // pattern by its start alone.
+  const std::string reasons =
+      program.invoke(R"({"cmd":"check_redaction_patterns","args":{"patterns":[")" + ("(" + big) + "\"]}}");
+  EXPECT_EQ(reasons.rfind(R"({"ok":true,"value":[")", 0), 0u) << reasons.substr(0, 200);
+  EXPECT_LT(reasons.size(), 1000u) << reasons.substr(0, 200);
 }
 
 }  // namespace
