@@ -710,10 +710,13 @@ BridgeServer::BridgeServer(BridgeOptions options, EventHub& events, const AssetT
 
 BridgeServer::~BridgeServer() { stop(); }
 
-void BridgeServer::add_get(std::string path, RouteHandler handler) {
-  impl_->server.Get(path, [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+void BridgeServer::add_get(std::string path, RouteHandler handler,
+                           std::vector<std::pair<std::string, std::string>> headers) {
+  impl_->server.Get(path, [handler = std::move(handler), headers = std::move(headers)](const httplib::Request& req,
+                                                                                       httplib::Response& res) {
     json::Value query = json::Value::object();
     for (const auto& [name, value] : req.params) query[name] = value;
+    for (const auto& [name, value] : headers) res.set_header(name, value);
     send(res, handler(query));
   });
 }

@@ -77,8 +77,9 @@ class BridgeServer {
   BridgeServer(const BridgeServer&) = delete;
   BridgeServer& operator=(const BridgeServer&) = delete;
 
-  // Extra routes; only before start().
-  void add_get(std::string path, RouteHandler handler);
+  // Extra routes; only before start(). `headers` go with every answer of
+  // the GET route.
+  void add_get(std::string path, RouteHandler handler, std::vector<std::pair<std::string, std::string>> headers = {});
   void add_post(std::string path, RouteHandler handler);
 
   // Binds 127.0.0.1 and serves on a thread of its own. Fails with a message
