@@ -247,11 +247,13 @@ void HeadReader::shed(std::vector<std::unique_ptr<Connection>>& waiting, std::si
     int pending = 0;
     return c.started || (::ioctl(c.fd.get(), FIONREAD, &pending) == 0 && pending > 0);
   };
-  std::vector<bool> pages(waiting.size());
-  for (std::size_t i = 0; i < waiting.size(); ++i) pages[i] = is_the_pages(*waiting[i]);
+  // Looked at only as far as the oldest need to go: usually a few.
+  std::vector<signed char> pages(waiting.size(), -1);
   for (const bool page : {false, true})
     for (std::size_t i = 0; i < waiting.size() && excess > 0; ++i) {
-      if (pages[i] != page) continue;
+      if (!waiting[i]) continue;
+      if (pages[i] < 0) pages[i] = is_the_pages(*waiting[i]) ? 1 : 0;
+      if ((pages[i] == 1) != page) continue;
       if (!waiting[i]->lingering && sending(*waiting[i])) send_now(waiting[i]->fd.get(), kBusyReply);
       waiting[i].reset();
       --excess;
