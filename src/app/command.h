@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -58,6 +59,9 @@ struct Command {
   bool bound;  // false while the owning subsystem is not in this build
   std::vector<ParamInfo> params;
   std::function<Result<json::Answer>(const Call&)> run;
+  // A read: it changes nothing, so a client may send it again when the
+  // connection it went out on ended before the answer (see may_resend).
+  bool resendable = false;
 };
 
 // "invalid args `{key}` for command `{name}`: {reason}"
@@ -228,5 +232,16 @@ Command command(std::string_view name, Runs runs, Body body, P... params) {
   };
   return row;
 }
+
+// Marks a row of the table as a read that may be sent again. Not every
+// name that starts like a read is one: taking the pending deep link empties
+// it, so a second send would lose the link.
+inline Command may_resend(Command row) {
+  row.resendable = true;
+  return row;
+}
+
+// The names of the rows marked so.
+std::set<std::string, std::less<>> resendable_commands(const std::vector<Command>& table);
 
 }  // namespace sarvik::app

@@ -137,27 +137,29 @@ std::vector<Command> make_command_table(const CommandServices& services) {
             return editor::generate_ai_steps(state, id, mode, ai_generate);
           },
           db, text("recordingId"), opt_text("domainMode")),
-      command("get_active_recording", inline_, recording::get_active_recording, recording_manager),
-      command("get_ai_config", inline_, ai::get_ai_config, db, text("providerId")),
-      command("get_appearance_config", inline_, settings::get_appearance_config, db),
-      command("get_default_provider", inline_, ai::get_default_provider, db),
-      command("get_drives", inline_, [] { return Result<std::vector<FolderEntry>>(get_drives()); }),
-      command("get_first_ai_config", inline_, ai::get_first_ai_config, db),
-      command("get_free_channel_available", inline_, [] { return Result<bool>(!ai::builtin_key_pool().empty()); }),
-      command("get_known_folders", inline_, get_known_folders),
+      may_resend(command("get_active_recording", inline_, recording::get_active_recording, recording_manager)),
+      may_resend(command("get_ai_config", inline_, ai::get_ai_config, db, text("providerId"))),
+      may_resend(command("get_appearance_config", inline_, settings::get_appearance_config, db)),
+      may_resend(command("get_default_provider", inline_, ai::get_default_provider, db)),
+      may_resend(command("get_drives", inline_, [] { return Result<std::vector<FolderEntry>>(get_drives()); })),
+      may_resend(command("get_first_ai_config", inline_, ai::get_first_ai_config, db)),
+      may_resend(
+          command("get_free_channel_available", inline_, [] { return Result<bool>(!ai::builtin_key_pool().empty()); })),
+      may_resend(command("get_known_folders", inline_, get_known_folders)),
       command("get_pending_deep_link", inline_, get_pending_deep_link, pending_deep_link),
-      command("get_recording_translations", inline_, ai::get_recording_translations, db, text("recordingId")),
-      command("get_redaction_config", inline_, settings::get_redaction_config, db),
-      command("get_replay_audit", inline_, replay_refused, db, opt_text("recordingId")),
-      command("get_setting", inline_, settings::get_setting, db, text("key")),
-      command("list_custom_providers", inline_, ai::list_custom_providers, db),
-      command("list_directory", inline_, list_directory, text("path")),
-      command("list_recordings", inline_, list_recordings, db),
-      command("list_target_windows", inline_,
-              [recording] {
-                return Result<json::OrderedValue>(
-                    recorder::target_windows_json(recorder::list_target_windows(recording->platform)));
-              }),
+      may_resend(
+          command("get_recording_translations", inline_, ai::get_recording_translations, db, text("recordingId"))),
+      may_resend(command("get_redaction_config", inline_, settings::get_redaction_config, db)),
+      may_resend(command("get_replay_audit", inline_, replay_refused, db, opt_text("recordingId"))),
+      may_resend(command("get_setting", inline_, settings::get_setting, db, text("key"))),
+      may_resend(command("list_custom_providers", inline_, ai::list_custom_providers, db)),
+      may_resend(command("list_directory", inline_, list_directory, text("path"))),
+      may_resend(command("list_recordings", inline_, list_recordings, db)),
+      may_resend(command("list_target_windows", inline_,
+                         [recording] {
+                           return Result<json::OrderedValue>(
+                               recorder::target_windows_json(recorder::list_target_windows(recording->platform)));
+                         })),
       command("load_recording", reads_files, editor::load_recording_reply, db, text("id"), opt_bool("screenshotOnly"),
               opt_bool("noPictures")),
       command("load_skill_package", task, exporting::load_skill_package, text("dir")),

@@ -1,6 +1,5 @@
 #include "app/opener.h"
 
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -13,9 +12,7 @@
 #include <filesystem>
 
 #include "core/guard.h"
-#include "core/spawn_actions.h"
-
-extern char** environ;
+#include "core/spawn.h"
 
 namespace sarvik::app {
 
@@ -74,14 +71,9 @@ Result<void> open_external_url(const std::string& url, const Spawner& spawn) {
 }
 
 Result<void> spawn_detached(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
   pid_t pid = 0;
-  const StandardDescriptorsOnly only_standard;
-  // glibc reports a program that cannot be started as the spawn's error.
-  const int rc = ::posix_spawnp(&pid, args[0], only_standard.get(), nullptr, args.data(), environ);
+  // A program that cannot be started is the spawn's error.
+  const int rc = spawn_child(pid, argv);
   if (rc != 0) return error(std::strerror(rc));
   // The opener may stay in the foreground for as long as the page is open
   // (a browser started directly); it is reaped whenever it ends.

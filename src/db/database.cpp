@@ -46,6 +46,12 @@ Result<Connection> open_shared_connection_as_is(const fs::path& path) {
   if (!row) return error("Failed to open database: " + row.error());
   auto count = tables->i64(0);
   if (!*row || !count || *count != 2) return error("Failed to open database: it holds no recordings");
+  // On a full disk a file that lacks a table or a column of this version
+  // cannot get it, and the commands would fail on it one by one. One that
+  // has them all is left unchanged by the schema step, which then needs no
+  // room.
+  if (auto whole = create_tables(conn, EditHistory::keep); !whole)
+    return error("Failed to open database: its tables are not those of this version (" + whole.error() + ")");
   return conn;
 }
 

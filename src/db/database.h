@@ -42,9 +42,9 @@ class DbState : public Poisonable<Connection> {
 Result<Connection> open_shared_connection(const std::filesystem::path& path);
 
 // The shared connection on a disk too full for the schema step: the file as
-// it stands, which must already hold the recordings and steps tables, so the
-// user can still list and delete recordings to make room. Errors "Failed to
-// open database: <e>".
+// it stands, which must already hold every table and column of this version,
+// so the user can still list and delete recordings to make room. Errors
+// "Failed to open database: <e>".
 Result<Connection> open_shared_connection_as_is(const std::filesystem::path& path);
 
 // A connection of its own for a background job on the database file `file`

@@ -129,6 +129,11 @@ Result<void> create_tables(Connection& conn, EditHistory history) {
   script += kStepsIndex;
   script += kTitleIndex;
   if (history == EditHistory::clear) script += "\nDELETE FROM edit_history;";
+  // One transaction: a disk that fills up halfway (or any other failure)
+  // leaves the file as it was, never tables without the columns the
+  // commands read.
+  auto transaction = Transaction::begin(conn);
+  if (!transaction) return schema_failure(transaction.error());
   if (auto ran = conn.execute_batch(script); !ran) return schema_failure(ran.error());
 
   for (const std::string& statement : migrations()) {
@@ -138,6 +143,7 @@ Result<void> create_tables(Connection& conn, EditHistory history) {
     // what the program needs.
     if (!ran && !ran.error().starts_with("duplicate column name")) return schema_failure(ran.error());
   }
+  if (auto committed = transaction->commit(); !committed) return schema_failure(committed.error());
   return {};
 }
 

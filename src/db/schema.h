@@ -14,7 +14,8 @@ namespace sarvik::db {
 enum class EditHistory { keep, clear };
 
 // Fails with "Failed to create database tables: <message>" when the script or
-// a migration fails for any reason other than an existing column.
+// a migration fails for any reason other than an existing column; the file
+// is then left as it was.
 Result<void> create_tables(Connection& conn, EditHistory history = EditHistory::keep);
 
 }  // namespace sarvik::db

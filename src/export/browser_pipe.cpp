@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,9 +16,8 @@
 #include <vector>
 
 #include "core/guard.h"
+#include "core/spawn.h"
 #include "core/utf8.h"
-
-extern char** environ;
 
 namespace sarvik::exporting {
 
@@ -42,22 +40,6 @@ int exit_code_of(int status) {
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
 }
-
-// The attributes and file actions of one posix_spawn call.
-struct SpawnAttributes {
-  SpawnAttributes() {
-    ::posix_spawnattr_init(&attr);
-    ::posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnAttributes() {
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attr);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-};
 
 }  // namespace
 
@@ -182,10 +164,6 @@ Result<std::unique_ptr<PipeBrowser>> PipeBrowser::start(const fs::path& browser,
     args.push_back(flag);
   args.push_back("--user-data-dir=" + profile_dir.string());
   args.push_back("about:blank");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   const auto launch_error = [](int code) { return error("Failed to launch Chromium: " + system_text(code)); };
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return launch_error(errno);
@@ -196,24 +174,14 @@ Result<std::unique_ptr<PipeBrowser>> PipeBrowser::start(const fs::path& browser,
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return launch_error(errno);
   UniqueFd ours(pair[0]), theirs(pair[1]);
 
-  SpawnAttributes spawn;
-  ::posix_spawn_file_actions_adddup2(&spawn.actions, stderr_write.get(), STDERR_FILENO);
-  ::posix_spawn_file_actions_adddup2(&spawn.actions, theirs.get(), 3);
-  ::posix_spawn_file_actions_adddup2(&spawn.actions, theirs.get(), 4);
   // Nothing else of this process reaches the browser: not the page's
-  // connections to the bridge, not the database.
-  ::posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 5);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  // Its own process group, so that ending it ends every process it started;
-  // no signal blocked or ignored because this program's threads block some.
-  ::posix_spawnattr_setpgroup(&spawn.attr, 0);
-  ::posix_spawnattr_setsigmask(&spawn.attr, &none);
-  ::posix_spawnattr_setsigdefault(&spawn.attr, &all);
-  ::posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // connections to the bridge, not the database. Its own process group, so
+  // that ending it ends every process it started.
+  ChildSetup setup;
+  setup.descriptors = {{stderr_write.get(), STDERR_FILENO}, {theirs.get(), 3}, {theirs.get(), 4}};
+  setup.own_process_group = true;
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv[0], &spawn.actions, &spawn.attr, argv.data(), environ);
+  const int rc = spawn_child(pid, args, setup);
   stderr_write.reset();
   theirs.reset();
   if (rc != 0) return launch_error(rc);

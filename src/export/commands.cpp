@@ -318,8 +318,8 @@ Result<void> refuse_own_files(const std::string& output_path) {
              {paths::log_dir(), "state"}};
   for (const auto& [folder, name] : own)
     if (paths::lies_inside(output_path, folder))
-      return error("Cannot export to " + utf8::repair(output_path) + ": it lies inside the program's " + name +
-                   " folder " + utf8::repair(folder.string()) + ". Choose another folder.");
+      return error("Cannot export to " + json::echoed(utf8::repair(output_path)) + ": it lies inside the program's " +
+                   name + " folder " + utf8::repair(folder.string()) + ". Choose another folder.");
   return {};
 }
 
@@ -336,7 +336,7 @@ Result<fs::path> resolve_output_path(const std::optional<std::string>& output_pa
     // folder exists. A relative path would land, with the folders made for
     // it, wherever the process was started, so it is refused.
     fs::path path(*output_path);
-    if (!path.is_absolute()) return error("Output path is not absolute: " + *output_path);
+    if (!path.is_absolute()) return error("Output path is not absolute: " + json::echoed(utf8::repair(*output_path)));
     SARVIK_TRY(make_folder(path.parent_path()));
     return path;
   }
@@ -529,7 +529,8 @@ Result<ExportDone> export_recording(db::DbState& db, const std::string& id, cons
 
   SARVIK_ASSIGN_OR_RETURN(const fs::path path, resolve_output_path(output_path, records.recording.title,
                                                                    row ? row->extension : "txt", services.clock()));
-  if (!row) return error("Unsupported format: " + lowered + ". Use html, markdown, txt, docx, pdf, or long.");
+  if (!row)
+    return error("Unsupported format: " + json::echoed(lowered) + ". Use html, markdown, txt, docx, pdf, or long.");
   SARVIK_ASSIGN_OR_RETURN(done.path, write_output(*row, db, records, path, crop, masking, services));
   // Deleted meanwhile, the recording or its steps took their pictures along:
   // the file would pass for whole without them.

@@ -184,6 +184,17 @@ TEST_F(CommandTableTest, TableHoldsTheNinetyCommandsAndTheirModes) {
   EXPECT_EQ(unbound, kUnbound);
 }
 
+// A client sends a call again only when the table says it changes nothing.
+TEST_F(CommandTableTest, ReadsAloneAreMarkedToBeSentAgain) {
+  const auto marked = resendable_commands(dispatcher().table());
+  for (const char* read : {"get_setting", "list_recordings", "get_active_recording", "list_directory"})
+    EXPECT_EQ(marked.count(read), 1u) << read;
+  // Taking the pending link empties it: sent twice, the second call loses it.
+  for (const char* change :
+       {"get_pending_deep_link", "delete_recordings", "export_recording", "set_setting", "save_recording"})
+    EXPECT_EQ(marked.count(change), 0u) << change;
+}
+
 TEST_F(CommandTableTest, EmptyPayloadAsksForTheFirstRequiredArgument) {
   for (const auto& c : kCommands) {
     const auto answer = call(dispatcher(), c.name);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/raised_limit.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::app {
@@ -97,8 +98,12 @@ TEST(OpenExternalUrl, ReportsASpawnFailure) {
   EXPECT_TRUE(spawn_detached({"true"}).ok());
 }
 
-TEST(OpenExternalUrl, TheOpenerGetsNoDescriptorButTheStandardOnes) {
+// The opener, and the browser it may start, get the standard descriptors
+// alone and the descriptor limit of the session, not the one the program
+// raised for itself.
+TEST(OpenExternalUrl, TheOpenerGetsTheStandardDescriptorsAndTheSessionsLimit) {
   sarvik::testing::TempDir dir;
+  const sarvik::testing::RaisedDescriptorLimit limit;
   // A descriptor of this process that is not close-on-exec, as the bridge's
   // accepted sockets are in the library that accepts them.
   int ends[2];
@@ -106,16 +111,20 @@ TEST(OpenExternalUrl, TheOpenerGetsNoDescriptorButTheStandardOnes) {
   const int leaky = ::fcntl(ends[0], F_DUPFD, 100);
   ASSERT_GE(leaky, 100);
   const auto said = dir / "said";
-  const std::string probe = "if [ -e /proc/$$/fd/" + std::to_string(leaky) +
-                            " ]; then echo inherited; else echo clean; fi > " + said.string() + ".part && mv " +
-                            said.string() + ".part " + said.string();
+  const std::string probe = "{ if [ -e /proc/$$/fd/" + std::to_string(leaky) +
+                            " ]; then echo inherited; else echo clean; fi; ulimit -Sn; } > " + said.string() +
+                            ".part && mv " + said.string() + ".part " + said.string();
   ASSERT_TRUE(spawn_detached({"/bin/sh", "-c", probe}).ok());
   std::string got;
   for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
        got.empty() && std::chrono::steady_clock::now() < until;
        std::this_thread::sleep_for(std::chrono::milliseconds(20)))
     got = sarvik::testing::read_file(said);
-  EXPECT_EQ(got, "clean\n");
+  const auto line_end = got.find('\n') + 1;
+  EXPECT_EQ(got.substr(0, line_end), "clean\n");
+  if (limit.raised()) {
+    EXPECT_EQ(got.substr(line_end), std::to_string(limit.kUsual) + "\n");
+  }
   for (int fd : {ends[0], ends[1], leaky}) ::close(fd);
 }
 

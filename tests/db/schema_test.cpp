@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::db {
@@ -208,6 +209,40 @@ TEST_F(SchemaTest, FailuresOtherThanAnExistingColumnFail) {
     ASSERT_FALSE(failed.ok());
     EXPECT_TRUE(failed.error().starts_with("Failed to create database tables: ")) << failed.error();
   }
+}
+
+// A disk with room for part of the schema: what is made is the whole
+// schema or nothing, and the file is then opened as it stands only when it
+// holds the whole schema, so no command meets a table without its columns.
+TEST(SchemaOnAFullDisk, IsMadeWholeOrNotAtAll) {
+  for (const std::size_t size : {std::size_t{32} << 10, std::size_t{64} << 10, std::size_t{128} << 10}) {
+    sarvik::testing::SmallDisk disk(size);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const auto path = disk / "sarvik.db";
+    {
+      auto conn = Connection::open(path.string());
+      if (!conn) continue;  // not even the file fits
+      if (create_tables(*conn).ok()) {
+        expect_full_schema(*conn);
+        continue;
+      }
+      auto tables = conn->prepare("SELECT COUNT(*) FROM sqlite_master").value();
+      ASSERT_TRUE(tables.step().value());
+      EXPECT_EQ(tables.i64(0).value(), 0) << size << " bytes";
+    }
+    EXPECT_FALSE(open_shared_connection_as_is(path).ok()) << size << " bytes";
+  }
+}
+
+TEST(SchemaOnAFullDisk, AnOldFileIsNotOpenedAsItStands) {
+  sarvik::testing::SmallDisk disk(1 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const auto path = disk / "sarvik.db";
+  ASSERT_TRUE(Connection::open(path.string()).value().execute_batch(kScriptOnlySchema).ok());
+  disk.fill();
+  auto opened = open_shared_connection_as_is(path);
+  EXPECT_FALSE(opened.ok());
+  ASSERT_TRUE(opened.ok() || opened.error().starts_with("Failed to open database: ")) << opened.error();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // every answer survives the line protocol, and the program's side neither
 // hangs nor leaves a process behind when the helper misbehaves.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include "platform/linux/atspi_accessibility.h"
 #include "platform/linux/atspi_helper/protocol.h"
+#include "support/raised_limit.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::platform::atspi {
@@ -241,6 +243,30 @@ done
     EXPECT_TRUE(alive(pid));
   }
   EXPECT_FALSE(alive(pid));
+}
+
+// The helper gets its socket and the standard descriptors alone, and the
+// session's descriptor limit rather than the one the program raised.
+TEST_F(HelperProcess, TheHelperGetsItsSocketAloneAndTheSessionsLimit) {
+  const testing::RaisedDescriptorLimit limit;
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const int leaky = ::fcntl(ends[0], F_DUPFD, 100);
+  ASSERT_GE(leaky, 100);
+  const auto helper = script("telling", R"(while read -r line; do
+  id=$(echo "$line" | sed 's/.*"id":\([0-9]*\).*/\1/')
+  if [ -e /proc/$$/fd/)" + std::to_string(leaky) + R"( ]; then fd=inherited; else fd=clean; fi
+  echo "{\"id\":$id,\"value\":{\"text\":\"$fd $(ulimit -Sn)\",\"password\":false}}"
+done
+)");
+  AtspiAccessibility a11y(std::nullopt, helper);
+  auto focused = a11y.focused_text();
+  ASSERT_TRUE(focused);
+  EXPECT_TRUE(focused->text.starts_with("clean ")) << focused->text;
+  if (limit.raised()) {
+    EXPECT_EQ(focused->text, "clean " + std::to_string(limit.kUsual));
+  }
+  for (int fd : {ends[0], ends[1], leaky}) ::close(fd);
 }
 
 TEST_F(HelperProcess, AHelperThatEndsOrNeverAnswersGivesAbsentInTime) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -42,6 +41,7 @@
 #include "core/http_client.h"
 #include "core/paths.h"
 #include "core/runtime.h"
+#include "core/spawn.h"
 #include "core/unique_fd.h"
 #include "core/version.h"
 #include "db/backup_check.h"
@@ -113,17 +113,6 @@ class ShellEvents : public AppEvents {
   EventHub& hub_;
   Notifications& notifications_;
 };
-
-// The soft limit on open descriptors up to the hard one: the window, the
-// bridge's clients, SQLite and the pictures all draw on it, and the usual
-// soft limit of 1024 is a compatibility default for select(), which this
-// program does not use.
-void raise_descriptor_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  (void)::setrlimit(RLIMIT_NOFILE, &limit);
-}
 
 // Runs `build_app_context` on a thread with an 8 MiB stack and waits for it.
 std::optional<AppContext> build_context_on_big_stack() {
@@ -568,7 +557,9 @@ int run_application(int argc, char** argv) {
   // its outcome is dropped.
   services.auto_enhance = app::auto_enhance_on(runtime, services.ai_generate);
   services.translation_jobs = std::make_shared<ai::TranslationJobs>(open_job_connection);
-  app::Dispatcher dispatcher(app::make_command_table(services), states, runtime);
+  std::vector<app::Command> table = app::make_command_table(services);
+  shell::ResendableCommands reads = app::resendable_commands(table);
+  app::Dispatcher dispatcher(std::move(table), states, runtime);
   const DesktopNotifier notify = [&](const std::string& title, const std::string& body) {
     notifications.show(title, body);
   };
@@ -655,7 +646,7 @@ int run_application(int argc, char** argv) {
   if (!start_links.empty()) deep_links.handle_deep_link_url(start_links);
 
   if (desktop) {
-    desktop->load_page("http://127.0.0.1:" + std::to_string(bridge.port()), token);
+    desktop->load_page("http://127.0.0.1:" + std::to_string(bridge.port()), token, std::move(reads));
     // The window's loop sleeps until a stop signal is pending (the signalfd
     // turns readable; the check then takes the signal) or one reached a
     // thread that had unblocked it (the handler writes to the pipe).

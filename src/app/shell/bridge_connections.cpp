@@ -44,6 +44,12 @@ void send_now(int fd, std::string_view text) {
   (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+std::string peek_arrived(int fd) {
+  char buf[8 << 10];
+  const ssize_t got = ::recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+  return got > 0 ? std::string(buf, static_cast<std::size_t>(got)) : std::string();
+}
+
 short wait_for(int fd, short events, Clock::time_point until, const std::atomic<bool>& stop) {
   while (!stop.load()) {
     const auto now = Clock::now();
@@ -57,10 +63,15 @@ short wait_for(int fd, short events, Clock::time_point until, const std::atomic<
   return 0;
 }
 
+void Workers::set_connection_cap(std::size_t cap) {
+  std::lock_guard<std::mutex> held(mutex_);
+  max_untrusted_queued_ = std::max<std::size_t>(1, cap / kUntrustedQueueShareOfCap);
+}
+
 bool Workers::submit(Job job, bool trusted) {
   std::lock_guard<std::mutex> held(mutex_);
   if (stopping_) return false;
-  if (!trusted && untrusted_.size() >= kMaxUntrustedQueued) return false;
+  if (!trusted && untrusted_.size() >= max_untrusted_queued_) return false;
   (trusted ? trusted_ : untrusted_).push_back(std::move(job));
   reap();
   if (idle_ < runnable() && threads_.size() < kMaxThreads) {
@@ -127,8 +138,11 @@ void Workers::reap() {
   ended_.clear();
 }
 
-HeadReader::HeadReader(Ready ready, const ConnectionCount& count)
-    : ready_(std::move(ready)), count_(count), wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+HeadReader::HeadReader(Ready ready, ShowsToken shows_token, const ConnectionCount& count)
+    : ready_(std::move(ready)),
+      shows_token_(std::move(shows_token)),
+      count_(count),
+      wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 void HeadReader::start(std::size_t cap) {
   cap_ = cap;
@@ -213,20 +227,38 @@ void HeadReader::read_from(std::unique_ptr<Connection>& c, char* buf, std::size_
   take_if_whole(c);
 }
 
-// Closes the oldest of `waiting` until at most `keep` are left; one that
-// was sending a request is told that the bridge is busy. On a busy machine
-// a burst can pass the cap before the reader got to the requests already
-// waiting in the sockets: those are requests too.
+// Whether `c` is the page's: it showed the token on an earlier request, or
+// does in what has arrived of this one (read or still in the socket).
+bool HeadReader::is_the_pages(const Connection& c) const {
+  if (c.trusted) return true;
+  if (c.lingering) return false;
+  return shows_token_(c.buffered + peek_arrived(c.fd.get()));
+}
+
+// Closes the oldest of `waiting` until at most `keep` are left, those of the
+// page only once no other is left; one that was sending a request is told
+// that the bridge is busy. On a busy machine a burst can pass the cap before
+// the reader got to the requests already waiting in the sockets: those are
+// requests too.
 void HeadReader::shed(std::vector<std::unique_ptr<Connection>>& waiting, std::size_t keep) {
   if (waiting.size() <= keep) return;
-  const auto end = waiting.end() - static_cast<std::ptrdiff_t>(keep);
+  std::size_t excess = waiting.size() - keep;
   const auto sending = [](const Connection& c) {
     int pending = 0;
     return c.started || (::ioctl(c.fd.get(), FIONREAD, &pending) == 0 && pending > 0);
   };
-  for (auto it = waiting.begin(); it != end; ++it)
-    if (!(*it)->lingering && sending(**it)) send_now((*it)->fd.get(), kBusyReply);
-  waiting.erase(waiting.begin(), end);
+  // Looked at only as far as the oldest need to go: usually a few.
+  std::vector<signed char> pages(waiting.size(), -1);
+  for (const bool page : {false, true})
+    for (std::size_t i = 0; i < waiting.size() && excess > 0; ++i) {
+      if (!waiting[i]) continue;
+      if (pages[i] < 0) pages[i] = is_the_pages(*waiting[i]) ? 1 : 0;
+      if ((pages[i] == 1) != page) continue;
+      if (!waiting[i]->lingering && sending(*waiting[i])) send_now(waiting[i]->fd.get(), kBusyReply);
+      waiting[i].reset();
+      --excess;
+    }
+  std::erase(waiting, nullptr);
 }
 
 void HeadReader::run() {

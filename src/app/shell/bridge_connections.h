@@ -38,6 +38,10 @@ inline constexpr std::size_t kMaxConnections = 512;
 // for as long is closed.
 inline constexpr std::chrono::seconds kHeadDeadline{5};
 inline constexpr std::chrono::seconds kKeepAliveIdle{5};
+// What kept-alive answers tell the client ("Keep-Alive: timeout=3"): it drops
+// an idle connection before the bridge does, rather than sending on one that
+// is being closed under it.
+inline constexpr std::chrono::seconds kKeepAliveTold{3};
 inline constexpr std::size_t kMaxHeadBytes = std::size_t{64} << 10;
 // Blocking waits look at the stop flag this often.
 inline constexpr std::chrono::milliseconds kStopCheck{200};
@@ -45,11 +49,13 @@ inline constexpr std::chrono::milliseconds kStopCheck{200};
 // busy (an event stream holds one for hours), and those end again once idle.
 // Requests without the token (every one of which is refused at once) get at
 // most a share of them and a short queue, so a flood of such requests leaves
-// the page's own requests a worker.
+// the page's own requests a worker. The queue holds a share of the
+// connection cap: each request in it holds a connection that nothing may
+// close to make room, and untrusted requests alone must never fill the cap.
 inline constexpr std::size_t kKeptThreads = 4;
 inline constexpr std::size_t kMaxThreads = 32;
 inline constexpr std::size_t kUntrustedShare = 8;
-inline constexpr std::size_t kMaxUntrustedQueued = 256;
+inline constexpr std::size_t kUntrustedQueueShareOfCap = 2;
 inline constexpr std::chrono::seconds kIdleThreadEnd{10};
 
 // kMaxConnections, or less when the process may open few descriptors.
@@ -80,6 +86,8 @@ struct Connection {
   std::string buffered;  // bytes received and not yet taken by a request
   Clock::time_point deadline;
   bool started = false;  // a byte of the next request has arrived
+  // A request on it has shown the token: the page's own, shed last.
+  bool trusted = false;
   // Answered and ending: what still arrives is read and dropped until the
   // deadline or the client's end.
   bool lingering = false;
@@ -93,6 +101,10 @@ struct Connection {
 // sent to a connection that is being dropped.
 void send_now(int fd, std::string_view text);
 
+// What has arrived on `fd` and not been read yet, up to a request head's
+// usual size, left for the reader.
+std::string peek_arrived(int fd);
+
 // Waits until `until` for `events` on `fd`, in slices that look at `stop`;
 // the events seen, 0 on time-out or stop.
 short wait_for(int fd, short events, Clock::time_point until, const std::atomic<bool>& stop);
@@ -105,8 +117,11 @@ class Workers {
 
   ~Workers() { stop(); }
 
-  // False, the job dropped, when it is untrusted and kMaxUntrustedQueued
-  // untrusted jobs wait already, or when the pool stops.
+  // The untrusted queue becomes a share of `cap` connections.
+  void set_connection_cap(std::size_t cap);
+
+  // False, the job dropped, when it is untrusted and the untrusted queue is
+  // full, or when the pool stops.
   bool submit(Job job, bool trusted);
 
   // Waits for the requests being answered; drops the waiting ones.
@@ -122,6 +137,7 @@ class Workers {
   std::deque<Job> trusted_;
   std::deque<Job> untrusted_;
   std::size_t untrusted_running_ = 0;
+  std::size_t max_untrusted_queued_ = kMaxConnections / kUntrustedQueueShareOfCap;
   std::list<std::thread> threads_;
   std::list<std::thread> ended_;
   std::size_t idle_ = 0;
@@ -131,13 +147,16 @@ class Workers {
 // The one thread that reads request heads: it holds every connection that
 // waits for its next request, and those that linger after their answer, and
 // hands a connection on once a head is whole. While more connections are
-// open than the cap allows, the oldest it holds are closed first.
+// open than the cap allows, the oldest it holds are closed first, those that
+// have shown the token last.
 class HeadReader {
  public:
   // `ready` takes a connection whose buffer starts with a whole head.
   using Ready = std::function<void(std::unique_ptr<Connection>, std::string_view head)>;
+  // Whether the start of a request head shows the page's token.
+  using ShowsToken = std::function<bool(std::string_view head)>;
 
-  HeadReader(Ready ready, const ConnectionCount& count);
+  HeadReader(Ready ready, ShowsToken shows_token, const ConnectionCount& count);
   ~HeadReader() { stop(); }
 
   void start(std::size_t cap);
@@ -156,11 +175,13 @@ class HeadReader {
  private:
   void poke();
   bool take_if_whole(std::unique_ptr<Connection>& c);
+  bool is_the_pages(const Connection& c) const;
   void read_from(std::unique_ptr<Connection>& c, char* buf, std::size_t size);
   void shed(std::vector<std::unique_ptr<Connection>>& waiting, std::size_t keep);
   void run();
 
   Ready ready_;
+  ShowsToken shows_token_;
   const ConnectionCount& count_;
   std::size_t cap_ = kMaxConnections;
   UniqueFd wake_;

@@ -376,7 +376,8 @@ std::string invoke_reply_body(bool ok, const json::OrderedValue& value) {
   return out;
 }
 
-bool safe_to_resend(std::string_view method, std::string_view target, std::string_view body) {
+bool safe_to_resend(std::string_view method, std::string_view target, std::string_view body,
+                    const ResendableCommands& reads) {
   if (method == "GET" || method == "HEAD") return true;
   // A read's arguments are short; a longer body is no read.
   constexpr std::size_t kLongestRead = std::size_t{64} << 10;
@@ -384,7 +385,7 @@ bool safe_to_resend(std::string_view method, std::string_view target, std::strin
   const json::Value call = json::Value::parse(body, nullptr, false);
   if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) return false;
   const auto& name = call["cmd"].get_ref<const std::string&>();
-  return name.starts_with("get_") || name.starts_with("list_");
+  return reads.contains(name);
 }
 
 std::string with_head_extra(std::string_view html, std::string_view extra) {
@@ -444,7 +445,8 @@ struct BridgeServer::Impl {
   std::size_t cap = bridge::kMaxConnections;
   bridge::Workers workers;
   bridge::HeadReader heads{
-      [this](std::unique_ptr<Connection> c, std::string_view head) { dispatch(std::move(c), head); }, connections};
+      [this](std::unique_ptr<Connection> c, std::string_view head) { dispatch(std::move(c), head); },
+      [this](std::string_view head) { return head_presents_token(head, options.token); }, connections};
   std::atomic<int> port{0};
   std::atomic<bool> loop_ended{false};
   bool started = false;
@@ -460,6 +462,7 @@ struct BridgeServer::Impl {
 
   void dispatch(std::unique_ptr<Connection> c, std::string_view head) {
     const bool trusted = head_presents_token(head, options.token);
+    c->trusted = c->trusted || trusted;
     auto held = std::make_shared<std::unique_ptr<Connection>>(std::move(c));
     // Past its queue a flood of refused requests is refused at once, and its
     // connections close rather than wait with their descriptors.
@@ -476,9 +479,12 @@ struct BridgeServer::Impl {
     // Full and nothing held that could make room: refused before any work.
     // So is a burst that comes faster than the head reader makes room:
     // however busy the machine, the connections stay within a quarter past
-    // the cap.
+    // the cap, but for the page's: one whose head has arrived with the token
+    // is taken, and the reader makes room by closing others.
     const std::size_t open = connections.open();
-    if (open > cap && (heads.held() == 0 || open > cap + cap / 4)) return bridge::send_now(fd, bridge::kBusyReply);
+    if (open > cap && (heads.held() == 0 || open > cap + cap / 4) &&
+        !head_presents_token(bridge::peek_arrived(fd), options.token))
+      return bridge::send_now(fd, bridge::kBusyReply);
     int yes = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     c->deadline = Clock::now() + bridge::kHeadDeadline;
@@ -686,6 +692,7 @@ BridgeServer::BridgeServer(BridgeOptions options, EventHub& events, const AssetT
       close_after_reply = true;
   });
   s.set_keep_alive_max_count(kKeepAliveRequests);
+  s.set_keep_alive_timeout(bridge::kKeepAliveTold.count());
   s.set_payload_max_length(kMaxBodyBytes);
   s.set_tcp_nodelay(true);
   // The library's default adds SO_REUSEPORT, which would let a second
@@ -703,10 +710,13 @@ BridgeServer::BridgeServer(BridgeOptions options, EventHub& events, const AssetT
 
 BridgeServer::~BridgeServer() { stop(); }
 
-void BridgeServer::add_get(std::string path, RouteHandler handler) {
-  impl_->server.Get(path, [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+void BridgeServer::add_get(std::string path, RouteHandler handler,
+                           std::vector<std::pair<std::string, std::string>> headers) {
+  impl_->server.Get(path, [handler = std::move(handler), headers = std::move(headers)](const httplib::Request& req,
+                                                                                       httplib::Response& res) {
     json::Value query = json::Value::object();
     for (const auto& [name, value] : req.params) query[name] = value;
+    for (const auto& [name, value] : headers) res.set_header(name, value);
     send(res, handler(query));
   });
 }
@@ -752,6 +762,7 @@ Result<int> BridgeServer::start() {
   impl.port = port;
   impl.started = true;
   impl.cap = bridge::connection_cap();
+  impl.workers.set_connection_cap(impl.cap);
   impl.heads.start(impl.cap);
   impl.thread = spawn_thread("bridge", [&impl] {
     impl.server.listen_after_bind();

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,8 +77,9 @@ class BridgeServer {
   BridgeServer(const BridgeServer&) = delete;
   BridgeServer& operator=(const BridgeServer&) = delete;
 
-  // Extra routes; only before start().
-  void add_get(std::string path, RouteHandler handler);
+  // Extra routes; only before start(). `headers` go with every answer of
+  // the GET route.
+  void add_get(std::string path, RouteHandler handler, std::vector<std::pair<std::string, std::string>> headers = {});
   void add_post(std::string path, RouteHandler handler);
 
   // Binds 127.0.0.1 and serves on a thread of its own. Fails with a message
@@ -107,12 +109,14 @@ std::string cookie_value(std::string_view header, std::string_view name);
 // The body of a call's answer: {"ok":true,"value":...} or {"ok":false,"error":...}.
 std::string invoke_reply_body(bool ok, const json::OrderedValue& value);
 
+// The commands the command table marks as reads.
+using ResendableCommands = std::set<std::string, std::less<>>;
+
 // Whether a request may go out again when the connection it was sent on dies
-// before its answer: a read may (GET and HEAD, and a POST /ipc calling a
-// command named get_… or list_…, all of which only read or, like the sign-in
-// poll, hand out what a lost answer loses anyway), while any other call may
-// have done its work already.
-bool safe_to_resend(std::string_view method, std::string_view target, std::string_view body);
+// before its answer: a read may (GET and HEAD, and a POST /ipc calling one of
+// `reads`), while any other call may have done its work already.
+bool safe_to_resend(std::string_view method, std::string_view target, std::string_view body,
+                    const ResendableCommands& reads);
 
 // `html` with `extra` right after its <head> tag (any letter case), or at
 // its start when it has none.

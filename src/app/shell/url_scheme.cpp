@@ -1,6 +1,5 @@
 #include "app/shell/url_scheme.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -12,9 +11,7 @@
 #include "app/shell/app_icon.h"
 #include "core/paths.h"
 #include "core/png.h"
-#include "core/spawn_actions.h"
-
-extern char** environ;
+#include "core/spawn.h"
 
 namespace sarvik::shell {
 
@@ -100,12 +97,8 @@ Result<std::string> desktop_entry(const std::filesystem::path& executable) {
 }
 
 Result<void> run_and_wait(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
   pid_t pid = 0;
-  const StandardDescriptorsOnly only_standard;
-  const int rc = ::posix_spawnp(&pid, args[0], only_standard.get(), nullptr, args.data(), environ);
+  const int rc = spawn_child(pid, argv);
   if (rc != 0) return error(argv[0] + ": " + std::strerror(rc));
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0)

@@ -74,6 +74,7 @@ struct DesktopWindow::Impl {
   SoupSession* session = nullptr;
   std::string bridge;  // "http://127.0.0.1:<port>"; empty until `load_page`
   std::string token;
+  shell::ResendableCommands reads;  // the calls the proxy may send again
   // Moving the earlier origins' storage: the origins still to read, what
   // they held, and the script that writes it into the page's origin.
   std::vector<std::string> to_read;
@@ -494,7 +495,7 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   // Nothing is gained by compressing on the loopback.
   soup_message_headers_replace(out, "Accept-Encoding", "identity");
   const std::string_view method_name = method ? method : "GET";
-  bool may_resend = shell::safe_to_resend(method_name, target, {});
+  bool may_resend = shell::safe_to_resend(method_name, target, {}, impl->reads);
   if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
     // The engine holds the body in memory; it goes out whole, with its length.
     GByteArray* whole = g_byte_array_new();
@@ -514,7 +515,7 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     }
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    may_resend = shell::safe_to_resend(method_name, target, std::string_view(data ? data : "", size));
+    may_resend = shell::safe_to_resend(method_name, target, std::string_view(data ? data : "", size), impl->reads);
     soup_message_set_request_body_from_bytes(message, nullptr, bytes);
     g_bytes_unref(bytes);
   }
@@ -855,10 +856,11 @@ void DesktopWindow::load(const std::string& url, const std::string& origin) {
   });
 }
 
-void DesktopWindow::load_page(const std::string& bridge, const std::string& token) {
-  post([impl = impl_.get(), bridge, token] {
+void DesktopWindow::load_page(const std::string& bridge, const std::string& token, shell::ResendableCommands reads) {
+  post([impl = impl_.get(), bridge, token, reads = std::move(reads)] {
     impl->bridge = bridge;
     impl->token = token;
+    impl->reads = reads;
     std::error_code ec;
     if (!impl->options.earlier_origins.empty() && !std::filesystem::exists(impl->options.data_dir / kMovedMarker, ec)) {
       impl->to_read = impl->options.earlier_origins;

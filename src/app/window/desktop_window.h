@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/bridge_server.h"
 #include "app/shell/plugin_services.h"
 #include "app/shell/window_state.h"
 #include "core/json_write.h"
@@ -62,8 +63,10 @@ class DesktopWindow : public shell::WindowControl, public shell::DialogService {
   void load(const std::string& url, const std::string& origin);
 
   // Shows the bridge's page from `kPageOrigin`: each request of the page goes
-  // to `bridge` ("http://127.0.0.1:<port>") with `token`, and its Origin with it.
-  void load_page(const std::string& bridge, const std::string& token);
+  // to `bridge` ("http://127.0.0.1:<port>") with `token`, and its Origin with
+  // it; of the calls, `reads` alone go out again when a kept connection ends
+  // before their answer.
+  void load_page(const std::string& bridge, const std::string& token, shell::ResendableCommands reads = {});
 
   // Runs `script` in the page and gives its value as JSON (a promise is
   // waited for); fails when the page throws, or after `limit`. For the test

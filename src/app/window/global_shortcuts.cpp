@@ -3,6 +3,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -135,7 +136,7 @@ std::unique_ptr<GlobalShortcuts> GlobalShortcuts::register_all(Emit emit, std::o
     impl->grabbed.push_back(code);
     impl->events.push_back(s.event);
   }
-  if (::pipe(impl->wake) != 0) return nullptr;
+  if (::pipe2(impl->wake, O_CLOEXEC) != 0) return nullptr;
   Impl* raw = impl.get();
   impl->reader = spawn_thread("shortcuts", [raw] { raw->read_events(); });
   return std::unique_ptr<GlobalShortcuts>(new GlobalShortcuts(std::move(impl)));

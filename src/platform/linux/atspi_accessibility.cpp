@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,10 +10,9 @@
 #include <thread>
 
 #include "core/logs.h"
+#include "core/spawn.h"
 #include "platform/linux/a11y_status.h"
 #include "platform/linux/atspi_helper/bus.h"
-
-extern char** environ;
 
 namespace sarvik::platform::atspi {
 
@@ -67,25 +65,12 @@ bool AtspiAccessibility::start_helper() {
   restart_after_ = std::chrono::steady_clock::now() + kRestartDelay;
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pair[1], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pair[1], STDOUT_FILENO);
-  // Signals the program keeps blocked for its main thread are the helper's
-  // to take.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  // Its socket as its input and output; signals the program keeps blocked
+  // for its main thread are the helper's to take.
   const std::string program = helper_.string();
-  const std::string display = display_name_.value_or("");
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(display.c_str()), nullptr};
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const int rc =
+      spawn_child(pid, {program, display_name_.value_or("")}, {{{pair[1], STDIN_FILENO}, {pair[1], STDOUT_FILENO}}});
   ::close(pair[1]);
   if (rc != 0) {
     ::close(pair[0]);

@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <thread>
+
+#include "app/shell/bridge_connections.h"
 
 namespace sarvik::shell {
 namespace {
@@ -344,6 +347,9 @@ TEST_F(Bridge, ItsSocketsAreClosedOnExec) {
 }
 
 TEST(BridgeHelpers, OnlyReadsMayBeSentAgain) {
+  // The reads as the command table marks them: not every name that starts
+  // like one (taking the pending link empties it).
+  const ResendableCommands reads = {"get_setting", "list_recordings"};
   const struct {
     const char* method;
     const char* target;
@@ -353,7 +359,7 @@ TEST(BridgeHelpers, OnlyReadsMayBeSentAgain) {
       {"GET", "/", "", true},
       {"GET", "/ipc/events", "", true},
       {"HEAD", "/assets/x.js", "", true},
-      {"POST", "/ipc", R"({"cmd":"get_pending_deep_link","args":{}})", true},
+      {"POST", "/ipc", R"({"cmd":"get_pending_deep_link","args":{}})", false},
       {"POST", "/ipc", R"({"cmd":"list_recordings","args":{}})", true},
       {"POST", "/ipc?x=1", R"({"cmd":"get_setting","args":{"key":"k"}})", true},
       {"POST", "/ipc", R"({"cmd":"delete_recordings","args":{"ids":["a"]}})", false},
@@ -364,7 +370,45 @@ TEST(BridgeHelpers, OnlyReadsMayBeSentAgain) {
       {"PUT", "/ipc", R"({"cmd":"get_setting"})", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(safe_to_resend(c.method, c.target, c.body), c.again) << c.method << " " << c.target << " " << c.body;
+    EXPECT_EQ(safe_to_resend(c.method, c.target, c.body, reads), c.again)
+        << c.method << " " << c.target << " " << c.body;
+}
+
+// A client told how long an idle connection is kept drops it before the
+// bridge does, rather than sending on a connection that is closing.
+TEST_F(Bridge, KeptAliveAnswersSayHowLongTheConnectionIsKept) {
+  const std::string body = R"({"cmd":"echo","args":{}})";
+  const std::string kept = raw_exchange(port, "POST /ipc HTTP/1.1\r\nHost: " + host() + "\r\nX-Sarvik-Token: " +
+                                                  kToken + "\r\nContent-Length: " + std::to_string(body.size()) +
+                                                  "\r\n\r\n" + body);
+  ASSERT_EQ(kept.rfind("HTTP/1.1 200", 0), 0u) << kept;
+  const auto at = kept.find("\r\nKeep-Alive: timeout=");
+  ASSERT_NE(at, std::string::npos) << kept;
+  const int seconds = std::stoi(kept.substr(at + std::string_view("\r\nKeep-Alive: timeout=").size()));
+  EXPECT_GE(seconds, 1);
+  EXPECT_LT(seconds, bridge::kKeepAliveIdle.count());
+  // An answer that ends its connection promises nothing.
+  const std::string ending = raw_exchange(port, "GET /x HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(ending.find("Keep-Alive:"), std::string::npos) << ending;
+}
+
+// Requests without the token wait in a queue that is a share of the
+// connection cap, so that they alone never hold every connection the bridge
+// may open; the page's requests still run.
+TEST(BridgeWorkers, UntrustedRequestsQueueOnlyAShareOfTheCap) {
+  constexpr std::size_t kCap = 64;
+  bridge::Workers workers;
+  workers.set_connection_cap(kCap);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::size_t taken = 0;
+  for (int i = 0; i < 300; ++i) taken += workers.submit([released] { released.wait(); }, false) ? 1 : 0;
+  EXPECT_GE(taken, kCap / 8);
+  EXPECT_LE(taken, bridge::kUntrustedShare + kCap / 2);
+  std::promise<void> ran;
+  ASSERT_TRUE(workers.submit([&ran] { ran.set_value(); }, true));
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  release.set_value();
 }
 
 TEST_F(Bridge, EventsReachEveryOpenStream) {

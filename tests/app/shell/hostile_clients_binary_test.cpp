@@ -368,6 +368,75 @@ TEST(HostileClients, TheHeadReaderOutlivesAFailingPoll) {
   EXPECT_EQ(reply, R"({"ok":true,"value":null})");
 }
 
+// One call with the token on the kept connection `fd`: the reply's body,
+// or empty when the connection ended or no whole reply came within 30 s.
+std::string call_on(int fd, const Program& p, std::string_view body) {
+  send_all(fd, "POST /ipc HTTP/1.1\r\nHost: " + host(p) + "\r\nX-Sarvik-Token: " + p.token() +
+                   "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                   "\r\n\r\n" + std::string(body));
+  std::size_t length = std::string::npos;
+  const std::string got = receive_until(fd, 30s, [&](const std::string& g) {
+    const auto end = g.find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    const auto at = g.find("Content-Length: ");
+    if (at == std::string::npos || at > end) return true;
+    length = std::stoul(g.substr(at + 16));
+    return g.size() >= end + 4 + length;
+  });
+  const auto end = got.find("\r\n\r\n");
+  if (length == std::string::npos || got.rfind("HTTP/1.1 200", 0) != 0 || got.size() < end + 4 + length) return {};
+  return got.substr(end + 4, length);
+}
+
+// Floods of idle sockets, far past the connection cap: the bridge sheds the
+// connections that never showed the token, never the page's kept one, and
+// the page's new connections are served.
+TEST(HostileClients, FloodsShedThePageLast) {
+  std::optional<Launched> run;
+  {
+    DescriptorLimit usual(1024);
+    run.emplace();
+  }
+  DescriptorLimit clients(RLIM_INFINITY);
+  Program& program = *run->program;
+  ASSERT_TRUE(program.wait_for_bridge());
+  constexpr std::string_view kCall = R"({"cmd":"get_setting","args":{"key":"nothing"}})";
+  const int kept = connect_to(program.port());
+  ASSERT_GE(kept, 0);
+  Fds page{{kept}};
+  ASSERT_EQ(call_on(kept, program, kCall), R"({"ok":true,"value":null})");
+  for (const int sockets : {1100, 3000}) {
+    Fds flood;
+    std::atomic<int> opened{0};
+    std::atomic<bool> done{false};
+    std::thread opener([&] {
+      for (int i = 0; i < sockets; ++i) {
+        const int fd = connect_to(program.port());
+        if (fd >= 0) flood.fds.push_back(fd);
+        ++opened;
+      }
+      done = true;
+    });
+    // The page calls on its connection and on a new one, then leaves its
+    // connection idle while some hundreds of the flood arrive (more than
+    // the bridge holds besides), though never as long as the bridge keeps
+    // an idle connection.
+    int calls = 0, kept_failed = 0, new_failed = 0;
+    while (!done) {
+      ++calls;
+      kept_failed += call_on(kept, program, kCall) == R"({"ok":true,"value":null})" ? 0 : 1;
+      new_failed += program.invoke(std::string(kCall)) == R"({"ok":true,"value":null})" ? 0 : 1;
+      const int from = opened;
+      for (const auto until = Clock::now() + 2s; !done && opened < from + 700 && Clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
+    }
+    opener.join();
+    EXPECT_EQ(kept_failed, 0) << sockets << " sockets, " << calls << " calls";
+    EXPECT_EQ(new_failed, 0) << sockets << " sockets, " << calls << " calls";
+    if (kept_failed) break;  // the kept connection is gone
+  }
+}
+
 // A provider on a loopback socket that answers by the path it is asked:
 // a body that never ends, headers that trickle, a body that is no JSON, an
 // answer of 40 MB, or a proper model list.
@@ -537,6 +606,8 @@ TEST(HostileCommands, WrongIdsAndValuesAreRefusedWithShortTexts) {
       R"({"cmd":"translate_recording","args":{"recordingId":"nope","lang":")" + big + "\"}}",
       R"({"cmd":"pause_recording","args":{"id":")" + big + "\"}}",
       R"({"cmd":"export_recording","args":{"id":"kept","format":"markdown","lang":")" + big + "\"}}",
+      R"({"cmd":"export_recording","args":{"id":"kept","format":")" + big + "\"}}",
+      R"({"cmd":"export_recording","args":{"id":"kept","format":"markdown","outputPath":")" + big + "\"}}",
       R"({"cmd":"voice_begin","args":{"startedAtMs":1,"recordingId":")" + big + "\"}}",
   };
   for (const auto& call : quoting) {
@@ -544,6 +615,12 @@ TEST(HostileCommands, WrongIdsAndValuesAreRefusedWithShortTexts) {
     EXPECT_EQ(got.rfind(R"({"ok":false,"error":)", 0), 0u) << got.substr(0, 200);
     EXPECT_LT(got.size(), 1000u) << got.substr(0, 200);
   }
+  // The reason a pattern is refused (here an unclosed group) quotes the
+  // pattern by its start alone.
+  const std::string reasons =
+      program.invoke(R"({"cmd":"check_redaction_patterns","args":{"patterns":[")" + ("(" + big) + "\"]}}");
+  EXPECT_EQ(reasons.rfind(R"({"ok":true,"value":[")", 0), 0u) << reasons.substr(0, 200);
+  EXPECT_LT(reasons.size(), 1000u) << reasons.substr(0, 200);
 }
 
 }  // namespace

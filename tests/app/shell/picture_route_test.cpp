@@ -72,6 +72,9 @@ TEST_F(PictureRoute, ServesTheStepsScreenshotOnlyToThePage) {
     }
     EXPECT_EQ(res->body, kJpeg) << k.name;
     EXPECT_EQ(res->get_header_value("Content-Type"), "image/jpeg") << k.name;
+    // A step's picture changes under the same address when it is cropped or
+    // masked; none is kept in a cache.
+    EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store") << k.name;
   }
 }
 

@@ -105,6 +105,14 @@ TEST(FailedStart, SaysWhyAndEndsWithoutACrash) {
          return true;
        },
        "sarvik.db is damaged"},
+      // Too small for the schema of a first start: nothing half made to
+      // start on.
+      {"first start on a tiny disk",
+       [](const fs::path& data, std::optional<SmallDisk>& disk) {
+         disk.emplace(64 << 10, data);
+         return disk->mounted();
+       },
+       "is full"},
   };
   for (const auto& c : cases) {
     TempDir home;

@@ -3,8 +3,12 @@
 
 #include "app/window/global_shortcuts.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+
+#include <filesystem>
+#include <set>
 
 #include <chrono>
 #include <mutex>
@@ -62,6 +66,27 @@ class Shortcuts : public ::testing::Test {
   std::mutex mutex_;
   std::vector<std::string> events_;
 };
+
+// The descriptors of this process that a program it starts would inherit.
+std::set<int> inherited_descriptors() {
+  std::set<int> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const int fd = std::stoi(it->path().filename().string());
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (fd > 2 && flags >= 0 && !(flags & FD_CLOEXEC)) out.insert(fd);
+  }
+  return out;
+}
+
+TEST_F(Shortcuts, NoDescriptorOfTheirsReachesAProgramStartedMeanwhile) {
+  const std::set<int> before = inherited_descriptors();
+  std::ostringstream errors;
+  auto shortcuts = GlobalShortcuts::register_all(recorder(), errors);
+  ASSERT_TRUE(shortcuts);
+  EXPECT_EQ(inherited_descriptors(), before);
+}
 
 TEST_F(Shortcuts, ExactlyOnePressGivesOneEvent) {
   std::ostringstream errors;
