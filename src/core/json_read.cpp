@@ -22,8 +22,8 @@ bool deeper_than(const Value& v, std::size_t limit) {
   return false;
 }
 
-std::string echoed(std::string_view text) {
-  const std::string_view head = utf8::take_chars(text, kQuotedChars);
+std::string echoed(std::string_view text, std::size_t max_chars) {
+  const std::string_view head = utf8::take_chars(text, max_chars);
   return head.size() < text.size() ? std::string(head) + "…" : std::string(head);
 }
 

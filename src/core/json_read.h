@@ -42,8 +42,10 @@ std::string describe(const Value& v);
 // of megabytes does not come back whole in the answer.
 inline constexpr std::size_t kQuotedChars = 64;
 // A text an error names (an id, a path, a language) as it appears there:
-// whole, or its first kQuotedChars characters and "…".
-std::string echoed(std::string_view text);
+// whole, or its first `max_chars` characters and "…".
+std::string echoed(std::string_view text, std::size_t max_chars = kQuotedChars);
+// A path the user chose is named whole unless it is longer than any real one.
+inline constexpr std::size_t kQuotedPathChars = 512;
 
 Error invalid_type(const Value& got, std::string_view what);
 Error invalid_value(const Value& got, std::string_view what);

@@ -146,9 +146,9 @@ void export_redact_worker(MaskingRun& run) {
     for (std::size_t i = first; i < first + count; ++i) {
       if (run.cancelled()) return;
       // A folder per job: two steps' pictures may share a file name.
-      run.results[i] = redact_export_screenshot(run.platform, run.jobs[i], run.detector, run.block,
-                                                run.folder / std::to_string(i), run.ocr_limit, run.known,
-                                                run.cancelled);
+      run.results[i] =
+          redact_export_screenshot(run.platform, run.jobs[i], run.detector, run.block, run.folder / std::to_string(i),
+                                   run.ocr_limit, run.known, run.cancelled);
       const std::uint64_t done = run.done.fetch_add(1) + 1;
       if (run.progress) run.progress(done, total);
     }
@@ -277,8 +277,8 @@ Result<void> mask_records(db::DbState& db, ExportRecords& records, bool block, b
   SARVIK_ASSIGN_OR_RETURN(CopyFolder made, CopyFolder::make());
   folder.emplace(std::move(made));
   const platform::OcrCancelCheck cancelled = [cancel = services.cancel] { return cancel && cancel->load(); };
-  MaskingRun run{services.platform, jobs, detector, block, folder->path(), progress, services.ocr_limit, &*known,
-                 cancelled};
+  MaskingRun run{services.platform,  jobs,    detector, block, folder->path(), progress,
+                 services.ocr_limit, &*known, cancelled};
   run_masking_threads(run, services.max_threads);
   // Some pictures were never looked at: nothing is written.
   if (cancelled()) return error(kExportEndedText);
@@ -318,8 +318,9 @@ Result<void> refuse_own_files(const std::string& output_path) {
              {paths::log_dir(), "state"}};
   for (const auto& [folder, name] : own)
     if (paths::lies_inside(output_path, folder))
-      return error("Cannot export to " + json::echoed(utf8::repair(output_path)) + ": it lies inside the program's " +
-                   name + " folder " + utf8::repair(folder.string()) + ". Choose another folder.");
+      return error("Cannot export to " + json::echoed(utf8::repair(output_path), json::kQuotedPathChars) +
+                   ": it lies inside the program's " + name + " folder " + utf8::repair(folder.string()) +
+                   ". Choose another folder.");
   return {};
 }
 
@@ -336,7 +337,8 @@ Result<fs::path> resolve_output_path(const std::optional<std::string>& output_pa
     // folder exists. A relative path would land, with the folders made for
     // it, wherever the process was started, so it is refused.
     fs::path path(*output_path);
-    if (!path.is_absolute()) return error("Output path is not absolute: " + json::echoed(utf8::repair(*output_path)));
+    if (!path.is_absolute())
+      return error("Output path is not absolute: " + json::echoed(utf8::repair(*output_path), json::kQuotedPathChars));
     SARVIK_TRY(make_folder(path.parent_path()));
     return path;
   }

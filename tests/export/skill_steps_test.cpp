@@ -98,7 +98,7 @@ TEST_F(SkillStepRows, MaskingAfterTheVagueFlag) {
   EXPECT_EQ(masked.intent, "点击在「[已隐藏]」中");
   EXPECT_EQ(masked.window, "[已隐藏] chat");
   EXPECT_EQ(masked.text, "my [已隐藏]");
-  EXPECT_EQ(masked.hotkey, "13812345678");  // key combinations are left alone
+  EXPECT_EQ(masked.hotkey, "[已隐藏]");  // a key combination leaves masked like every text
   // Member names stay; strings at any depth are masked.
   EXPECT_EQ(masked.anchor->at("13812345678").at("deep")[0], "call [已隐藏]");
 }

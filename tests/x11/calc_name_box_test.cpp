@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +19,7 @@
 #include "platform/linux/linux_platform.h"
 #include "recorder/text/anchor.h"
 #include "support/needs.h"
+#include "support/office_profile.h"
 #include "support/temp_dir.h"
 #include "xvfb.h"
 
@@ -75,12 +75,7 @@ class CalcNameBox : public ::testing::Test {
     // No dialog of tips over the sheet: on a busy machine it comes up after
     // the window and takes the keys meant for the cells.
     const auto profile = dir_ / "home" / ".config" / "libreoffice" / "4" / "user";
-    std::filesystem::create_directories(profile);
-    std::ofstream(profile / "registrymodifications.xcu") << R"(<?xml version="1.0" encoding="UTF-8"?>
-<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema">
-<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop></item>
-</oor:items>
-)";
+    ASSERT_TRUE(testing::write_office_profile_without_tips(profile));
     env_.push_back(std::make_unique<testing::ScopedEnv>("SAL_USE_VCLPLUGIN", "gtk3"));
     env_.push_back(std::make_unique<testing::ScopedEnv>("SAL_ACCESSIBILITY_ENABLED", "1"));
     ASSERT_TRUE(calc_.start({*soffice, "--calc", "--norestore", "--nologo", "--nolockcheck"}));

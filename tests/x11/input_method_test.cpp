@@ -24,6 +24,7 @@
 #include "platform/linux/linux_platform.h"
 #include "recording_run.h"
 #include "support/needs.h"
+#include "support/office_profile.h"
 #include "support/temp_dir.h"
 #include "xvfb.h"
 
@@ -358,6 +359,7 @@ TEST_P(InputMethod, WriterKeepsEveryKeyOfAPlainLayoutEngine) {
   SARVIK_NEEDS("libreoffice-writer", "libreoffice-gtk3");
   ASSERT_TRUE(use_plain_layout());
   testing::Child writer;
+  ASSERT_TRUE(testing::write_office_profile_without_tips(dir_.path() / "office" / "user"));
   {
     const auto modules = dir_.path() / "immodules.cache";
     testing::ScopedEnv module("GTK_IM_MODULE", GetParam()->gtk_module);

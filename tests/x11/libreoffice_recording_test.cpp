@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/needs.h"
+#include "support/office_profile.h"
 #include "x11/browser_probe.h"
 #include "x11/program_run.h"
 #include "x11/xvfb.h"
@@ -283,13 +284,7 @@ TEST_F(LibreOfficeRecording, TypedTextsKeepTheirFieldsAndThePasswordIsInNoStored
       << app_.transcript();
 
   // No dialog of tips in front of the first document.
-  fs::create_directories(dir_.path() / "office" / "profile" / "user");
-  std::ofstream(dir_.path() / "office" / "profile" / "user" / "registrymodifications.xcu")
-      << R"(<?xml version="1.0" encoding="UTF-8"?>
-<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema">
-<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop></item>
-</oor:items>
-)";
+  ASSERT_TRUE(testing::write_office_profile_without_tips(dir_.path() / "office" / "profile" / "user"));
   ASSERT_TRUE(start_office("writer", "gen"));
   const std::string writer = wait_for_window(" - LibreOffice Writer$", 240s, app_);
   ASSERT_FALSE(writer.empty()) << "no Writer window";
