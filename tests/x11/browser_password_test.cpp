@@ -177,7 +177,7 @@ class BrowserPassword : public ::testing::Test {
     const fs::path out = dir_.path() / "out";
     fs::create_directories(out);
     const std::string exported = (out / "guide.md").string();
-    EXPECT_EQ(app_.invoke("export_recording", {{"id", id}, {"format", "markdown"}, {"outputPath", exported}}),
+    EXPECT_EQ(app_.invoke("export_recording", {{"id", id}, {"format", "markdown"}, {"outputPath", exported}})["path"],
               exported);
     std::string document = testing::read_file(exported);
     browser_.stop();
