@@ -47,9 +47,18 @@ describe.skipIf(!app)('the tools menu and its redaction tools', () => {
   });
 
   // A recording whose pictures show a phone number and an e-mail address,
-  // fresh for each scan since a scan masks them in place.
-  const scanRecording = async (title: string, count: number) => {
-    const paths = Array.from({ length: count }, () => pictures.write(sensitiveShot));
+  // fresh for each scan since a scan masks them in place. A scan recognises
+  // a picture it has seen once only; `distinct` gives each picture a number
+  // of its own far below the two lines, so that each is recognised.
+  const scanRecording = async (title: string, count: number, distinct = false) => {
+    const paths: string[] = [];
+    for (let i = 0; i < count; i++) {
+      const numbered = { x: 200, y: 600, text: `No. ${i + 1}`, size: 30 };
+      const picture = distinct
+        ? await drawJpeg(browser().page, { width: 1280, height: 720, plain: true, texts: [PHONE_LINE, MAIL_LINE, numbered] })
+        : sensitiveShot;
+      paths.push(pictures.write(picture));
+    }
     const id = await saveRecording(
       app!,
       title,
@@ -162,8 +171,9 @@ describe.skipIf(!app)('the tools menu and its redaction tools', () => {
 
   it('stops on cancel after the first picture and keeps what was masked', async () => {
     // Several pictures are masked at once, one a core: the last of this many
-    // is far from being taken up when the first is done.
-    const { id, stored } = await scanRecording('取消扫描', 30);
+    // is far from being taken up when the first is done. They differ, or
+    // the first recognition would answer for all of them.
+    const { id, stored } = await scanRecording('取消扫描', 30, true);
     const page = await open(id);
     await tool(page, '扫描脱敏');
     const masked = (path: string) => regionChange(page, sensitiveShot, path, PHONE_BOX).catch(() => 0);
