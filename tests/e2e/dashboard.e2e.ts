@@ -46,7 +46,8 @@ async function openList(page: Page, session: Record<string, string> = {}) {
     for (const [k, v] of Object.entries(s)) sessionStorage.setItem(k, v);
   }, session);
   await page.reload();
-  await page.waitForSelector('.dashboard-page');
+  // The list is read after the page is drawn.
+  await page.waitForSelector('.dashboard-page[aria-busy="false"]');
 }
 
 const rowTitles = (page: Page) => page.locator('.dash-table tbody .dashboard-title-link').allTextContents();

@@ -125,6 +125,9 @@ export function DashboardPage(props: DashboardPageProps) {
 
   const [recordings, setRecordings] = useState<RecordingSummary[]>([]);
   const [listLoaded, setListLoaded] = useState(false);
+  // Until the first answer the page cannot tell an empty list from one on
+  // its way: a slow answer would show "no recordings" and "0" meanwhile.
+  const [listArrived, setListArrived] = useState(false);
   const [searchText, setSearchText] = useState('');
   const [currentPage, setCurrentPageState] = useState(() => parseStoredPage(sessionStorage.getItem(DASHBOARD_PAGE_KEY)));
   const [selectedIds, setSelectedIds] = useState<string[]>([]);
@@ -157,9 +160,12 @@ export function DashboardPage(props: DashboardPageProps) {
         if (seq !== loadSeq.current) return;
         setRecordings(list);
         setListLoaded(true);
+        setListArrived(true);
       },
       (e) => {
-        if (seq === loadSeq.current) console.error('Failed to list recordings:', e);
+        if (seq !== loadSeq.current) return;
+        console.error('Failed to list recordings:', e);
+        setListArrived(true);
       },
     );
   }, []);
@@ -329,7 +335,7 @@ export function DashboardPage(props: DashboardPageProps) {
   );
 
   return (
-    <div className="dashboard-page">
+    <div className="dashboard-page" aria-busy={!listLoaded}>
       <div className="page-header">
         <h1>我的录制</h1>
         <div className="dashboard-search">
@@ -357,7 +363,7 @@ export function DashboardPage(props: DashboardPageProps) {
 
       <div className="dash-tablebar">
         <h2>录制列表</h2>
-        <span className="hint">共 {filtered.length} 条记录</span>
+        {listArrived && <span className="hint">共 {filtered.length} 条记录</span>}
         {selectedIds.length > 0 && (
           <div className="dash-batchbar">
             <span>已选 {selectedIds.length} 条</span>
@@ -372,14 +378,16 @@ export function DashboardPage(props: DashboardPageProps) {
       </div>
 
       {rows.length === 0 ? (
-        <div className="empty-state">
-          <div className="empty-state-icon">
-            <Play size={28} />
+        listArrived && (
+          <div className="empty-state">
+            <div className="empty-state-icon">
+              <Play size={28} />
+            </div>
+            <h3>还没有录制任何操作流程</h3>
+            <p>点击下方按钮开始你的第一次录制，岚栈会自动捕获每一步并生成指南。</p>
+            <RecButtons {...props} empty />
           </div>
-          <h3>还没有录制任何操作流程</h3>
-          <p>点击下方按钮开始你的第一次录制，岚栈会自动捕获每一步并生成指南。</p>
-          <RecButtons {...props} empty />
-        </div>
+        )
       ) : (
         <>
           <div className="table-container">
