@@ -10,6 +10,7 @@
 
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/x11_input.h"
+#include "platform/linux/x11_keyboard.h"
 #include "platform/sim/sim_platform.h"
 #include "recorder/input/hooks.h"
 #include "support/needs.h"
