@@ -294,13 +294,15 @@ bool holds_descriptors(pid_t pid, std::size_t n) {
   return false;
 }
 
+// The program started under the usual soft descriptor limit of a desktop
+// session, which its children and its connection cap then follow.
+std::unique_ptr<Launched> launched_under_the_usual_limit() {
+  DescriptorLimit usual(1024);
+  return std::make_unique<Launched>();
+}
+
 TEST(HostileClients, AFloodOfRefusedBodiesNeitherUsesUpTheDescriptorsNorWaitsForWorkers) {
-  std::optional<Launched> run;
-  {
-    // The usual soft limit of a desktop session.
-    DescriptorLimit usual(1024);
-    run.emplace();
-  }
+  const auto run = launched_under_the_usual_limit();
   // This test's clients need more.
   DescriptorLimit clients(RLIM_INFINITY);
   Program& program = *run->program;
@@ -392,11 +394,7 @@ std::string call_on(int fd, const Program& p, std::string_view body) {
 // connections that never showed the token, never the page's kept one, and
 // the page's new connections are served.
 TEST(HostileClients, FloodsShedThePageLast) {
-  std::optional<Launched> run;
-  {
-    DescriptorLimit usual(1024);
-    run.emplace();
-  }
+  const auto run = launched_under_the_usual_limit();
   DescriptorLimit clients(RLIM_INFINITY);
   Program& program = *run->program;
   ASSERT_TRUE(program.wait_for_bridge());
