@@ -160,7 +160,9 @@ class EventProcessor {
   // Hands a key-down event to handle_key_message; a release goes on.
   PassFlow on_key(const KeyMessage& message);
   // Pass stages 6 to 8: idle flush, window-title check, wheel time-out.
-  void on_tick(MonoTime now);
+  // `next_input`: the stamp of input taken from a channel and not handled
+  // yet, which says when the user went on.
+  void on_tick(MonoTime now, std::optional<MonoTime> next_input = std::nullopt);
   // The running flag was cleared: the last typed text becomes a step.
   void exit_by_running_flag();
 

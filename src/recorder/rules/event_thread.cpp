@@ -38,6 +38,9 @@ constexpr double kDragThresholdPx = 8.0;
 constexpr double kDoubleClickDistancePx = 8.0;
 constexpr std::uint32_t kDefaultDoubleClickMs = 500;
 constexpr nanoseconds kPassPause = milliseconds(50);
+// How long a stopped run may take to work off the input its hooks delivered
+// before the stop; past this the rest is left out and the log says so.
+constexpr nanoseconds kStopWorkOffLimit = std::chrono::seconds(10);
 constexpr int kMaxCommitsPerPass = 16;
 
 // Whole milliseconds, rounded down.
@@ -502,13 +505,22 @@ PassFlow EventProcessor::on_key(const KeyMessage& message) {
   return PassFlow::go_on;
 }
 
-void EventProcessor::on_tick(MonoTime now) {
-  if (!state_.typed_buffer.empty() && now - state_.last_activity > kIdleFlushAfter) {
+void EventProcessor::on_tick(MonoTime now, std::optional<MonoTime> next_input) {
+  // While input waits to be handled the user has gone on: the pause is the
+  // gap between the run's last input and the next, not the time the thread
+  // spent on a slow reading or a late answer.
+  const nanoseconds idle = next_input ? *next_input - state_.typing_last_input : now - state_.last_activity;
+  if (!state_.typed_buffer.empty() && idle > kIdleFlushAfter) {
     reread_focused_text();
-    log("idle flush: buffer=" + masked_buffer() + " uia=" + masked_field_text() + " after " +
-        format_duration(now - state_.last_activity));
+    log("idle flush: buffer=" + masked_buffer() + " uia=" + masked_field_text() + " after " + format_duration(idle));
     flush_typed_text(state_.after_idle_flush);
     state_.after_idle_flush = true;
+  }
+  if (next_input) {
+    // The window in front now came after that input; what it did is
+    // looked at once it has been handled.
+    if (state_.wheel_burst && whole_ms(now - state_.wheel_burst->last_time) >= kWheelTimeoutMs) end_wheel_burst();
+    return;
   }
 
   auto title = foreground_window_title(context_.platform);
@@ -546,11 +558,18 @@ void run_event_thread(const platform::Platform& platform, EventThreadArgs args, 
   // for the earlier.
   std::optional<MouseEvent> next_mouse;
   std::optional<KeyMessage> next_key;
+  auto next_input = [&]() -> std::optional<MonoTime> {
+    std::optional<MonoTime> next;
+    if (next_mouse) next = next_mouse->time;
+    if (next_key) next = next ? std::min(*next, stamp_of(*next_key)) : stamp_of(*next_key);
+    return next;
+  };
+  // Once the run's flag clears, the input its hooks delivered until then is
+  // still the run's: a thread held up by a slow reading gets to it before
+  // the last flush, and input stamped after the stop is not taken.
+  std::optional<MonoTime> stopped_at;
   for (;;) {
-    if (!args.running->load()) {
-      processor.exit_by_running_flag();
-      return;
-    }
+    if (!stopped_at && !args.running->load()) stopped_at = processor.now();
     if (processor.stopped()) break;
     for (auto& frame : args.frames.drain()) processor.add_frame(std::move(frame));
 
@@ -559,19 +578,25 @@ void run_event_thread(const platform::Platform& platform, EventThreadArgs args, 
     // that click overtake the next one.
     if (!next_mouse) next_mouse = args.mouse.try_recv();
     if (!next_key) next_key = args.keyboard.try_recv();
-    if (!next_mouse && args.mouse.disconnected()) {
+    if (stopped_at) {
+      if (next_mouse && next_mouse->time > *stopped_at) next_mouse.reset();
+      if (next_key && stamp_of(*next_key) > *stopped_at) next_key.reset();
+      const bool late = processor.now() - *stopped_at > kStopWorkOffLimit;
+      if (late && (next_mouse || next_key))
+        EventProcessor::log("input left out: the run took too long to work off what came before its stop");
+      if (late || (!next_mouse && !next_key)) {
+        processor.exit_by_running_flag();
+        return;
+      }
+    } else if (!next_mouse && args.mouse.disconnected()) {
       EventProcessor::log("mouse channel disconnected");
       break;
-    }
-    if (!next_key && args.keyboard.disconnected()) {
+    } else if (!next_key && args.keyboard.disconnected()) {
       EventProcessor::log("keyboard channel disconnected");
       break;
     }
     // Text an input method committed goes before the input that came after it.
-    std::optional<MonoTime> next_input;
-    if (next_mouse) next_input = next_mouse->time;
-    if (next_key) next_input = next_input ? std::min(*next_input, stamp_of(*next_key)) : stamp_of(*next_key);
-    processor.check_ime(next_input);
+    processor.check_ime(next_input());
     const bool took_input = next_mouse || next_key;
     if (next_mouse && (!next_key || next_mouse->time <= stamp_of(*next_key))) {
       const MouseEvent event = std::move(*std::exchange(next_mouse, std::nullopt));
@@ -581,7 +606,13 @@ void run_event_thread(const platform::Platform& platform, EventThreadArgs args, 
       if (processor.on_key(message) == PassFlow::end_pass) continue;
     }
 
-    processor.on_tick(processor.now());
+    // What came while this input was handled decides whether the user
+    // paused after it.
+    if (!next_mouse) next_mouse = args.mouse.try_recv();
+    if (!next_key) next_key = args.keyboard.try_recv();
+    const auto next = next_input();
+    // A stopped run's last pause is its end, which the last flush takes.
+    if (!stopped_at || next) processor.on_tick(processor.now(), next);
     // Only a pass that found both input channels empty pauses. A click is a
     // press and a release, each a pass of its own; pausing after each kept
     // the thread 100 ms a click behind a fast user on top of building the

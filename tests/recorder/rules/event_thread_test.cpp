@@ -1276,5 +1276,63 @@ TEST_F(EventRules, LoopTakesBothChannelsInTheOrderOfTheirStamps) {
   EXPECT_EQ(order, (std::vector<std::string>{"click 10", "type abc", "click 300"}));
 }
 
+// A focus whose reading runs `on_read` first.
+class SlowFocus : public testing::FocusFake {
+ public:
+  std::optional<platform::FocusedText> focused_text() override {
+    if (on_read) on_read();
+    return FocusFake::focused_text();
+  }
+  std::function<void()> on_read;
+};
+
+// A reading of the focused field that takes long (a toolkit building its
+// accessibility tree the first time it is asked, or an input method's late
+// answer) while the user types on at 80 ms a key: neither the time the
+// event thread lost nor a stop that came meanwhile cuts the run. The keys
+// typed before the stop are the run's, whenever the thread gets to them.
+TEST_F(EventRules, ASlowReadingNeitherEndsNorCutsTheTypingRun) {
+  struct Case {
+    const char* name;
+    bool stop_during_the_read;
+  };
+  for (const auto& c : {Case{"the keys go on", false}, Case{"the stop comes meanwhile", true}}) {
+    SCOPED_TRACE(c.name);
+    Rig fresh;
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    auto clock = std::make_shared<StoppingClock>(fresh.platform.clock, running, 1);
+    fresh.platform.clock = clock;
+    auto slow = std::make_shared<SlowFocus>();
+    slow->focused = testing::field_of("", kAppPid);
+    slow->on_read = [&, done = false]() mutable {
+      if (std::exchange(done, true)) return;
+      fresh.sim.clock().advance(milliseconds(2500));
+      if (c.stop_during_the_read) running->store(false);
+    };
+    fresh.platform.accessibility = slow;
+    auto [mouse_tx, mouse_rx] = make_channel<MouseEvent>();
+    auto [key_tx, key_rx] = make_channel<KeyMessage>();
+    auto [frame_tx, frame_rx] = make_frame_channel();
+    const platform::MonoTime t0 = fresh.sim.clock().now();
+    for (int i = 0; i < 6; ++i) {
+      key_tx.send(fresh.key_a(t0 + milliseconds(80 * i)));
+      key_tx.send(KeyReleased{t0 + milliseconds(80 * i + 30)});
+    }
+    std::vector<std::string> texts;
+    StepBuilders b;
+    b.flush_key = [&](std::optional<std::string>, CapturedSteps&, TypingDecision decision, std::optional<std::string>,
+                      const FrameRing&, platform::MonoTime, bool) { texts.push_back(decision.text); };
+    b.capture_key_before = [](const std::string&, std::optional<std::string>&) {};
+    ::testing::internal::CaptureStderr();
+    run_event_thread(fresh.platform,
+                     EventThreadArgs{testing::run_shared(), running, std::move(mouse_rx), std::move(key_rx),
+                                     std::move(frame_rx), fresh.steps, false, std::nullopt, nullptr},
+                     b);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(texts, std::vector<std::string>{"aaaaaa"});
+    EXPECT_EQ(log.find("idle flush"), std::string::npos) << log;
+  }
+}
+
 }  // namespace
 }  // namespace sarvik::recorder
