@@ -3,14 +3,18 @@
 // answers one line per command read from standard input:
 //   focus plain | focus password   -> "ok"
 //   select S E                     -> "ok" (selects characters S..E of the plain entry)
-//   where button                   -> "x y width height" in screen pixels
+//   where plain | password | show | button
+//                                  -> "x y width height" in screen pixels
+//   text password                  -> the password entry's text
+//   show on | show off             -> "ok" (ticks or clears "Show password")
 //   title T                        -> "ok" (the window's title becomes T)
-//   clear plain                    -> "ok" (empties the plain entry and focuses it)
+//   clear plain | password         -> "ok" (empties that entry and focuses it)
 //   text plain                     -> the plain entry's text
 //   hang MS                        -> "ok", then the window answers nothing for MS milliseconds
 // With "--unfocused" it leaves the input focus where it is and prints
 // "ready" once its window is shown.
-// Its tool bar holds a combo box named "Name Box" showing "C4" and an
+// Below the password entry a "Show password" check button shows its text
+// while checked, as sign-in dialogs do. Its tool bar holds a combo box named "Name Box" showing "C4" and an
 // unnamed entry showing "Z9", as a spreadsheet's name box and cell field.
 // End of input ends it.
 
@@ -26,6 +30,7 @@ GtkWidget* g_window = nullptr;
 GtkWidget* g_plain = nullptr;
 GtkWidget* g_password = nullptr;
 GtkWidget* g_button = nullptr;
+GtkWidget* g_show = nullptr;
 bool g_ready = false;
 bool g_unfocused = false;
 
@@ -80,23 +85,43 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
   } else if (line.rfind("title ", 0) == 0) {
     gtk_window_set_title(GTK_WINDOW(g_window), line.substr(6).c_str());
     reply("ok");
-  } else if (line == "clear plain") {
-    gtk_entry_set_text(GTK_ENTRY(g_plain), "");
-    gtk_widget_grab_focus(g_plain);
+  } else if (line == "clear plain" || line == "clear password") {
+    GtkWidget* entry = line == "clear plain" ? g_plain : g_password;
+    gtk_entry_set_text(GTK_ENTRY(entry), "");
+    gtk_widget_grab_focus(entry);
     reply("ok");
   } else if (line == "text plain") {
     reply(gtk_entry_get_text(GTK_ENTRY(g_plain)));
-  } else if (line == "where button") {
+  } else if (line == "show on" || line == "show off") {
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(g_show), line == "show on");
+    reply("ok");
+  } else if (line == "text password") {
+    reply(gtk_entry_get_text(GTK_ENTRY(g_password)));
+  } else if (line.rfind("where ", 0) == 0) {
+    const std::string name = line.substr(6);
+    GtkWidget* widget = name == "plain"      ? g_plain
+                        : name == "password" ? g_password
+                        : name == "show"     ? g_show
+                        : name == "button"   ? g_button
+                                             : nullptr;
+    if (!widget) {
+      reply("unknown");
+      return TRUE;
+    }
     int ox = 0, oy = 0, bx = 0, by = 0;
     gdk_window_get_origin(gtk_widget_get_window(g_window), &ox, &oy);
-    gtk_widget_translate_coordinates(g_button, g_window, 0, 0, &bx, &by);
+    gtk_widget_translate_coordinates(widget, g_window, 0, 0, &bx, &by);
     reply(std::to_string(ox + bx) + " " + std::to_string(oy + by) + " " +
-          std::to_string(gtk_widget_get_allocated_width(g_button)) + " " +
-          std::to_string(gtk_widget_get_allocated_height(g_button)));
+          std::to_string(gtk_widget_get_allocated_width(widget)) + " " +
+          std::to_string(gtk_widget_get_allocated_height(widget)));
   } else {
     reply("unknown");
   }
   return TRUE;
+}
+
+void on_show_toggled(GtkToggleButton* toggle, gpointer) {
+  gtk_entry_set_visibility(GTK_ENTRY(g_password), gtk_toggle_button_get_active(toggle));
 }
 
 }  // namespace
@@ -129,6 +154,10 @@ int main(int argc, char** argv) {
     gtk_toolbar_insert(GTK_TOOLBAR(toolbar), item, -1);
   }
   gtk_box_pack_start(GTK_BOX(box), toolbar, FALSE, FALSE, 0);
+  // Last, so the widgets above keep their places.
+  g_show = gtk_check_button_new_with_label("Show password");
+  g_signal_connect(g_show, "toggled", G_CALLBACK(on_show_toggled), nullptr);
+  gtk_box_pack_start(GTK_BOX(box), g_show, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(g_window), box);
   g_signal_connect(g_window, "map-event", G_CALLBACK(on_map), nullptr);
   g_signal_connect(g_window, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include "platform/linux/x11_clipboard.h"
 #include "recorder/text/anchor.h"
 #include "recorder/text/ui_automation.h"
+#include "recording_run.h"
 #include "support/needs.h"
 #include "support/temp_dir.h"
 #include "xvfb.h"
@@ -403,6 +406,88 @@ TEST_F(AtspiDesktop, NameBoxAmongTheToolBarFields) {
   ASSERT_EQ(ask(*window_, "title Budget.ods - LibreOffice Calc"), "ok");
   EXPECT_TRUE(eventually([&] { return recorder::spreadsheet_cell_ref(platform_, {}) == "C4"; }));
   ASSERT_EQ(ask(*window_, "title Sarvik accessibility test"), "ok");
+}
+
+// A password entry whose text its "Show password" box shows is a plain
+// entry from then on; the focus change that went to it still answers as a
+// password field, so keys handled late are not taken for plain text.
+TEST_F(AtspiDesktop, AnEntryFocusedAsAPasswordFieldStaysOneOnceItsTextIsShown) {
+  platform::Accessibility& a11y = *platform_.accessibility;
+  EXPECT_TRUE(recorder::a11y_warmup(platform_, 40, 250));
+  ASSERT_EQ(ask(*window_, "focus plain"), "ok");
+  ASSERT_TRUE(eventually([&] {
+    auto focused = recorder::read_focused_text(platform_);
+    return focused && !focused->is_password;
+  }));
+  ASSERT_EQ(ask(*window_, "focus password"), "ok");
+  const platform::MonoTime typed = platform_.clock->now();
+  ASSERT_TRUE(eventually([&] {
+    auto then = a11y.focus_history(typed + 100ms, typed + 100ms);
+    return then && !then->empty() && then->back().is_password;
+  }));
+  ASSERT_EQ(ask(*window_, "show on"), "ok");
+  EXPECT_TRUE(eventually([&] {
+    auto focused = recorder::read_focused_text(platform_);
+    return focused && !focused->is_password && focused->text == "hunter2";
+  })) << "the entry never became a plain one";
+  auto then = a11y.focus_history(typed + 100ms, typed + 100ms);
+  ASSERT_TRUE(then);
+  ASSERT_EQ(then->size(), 1u);
+  EXPECT_TRUE(then->back().is_password);
+  ASSERT_EQ(ask(*window_, "show off"), "ok");
+  ASSERT_EQ(ask(*window_, "focus plain"), "ok");
+}
+
+// A sign-in dialog's password entry with a "Show password" check button:
+// the user types the password, then ticks the box to check it, so the entry
+// is a plain one showing the typed keys by the time the run ends, and the
+// focus is on the box. The password is in no step; the user name typed
+// before it is whole.
+TEST_F(AtspiDesktop, ThePasswordShownByItsCheckBoxIsInNoStep) {
+  SARVIK_NEEDS("xdotool");
+  testing::Child dialog;
+  ASSERT_TRUE(dialog.start({SARVIK_A11Y_GTK_CLIENT}));
+  ASSERT_EQ(dialog.read_line(20000), "ready");
+  ASSERT_EQ(ask(dialog, "clear password"), "ok");
+  ASSERT_EQ(ask(dialog, "clear plain"), "ok");
+  EXPECT_TRUE(recorder::a11y_warmup(platform_, 40, 250));
+  auto centre = [&](const std::string& name) {
+    std::istringstream in(ask(dialog, "where " + name).value_or(""));
+    int x = 0, y = 0, w = 0, h = 0;
+    in >> x >> y >> w >> h;
+    return std::to_string(x + w / 2) + " " + std::to_string(y + h / 2);
+  };
+  const std::string plain = centre("plain"), password = centre("password"), show = centre("show");
+  auto xdotool = [&](const std::string& args) {
+    const std::string command = "DISPLAY=" + server_->display() + " xdotool " + args;
+    return std::system(command.c_str()) == 0;
+  };
+  Platform p = platform_;
+  p.ocr = platform::null_platform().ocr;
+  const std::string secret = "Gtk7secret";
+  {
+    testing::RecordingRun run(p);
+    ASSERT_TRUE(xdotool("mousemove " + plain + " click 1 sleep 0.3 type --delay 80 alice"));
+    ASSERT_TRUE(xdotool("mousemove " + password + " click 1 sleep 0.3 type --delay 80 " + secret));
+    ASSERT_TRUE(xdotool("mousemove " + show + " click 1"));
+    ASSERT_TRUE(eventually([&] { return ask(dialog, "text password") == secret; }, 20000ms));
+    ASSERT_TRUE(xdotool("mousemove " + plain + " click 1"));
+    ASSERT_TRUE(run.wait_for(
+        [](const auto& steps) {
+          int clicks = 0;
+          for (const auto& s : steps) clicks += s.action_type == "click";
+          return clicks >= 4;
+        },
+        60s));
+    run.stop();
+    std::vector<std::string> typed;
+    for (const auto& s : run.steps()) {
+      for (const std::string* text : {&s.title, &s.description, &s.tip, &s.uia_anchor, &s.param_name})
+        EXPECT_EQ(text->find("secret"), std::string::npos) << s.action_type << ": " << *text;
+      if (s.action_type == "type") typed.push_back(s.description);
+    }
+    EXPECT_NE(std::find(typed.begin(), typed.end(), "alice"), typed.end()) << ::testing::PrintToString(typed);
+  }
 }
 
 }  // namespace

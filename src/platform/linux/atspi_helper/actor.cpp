@@ -184,7 +184,9 @@ class Actor {
   void seed_history() {
     if (!history_.empty()) return;
     GPtr<AtspiAccessible> found = search_focused();
-    if (found && history_.empty()) history_.push_back({MonoTime{}, std::move(found)});
+    if (!found || !history_.empty()) return;
+    const bool password = is_password_field(found.get());
+    history_.push_back({MonoTime{}, std::move(found), password});
   }
 
   // The listener owns each event it is handed.
@@ -206,7 +208,8 @@ class Actor {
                                     history_.front().element.get() != event->source)) {
       // The first change heard, and the element that lost the focus is
       // none the helper knew of: it held the focus before any change.
-      history_.push_front({MonoTime{}, GPtr<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(event->source)))});
+      history_.push_front({MonoTime{}, GPtr<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(event->source))),
+                           is_password_field(event->source)});
     }
   }
 
@@ -228,7 +231,10 @@ class Actor {
     // A toolkit may tell one change twice: the element has held the focus
     // since the first.
     if (!history_.empty() && history_.back().element.get() == owned.get()) return;
-    history_.push_back({at, std::move(owned)});
+    // Read as the change comes: by the time the program asks, a "show
+    // password" may have made the field a plain one showing the typed keys.
+    const bool password = owned && is_password_field(owned.get());
+    history_.push_back({at, std::move(owned), password});
     // A change is forgotten once the one after it is older than the age:
     // until then it was in effect at an instant the program may ask about.
     // The element that had the focus before the first change heard,
@@ -268,6 +274,9 @@ class Actor {
   struct FocusChange {
     MonoTime at;
     GPtr<AtspiAccessible> element;
+    // Once read as a password field, answered as one for as long as the
+    // change is kept.
+    bool password = false;
   };
   std::deque<FocusChange> history_;
   // Where text was last inserted since the focus last moved; actor thread
@@ -313,6 +322,8 @@ std::optional<std::vector<FocusedText>> Actor::focus_history(MonoTime from, Mono
                                         : nullptr;
     if (!element) continue;
     FocusedText field = read_field(element.get());
+    it->password = it->password || field.is_password;
+    field.is_password = it->password;
     field.since = it->at;
     out.push_back(std::move(field));
   }
