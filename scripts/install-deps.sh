@@ -13,7 +13,7 @@ PACKAGES=(
   chromium firefox-esr fonts-noto-cjk fonts-noto-color-emoji
   poppler-utils libqpdf-dev libvips-tools
   libcpp-httplib-dev libssl-dev libbrotli-dev libnotify-dev xdg-utils
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev x11-utils x11-xkb-utils openbox
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev x11-utils x11-xkb-utils openbox zenity
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim libcairo2-dev libfreetype-dev libatspi2.0-dev at-spi2-core dbus-x11 dbus-daemon xclip
   libre2-dev
   desktop-file-utils xcompmgr xfwm4 metacity

@@ -306,35 +306,63 @@ TEST_F(RecordingSteps, AClickOnADialogOverTheActiveWindowIsTheDialogs) {
 // on its default button) is gone by the time that input is handled: the
 // step still names the dialog, not the window below it.
 TEST_F(RecordingSteps, ADialogClosedByItsOwnInputIsTheStepsWindow) {
-  SARVIK_NEEDS("openbox", "x11-utils", "xdotool");
+  SARVIK_NEEDS("openbox", "x11-utils", "xdotool", "zenity");
   platform::Platform p = under_window_manager();
   auto screen = std::make_shared<CountingScreen>(p.screen);
   p.screen = screen;
+  const std::vector<std::string> xmessage = {*testing::find_program("xmessage"),
+                                             "-display",
+                                             server_.display(),
+                                             "-geometry",
+                                             "300x100+500+300",
+                                             "-bg",
+                                             "lightgrey",
+                                             "-title",
+                                             "Bye Message",
+                                             "-buttons",
+                                             "OK",
+                                             "-default",
+                                             "OK",
+                                             "goodbye"};
   struct Case {
     const char* name;
+    std::vector<std::string> dialog;
+    const char* title;
     // xdotool's words, given the dialog's window id.
     std::function<std::string(const std::string&)> input;
   };
   const Case cases[] = {
       // The OK button lies at (4, 67) in the dialog, 33 x 25.
-      {"a click on its button", [](const std::string& w) { return "mousemove --window " + w + " 20 79 click 1"; }},
-      {"Enter on its default button", [](const std::string&) { return std::string("key Return"); }},
+      {"a click on its button", xmessage, "Bye Message",
+       [](const std::string& w) { return "mousemove --window " + w + " 20 79 click 1"; }},
+      {"Enter on its default button", xmessage, "Bye Message", [](const std::string&) { return "key Return"; }},
+      // A GTK dialog, dark so that its picture tells from the editor's.
+      {"Enter in a GTK dialog",
+       {*testing::find_program("zenity"), "--question", "--title", "Bye Question", "--text", "goodbye"},
+       "Bye Question",
+       [](const std::string&) { return "key Return"; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::Child dialog;
-    ASSERT_TRUE(
-        dialog.start({*testing::find_program("xmessage"), "-display", server_.display(), "-geometry", "300x100+500+300",
-                      "-bg", "lightgrey", "-title", "Bye Message", "-buttons", "OK", "-default", "OK", "goodbye"}));
-    ASSERT_TRUE(until([&] { return find_window(p, "Bye Message").has_value(); }));
-    const std::string window = std::to_string(*find_window(p, "Bye Message"));
+    {
+      testing::ScopedEnv display("DISPLAY", server_.display());
+      testing::ScopedEnv theme("GTK_THEME", "Adwaita:dark");
+      testing::ScopedEnv no_bridge("NO_AT_BRIDGE", "1");
+      ASSERT_TRUE(dialog.start(c.dialog));
+    }
+    ASSERT_TRUE(until([&] { return find_window(p, c.title).has_value(); }));
+    const platform::WindowId id = *find_window(p, c.title);
+    const std::string window = std::to_string(id);
     // Framed, raised and active, as a dialog the user is about to answer.
     const std::string activate = "DISPLAY=" + server_.display() + " xdotool windowactivate " + window + " 2>/dev/null";
     ASSERT_TRUE(until([&] {
-      if (recorder::foreground_window_title(p) == "Bye Message") return true;
+      if (recorder::foreground_window_title(p) == c.title) return true;
       (void)std::system(activate.c_str());
       return false;
     }));
+    const auto box = p.windows->window_rect(id);
+    ASSERT_TRUE(box);
 
     // The key step's worker ends before the dialog's next round, or the test.
     auto workers = std::make_shared<recorder::WorkerTracker>();
@@ -344,17 +372,25 @@ TEST_F(RecordingSteps, ADialogClosedByItsOwnInputIsTheStepsWindow) {
     ASSERT_TRUE(until([&] { return screen->captures >= taken + 2; }));
     xdotool(c.input(window));
     ASSERT_TRUE(run.wait_for([](const std::vector<RecordedStep>& s) { return !s.empty(); }, 30s));
-    ASSERT_TRUE(until([&] { return !find_window(p, "Bye Message"); })) << "the dialog did not close";
+    ASSERT_TRUE(until([&] { return !find_window(p, c.title); })) << "the dialog did not close";
     run.stop();
     ASSERT_TRUE(workers->wait_for_idle(std::chrono::seconds(60)));
     const auto steps = run.steps();
     ASSERT_FALSE(steps.empty());
-    EXPECT_EQ(steps[0].window_title, "Bye Message")
+    EXPECT_EQ(steps[0].window_title, c.title)
         << steps[0].action_type << " " << steps[0].title << " '" << steps[0].description << "'";
     // Its picture shows the dialog it closed (grey on the white editor), and
     // it is anchored on that dialog or on none, never on the editor below.
-    EXPECT_FALSE(looks_white(read_jpeg(steps[0].screenshot_path), 700, 340));
+    const std::int32_t cx = box->x + box->width / 2, cy = box->y + box->height / 2;
+    EXPECT_FALSE(looks_white(read_jpeg(steps[0].screenshot_path), cx, cy));
     EXPECT_EQ(steps[0].uia_anchor.find("\"cls\":\"Editor\""), std::string::npos) << steps[0].uia_anchor;
+    // Its point, where it has one, is on the dialog.
+    if (steps[0].x && steps[0].y) {
+      EXPECT_GE(*steps[0].x, box->x);
+      EXPECT_LT(*steps[0].x, box->x + box->width);
+      EXPECT_GE(*steps[0].y, box->y);
+      EXPECT_LT(*steps[0].y, box->y + box->height);
+    }
   }
 }
 

@@ -241,7 +241,8 @@ std::optional<AppendedKeyStep> flush_shortcut(const WorkerContext& context, std:
                                               platform::MonoTime pressed_at,
                                               const std::optional<std::string>& window_title,
                                               platform::ProcessId key_pid, const std::string& combo,
-                                              std::optional<platform::WindowId> key_window) {
+                                              std::optional<platform::WindowId> key_window,
+                                              std::optional<platform::PixelRect> key_window_rect) {
   const platform::Platform& p = context.platform;
   // 1. The picture of the moment.
   StepPictures& pictures = thread_step_pictures();
@@ -322,13 +323,11 @@ std::optional<AppendedKeyStep> flush_shortcut(const WorkerContext& context, std:
                    [context, job = std::move(job)]() mutable { crop_copy_worker(context, std::move(job)); });
     }
   } else {
-    KeyAfterJob job{plan,
-                    before,
-                    generation,
-                    appended.id,
-                    key_pid,
-                    key_window,
-                    key_window ? p.windows->window_rect(*key_window) : std::nullopt};
+    // Where the window is now, else where it was with the key: a dialog the
+    // key closed is gone already.
+    std::optional<platform::PixelRect> window_rect = key_window ? p.windows->window_rect(*key_window) : std::nullopt;
+    if (!window_rect) window_rect = key_window_rect;
+    KeyAfterJob job{plan, before, generation, appended.id, key_pid, key_window, window_rect};
     spawn_worker("key-after", context.tracker,
                  [context, job = std::move(job)]() mutable { key_after_worker(context, std::move(job)); });
   }

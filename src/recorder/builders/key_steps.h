@@ -53,13 +53,15 @@ struct AppendedKeyStep {
 // when the ring is empty) with the foreground title the hook saw at the
 // press, appends it unless the list is full or it repeats the last step
 // within 150 ms, and starts its worker, which reads the focus only as the
-// key's application's (`key_pid`; 0: unknown). Absent when no step was
-// appended.
+// key's application's (`key_pid`; 0: unknown). `key_window_rect`: where
+// the key's window was with the key, for a window the key closed. Absent
+// when no step was appended.
 std::optional<AppendedKeyStep> flush_shortcut(const WorkerContext& context, std::string action_type, std::string title,
                                               std::string description, const KeyStepPlan& plan, const FrameRing& ring,
                                               platform::MonoTime pressed_at,
                                               const std::optional<std::string>& window_title,
                                               platform::ProcessId key_pid, const std::string& combo,
-                                              std::optional<platform::WindowId> key_window = std::nullopt);
+                                              std::optional<platform::WindowId> key_window = std::nullopt,
+                                              std::optional<platform::PixelRect> key_window_rect = std::nullopt);
 
 }  // namespace sarvik::recorder

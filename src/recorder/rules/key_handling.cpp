@@ -55,7 +55,8 @@ bool is_own_hotkey(const Modifiers& m, std::string_view key) {
 std::optional<AppendedKeyStep> key_step(EventProcessor& processor, const KeyEvent& event, std::string action_type,
                                         std::string title, const KeyStepPlan& plan, const std::string& combo) {
   return flush_shortcut(key_worker_context(processor), std::move(action_type), std::move(title), "", plan,
-                        processor.state().frames, event.time, event.fg_title, event.fg_pid, combo, event.fg_window);
+                        processor.state().frames, event.time, event.fg_title, event.fg_pid, combo, event.fg_window,
+                        event.fg_rect);
 }
 
 void alt_tab(EventProcessor& processor, const KeyEvent& event, const std::string& combo) {
