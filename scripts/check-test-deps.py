@@ -33,6 +33,7 @@ WHAT_TESTS_USE = {
     "Xvfb": "xvfb",
     "xdotool": "xdotool",
     "xmessage": "x11-utils",
+    "zenity": "zenity",
     "xprop": "x11-utils",
     "setxkbmap": "x11-xkb-utils",
     "xclip": "xclip",

@@ -351,8 +351,9 @@ TEST_F(RecordingSteps, ADialogClosedByItsOwnInputIsTheStepsWindow) {
       testing::ScopedEnv no_bridge("NO_AT_BRIDGE", "1");
       ASSERT_TRUE(dialog.start(c.dialog));
     }
-    ASSERT_TRUE(until([&] { return find_window(p, c.title).has_value(); }));
-    const platform::WindowId id = *find_window(p, c.title);
+    std::optional<platform::WindowId> found;
+    ASSERT_TRUE(until([&] { return (found = find_window(p, c.title)).has_value(); }));
+    const platform::WindowId id = *found;
     const std::string window = std::to_string(id);
     // Framed, raised and active, as a dialog the user is about to answer.
     const std::string activate = "DISPLAY=" + server_.display() + " xdotool windowactivate " + window + " 2>/dev/null";
@@ -361,8 +362,8 @@ TEST_F(RecordingSteps, ADialogClosedByItsOwnInputIsTheStepsWindow) {
       (void)std::system(activate.c_str());
       return false;
     }));
-    const auto box = p.windows->window_rect(id);
-    ASSERT_TRUE(box);
+    std::optional<platform::PixelRect> box;
+    ASSERT_TRUE(until([&] { return (box = p.windows->window_rect(id)).has_value(); }));
 
     // The key step's worker ends before the dialog's next round, or the test.
     auto workers = std::make_shared<recorder::WorkerTracker>();
