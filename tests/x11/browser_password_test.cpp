@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -321,6 +322,52 @@ INSTANTIATE_TEST_SUITE_P(Pages, BrowserPasswordMovingFocus, ::testing::ValuesIn(
                          [](const ::testing::TestParamInfo<MovingPage>& info) {
                            return std::string(1, char('A' + info.index));
                          });
+
+// A GTK sign-in dialog opened during the recording, whose "Show password"
+// box the user ticks after typing the password: the entry then shows the
+// password as plain text, and the focus is on the box. The password is in
+// no stored copy, log or export; the user name beside it is whole.
+TEST_F(BrowserPassword, AGtkPasswordShownByItsCheckBoxIsMaskedEverywhere) {
+  SARVIK_NEEDS("libgtk-3-dev");
+  const std::string id = testing::start_recording(app_);
+  ASSERT_FALSE(id.empty());
+  testing::Child dialog;
+  ASSERT_TRUE(dialog.start({SARVIK_A11Y_GTK_CLIENT}));
+  ASSERT_EQ(dialog.read_line(60000), "ready");
+  const auto ask = [&](const std::string& command) {
+    return dialog.write_line(command) ? dialog.read_line(10000) : std::nullopt;
+  };
+  ASSERT_EQ(ask("clear password"), "ok");
+  ASSERT_EQ(ask("clear plain"), "ok");
+  const auto centre = [&](const std::string& name) {
+    std::istringstream in(ask("where " + name).value_or(""));
+    int x = 0, y = 0, w = 0, h = 0;
+    in >> x >> y >> w >> h;
+    return std::to_string(x + w / 2) + " " + std::to_string(y + h / 2);
+  };
+  const std::string plain = centre("plain"), password = centre("password"), show = centre("show");
+  const auto click = [&](const std::string& at) {
+    xdotool("mousemove " + at + " click 1");
+    ASSERT_TRUE(app_.wait_for_output("mouse up"));
+  };
+
+  click(plain);
+  xdotool(std::string("type --delay 80 ") + kUserName);
+  ASSERT_TRUE(app_.wait_for_output("[BG] idle flush"));
+  click(password);
+  xdotool(std::string("type --delay 80 ") + kPassword);
+  click(show);
+  ASSERT_TRUE(eventually([&] { return ask("text password") == kPassword; }, 30s, app_))
+      << "the entry never held the password";
+  click(plain);
+
+  const auto [descriptions, document] = finish_and_export(id);
+  EXPECT_NE(descriptions.find(kUserName), std::string::npos) << descriptions;
+  EXPECT_NE(descriptions.find(kPasswordMask), std::string::npos) << descriptions;
+  EXPECT_EQ(descriptions.find(kPassword), std::string::npos) << descriptions;
+  EXPECT_NE(document.find(kUserName), std::string::npos) << document;
+  expect_password_nowhere();
+}
 
 // A browser started before the recording, while the session's accessibility
 // was off, exposes no field: every text typed into it is masked as possibly
