@@ -118,8 +118,10 @@ class Actor {
     return state_ == State::running;
   }
 
-  void post(std::function<void()> task) {
+  // `priority`: G_PRIORITY_LOW waits for the requests already posted.
+  void post(std::function<void()> task, int priority = G_PRIORITY_DEFAULT_IDLE) {
     GSource* source = g_idle_source_new();
+    g_source_set_priority(source, priority);
     g_source_set_callback(
         source,
         [](gpointer data) -> gboolean {
@@ -208,8 +210,8 @@ class Actor {
                                     history_.front().element.get() != event->source)) {
       // The first change heard, and the element that lost the focus is
       // none the helper knew of: it held the focus before any change.
-      history_.push_front({MonoTime{}, GPtr<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(event->source))),
-                           is_password_field(event->source)});
+      history_.push_front({MonoTime{}, GPtr<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(event->source)))});
+      note_role_soon(history_.front().element.get(), history_.front().at);
     }
   }
 
@@ -231,16 +233,31 @@ class Actor {
     // A toolkit may tell one change twice: the element has held the focus
     // since the first.
     if (!history_.empty() && history_.back().element.get() == owned.get()) return;
-    // Read as the change comes: by the time the program asks, a "show
-    // password" may have made the field a plain one showing the typed keys.
-    const bool password = owned && is_password_field(owned.get());
-    history_.push_back({at, std::move(owned), password});
+    history_.push_back({at, std::move(owned)});
+    note_role_soon(history_.back().element.get(), history_.back().at);
     // A change is forgotten once the one after it is older than the age:
     // until then it was in effect at an instant the program may ask about.
     // The element that had the focus before the first change heard,
     // stamped zero, is kept the same way.
     while (history_.size() > kFocusHistoryLength || (history_.size() > 1 && at - history_[1].at > kFocusHistoryAge))
       history_.pop_front();
+  }
+
+  // Whether the change's element is a password field, read as soon as the
+  // requests already waiting are answered (a question to the application
+  // that they need not wait for): by the time the program asks, a "show
+  // password" may have made the field a plain one showing the typed keys.
+  void note_role_soon(AtspiAccessible* element, MonoTime at) {
+    if (!element) return;
+    post(
+        [this, element, at] {
+          run_guarded([&] {
+            for (FocusChange& kept : history_)
+              if (kept.element.get() == element && kept.at == at)
+                kept.password = kept.password || is_password_field(kept.element.get());
+          });
+        },
+        G_PRIORITY_LOW);
   }
 
   // Only kept here: a question to the application from inside every text
