@@ -195,6 +195,15 @@ class AtspiDesktop : public ::testing::Test {
     platform_ = platform::linux_platform(server_->display());
   }
 
+  // Gives the suite's plain entry the focus and waits until it is read so.
+  void focus_plain_entry() {
+    ASSERT_EQ(ask(*window_, "focus plain"), "ok");
+    ASSERT_TRUE(eventually([&] {
+      auto focused = recorder::read_focused_text(platform_);
+      return focused && !focused->is_password;
+    }));
+  }
+
   static inline const char* skip_reason_ = nullptr;
   static inline testing::Xvfb* server_ = nullptr;
   static inline testing::Child* session_bus_ = nullptr;
@@ -294,11 +303,7 @@ TEST_F(AtspiDesktop, FocusChangesAreKeptWithTheirInstants) {
 TEST_F(AtspiDesktop, FocusChangesKeepTheirInstantWhileTheHelperIsBusy) {
   platform::Accessibility& a11y = *platform_.accessibility;
   EXPECT_TRUE(recorder::a11y_warmup(platform_, 40, 250));
-  ASSERT_EQ(ask(*window_, "focus plain"), "ok");
-  ASSERT_TRUE(eventually([&] {
-    auto focused = recorder::read_focused_text(platform_);
-    return focused && !focused->is_password;
-  }));
+  ASSERT_NO_FATAL_FAILURE(focus_plain_entry());
   testing::Child stuck;
   ASSERT_TRUE(stuck.start({SARVIK_A11Y_GTK_CLIENT, "--unfocused"}));
   ASSERT_EQ(stuck.read_line(20000), "ready");
@@ -414,11 +419,7 @@ TEST_F(AtspiDesktop, NameBoxAmongTheToolBarFields) {
 TEST_F(AtspiDesktop, AnEntryFocusedAsAPasswordFieldStaysOneOnceItsTextIsShown) {
   platform::Accessibility& a11y = *platform_.accessibility;
   EXPECT_TRUE(recorder::a11y_warmup(platform_, 40, 250));
-  ASSERT_EQ(ask(*window_, "focus plain"), "ok");
-  ASSERT_TRUE(eventually([&] {
-    auto focused = recorder::read_focused_text(platform_);
-    return focused && !focused->is_password;
-  }));
+  ASSERT_NO_FATAL_FAILURE(focus_plain_entry());
   ASSERT_EQ(ask(*window_, "focus password"), "ok");
   const platform::MonoTime typed = platform_.clock->now();
   ASSERT_TRUE(eventually([&] {

@@ -194,6 +194,16 @@ class BrowserPassword : public ::testing::Test {
     EXPECT_EQ(app_.transcript().find(kPassword), std::string::npos) << app_.transcript();
   }
 
+  // The user name whole and the password masked in the step texts, the
+  // user name in the exported document, and the password nowhere.
+  void expect_user_name_whole_and_password_nowhere(const std::string& descriptions, const std::string& document) {
+    EXPECT_NE(descriptions.find(kUserName), std::string::npos) << descriptions;
+    EXPECT_NE(descriptions.find(kPasswordMask), std::string::npos) << descriptions;
+    EXPECT_EQ(descriptions.find(kPassword), std::string::npos) << descriptions;
+    EXPECT_NE(document.find(kUserName), std::string::npos) << document;
+    expect_password_nowhere();
+  }
+
   testing::TempDir dir_;
   testing::Xvfb server_;
   std::vector<std::unique_ptr<testing::ScopedEnv>> env_;
@@ -311,11 +321,7 @@ TEST_P(BrowserPasswordMovingFocus, ThePasswordIsMaskedWhereverTheFocusWentAfterI
   }
 
   const auto [descriptions, document] = finish_and_export(id);
-  EXPECT_NE(descriptions.find(kUserName), std::string::npos) << descriptions;
-  EXPECT_NE(descriptions.find(kPasswordMask), std::string::npos) << descriptions;
-  EXPECT_EQ(descriptions.find(kPassword), std::string::npos) << descriptions;
-  EXPECT_NE(document.find(kUserName), std::string::npos) << document;
-  expect_password_nowhere();
+  expect_user_name_whole_and_password_nowhere(descriptions, document);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, BrowserPasswordMovingFocus, ::testing::ValuesIn(kMovingPages),
@@ -362,11 +368,7 @@ TEST_F(BrowserPassword, AGtkPasswordShownByItsCheckBoxIsMaskedEverywhere) {
   click(plain);
 
   const auto [descriptions, document] = finish_and_export(id);
-  EXPECT_NE(descriptions.find(kUserName), std::string::npos) << descriptions;
-  EXPECT_NE(descriptions.find(kPasswordMask), std::string::npos) << descriptions;
-  EXPECT_EQ(descriptions.find(kPassword), std::string::npos) << descriptions;
-  EXPECT_NE(document.find(kUserName), std::string::npos) << document;
-  expect_password_nowhere();
+  expect_user_name_whole_and_password_nowhere(descriptions, document);
 }
 
 // A browser started before the recording, while the session's accessibility
