@@ -8,12 +8,13 @@
 //          finds a phone number, on 2 and on 8 threads, against the same
 //          recognitions run on as many plain threads right before it, which
 //          is what the cores give at the time (target: within 1.3x); every
-//          masking recognises afresh (the findings kept are dropped first).
+//          masking recognises afresh (the findings and masked copies kept
+//          are dropped first).
 //          Tesseract runs with OMP_THREAD_LIMIT=1.
 //   again  a 12-step recording of those screenshots exported masked a
-//          second time (its findings kept from the first), in HTML, Word,
+//          second time (its masked copies kept from the first), in HTML, Word,
 //          PDF and the long image, against the same export with masking off
-//          (target: within 1.2x).
+//          (target: within 1.2x); the median of a few runs of each, in turns.
 //
 //   make bench && build-bench/bench/export_command_bench [--no-mask]
 
@@ -167,7 +168,12 @@ int mask_figure(db::DbState& db, const fs::path& dir) {
   }
 
   std::printf("load at the start %s\n", load_now().c_str());
-  const auto forget_findings = [&] { exec(db, "DELETE FROM picture_findings"); };
+  // The findings and the masked copies kept of earlier exports.
+  const auto forget_findings = [&] {
+    exec(db, "DELETE FROM picture_findings");
+    std::error_code ec;
+    std::filesystem::remove_all(db.screenshots().masked_copies_folder(), ec);
+  };
   for (const unsigned threads : {2u, 8u}) {
     const unsigned used = std::min<unsigned>(threads, (kMaskPictures + 3) / 4);
     // The same 40 recognitions on `used` plain threads: what the cores give
@@ -209,12 +215,23 @@ int mask_figure(db::DbState& db, const fs::path& dir) {
   };
   services.max_threads = 0;
   switch_masking(true);
+  forget_findings();
   std::printf("%-52s %8.2f s\n", "12 steps, first masked export (html)", export_again("html"));
+  // A few milliseconds each: the median of a few runs, taken in turns.
   for (const char* format : {"html", "docx", "pdf", "long"}) {
-    switch_masking(false);
-    const double unmasked = export_again(format);
-    switch_masking(true);
-    const double again = export_again(format);
+    const int runs = std::string(format) == "pdf" ? 3 : 7;
+    std::vector<double> unmasked_runs, again_runs;
+    for (int run = 0; run < runs; ++run) {
+      switch_masking(false);
+      unmasked_runs.push_back(export_again(format));
+      switch_masking(true);
+      again_runs.push_back(export_again(format));
+    }
+    const auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    const double unmasked = median(unmasked_runs), again = median(again_runs);
     char label[64];
     std::snprintf(label, sizeof label, "12 steps %s, second masked export", format);
     std::printf("%-52s %8.3f s   ratio %.2f against %.3f s unmasked (target <= 1.2)\n", label, again, again / unmasked,

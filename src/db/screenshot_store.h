@@ -62,6 +62,10 @@ class ScreenshotStore {
   }
   std::filesystem::path backup_folder() const { return backup_folder_in(temp_root_); }
 
+  // Where the exports keep their masked copies of the pictures, each
+  // picture's under its own name, so they go with it.
+  std::filesystem::path masked_copies_folder() const { return folder() / "masked"; }
+
   // "{prefix}_{unix ms}_{counter}.jpg" in the folder. The file is created
   // empty at once (exclusively), so no name is handed out twice, not even
   // across processes. Never fails: an unwritable folder shows up at the write.

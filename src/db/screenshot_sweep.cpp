@@ -129,14 +129,25 @@ std::size_t remove_unnamed_pictures(Connection& conn, const ScreenshotStore& sto
   return removed;
 }
 
+// Removes what is kept in `beside` under the name of a picture gone from
+// `pictures`: a thumbnail, or the folder of a picture's masked copies.
+void remove_orphans_in(const fs::path& beside, const fs::path& pictures) {
+  std::error_code ec;
+  for (fs::directory_iterator it(beside, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code missing;
+    if (!fs::exists(fs::symlink_status(pictures / it->path().filename(), missing))) fs::remove_all(it->path(), missing);
+  }
+}
+
 }  // namespace
 
 std::size_t remove_unnamed_screenshots(Connection& conn, const ScreenshotStore& store,
                                        const std::vector<std::string>& also) {
   const std::size_t removed = remove_unnamed_pictures(conn, store, also);
-  // A removed picture's thumbnail goes with it, as do those of the pictures
-  // the editor removed one at a time since the last sweep.
-  remove_orphan_thumbnails(store);
+  // A removed picture's thumbnail and masked copies go with it, as do those
+  // of the pictures the editor removed one at a time since the last sweep.
+  for (const fs::path& beside : {thumbnails_folder(store), store.masked_copies_folder()})
+    remove_orphans_in(beside, store.folder());
   return removed;
 }
 

@@ -141,16 +141,4 @@ Result<std::string> screenshot_thumbnail(const ScreenshotStore& store, const fs:
   return stamped;
 }
 
-std::size_t remove_orphan_thumbnails(const ScreenshotStore& store) {
-  std::size_t removed = 0;
-  std::error_code ec;
-  const fs::path pictures = store.folder();
-  for (fs::directory_iterator it(thumbnails_folder(store), ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code missing;
-    if (fs::exists(fs::symlink_status(pictures / it->path().filename(), missing))) continue;
-    if (fs::remove(it->path(), missing)) ++removed;
-  }
-  return removed;
-}
-
 }  // namespace sarvik::db

@@ -31,7 +31,4 @@ std::filesystem::path thumbnails_folder(const ScreenshotStore& store);
 Result<std::string> screenshot_thumbnail(const ScreenshotStore& store, const std::filesystem::path& picture,
                                          std::string_view bytes);
 
-// Removes the thumbnails whose picture is gone from the store's folder.
-std::size_t remove_orphan_thumbnails(const ScreenshotStore& store);
-
 }  // namespace sarvik::db

@@ -108,9 +108,12 @@ struct MaskingRun {
   const ExportProgressFn& progress;
   std::chrono::milliseconds ocr_limit;
   redaction::KnownFindings* known;
+  const redaction::KeptCopies* kept;
   const platform::OcrCancelCheck& cancelled;
 
   std::vector<ExportRedactionResult> results = std::vector<ExportRedactionResult>(jobs.size());
+  // The jobs left to the threads, by their place in `jobs`.
+  std::vector<std::size_t> pending{};
   std::size_t threads = 1;  // planned, for the size of the last chunks
   std::atomic<std::size_t> next_job{0};
   std::atomic<std::uint64_t> done{0};
@@ -123,7 +126,7 @@ struct MaskingRun {
 // remainder's share per thread, so the threads end together: 40 jobs on 8
 // threads cost 5 jobs' time, not the 8 that two rounds of whole chunks take.
 std::size_t take_chunk(MaskingRun& run, std::size_t& first) {
-  const std::size_t total = run.jobs.size();
+  const std::size_t total = run.pending.size();
   std::size_t at = run.next_job.load();
   for (;;) {
     if (at >= total) return 0;
@@ -143,12 +146,13 @@ void export_redact_worker(MaskingRun& run) {
   const std::size_t total = run.jobs.size();
   std::size_t first = 0;
   while (const std::size_t count = take_chunk(run, first))
-    for (std::size_t i = first; i < first + count; ++i) {
+    for (std::size_t k = first; k < first + count; ++k) {
       if (run.cancelled()) return;
+      const std::size_t i = run.pending[k];
       // A folder per job: two steps' pictures may share a file name.
       run.results[i] =
           redact_export_screenshot(run.platform, run.jobs[i], run.detector, run.block, run.folder / std::to_string(i),
-                                   run.ocr_limit, run.known, run.cancelled);
+                                   run.ocr_limit, run.known, run.kept, run.cancelled);
       const std::uint64_t done = run.done.fetch_add(1) + 1;
       if (run.progress) run.progress(done, total);
     }
@@ -169,7 +173,8 @@ void guarded_worker(MaskingRun& run) {
 // system refuses leaves its chunks to the ones running, or to the driver's
 // own thread when none started.
 void run_masking_threads(MaskingRun& run, unsigned max_threads) {
-  const std::size_t chunks = (run.jobs.size() + kExportRedactChunk - 1) / kExportRedactChunk;
+  const std::size_t chunks = (run.pending.size() + kExportRedactChunk - 1) / kExportRedactChunk;
+  if (chunks == 0) return;
   const unsigned cores = max_threads ? max_threads : std::max(1u, std::thread::hardware_concurrency());
   const std::size_t wanted = std::min<std::size_t>(cores, chunks);
   std::vector<std::thread> threads;
@@ -277,8 +282,23 @@ Result<void> mask_records(db::DbState& db, ExportRecords& records, bool block, b
   SARVIK_ASSIGN_OR_RETURN(CopyFolder made, CopyFolder::make());
   folder.emplace(std::move(made));
   const platform::OcrCancelCheck cancelled = [cancel = services.cancel] { return cancel && cancel->load(); };
-  MaskingRun run{services.platform,  jobs,    detector, block, folder->path(), progress,
-                 services.ocr_limit, &*known, cancelled};
+  const redaction::KeptCopies kept(db.screenshots(), known->settings_key(), block, services.kept_copy_settle);
+  MaskingRun run{services.platform,  jobs,    detector, block,    folder->path(), progress,
+                 services.ocr_limit, &*known, &kept,    cancelled};
+  // What earlier exports kept is taken on this thread: an export whose
+  // pictures are all kept starts no masking thread.
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const auto taken = redaction::take_kept_copy(kept, jobs[i].screenshot_path, folder->path() / std::to_string(i));
+    if (!taken) {
+      run.pending.push_back(i);
+      continue;
+    }
+    using Kind = ExportRedactionResult::Kind;
+    run.results[i] = taken->clean ? ExportRedactionResult{Kind::unchanged, {}}
+                                  : ExportRedactionResult{Kind::masked, utf8::repair(taken->copy.string())};
+    const std::uint64_t done = run.done.fetch_add(1) + 1;
+    if (progress) progress(done, jobs.size());
+  }
   run_masking_threads(run, services.max_threads);
   // Some pictures were never looked at: nothing is written.
   if (cancelled()) return error(kExportEndedText);
@@ -438,10 +458,11 @@ std::vector<ExportRedactionJob> collect_export_redaction_jobs(const std::vector<
 ExportRedactionResult redact_export_screenshot(const platform::Platform& platform, const ExportRedactionJob& job,
                                                const redaction::Detector& detector, bool block, const fs::path& dir,
                                                std::chrono::milliseconds ocr_limit, redaction::KnownFindings* known,
+                                               const redaction::KeptCopies* kept,
                                                const platform::OcrCancelCheck& cancelled) {
   using Kind = ExportRedactionResult::Kind;
   auto copy = redaction::redact_screenshot_copy(platform, job.screenshot_path, detector, block, dir, ocr_limit, known,
-                                                cancelled);
+                                                cancelled, kept);
   if (copy) {
     if (!*copy) return {Kind::unchanged, {}};
     return {Kind::masked, utf8::repair((*copy)->string())};

@@ -27,6 +27,7 @@
 #include "platform/platform.h"
 #include "recorder/text/text_recognition.h"
 #include "redaction/detection.h"
+#include "redaction/kept_copies.h"
 #include "redaction/known_findings.h"
 
 namespace sarvik::exporting {
@@ -94,6 +95,8 @@ struct ExportServices {
   std::chrono::milliseconds ocr_limit = recorder::kOcrTimeout;
   // The most masking threads at once; 0: one per core.
   unsigned max_threads = 0;
+  // How long a picture is unchanged before its masked copy is kept.
+  std::chrono::milliseconds kept_copy_settle = redaction::kKeptCopySettle;
   // The stamp of a default file name.
   std::function<SystemTime()> clock = [] { return std::chrono::system_clock::now(); };
   LockWait lock_wait;
@@ -133,11 +136,13 @@ struct ExportRedactionResult {
 // either mode (no blur hides text of every size), or dropped when even that
 // fails: none leaves readable. One whose recognition `cancelled` stopped is
 // dropped at once. `known` gives the findings of a picture recognised before
-// and learns new ones.
+// and learns new ones; `kept` gives the masked copies of an earlier export
+// and keeps the new ones.
 ExportRedactionResult redact_export_screenshot(const platform::Platform& platform, const ExportRedactionJob& job,
                                                const redaction::Detector& detector, bool block,
                                                const std::filesystem::path& dir, std::chrono::milliseconds ocr_limit,
                                                redaction::KnownFindings* known = nullptr,
+                                               const redaction::KeptCopies* kept = nullptr,
                                                const platform::OcrCancelCheck& cancelled = {});
 
 // "<>:\"/\\|?*" each become "_"; nothing else changes.

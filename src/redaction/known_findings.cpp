@@ -10,9 +10,7 @@
 
 namespace sarvik::redaction {
 
-namespace {
-
-std::string hex_sha256(std::string_view bytes) {
+std::string hex_digest(std::string_view bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
   static constexpr char kHex[] = "0123456789abcdef";
@@ -24,6 +22,8 @@ std::string hex_sha256(std::string_view bytes) {
   }
   return out;
 }
+
+namespace {
 
 std::string boxes_text(const std::vector<PixelRect>& boxes) {
   json::Value all = json::Value::array();
@@ -54,8 +54,6 @@ std::optional<std::vector<PixelRect>> boxes_of(std::string_view text) {
 
 }  // namespace
 
-std::string picture_digest(std::string_view bytes) { return hex_sha256(bytes); }
-
 std::string findings_settings_key(const platform::Platform& platform, const settings::RedactionConfig& config) {
   std::vector<std::uint8_t> enabled = config.enabled;
   std::sort(enabled.begin(), enabled.end());
@@ -65,7 +63,7 @@ std::string findings_settings_key(const platform::Platform& platform, const sett
   what["engine"] = platform.ocr ? platform.ocr->user_engine_key() : std::string();
   what["enabled"] = enabled;
   what["patterns"] = config.custom_patterns;
-  return hex_sha256(json::write(what));
+  return hex_digest(json::write(what));
 }
 
 std::optional<std::vector<PixelRect>> KnownFindings::find(const std::string& digest) const {

@@ -29,9 +29,12 @@ inline constexpr int kLooksRevision = 1;
 // The most boxes kept for one picture; a stored entry with more is not read.
 inline constexpr std::size_t kMaxKnownBoxes = 4096;
 
-// The SHA-256 of the picture file's bytes, in hex: any change of the file
-// (a crop, an annotation, an upload) is another picture.
-std::string picture_digest(std::string_view bytes);
+// The SHA-256 of `bytes`, in hex.
+std::string hex_digest(std::string_view bytes);
+
+// The digest of the picture file's bytes: any change of the file (a crop, an
+// annotation, an upload) is another picture.
+inline std::string picture_digest(std::string_view bytes) { return hex_digest(bytes); }
 
 // What decides the findings on a picture: the categories and patterns, the
 // OCR engine that reads it and the looks' revision, as one digest.

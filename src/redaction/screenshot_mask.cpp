@@ -1,5 +1,6 @@
 #include "redaction/screenshot_mask.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -236,11 +237,14 @@ Result<std::vector<PixelRect>> look_for_findings(const platform::Platform& platf
   return boxes;
 }
 
+// `sure` tells whether the findings may be kept: a second look that failed
+// found nothing surely.
 Result<std::optional<MaskedPicture>> recognise_and_mask(const platform::Platform& platform, const fs::path& path,
                                                         const Detector& detector, bool block,
                                                         std::chrono::milliseconds ocr_limit,
-                                                        const platform::OcrCancelCheck& cancelled,
-                                                        KnownFindings* known) {
+                                                        const platform::OcrCancelCheck& cancelled, KnownFindings* known,
+                                                        bool& sure) {
+  sure = true;
   auto bytes = files::read_file(path);
   if (!bytes) return error("read screenshot failed: " + bytes.error());
   const std::string digest = known ? picture_digest(*bytes) : std::string();
@@ -252,15 +256,31 @@ Result<std::optional<MaskedPicture>> recognise_and_mask(const platform::Platform
   if (!decoded) return error("read screenshot failed: " + decoded.error());
   const auto picture = std::make_shared<const Image>(std::move(*decoded));
   if (!boxes) {
-    bool sure = true;
     SARVIK_ASSIGN_OR_RETURN(boxes, look_for_findings(platform, picture, detector, ocr_limit, cancelled, sure));
-    // A second look that failed found nothing surely: it is taken again next time.
+    // Unsure findings are looked for again next time.
     if (known && sure) known->learn(digest, *boxes);
   }
   if (boxes->empty()) return std::optional<MaskedPicture>();
   Image image = *picture;
   paint_boxes(image, *boxes, block);
   return std::optional<MaskedPicture>(MaskedPicture{std::move(image), std::uint32_t(boxes->size())});
+}
+
+// The kept copy under the name `copy` in the run's own folder: a link, so the
+// copy a later export replaces meanwhile stays readable to this one's writer.
+Result<void> give_kept_copy(const fs::path& kept, const fs::path& copy) {
+  const fs::path dir = copy.parent_path();
+  // Mostly the run's fresh folder for the one picture, in a folder that is.
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) SARVIK_TRY(paths::ensure_private_dir(dir));
+  if (::link(kept.c_str(), copy.c_str()) == 0) return {};
+  if (errno == EEXIST) {
+    std::error_code ec;
+    fs::remove(copy, ec);
+    if (::link(kept.c_str(), copy.c_str()) == 0) return {};
+  }
+  // Another file system: the bytes themselves.
+  SARVIK_ASSIGN_OR_RETURN(const std::string bytes, files::read_file(kept, /*follow_links=*/false));
+  return files::replace_file(copy, bytes);
 }
 
 void remove_quietly(const fs::path& path) {
@@ -470,28 +490,50 @@ Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& plat
                                                   const fs::path& path, const Detector& detector, bool block,
                                                   std::chrono::milliseconds ocr_limit,
                                                   const platform::OcrCancelCheck& cancelled, KnownFindings* known) {
+  bool sure = true;
   SARVIK_ASSIGN_OR_RETURN(const auto masked,
-                          recognise_and_mask(platform, path, detector, block, ocr_limit, cancelled, known));
+                          recognise_and_mask(platform, path, detector, block, ocr_limit, cancelled, known, sure));
   if (!masked) return 0u;
   SARVIK_TRY(save_masked_in_place(store, path, masked->image));
   return masked->lines;
 }
 
+std::optional<KeptCopies::Kept> take_kept_copy(const KeptCopies& kept, const fs::path& source,
+                                               const fs::path& output_dir) {
+  auto found = kept.find(source);
+  if (!found || found->clean) return found;
+  const fs::path copy = output_dir / own_file_name(source, "redacted.png");
+  if (!give_kept_copy(found->copy, copy)) return std::nullopt;
+  return KeptCopies::Kept{false, copy};
+}
+
 Result<std::optional<fs::path>> redact_screenshot_copy(const platform::Platform& platform, const fs::path& source,
                                                        const Detector& detector, bool block, const fs::path& output_dir,
                                                        std::chrono::milliseconds ocr_limit, KnownFindings* known,
-                                                       const platform::OcrCancelCheck& cancelled) {
+                                                       const platform::OcrCancelCheck& cancelled,
+                                                       const KeptCopies* kept) {
+  std::optional<PictureIdentity> read;
+  if (kept) {
+    if (auto taken = take_kept_copy(*kept, source, output_dir))
+      return taken->clean ? std::optional<fs::path>() : std::optional<fs::path>(taken->copy);
+    read = kept->settled_identity(source);
+  }
+  const fs::path copy = output_dir / own_file_name(source, "redacted.png");
+  bool sure = true;
   SARVIK_ASSIGN_OR_RETURN(const auto masked,
-                          recognise_and_mask(platform, source, detector, block, ocr_limit, cancelled, known));
-  if (!masked) return std::optional<fs::path>();
-  const Image& image = masked->image;
+                          recognise_and_mask(platform, source, detector, block, ocr_limit, cancelled, known, sure));
+  const bool keep = read && sure;
+  if (!masked) {
+    if (keep) kept->keep_clean(source, *read);
+    return std::optional<fs::path>();
+  }
+  auto encoded = encode_for(masked->image, copy);
+  if (!encoded) return error("save redacted copy failed: " + encoded.error());
   if (auto made = paths::ensure_private_dir(output_dir); !made)
     return error("create redacted dir failed: " + made.error());
-  const fs::path copy = output_dir / own_file_name(source, "redacted.png");
-  auto encoded = encode_for(image, copy);
-  if (!encoded) return error("save redacted copy failed: " + encoded.error());
   if (auto written = files::replace_file(copy, *encoded); !written)
     return error("save redacted copy failed: " + written.error());
+  if (keep) kept->keep_copy(source, *read, *encoded);
   return std::optional<fs::path>(copy);
 }
 

@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "recorder/text/text_recognition.h"
 #include "redaction/detection.h"
+#include "redaction/kept_copies.h"
 #include "redaction/known_findings.h"
 
 namespace sarvik::redaction {
@@ -92,15 +93,23 @@ Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& plat
                                                   const platform::OcrCancelCheck& cancelled = {},
                                                   KnownFindings* known = nullptr);
 
+// What `kept` holds of `source` as the file is now, taken without a look: a
+// picture found clean, or its masked copy given under the picture's own name
+// in `output_dir`. None when nothing is kept or the copy cannot be given.
+std::optional<KeptCopies::Kept> take_kept_copy(const KeptCopies& kept, const std::filesystem::path& source,
+                                               const std::filesystem::path& output_dir);
+
 // Masks a screenshot into a copy under its own name in `output_dir` (one of
 // an earlier run is replaced), recognised exactly as the in-place masking
 // does, so an export masks what a scan of the same picture masks (`known`
 // as there). None when nothing was found; the source is never changed.
-// `cancelled` stops the looks under way, as for the in-place masking.
+// `cancelled` stops the looks under way, as for the in-place masking. With
+// `kept`, what it keeps of the picture as it is now is taken without a look,
+// and a sure masking is kept there for the next time.
 Result<std::optional<std::filesystem::path>> redact_screenshot_copy(
     const platform::Platform& platform, const std::filesystem::path& source, const Detector& detector, bool block,
     const std::filesystem::path& output_dir, std::chrono::milliseconds ocr_limit = recorder::kOcrTimeout,
-    KnownFindings* known = nullptr, const platform::OcrCancelCheck& cancelled = {});
+    KnownFindings* known = nullptr, const platform::OcrCancelCheck& cancelled = {}, const KeptCopies* kept = nullptr);
 
 // Masks the picture file given as standard Base64 and returns the masked
 // picture as Base64 PNG; none for an empty input or when nothing was found,

@@ -20,6 +20,7 @@
 #include "core/image_codec.h"
 #include "core/paths.h"
 #include "db/recordings.h"
+#include "db/screenshot_sweep.h"
 #include "export/docx.h"
 #include "export/html.h"
 #include "export/long_image.h"
@@ -499,6 +500,75 @@ TEST_F(ExportDriver, APictureIsRecognisedOnceUntilItOrTheSettingsChange) {
   EXPECT_NE(handed_.steps[1].screenshot_path, plain);
   // Only the findings of the settings in use stay.
   EXPECT_EQ(one("SELECT COUNT(DISTINCT settings) FROM picture_findings"), "1");
+}
+
+// The masked copy an export made is kept beside its picture: the next export
+// takes it as it is, until the picture is replaced or the settings change,
+// and it goes with the picture. A picture written just now keeps nothing: a
+// second write within the file system's time step would leave it unseen.
+TEST_F(ExportDriver, AMaskedCopyIsKeptUntilItsPictureOrTheSettingsChange) {
+  store_config(R"({"redact_before_export":true})");
+  add_recording("r");
+  const std::string secret = picture("secret.png", 100), plain = picture("plain.png", 120);
+  add_step("r", "s1", 0, "screenshot_path = '" + secret + "'");
+  add_step("r", "s2", 1, "screenshot_path = '" + plain + "'");
+  ocr_->engine->script(100, {{ocr_line("13812345678", 10, 10, 60, 12)}});
+  ocr_->engine->script(120, {{ocr_line("quick brown", 10, 10, 60, 12)}});
+  const fs::path copies = db().screenshots().masked_copies_folder();
+  const auto kept = [&](const std::string& picture) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(copies / fs::path(picture).filename(), ec))
+      names.push_back(e.path().extension().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto looks = [&] {
+    const std::size_t before = ocr_->engine->seen().size();
+    EXPECT_TRUE(run_captured().ok());
+    return ocr_->engine->seen().size() - before;
+  };
+
+  ASSERT_EQ(looks(), 3u);
+  EXPECT_FALSE(fs::exists(copies));
+
+  services_.kept_copy_settle = 0ms;
+  exec("DELETE FROM picture_findings");
+  ASSERT_EQ(looks(), 3u);
+  const Handed first = handed_;
+  EXPECT_EQ(kept(secret), (std::vector<std::string>{".png"}));
+  EXPECT_EQ(kept(plain), (std::vector<std::string>{".clean"}));
+  EXPECT_EQ(looks(), 0u);
+  EXPECT_EQ(handed_.pictures, first.pictures);
+  EXPECT_NE(handed_.pictures[0], sarvik::testing::read_file(secret));
+  EXPECT_EQ(handed_.steps[1].screenshot_path, plain);
+
+  // The mode paints otherwise: a copy of its own, from the findings known.
+  store_config(R"({"redact_before_export":true,"mode":"block"})");
+  EXPECT_EQ(looks(), 0u);
+  const auto filled = codec::decode_image(handed_.pictures[0]).value();
+  EXPECT_TRUE(std::equal(redaction::kBlockColour, redaction::kBlockColour + 4, &filled.rgba[(15 * 100 + 20) * 4]));
+  EXPECT_EQ(kept(secret), (std::vector<std::string>{".png"}));
+
+  // Replaced, as a crop or an upload does.
+  fs::rename(picture("drawn.png", 100, 41), secret);
+  EXPECT_EQ(looks(), 1u);
+  EXPECT_EQ(codec::decode_image(handed_.pictures[0]).value().height, 41u);
+  EXPECT_EQ(kept(secret), (std::vector<std::string>{".png"}));
+
+  // Not even the findings are read again: the copy is the masking.
+  exec("DELETE FROM picture_findings");
+  EXPECT_EQ(looks(), 0u);
+
+  // Another category set: both pictures are looked at again.
+  store_config(R"({"redact_before_export":true,"mode":"block","custom_patterns":["quick"]})");
+  EXPECT_EQ(looks(), 2u);
+  EXPECT_EQ(kept(plain), (std::vector<std::string>{".png"}));
+
+  fs::remove(secret);
+  (void)db::remove_unnamed_screenshots(*db().lock().value(), db().screenshots());
+  EXPECT_FALSE(fs::exists(copies / "secret.png"));
+  EXPECT_TRUE(fs::exists(copies / "plain.png"));
 }
 
 // The findings are the recording's: they go when it is deleted.
