@@ -9,6 +9,13 @@ std::set<std::string, std::less<>> resendable_commands(const std::vector<Command
   return out;
 }
 
+std::set<std::string, std::less<>> polled_commands(const std::vector<Command>& table) {
+  std::set<std::string, std::less<>> out;
+  for (const Command& row : table)
+    if (row.polled) out.emplace(row.name);
+  return out;
+}
+
 Error invalid_args(const Call& call, std::string_view key, std::string_view reason) {
   return error("invalid args `" + std::string(key) + "` for command `" + call.command + "`: " + std::string(reason));
 }

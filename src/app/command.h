@@ -62,6 +62,8 @@ struct Command {
   // A read: it changes nothing, so a client may send it again when the
   // connection it went out on ended before the answer (see may_resend).
   bool resendable = false;
+  // Called by the page on a timer (see polled).
+  bool polled = false;
 };
 
 // "invalid args `{key}` for command `{name}`: {reason}"
@@ -243,5 +245,16 @@ inline Command may_resend(Command row) {
 
 // The names of the rows marked so.
 std::set<std::string, std::less<>> resendable_commands(const std::vector<Command>& table);
+
+// Marks a row the page calls on a timer, so that the next call makes good a
+// call lost with its connection: the window's relay may send it on a kept
+// connection although it is no read (shell::may_share_connection).
+inline Command polled(Command row) {
+  row.polled = true;
+  return row;
+}
+
+// The names of the rows marked polled.
+std::set<std::string, std::less<>> polled_commands(const std::vector<Command>& table);
 
 }  // namespace sarvik::app

@@ -146,7 +146,7 @@ std::vector<Command> make_command_table(const CommandServices& services) {
       may_resend(
           command("get_free_channel_available", inline_, [] { return Result<bool>(!ai::builtin_key_pool().empty()); })),
       may_resend(command("get_known_folders", inline_, get_known_folders)),
-      command("get_pending_deep_link", inline_, get_pending_deep_link, pending_deep_link),
+      polled(command("get_pending_deep_link", inline_, get_pending_deep_link, pending_deep_link)),
       may_resend(
           command("get_recording_translations", inline_, ai::get_recording_translations, db, text("recordingId"))),
       may_resend(command("get_redaction_config", inline_, settings::get_redaction_config, db)),

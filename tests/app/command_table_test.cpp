@@ -195,6 +195,12 @@ TEST_F(CommandTableTest, ReadsAloneAreMarkedToBeSentAgain) {
     EXPECT_EQ(marked.count(change), 0u) << change;
 }
 
+// The page calls the pending sign-in every 2 s; no other call is asked again
+// on its own, so no other may share a kept connection without being a read.
+TEST_F(CommandTableTest, ThePendingSignInAloneIsPolled) {
+  EXPECT_EQ(polled_commands(dispatcher().table()), (std::set<std::string, std::less<>>{"get_pending_deep_link"}));
+}
+
 TEST_F(CommandTableTest, EmptyPayloadAsksForTheFirstRequiredArgument) {
   for (const auto& c : kCommands) {
     const auto answer = call(dispatcher(), c.name);

@@ -559,6 +559,7 @@ int run_application(int argc, char** argv) {
   services.translation_jobs = std::make_shared<ai::TranslationJobs>(open_job_connection);
   std::vector<app::Command> table = app::make_command_table(services);
   shell::ResendableCommands reads = app::resendable_commands(table);
+  shell::PolledCommands polled = app::polled_commands(table);
   app::Dispatcher dispatcher(std::move(table), states, runtime);
   const DesktopNotifier notify = [&](const std::string& title, const std::string& body) {
     notifications.show(title, body);
@@ -646,7 +647,7 @@ int run_application(int argc, char** argv) {
   if (!start_links.empty()) deep_links.handle_deep_link_url(start_links);
 
   if (desktop) {
-    desktop->load_page("http://127.0.0.1:" + std::to_string(bridge.port()), token, std::move(reads));
+    desktop->load_page("http://127.0.0.1:" + std::to_string(bridge.port()), token, std::move(reads), std::move(polled));
     // The window's loop sleeps until a stop signal is pending (the signalfd
     // turns readable; the check then takes the signal) or one reached a
     // thread that had unblocked it (the handler writes to the pipe).

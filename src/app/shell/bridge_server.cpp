@@ -388,6 +388,11 @@ bool safe_to_resend(std::string_view method, std::string_view target, std::strin
   return reads.contains(name);
 }
 
+bool may_share_connection(std::string_view method, std::string_view target, std::string_view body,
+                          const ResendableCommands& reads, const PolledCommands& polled) {
+  return safe_to_resend(method, target, body, reads) || safe_to_resend(method, target, body, polled);
+}
+
 std::string with_head_extra(std::string_view html, std::string_view extra) {
   std::string lower(html);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -118,6 +118,19 @@ using ResendableCommands = std::set<std::string, std::less<>>;
 bool safe_to_resend(std::string_view method, std::string_view target, std::string_view body,
                     const ResendableCommands& reads);
 
+// The commands the command table marks as polled: the page calls them on a
+// timer, and its next call makes good one that failed.
+using PolledCommands = std::set<std::string, std::less<>>;
+
+// Whether the window's relay may send a request on a kept connection rather
+// than on a new one: a read may (safe_to_resend), and so may a POST /ipc
+// calling one of `polled`. libsoup sends a POST once whatever its flags, so
+// when the kept connection ends before the answer the call fails and the
+// next poll asks again; sent twice, a poll could only take what the lost
+// answer had already lost.
+bool may_share_connection(std::string_view method, std::string_view target, std::string_view body,
+                          const ResendableCommands& reads, const PolledCommands& polled);
+
 // `html` with `extra` right after its <head> tag (any letter case), or at
 // its start when it has none.
 std::string with_head_extra(std::string_view html, std::string_view extra);

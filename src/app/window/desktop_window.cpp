@@ -75,6 +75,7 @@ struct DesktopWindow::Impl {
   std::string bridge;  // "http://127.0.0.1:<port>"; empty until `load_page`
   std::string token;
   shell::ResendableCommands reads;  // the calls the proxy may send again
+  shell::PolledCommands polled;     // the calls the page makes on a timer
   // Moving the earlier origins' storage: the origins still to read, what
   // they held, and the script that writes it into the page's origin.
   std::vector<std::string> to_read;
@@ -495,7 +496,7 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   // Nothing is gained by compressing on the loopback.
   soup_message_headers_replace(out, "Accept-Encoding", "identity");
   const std::string_view method_name = method ? method : "GET";
-  bool may_resend = shell::safe_to_resend(method_name, target, {}, impl->reads);
+  bool shares = shell::may_share_connection(method_name, target, {}, impl->reads, impl->polled);
   if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
     // The engine holds the body in memory; it goes out whole, with its length.
     GByteArray* whole = g_byte_array_new();
@@ -515,16 +516,20 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     }
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    may_resend = shell::safe_to_resend(method_name, target, std::string_view(data ? data : "", size), impl->reads);
+    shares = shell::may_share_connection(method_name, target, std::string_view(data ? data : "", size), impl->reads,
+                                         impl->polled);
     soup_message_set_request_body_from_bytes(message, nullptr, bytes);
     g_bytes_unref(bytes);
   }
-  // libsoup opens a new connection for every POST unless told that it may
-  // send it again, which it then does when a kept connection dies before the
-  // answer. Reads, the sign-in poll among them (one every 2 s while idle),
-  // reuse the kept connection; a call that changes something, such as a
-  // deletion or an export, may have run already, so it goes out once.
-  if (may_resend) soup_message_add_flags(message, SOUP_MESSAGE_IDEMPOTENT);
+  // libsoup opens a new connection for every POST unless it is marked
+  // idempotent, and sends a POST once whatever its marks: when a kept
+  // connection ends before the answer, the call fails. Reads and the page's
+  // polls, the sign-in poll among them (one every 2 s while idle), reuse the
+  // kept connection, which spares each poll a connection made and closed in
+  // both processes; a call that changes something, such as a deletion or an
+  // export, goes out on a new connection, which the bridge never closes
+  // before its first request.
+  if (shares) soup_message_add_flags(message, SOUP_MESSAGE_IDEMPOTENT);
   auto* forward = new Forward{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), message};
   soup_session_send_async(impl->session, message, G_PRIORITY_DEFAULT, nullptr, on_forwarded, forward);
 }
@@ -856,11 +861,13 @@ void DesktopWindow::load(const std::string& url, const std::string& origin) {
   });
 }
 
-void DesktopWindow::load_page(const std::string& bridge, const std::string& token, shell::ResendableCommands reads) {
-  post([impl = impl_.get(), bridge, token, reads = std::move(reads)] {
+void DesktopWindow::load_page(const std::string& bridge, const std::string& token, shell::ResendableCommands reads,
+                              shell::PolledCommands polled) {
+  post([impl = impl_.get(), bridge, token, reads = std::move(reads), polled = std::move(polled)] {
     impl->bridge = bridge;
     impl->token = token;
     impl->reads = reads;
+    impl->polled = polled;
     std::error_code ec;
     if (!impl->options.earlier_origins.empty() && !std::filesystem::exists(impl->options.data_dir / kMovedMarker, ec)) {
       impl->to_read = impl->options.earlier_origins;

@@ -64,9 +64,10 @@ class DesktopWindow : public shell::WindowControl, public shell::DialogService {
 
   // Shows the bridge's page from `kPageOrigin`: each request of the page goes
   // to `bridge` ("http://127.0.0.1:<port>") with `token`, and its Origin with
-  // it; of the calls, `reads` alone go out again when a kept connection ends
-  // before their answer.
-  void load_page(const std::string& bridge, const std::string& token, shell::ResendableCommands reads = {});
+  // it; of the calls, `reads` and `polled` may go out on a kept connection
+  // (shell::may_share_connection), every other one on a connection of its own.
+  void load_page(const std::string& bridge, const std::string& token, shell::ResendableCommands reads = {},
+                 shell::PolledCommands polled = {});
 
   // Runs `script` in the page and gives its value as JSON (a promise is
   // waited for); fails when the page throws, or after `limit`. For the test

@@ -374,6 +374,31 @@ TEST(BridgeHelpers, OnlyReadsMayBeSentAgain) {
         << c.method << " " << c.target << " " << c.body;
 }
 
+TEST(BridgeHelpers, ReadsAndPollsAloneShareAKeptConnection) {
+  const ResendableCommands reads = {"get_setting"};
+  const PolledCommands polled = {"get_pending_deep_link"};
+  const struct {
+    const char* method;
+    const char* target;
+    const char* body;
+    bool shares;
+  } cases[] = {
+      {"GET", "/", "", true},
+      {"POST", "/ipc", R"({"cmd":"get_setting","args":{"key":"k"}})", true},
+      {"POST", "/ipc", R"({"cmd":"get_pending_deep_link","args":{}})", true},
+      {"POST", "/ipc", R"({"cmd":"delete_recordings","args":{"ids":["a"]}})", false},
+      // A poll's name anywhere but in a call to /ipc is no poll.
+      {"POST", "/elsewhere", R"({"cmd":"get_pending_deep_link"})", false},
+      {"POST", "/ipc", R"({"cmd":"set_setting","args":{"key":"get_pending_deep_link"}})", false},
+      {"PUT", "/ipc", R"({"cmd":"get_pending_deep_link"})", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(may_share_connection(c.method, c.target, c.body, reads, polled), c.shares)
+        << c.method << " " << c.target << " " << c.body;
+  // Without the table's marks only the methods that may be sent again share.
+  EXPECT_FALSE(may_share_connection("POST", "/ipc", R"({"cmd":"get_pending_deep_link"})", reads, {}));
+}
+
 // A client told how long an idle connection is kept drops it before the
 // bridge does, rather than sending on a connection that is closing.
 TEST_F(Bridge, KeptAliveAnswersSayHowLongTheConnectionIsKept) {

@@ -568,9 +568,10 @@ TEST_F(DesktopWindowTest, AStartThatCannotGoOnShowsWhyInABox) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
-// The engine's allocator thread looks for memory to give back once a second,
-// both in the program and in the web process that runs the page, rather than
-// ten times a second for as long as the page makes its 2-second calls.
+// The engine's allocator thread looks for memory to give back every few
+// seconds, both in the program and in the web process that runs the page,
+// rather than ten times a second for as long as the page makes its 2-second
+// calls.
 TEST_F(DesktopWindowTest, TheEnginesAllocatorRestsInBothProcesses) {
   constexpr const char* kSetting = "pas_scavenger_period_in_milliseconds";
   if (!::dlsym(RTLD_DEFAULT, kSetting)) GTEST_SKIP() << "this engine's allocator has no such setting";

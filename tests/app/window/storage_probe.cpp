@@ -23,8 +23,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto& window = **opened;
+  // A read and the poll as the command table marks them, for the page's
+  // calls in web_view_test.
   if (std::string(argv[2]) == "page")
-    window.load_page(argv[3], "probe-token");
+    window.load_page(argv[3], "probe-token", {"get_setting"}, {"get_pending_deep_link"});
   else
     window.load(argv[2], argv[3]);
   bool closing = false;

@@ -15,9 +15,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/image.h"
+#include "core/json_read.h"
 #include "core/png.h"
 #include "support/needs.h"
 #include "support/temp_dir.h"
@@ -48,7 +52,7 @@ document.addEventListener('click', async () => {
     report('paste', 'refused: ' + e.name);
   }
 });
-(async () => {
+const features = (async () => {
   const has = CSS.supports('selector(:has(b))');
   const width = document.getElementById('outer').getBoundingClientRect().width;
   const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode('abc'));
@@ -58,17 +62,28 @@ document.addEventListener('click', async () => {
   canvas.height = 2;
   const blob = await new Promise((done) => canvas.toBlob(done, 'image/png'));
   const bitmap = await createImageBitmap(blob);
-  report('features', JSON.stringify({ has, width, sha256: hex.slice(0, 16), bitmap: bitmap.width + 'x' + bitmap.height,
-                                      clipboardRead: typeof navigator.clipboard?.read, origin: location.origin,
-                                      secure: isSecureContext }));
+  await report('features', JSON.stringify({ has, width, sha256: hex.slice(0, 16), bitmap: bitmap.width + 'x' + bitmap.height,
+                                            clipboardRead: typeof navigator.clipboard?.read, origin: location.origin,
+                                            secure: isSecureContext }));
 })().catch((e) => report('features', 'failed: ' + e));
 // Large answers, sent in pieces and with a length, come back as they arrived.
-for (const way of ['chunked', 'length']) {
+const large = ['chunked', 'length'].map((way) =>
   fetch('/large?' + way)
     .then((r) => r.arrayBuffer())
     .then((body) => fetch('/received?' + way, { method: 'POST', body }))
-    .catch((e) => report(way, 'failed: ' + e));
-}
+    .catch((e) => report(way, 'failed: ' + e)));
+// Then, with nothing else under way, the program's calls one after another,
+// each answer read whole: the sign-in poll and a read, then calls that
+// change something.
+Promise.allSettled([features, ...large]).then(async () => {
+  for (const cmd of ['get_pending_deep_link', 'get_pending_deep_link', 'get_setting', 'get_pending_deep_link',
+                     'delete_recordings', 'delete_recordings']) {
+    const r = await fetch('/ipc', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+                                    body: JSON.stringify({ cmd, args: {} }) });
+    await r.text();
+  }
+  report('calls', 'done');
+}).catch((e) => report('calls', 'failed: ' + e));
 </script></body></html>)";
 
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
@@ -130,6 +145,25 @@ class WebViewTest : public ::testing::Test {
       changed_.notify_all();
       res.set_content("ok", "text/plain");
     });
+    // Each request's connection, known by the window's port on it, and
+    // whether an earlier request came on it.
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+      std::lock_guard<std::mutex> held(mutex_);
+      kept_.push_back(!ports_.insert(req.remote_port).second);
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server_.Post("/ipc", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard<std::mutex> held(mutex_);
+        const auto call = json::Value::parse(req.body, nullptr, false);
+        calls_.push_back({call.is_object() ? call.value("cmd", "") : "", kept_.back()});
+      }
+      res.set_content(R"({"ok":true,"value":null})", "application/json");
+    });
+    // The library's default ends a connection after its fifth request, or
+    // after 5 s idle, which a loaded machine may take between two calls.
+    server_.set_keep_alive_max_count(1000);
+    server_.set_keep_alive_timeout(120);
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     serving_ = std::thread([this] { server_.listen_after_bind(); });
@@ -183,6 +217,10 @@ class WebViewTest : public ::testing::Test {
   std::condition_variable changed_;
   std::map<std::string, std::string> reports_;
   std::map<std::string, std::string> received_;
+  std::set<int> ports_;
+  std::vector<bool> kept_;
+  // Each call to /ipc: its command, and whether it came on a kept connection.
+  std::vector<std::pair<std::string, bool>> calls_;
   // Over a few MiB of every byte value in no repeating order.
   const std::string large_ = [] {
     std::string bytes(3 * 1024 * 1024 + 4321, '\0');
@@ -239,6 +277,22 @@ TEST_F(WebViewTest, TheFeaturesThePageUsesWork) {
   EXPECT_EQ(report("features"),
             R"({"has":true,"width":200,"sha256":"ba7816bf8f01cfea","bitmap":"3x2","clipboardRead":"function",)"
             R"("origin":"sarvik-app://localhost","secure":true})");
+}
+
+TEST_F(WebViewTest, PollsAndReadsReuseAConnectionAndChangesGetTheirOwn) {
+  // The sign-in poll runs every 2 s for as long as the window is open: a new
+  // connection for each would be most of what an idle window costs. A call
+  // that changes something goes out on a connection nothing closes under it.
+  ASSERT_EQ(report("calls"), "done");
+  std::lock_guard<std::mutex> held(mutex_);
+  ASSERT_EQ(calls_.size(), 6u);
+  // The first call may find an idle connection or make one; each after it
+  // finds the one the call before it left idle, or a new one of its own.
+  const std::vector<std::pair<std::string, bool>> want = {
+      {"get_pending_deep_link", true}, {"get_setting", true},        {"get_pending_deep_link", true},
+      {"delete_recordings", false},    {"delete_recordings", false},
+  };
+  EXPECT_EQ(std::vector(calls_.begin() + 1, calls_.end()), want);
 }
 
 TEST_F(WebViewTest, LargeAnswersReachThePageWhole) {
