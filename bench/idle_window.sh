@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The CPU an idle window costs: the program with its real window (WebKitGTK)
-# under Xvfb, no recording running, measured over 30 s after it settled, for
+# under Xvfb, no recording running, measured over 60 s after it settled, for
 # the program and every process it started (the web view's processes), with
-# the busiest threads named. Target: at most 0.5 % of one core.
+# the busiest threads named. Target: at most 0.5 % of one core. The threads
+# that end in the window are counted from their process's clock ticks, which
+# are 10 ms each: over 30 s that alone is 0.03 % of a core either way per
+# process, so the window is a minute.
 #   bench/idle_window.sh [build/src/app/sarvik] [seconds]
 set -euo pipefail
 program=${1:-build/src/app/sarvik}
-seconds=${2:-30}
+seconds=${2:-60}
 work=$(mktemp -d)
 display=:$((90 + RANDOM % 100))
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
