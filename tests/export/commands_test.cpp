@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "core/base64.h"
 #include "core/image_codec.h"
@@ -95,6 +96,19 @@ class ExportDriver : public redaction::testing::RedactionDbTest {
   }
 
   std::string out(const std::string& name) { return (tmp_.path() / "out" / name).string(); }
+
+  // Masking on, and recording "r" with two steps: a picture 100 wide whose
+  // recognition finds a phone number, and a clean one 120 wide.
+  std::pair<std::string, std::string> secret_and_plain_steps() {
+    store_config(R"({"redact_before_export":true})");
+    add_recording("r");
+    const std::string secret = picture("secret.png", 100), plain = picture("plain.png", 120);
+    add_step("r", "s1", 0, "screenshot_path = '" + secret + "'");
+    add_step("r", "s2", 1, "screenshot_path = '" + plain + "'");
+    ocr_->engine->script(100, {{ocr_line("13812345678", 10, 10, 60, 12)}});
+    ocr_->engine->script(120, {{ocr_line("quick brown", 10, 10, 60, 12)}});
+    return {secret, plain};
+  }
 
   // The folders of exports under the masked-copy folder.
   std::vector<std::string> export_folders() {
@@ -454,13 +468,7 @@ TEST_F(ExportDriver, OnlyFormatsWithPicturesHaveThemMasked) {
 // export paints it without recognising the picture, until the picture's
 // bytes or the settings that decide the findings change.
 TEST_F(ExportDriver, APictureIsRecognisedOnceUntilItOrTheSettingsChange) {
-  store_config(R"({"redact_before_export":true})");
-  add_recording("r");
-  const std::string secret = picture("secret.png", 100), plain = picture("plain.png", 120);
-  add_step("r", "s1", 0, "screenshot_path = '" + secret + "'");
-  add_step("r", "s2", 1, "screenshot_path = '" + plain + "'");
-  ocr_->engine->script(100, {{ocr_line("13812345678", 10, 10, 60, 12)}});
-  ocr_->engine->script(120, {{ocr_line("quick brown", 10, 10, 60, 12)}});
+  const auto [secret, plain] = secret_and_plain_steps();
   const auto looks = [&](const std::function<void()>& body) {
     const std::size_t before = ocr_->engine->seen().size();
     body();
@@ -507,13 +515,7 @@ TEST_F(ExportDriver, APictureIsRecognisedOnceUntilItOrTheSettingsChange) {
 // and it goes with the picture. A picture written just now keeps nothing: a
 // second write within the file system's time step would leave it unseen.
 TEST_F(ExportDriver, AMaskedCopyIsKeptUntilItsPictureOrTheSettingsChange) {
-  store_config(R"({"redact_before_export":true})");
-  add_recording("r");
-  const std::string secret = picture("secret.png", 100), plain = picture("plain.png", 120);
-  add_step("r", "s1", 0, "screenshot_path = '" + secret + "'");
-  add_step("r", "s2", 1, "screenshot_path = '" + plain + "'");
-  ocr_->engine->script(100, {{ocr_line("13812345678", 10, 10, 60, 12)}});
-  ocr_->engine->script(120, {{ocr_line("quick brown", 10, 10, 60, 12)}});
+  const auto [secret, plain] = secret_and_plain_steps();
   const fs::path copies = db().screenshots().masked_copies_folder();
   const auto kept = [&](const std::string& picture) {
     std::vector<std::string> names;
