@@ -81,6 +81,7 @@ WHAT_TESTS_USE = {
     "/usr/bin/python3": "python3",
     "/usr/lib/python3/dist-packages/docx/__init__.py": "python3-docx",
     "/usr/lib/python3/dist-packages/yaml/__init__.py": "python3-yaml",
+    "/usr/lib/python3/dist-packages/uno.py": "python3-uno",
     "desktop-file-validate": "desktop-file-utils",
     "xdg-open": "xdg-utils",
     # sound

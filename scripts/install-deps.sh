@@ -18,7 +18,7 @@ PACKAGES=(
   libre2-dev
   desktop-file-utils xcompmgr xfwm4 metacity
   libcurl4-openssl-dev ca-certificates
-  libzip-dev pandoc python3-docx zip unzip libxml2-utils libreoffice-common libreoffice-writer libreoffice-calc libreoffice-gtk3
+  libzip-dev pandoc python3-docx zip unzip libxml2-utils libreoffice-common libreoffice-writer libreoffice-calc libreoffice-gtk3 python3-uno
   libsecret-1-dev gnome-keyring libsecret-tools
   pngcheck imagemagick
   libxres-dev

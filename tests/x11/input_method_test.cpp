@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "support/needs.h"
 #include "support/office_profile.h"
 #include "support/temp_dir.h"
+#include "x11/office_text.h"
 #include "xvfb.h"
 
 namespace sarvik {
@@ -354,35 +356,57 @@ TEST_P(InputMethod, APlainLayoutEngineLeavesEveryKeyToTheWindow) {
 }
 
 // The same in LibreOffice Writer on GTK, whose keys reach the engine
-// through the toolkit's input-method module.
+// through the toolkit's input-method module, from the first keys Writer
+// gets after it showed its window, as a user starting it and typing at once.
 TEST_P(InputMethod, WriterKeepsEveryKeyOfAPlainLayoutEngine) {
-  SARVIK_NEEDS("libreoffice-writer", "libreoffice-gtk3");
+  SARVIK_NEEDS("libreoffice-writer", "libreoffice-gtk3", "python3-uno");
   ASSERT_TRUE(use_plain_layout());
   testing::Child writer;
   ASSERT_TRUE(testing::write_office_profile_without_tips(dir_.path() / "office" / "user"));
+  const std::string pipe = "sarvik_test_" + std::to_string(::getpid()) + "_" + GetParam()->name;
   {
     const auto modules = dir_.path() / "immodules.cache";
     testing::ScopedEnv module("GTK_IM_MODULE", GetParam()->gtk_module);
     testing::ScopedEnv module_file("GTK_IM_MODULE_FILE", modules.string());
     testing::ScopedEnv modifiers("XMODIFIERS", GetParam()->xmodifiers);
     testing::ScopedEnv plugin("SAL_USE_VCLPLUGIN", "gtk3");
-    ASSERT_TRUE(
-        writer.start({*testing::find_program("soffice"), "--writer", "--norestore", "--nologo", "--nofirststartwizard",
-                      "-env:UserInstallation=file://" + (dir_.path() / "office").string()}));
+    ASSERT_TRUE(writer.start({*testing::find_program("soffice"), "--writer", "--norestore", "--nologo",
+                              "--nofirststartwizard", testing::office_accept_argument(pipe),
+                              "-env:UserInstallation=file://" + (dir_.path() / "office").string()}));
   }
+  std::optional<std::string> window;
   ASSERT_TRUE(eventually(
       [&] {
-        return run({"xdotool", "search", "--onlyvisible", "--name", "Writer"}).has_value();
+        return (window = run({"xdotool", "search", "--onlyvisible", "--name", "Writer"})).has_value();
       },
       120s))
       << "Writer never showed its window";
-  xdotool("search --onlyvisible --name Writer windowfocus --sync");
-  xdotool("search --onlyvisible --name Writer mousemove --window %1 400 300 click 1");
+  // Writer shows its window before its document takes keys: those typed
+  // meanwhile are lost, as a user's would be. It is ready once a key shows
+  // in the document; the probe is cleared before the recordings.
+  ASSERT_TRUE(eventually(
+      [&] {
+        xdotool("windowfocus --sync " + *window);
+        xdotool("mousemove --window " + *window + " 400 300 click 1");
+        xdotool("type x");
+        return eventually([&] { return !testing::office_document_text(pipe).value_or("").empty(); }, 10s);
+      },
+      180s))
+      << "Writer never showed a key typed into it";
+  xdotool("key ctrl+a Delete");
+  ASSERT_TRUE(eventually([&] { return testing::office_document_text(pipe) == ""; }, 30s))
+      << "Writer kept the probe's text";
   const std::string text = "Test ohne Mikrofon";
+  std::string typed_so_far;
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
     testing::RecordingRun recording(platform());
     xdotool("type --delay 80 '" + text + "'");
+    typed_so_far += text;
+    // Writer got the keys before the recorder is judged.
+    std::optional<std::string> shown;
+    ASSERT_TRUE(eventually([&] { return (shown = testing::office_document_text(pipe)) == typed_so_far; }, 60s))
+        << "Writer shows \"" << shown.value_or("(nothing)") << "\"";
     ASSERT_TRUE(recording.wait_for([](const auto& steps) { return has_step(steps, "type"); }, 30s));
     recording.stop();
     EXPECT_EQ(typed(recording.steps()), std::vector<std::string>{text});

@@ -24,6 +24,7 @@
 #include "support/needs.h"
 #include "support/office_profile.h"
 #include "x11/browser_probe.h"
+#include "x11/office_text.h"
 #include "x11/program_run.h"
 #include "x11/xvfb.h"
 
@@ -70,12 +71,20 @@ class LibreOfficeRecording : public ::testing::Test {
   // LibreOffice with a profile of its own, on its GTK toolkit, whose bridge
   // puts it on the accessibility bus, or on its own X11 toolkit ("gen"),
   // which puts nothing there.
-  bool start_office(const std::string& module, const std::string& toolkit = "gtk3") {
+  bool start_office(const std::string& module, const std::string& toolkit = "gtk3",
+                    const std::vector<std::string>& more = {}) {
     const fs::path own = dir_.path() / "office";
     fs::create_directories(own);
-    return office_.start(testing::as_a_user(
-        own, {"SAL_USE_VCLPLUGIN=" + toolkit, "SAL_ACCESSIBILITY_ENABLED=1", *soffice_, "--" + module, "--norestore",
-              "--nologo", "--nolockcheck", "-env:UserInstallation=file://" + (own / "profile").string()}));
+    std::vector<std::string> argv{"SAL_USE_VCLPLUGIN=" + toolkit,
+                                  "SAL_ACCESSIBILITY_ENABLED=1",
+                                  *soffice_,
+                                  "--" + module,
+                                  "--norestore",
+                                  "--nologo",
+                                  "--nolockcheck",
+                                  "-env:UserInstallation=file://" + (own / "profile").string()};
+    argv.insert(argv.end(), more.begin(), more.end());
+    return office_.start(testing::as_a_user(own, argv));
   }
 
   json::Value finish(const std::string& id) {
@@ -373,6 +382,78 @@ TEST_F(LibreOfficeRecording, TypedTextsKeepTheirFieldsAndThePasswordIsInNoStored
   EXPECT_EQ(files_holding(out, kPasswordField.text), std::vector<std::string>{});
   EXPECT_EQ(app_.transcript().find(kPasswordField.text), std::string::npos);
   EXPECT_EQ(again.transcript().find(kPasswordField.text), std::string::npos);
+}
+
+// Writer started before the recording and never moved, as a user finds it
+// on the desktop: a click into the page, a line typed, a click lower down,
+// another line. Each typing step sits at the click before it (or at its
+// line), never at the middle of the screen.
+TEST_F(LibreOfficeRecording, WriterStartedBeforeTheRecordingTypesAtEachClick) {
+  SARVIK_NEEDS("libreoffice-writer", "python3-uno");
+  ASSERT_TRUE(testing::write_office_profile_without_tips(dir_.path() / "office" / "profile" / "user"));
+  const std::string pipe = "sarvik_test_" + std::to_string(::getpid());
+  ASSERT_TRUE(start_office("writer", "gtk3", {testing::office_accept_argument(pipe)}));
+  std::string window;
+  ASSERT_TRUE(eventually(
+      [&] {
+        window = testing::command_output(
+            "xdotool search --onlyvisible --name ' - LibreOffice Writer$' 2>/dev/null | head -1");
+        return !window.empty();
+      },
+      240s, app_))
+      << "no Writer window";
+  ASSERT_TRUE(eventually([&] { return office_exposed(); }, 120s, app_))
+      << "Writer never came onto the accessibility bus";
+  // The first key that shows says Writer takes keys; the probe is cleared.
+  ASSERT_TRUE(eventually(
+      [&] {
+        xdotool("windowactivate --sync " + window + " type x");
+        return eventually([&] { return !testing::office_document_text(pipe).value_or("").empty(); }, 10s, app_);
+      },
+      180s, app_))
+      << "Writer never showed a key typed into it";
+  xdotool("key ctrl+a Delete");
+  ASSERT_TRUE(eventually([&] { return testing::office_document_text(pipe) == ""; }, 60s, app_))
+      << "Writer kept the probe";
+
+  const auto [window_x, window_y] = window_origin(window);
+  struct Line {
+    int x, y;
+    const char* text;
+  };
+  // Away from the screen's middle (640, 400) in both directions; the
+  // second below the first line's text, where the keys still go.
+  const Line lines[] = {{window_x + 300, window_y + 250, "First line here"},
+                        {window_x + 560, window_y + 560, "Second line below"}};
+  const std::string id = start_recording(app_);
+  ASSERT_FALSE(id.empty());
+  int presses = 0;
+  for (const Line& line : lines) {
+    xdotool("mousemove " + std::to_string(line.x) + " " + std::to_string(line.y) + " click 1");
+    ++presses;
+    ASSERT_TRUE(eventually([&] { return count_of(app_.transcript(), "[BG] mouse up") >= presses; }, 60s, app_));
+    xdotool(std::string("type --delay 80 '") + line.text + "'");
+    ASSERT_TRUE(eventually(
+        [&] { return testing::office_document_text(pipe).value_or("").find(line.text) != std::string::npos; }, 60s,
+        app_))
+        << "Writer never showed " << line.text;
+  }
+  ASSERT_TRUE(eventually([&] { return count_of(app_.transcript(), "idle flush") >= 1; }, 60s, app_));
+  const json::Value steps = finish(id);
+  ASSERT_TRUE(steps.is_array());
+  std::string all;
+  for (const auto& s : steps) all += s.dump() + "\n";
+  for (const Line& line : lines) {
+    SCOPED_TRACE(line.text);
+    const json::Value* found = nullptr;
+    for (const auto& s : steps)
+      if (s["description"].is_string() && s["description"].get<std::string>().ends_with(line.text)) found = &s;
+    ASSERT_TRUE(found) << all;
+    EXPECT_LE(std::abs((*found)["y"].get<int>() - line.y), 40) << all;
+    EXPECT_LE(std::abs((*found)["x"].get<int>() - line.x), 40) << all;
+  }
+  office_.stop();
+  app_.end_with(SIGTERM, 60s);
 }
 
 }  // namespace

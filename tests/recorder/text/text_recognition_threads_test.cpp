@@ -51,17 +51,19 @@ TEST(TimedOcrThreads, ALaterCallReusesAThreadThatKeptItsEngine) {
   platform::Platform platform = platform::null_platform();
   platform.ocr = ocr;
 
-  // Calls one after the other are served by a thread that is there already
-  // (the first call of the process makes one).
+  // Calls one after the other are served by a thread that is there already:
+  // at most the first of them makes one. The pool is the process's, so only
+  // what these calls added is counted; other tests of the process may have
+  // left threads busy or idle.
   const std::size_t before = timed_ocr_thread_count();
   for (int i = 0; i < 6; ++i) ASSERT_EQ(ocr_image_lines_with_timeout(platform, path).value().size(), 1u);
-  EXPECT_LE(timed_ocr_thread_count(), std::max<std::size_t>(before, 1));
+  EXPECT_LE(timed_ocr_thread_count(), before + 1);
   // Calls at once are all answered, by at most one thread per core.
   std::vector<std::future<Result<std::vector<OcrLine>>>> running;
   for (int i = 0; i < 4; ++i)
     running.push_back(std::async(std::launch::async, [&] { return ocr_image_lines_with_timeout(platform, path); }));
   for (auto& r : running) EXPECT_EQ(r.get().value().size(), 1u);
-  EXPECT_LE(timed_ocr_thread_count(), std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_LE(timed_ocr_thread_count(), std::max<std::size_t>(1, std::thread::hardware_concurrency()));
 
   const auto threads = ocr->engine->threads();
   ASSERT_EQ(threads.size(), 10u);
