@@ -71,6 +71,9 @@ struct EventState {
   // Every element read with the run's keys, of any application, one entry
   // each (no text kept): whether the run is secret rests on all of them.
   std::vector<platform::FocusedText> typing_readings;
+  // A terminal's tty read with one of the run's keys showed it neither
+  // itself nor through a login shell's line editor.
+  bool typing_unshown = false;
   // The press that focused the run's field, when it was in its application,
   // and its stamp.
   std::optional<platform::Point> typing_click;
@@ -214,6 +217,7 @@ class EventProcessor {
   void end_wheel_burst();
   void take_ime_text(const std::optional<std::string>& text);
   void note_reading(const platform::FocusedText& reading);
+  void note_terminal();
   void tell_possibly_secret();
   std::optional<CapturedSteps::Guard> lock_steps();
 

@@ -229,6 +229,7 @@ void EventProcessor::add_frame(TimedFrame frame) { push_frame(state_.frames, std
 // read in one run the later is the one typed into (the flush still takes
 // its text only when it holds the typed keys).
 void EventProcessor::remember_focused_text(MonoTime when) {
+  note_terminal();
   auto field = read_focused_text_at(context_.platform, when).field;
   if (!field) return;
   // Noted before any filter: whether the run is secret does not depend on
@@ -284,6 +285,25 @@ void EventProcessor::note_reading(const platform::FocusedText& reading) {
   readings.push_back(std::move(kept));
 }
 
+// A terminal's prompt for a password shows nothing of the keys, neither in
+// the window nor in its accessible text: its tty, read while the keys are
+// (the prompt ends with Enter), is the one that tells. A silent prompt is a
+// password field of the keys' application.
+void EventProcessor::note_terminal() {
+  const std::uint32_t pid = state_.typing_pid;
+  if (pid == 0 || !context_.platform.terminals) return;
+  switch (terminal_keys(context_.platform.terminals->ttys_of(pid))) {
+    case TerminalKeys::silent_prompt: {
+      platform::FocusedText prompt(std::string(), true);
+      prompt.pid = pid;
+      note_reading(prompt);
+      break;
+    }
+    case TerminalKeys::unshown: state_.typing_unshown = true; break;
+    case TerminalKeys::shown: break;
+  }
+}
+
 void EventProcessor::tell_possibly_secret() {
   log("typing step: masked as possibly secret, the browser exposes none of its fields");
   if (std::exchange(context_.secrets->told_possibly_secret, true) || !context_.shared.tell_user) return;
@@ -314,6 +334,7 @@ void EventProcessor::discard_typing_run() {
   state_.typing_before_path.reset();
   state_.field_text.reset();
   state_.typing_readings.clear();
+  state_.typing_unshown = false;
   if (!state_.typed_buffer.empty()) return;
   state_.typing_window_title.reset();
   state_.typing_pid = 0;
@@ -338,6 +359,7 @@ void EventProcessor::flush_typed_text(bool allow_merge, std::optional<MonoTime> 
   run.press_time = std::exchange(state_.typing_press_time, std::nullopt);
   run.key_field = std::exchange(state_.field_text, std::nullopt);
   run.key_readings = std::exchange(state_.typing_readings, {});
+  run.unshown_in_terminal = std::exchange(state_.typing_unshown, false);
   auto before = std::exchange(state_.typing_before_path, std::nullopt);
   if (run.typed.empty()) return;
   if (!title) log("typing step: the window of its keys is unknown");
@@ -356,6 +378,8 @@ void EventProcessor::flush_typed_text(bool allow_merge, std::optional<MonoTime> 
   TypingDecision decision = decide_typing_run(std::move(run));
   context_.secrets->password_elements.insert(decision.password_elements.begin(), decision.password_elements.end());
   if (decision.secrecy == Secrecy::possibly) tell_possibly_secret();
+  if (decision.secrecy == Secrecy::unshown)
+    log("typing step: masked as possibly secret, the terminal showed none of its keys");
   context_.builders.flush_key(std::move(title).value_or(std::string()), *context_.captured_steps, std::move(decision),
                               std::move(before), state_.frames, state_.last_activity, allow_merge);
 }
