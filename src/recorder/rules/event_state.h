@@ -177,6 +177,9 @@ class EventProcessor {
   // key, and keeps it as `field_text` when it is the typing run's
   // application's and field.
   void remember_focused_text(MonoTime when);
+  // Notes what the keys' terminal tells of the run's keys, from its ttys as
+  // read with the key, else as they are now.
+  void note_terminal(const std::optional<std::vector<platform::TtyMode>>& ttys_with_key);
   // Reads the focused element again before an idle flush and keeps what it
   // holds now when it is the same field's text, grown or shortened.
   void reread_focused_text();
@@ -217,7 +220,6 @@ class EventProcessor {
   void end_wheel_burst();
   void take_ime_text(const std::optional<std::string>& text);
   void note_reading(const platform::FocusedText& reading);
-  void note_terminal();
   void tell_possibly_secret();
   std::optional<CapturedSteps::Guard> lock_steps();
 

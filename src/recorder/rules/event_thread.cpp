@@ -215,6 +215,7 @@ void EventProcessor::take_ime_text(const std::optional<std::string>& text) {
   }
   state_.typed_buffer += *text;
   state_.typing_last_input = committed;
+  note_terminal(std::nullopt);
   remember_focused_text(committed);
   state_.last_activity = now();
   log("IME committed: " + byte_count(text->size()));
@@ -229,7 +230,6 @@ void EventProcessor::add_frame(TimedFrame frame) { push_frame(state_.frames, std
 // read in one run the later is the one typed into (the flush still takes
 // its text only when it holds the typed keys).
 void EventProcessor::remember_focused_text(MonoTime when) {
-  note_terminal();
   auto field = read_focused_text_at(context_.platform, when).field;
   if (!field) return;
   // Noted before any filter: whether the run is secret does not depend on
@@ -287,12 +287,13 @@ void EventProcessor::note_reading(const platform::FocusedText& reading) {
 
 // A terminal's prompt for a password shows nothing of the keys, neither in
 // the window nor in its accessible text: its tty, read while the keys are
-// (the prompt ends with Enter), is the one that tells. A silent prompt is a
+// (the prompt ends with Enter, often before the event thread gets to the
+// keys before it), is the one that tells. A silent prompt is a
 // password field of the keys' application.
-void EventProcessor::note_terminal() {
+void EventProcessor::note_terminal(const std::optional<std::vector<platform::TtyMode>>& ttys_with_key) {
   const std::uint32_t pid = state_.typing_pid;
   if (pid == 0 || !context_.platform.terminals) return;
-  switch (terminal_keys(context_.platform.terminals->ttys_of(pid))) {
+  switch (terminal_keys(ttys_with_key ? *ttys_with_key : context_.platform.terminals->ttys_of(pid))) {
     case TerminalKeys::silent_prompt: {
       platform::FocusedText prompt(std::string(), true);
       prompt.pid = pid;
