@@ -22,6 +22,7 @@ PACKAGES=(
   libsecret-1-dev gnome-keyring libsecret-tools
   pngcheck imagemagick
   libxres-dev
+  xterm sakura
   python3 python3-yaml
   libglib2.0-dev libglib2.0-bin
   ibus ibus-gtk3 ibus-libpinyin fcitx5 fcitx5-frontend-gtk3 fcitx5-pinyin

@@ -82,15 +82,18 @@ class NullClipboard : public Clipboard {
 class NullOcr : public Ocr {
  public:
   Result<std::shared_ptr<OcrEngine>> engine_for_user_languages() override { return error(kNotAvailableText); }
-  Result<std::shared_ptr<OcrEngine>> engine_for_language(std::string_view) override {
-    return error(kNotAvailableText);
-  }
+  Result<std::shared_ptr<OcrEngine>> engine_for_language(std::string_view) override { return error(kNotAvailableText); }
 };
 
 class NullProcesses : public Processes {
  public:
   std::optional<std::string> executable_path(ProcessId) override { return std::nullopt; }
   ProcessId own_pid() override { return 0; }
+};
+
+class NullTerminals : public Terminals {
+ public:
+  std::vector<TtyMode> ttys_of(ProcessId) override { return {}; }
 };
 
 class NullAudioInput : public AudioInput {
@@ -119,6 +122,7 @@ Platform null_platform() {
   p.screen = std::make_shared<NullScreen>();
   p.windows = std::make_shared<NullWindows>();
   p.processes = std::make_shared<NullProcesses>();
+  p.terminals = std::make_shared<NullTerminals>();
   p.input_hooks = std::make_shared<NullInputHooks>();
   p.keyboard = std::make_shared<NullKeyboard>();
   p.ime = std::make_shared<NullIme>();

@@ -12,6 +12,7 @@
 #include "platform/processes.h"
 #include "platform/screen.h"
 #include "platform/services.h"
+#include "platform/terminals.h"
 #include "platform/windows.h"
 
 namespace sarvik::platform {
@@ -21,6 +22,7 @@ struct Platform {
   std::shared_ptr<Screen> screen;
   std::shared_ptr<Windows> windows;
   std::shared_ptr<Processes> processes;
+  std::shared_ptr<Terminals> terminals;
   std::shared_ptr<InputHooks> input_hooks;
   std::shared_ptr<Keyboard> keyboard;
   std::shared_ptr<Ime> ime;

@@ -292,6 +292,7 @@ class WithoutWindowManager : public ::testing::Test {
     start_client("legacy", {"bare@400,10,200,100,00ff00,Legacy,Legacy Tool"});
     start_client("framed", {"framed+bare@10,300,300,200,0000ff,Framed,Report.txt"});
     start_client("hidden", {"unmapped@700,10,100,100,ffffff,Hidden,Hidden Tool"});
+    start_client("sandboxed", {"sandboxed@400,150,200,100,ffff00,Sandboxed,Sandboxed Browser"});
     // A real Xt program: WM_NAME only, no pid property, its own widget windows.
     auto* child = new testing::Child();
     children_.push_back(child);
@@ -357,6 +358,9 @@ TEST_F(WithoutWindowManager, TargetWindowListHasEveryMappedTitledWindowWithItsPr
       {"framed", "Report.txt"},       // the client in a frame, marked with WM_STATE
       {"xmessage", "Hello Message"},  // a real Xt program
       {"hidden", nullptr},            // never mapped
+      // Its pid property names a process of its sandbox; the server knows
+      // the process that connected.
+      {"sandboxed", "Sandboxed Browser"},
   };
   for (const Row& row : rows) {
     auto entry = std::find_if(list.begin(), list.end(),
@@ -372,7 +376,7 @@ TEST_F(WithoutWindowManager, TargetWindowListHasEveryMappedTitledWindowWithItsPr
     EXPECT_EQ(entry->title, row.title) << row.process;
     EXPECT_EQ(platform_.windows->window_title(entry->hwnd), row.title) << row.process;
   }
-  EXPECT_EQ(list.size(), 4u);
+  EXPECT_EQ(list.size(), 5u);
   // Topmost first: xmessage started last.
   ASSERT_FALSE(list.empty());
   EXPECT_EQ(list.front().process_name, "xmessage");

@@ -15,7 +15,8 @@
 // the window's colour and sets _GTK_FRAME_EXTENTS over it, as a
 // client-side decorated GTK window does for its shadow, and takes input
 // only up to 10 pixels out from its colour, the band beyond passing presses
-// to what lies below.
+// to what lies below; "sandboxed" sets _NET_WM_PID to 2, the pid a sandboxed
+// program has inside its own pid namespace.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -35,7 +36,7 @@ struct WindowSpec {
   unsigned w, h;
   unsigned long rgb;
   std::string cls, title;
-  bool bare = false, framed = false, unmapped = false, titled = false, shadow = false;
+  bool bare = false, framed = false, unmapped = false, titled = false, shadow = false, sandboxed = false;
 };
 
 WindowSpec parse(const std::string& text) {
@@ -62,7 +63,8 @@ WindowSpec parse(const std::string& text) {
                     flags.find("+framed+") != std::string::npos,
                     flags.find("+unmapped+") != std::string::npos,
                     flags.find("+titled+") != std::string::npos,
-                    flags.find("+shadow+") != std::string::npos};
+                    flags.find("+shadow+") != std::string::npos,
+                    flags.find("+sandboxed+") != std::string::npos};
 }
 
 }  // namespace
@@ -140,9 +142,10 @@ int main(int argc, char** argv) {
     hint.res_name = name.data();
     hint.res_class = name.data();
     XSetClassHint(d, w, &hint);
+    const unsigned long inner_pid = 2;
     if (!s.bare)
-      XChangeProperty(d, w, net_wm_pid, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pid),
-                      1);
+      XChangeProperty(d, w, net_wm_pid, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(s.sandboxed ? &inner_pid : &pid), 1);
     if (s.framed) {
       const unsigned long state[2] = {NormalState, None};
       XChangeProperty(d, w, wm_state, wm_state, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(state), 2);

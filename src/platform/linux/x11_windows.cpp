@@ -253,11 +253,14 @@ std::optional<ProcessId> X11Windows::window_pid(WindowId window) {
   auto x = connection_.lock();
   if (!x) return std::nullopt;
   Display* d = x.display();
+  // The server knows which local process opened the connection that made
+  // the window. The window's own pid property is only what the program
+  // says: a sandboxed one names a pid of its sandbox, many plain X programs
+  // none. It serves a client on another machine.
+  if (auto pid = server_client_pid(d, Window(window))) return pid;
   auto pid = cardinal_property(d, Window(window), connection_.atom(d, "_NET_WM_PID"), XA_CARDINAL);
   if (pid && *pid != 0) return ProcessId(*pid);
-  // Many plain X programs never set the property; the server still knows
-  // which local process opened the connection that made the window.
-  return server_client_pid(d, Window(window));
+  return std::nullopt;
 }
 
 std::vector<WindowId> X11Windows::top_level_windows() {

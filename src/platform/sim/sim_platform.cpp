@@ -18,6 +18,7 @@ struct SimPlatform::World {
   std::vector<SimWindow> windows;  // topmost first
   std::optional<WindowId> foreground;
   std::map<ProcessId, std::string> processes;
+  std::map<ProcessId, std::vector<TtyMode>> terminal_ttys;
   ProcessId own_pid = 1;
   int captures = 0;
   std::deque<SimInput> input;
@@ -227,6 +228,20 @@ class SimProcesses : public Processes {
   std::shared_ptr<World> world_;
 };
 
+class SimTerminals : public Terminals {
+ public:
+  explicit SimTerminals(std::shared_ptr<World> world) : world_(std::move(world)) {}
+  std::vector<TtyMode> ttys_of(ProcessId pid) override {
+    std::lock_guard<std::mutex> held(world_->mutex);
+    auto it = world_->terminal_ttys.find(pid);
+    if (it == world_->terminal_ttys.end()) return {};
+    return it->second;
+  }
+
+ private:
+  std::shared_ptr<World> world_;
+};
+
 class SimInputHooks : public InputHooks {
  public:
   SimInputHooks(std::shared_ptr<SimPlatform::World> world, std::shared_ptr<Clock> clock)
@@ -310,6 +325,7 @@ SimPlatform::SimPlatform(std::shared_ptr<Clock> clock)
   platform_.screen = std::make_shared<SimScreen>(world_, clock);
   platform_.windows = std::make_shared<SimWindows>(world_);
   platform_.processes = std::make_shared<SimProcesses>(world_);
+  platform_.terminals = std::make_shared<SimTerminals>(world_);
   platform_.input_hooks = std::make_shared<SimInputHooks>(world_, clock);
   platform_.keyboard = std::make_shared<SimKeyboard>(world_);
   platform_.audio = audio_;
@@ -401,6 +417,11 @@ void SimPlatform::set_foreground(std::optional<WindowId> id) {
 void SimPlatform::set_process(ProcessId pid, std::string executable_path) {
   std::lock_guard<std::mutex> held(world_->mutex);
   world_->processes[pid] = std::move(executable_path);
+}
+
+void SimPlatform::set_terminal_ttys(ProcessId pid, std::vector<TtyMode> ttys) {
+  std::lock_guard<std::mutex> held(world_->mutex);
+  world_->terminal_ttys[pid] = std::move(ttys);
 }
 
 void SimPlatform::set_own_pid(ProcessId pid) {

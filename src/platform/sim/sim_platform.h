@@ -93,6 +93,8 @@ class SimPlatform {
 
   void set_process(ProcessId pid, std::string executable_path);
   void set_own_pid(ProcessId pid);
+  // The ttys process `pid` is the terminal of, as they are now.
+  void set_terminal_ttys(ProcessId pid, std::vector<TtyMode> ttys);
 
   // Input: queued events reach a running hook as soon as it looks again;
   // their time is the fake clock's at delivery.

@@ -77,7 +77,26 @@ bool exposes_no_element(const TypingRun& run, const std::vector<const FocusedTex
   return !(run.at_flush && of_the_keys(&*run.at_flush));
 }
 
+// A terminal that exposes its text shows there what its programs echoed.
+bool terminal_text_shows_keys(const TypingRun& run) {
+  for (const auto* r : {run.key_field ? &*run.key_field : nullptr, run.at_flush ? &*run.at_flush : nullptr})
+    if (r && r->pid == run.pid && !r->is_password && holds_typed(*r, run.typed)) return true;
+  return false;
+}
+
 }  // namespace
+
+// A terminal with several tabs serves several ttys, and which one has the
+// keyboard is not known: the most secret of them counts.
+TerminalKeys terminal_keys(const std::vector<platform::TtyMode>& ttys) {
+  TerminalKeys out = TerminalKeys::shown;
+  for (const auto& tty : ttys) {
+    if (tty.echo) continue;
+    if (tty.canonical) return TerminalKeys::silent_prompt;
+    if (!tty.shell_in_front) out = TerminalKeys::unshown;
+  }
+  return out;
+}
 
 TypingDecision decide_typing_run(TypingRun run) {
   TypingDecision out;
@@ -87,6 +106,8 @@ TypingDecision decide_typing_run(TypingRun run) {
     out.secrecy = Secrecy::password;
   else if (run.browser && run.pid != 0 && exposes_no_element(run, during))
     out.secrecy = Secrecy::possibly;
+  else if (run.unshown_in_terminal && !terminal_text_shows_keys(run))
+    out.secrecy = Secrecy::unshown;
 
   const auto& field = out.field;
   const auto& now = run.at_flush;

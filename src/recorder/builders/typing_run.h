@@ -11,6 +11,7 @@
 
 #include "core/image.h"
 #include "platform/services.h"
+#include "platform/terminals.h"
 #include "platform/types.h"
 
 namespace sarvik::recorder {
@@ -52,13 +53,28 @@ struct TypingRun {
   // The keys went to a browser, which exposes its pages' fields only when
   // it started with the session's accessibility on.
   bool browser = false;
+  // The keys went to a terminal whose tty showed none of them and left that
+  // to the program reading it (an ssh session, an editor): they may be a
+  // password the program keeps off the screen.
+  bool unshown_in_terminal = false;
 };
 
 enum class Secrecy {
   none,
   password,  // a password field was read during the run
   possibly,  // a browser that exposed none of its fields: it may have been one
+  unshown,   // a terminal showed the keys neither by its tty nor in its text
 };
+
+// What a terminal's ttys tell of the keys typed into it while they were
+// read: a prompt for a password keeps the tty's line mode and turns its echo
+// off; a program that takes the keys one by one shows them, or not, itself.
+enum class TerminalKeys {
+  shown,          // the tty echoes, or a login shell's line editor reads it
+  silent_prompt,  // a password field
+  unshown,        // another program reads the keys unechoed
+};
+TerminalKeys terminal_keys(const std::vector<platform::TtyMode>& ttys);
 
 struct TypingDecision {
   // The step's text: the field's whole text, the typed keys or the mask.

@@ -71,6 +71,9 @@ struct EventState {
   // Every element read with the run's keys, of any application, one entry
   // each (no text kept): whether the run is secret rests on all of them.
   std::vector<platform::FocusedText> typing_readings;
+  // A terminal's tty read with one of the run's keys showed it neither
+  // itself nor through a login shell's line editor.
+  bool typing_unshown = false;
   // The press that focused the run's field, when it was in its application,
   // and its stamp.
   std::optional<platform::Point> typing_click;
@@ -174,6 +177,9 @@ class EventProcessor {
   // key, and keeps it as `field_text` when it is the typing run's
   // application's and field.
   void remember_focused_text(MonoTime when);
+  // Notes what the keys' terminal tells of the run's keys, from its ttys as
+  // read with the key, else as they are now.
+  void note_terminal(const std::optional<std::vector<platform::TtyMode>>& ttys_with_key);
   // Reads the focused element again before an idle flush and keeps what it
   // holds now when it is the same field's text, grown or shortened.
   void reread_focused_text();

@@ -215,6 +215,7 @@ void EventProcessor::take_ime_text(const std::optional<std::string>& text) {
   }
   state_.typed_buffer += *text;
   state_.typing_last_input = committed;
+  note_terminal(std::nullopt);
   remember_focused_text(committed);
   state_.last_activity = now();
   log("IME committed: " + byte_count(text->size()));
@@ -284,6 +285,26 @@ void EventProcessor::note_reading(const platform::FocusedText& reading) {
   readings.push_back(std::move(kept));
 }
 
+// A terminal's prompt for a password shows nothing of the keys, neither in
+// the window nor in its accessible text: its tty, read while the keys are
+// (the prompt ends with Enter, often before the event thread gets to the
+// keys before it), is the one that tells. A silent prompt is a
+// password field of the keys' application.
+void EventProcessor::note_terminal(const std::optional<std::vector<platform::TtyMode>>& ttys_with_key) {
+  const std::uint32_t pid = state_.typing_pid;
+  if (pid == 0 || !context_.platform.terminals) return;
+  switch (terminal_keys(ttys_with_key ? *ttys_with_key : context_.platform.terminals->ttys_of(pid))) {
+    case TerminalKeys::silent_prompt: {
+      platform::FocusedText prompt(std::string(), true);
+      prompt.pid = pid;
+      note_reading(prompt);
+      break;
+    }
+    case TerminalKeys::unshown: state_.typing_unshown = true; break;
+    case TerminalKeys::shown: break;
+  }
+}
+
 void EventProcessor::tell_possibly_secret() {
   log("typing step: masked as possibly secret, the browser exposes none of its fields");
   if (std::exchange(context_.secrets->told_possibly_secret, true) || !context_.shared.tell_user) return;
@@ -314,6 +335,7 @@ void EventProcessor::discard_typing_run() {
   state_.typing_before_path.reset();
   state_.field_text.reset();
   state_.typing_readings.clear();
+  state_.typing_unshown = false;
   if (!state_.typed_buffer.empty()) return;
   state_.typing_window_title.reset();
   state_.typing_pid = 0;
@@ -338,6 +360,7 @@ void EventProcessor::flush_typed_text(bool allow_merge, std::optional<MonoTime> 
   run.press_time = std::exchange(state_.typing_press_time, std::nullopt);
   run.key_field = std::exchange(state_.field_text, std::nullopt);
   run.key_readings = std::exchange(state_.typing_readings, {});
+  run.unshown_in_terminal = std::exchange(state_.typing_unshown, false);
   auto before = std::exchange(state_.typing_before_path, std::nullopt);
   if (run.typed.empty()) return;
   if (!title) log("typing step: the window of its keys is unknown");
@@ -356,6 +379,8 @@ void EventProcessor::flush_typed_text(bool allow_merge, std::optional<MonoTime> 
   TypingDecision decision = decide_typing_run(std::move(run));
   context_.secrets->password_elements.insert(decision.password_elements.begin(), decision.password_elements.end());
   if (decision.secrecy == Secrecy::possibly) tell_possibly_secret();
+  if (decision.secrecy == Secrecy::unshown)
+    log("typing step: masked as possibly secret, the terminal showed none of its keys");
   context_.builders.flush_key(std::move(title).value_or(std::string()), *context_.captured_steps, std::move(decision),
                               std::move(before), state_.frames, state_.last_activity, allow_merge);
 }

@@ -162,6 +162,7 @@ void typed_character(EventProcessor& processor, const KeyEvent& event, bool shif
   switch (apply_key_to_typed_buffer(state.typed_buffer, event.key, text)) {
     case TypedBufferChange::appended:
       state.last_activity = processor.now();
+      processor.note_terminal(event.fg_ttys);
       processor.remember_focused_text(event.time);
       break;
     case TypedBufferChange::backspace:

@@ -231,6 +231,33 @@ TEST(TypingRunDecision, TextFieldSecrecyAndPoint) {
        Secrecy::none,
        "name"},
       {"an application without fields", {.typed = "xyz", .pid = kApp}, "xyz"},
+      {"a terminal that showed its keys nowhere, without accessible text",
+       {.typed = "s3cret", .pid = kApp, .unshown_in_terminal = true},
+       kPasswordMask,
+       Secrecy::unshown},
+      {"a terminal whose text after the keys lacks them",
+       {.typed = "s3cret",
+        .pid = kApp,
+        .at_flush = read("$ ssh host\npassword: ", "term"),
+        .unshown_in_terminal = true},
+       kPasswordMask,
+       Secrecy::unshown},
+      {"a terminal whose text after the keys shows them",
+       {.typed = "ls -l",
+        .pid = kApp,
+        .at_flush = read("remote$ ls -l", "term"),
+        .ended_at_flush = true,
+        .unshown_in_terminal = true},
+       "ls -l",
+       Secrecy::none,
+       std::nullopt},
+      {"another application's text showing the keys does not count",
+       {.typed = "s3cret",
+        .pid = kApp,
+        .at_flush = read("s3cret", "note", false, 0, kOther),
+        .unshown_in_terminal = true},
+       kPasswordMask,
+       Secrecy::unshown},
       {"a reading without the last key: the keys",
        {.typed = "alice@example.com", .pid = kApp, .key_field = read("alice@example.co", "mail")},
        "alice@example.com",
@@ -293,6 +320,35 @@ TEST(TypingRunDecision, TextFieldSecrecyAndPoint) {
     EXPECT_EQ(d.field ? std::optional<std::string>(d.field->element) : std::nullopt, c.field);
     EXPECT_EQ(d.field_box, c.box);
     EXPECT_EQ(d.password_elements, c.remembered);
+  }
+}
+
+// A silent tty in line mode is a prompt for a password; outside line mode a
+// login shell's line editor shows the keys itself, any other reader may not.
+TEST(TypingRunDecision, TerminalKeysFromTheTtys) {
+  using platform::TtyMode;
+  const TtyMode echoing{}, silent_prompt{.canonical = true, .echo = false},
+      shell_editor{.canonical = false, .echo = false, .shell_in_front = true},
+      raw_program{.canonical = false, .echo = false, .shell_in_front = false},
+      raw_echoing{.canonical = false, .echo = true};
+  struct TtyCase {
+    const char* name;
+    std::vector<TtyMode> ttys;
+    TerminalKeys keys;
+  };
+  const std::vector<TtyCase> cases = {
+      {"no terminal", {}, TerminalKeys::shown},
+      {"a program reading lines it echoes", {echoing}, TerminalKeys::shown},
+      {"read -s, sudo, ssh's password prompt", {silent_prompt}, TerminalKeys::silent_prompt},
+      {"the shell's prompt", {shell_editor}, TerminalKeys::shown},
+      {"an ssh session, an editor", {raw_program}, TerminalKeys::unshown},
+      {"a raw mode that echoes", {raw_echoing}, TerminalKeys::shown},
+      {"a tab at a password prompt beside the shell's", {shell_editor, silent_prompt}, TerminalKeys::silent_prompt},
+      {"a tab in an ssh session beside the shell's", {shell_editor, raw_program}, TerminalKeys::unshown},
+  };
+  for (const TtyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(terminal_keys(c.ttys), c.keys);
   }
 }
 

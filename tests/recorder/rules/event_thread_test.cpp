@@ -1058,6 +1058,40 @@ TEST_F(EventRules, TypingIntoABrowserThatExposesNoFieldsIsMaskedAndTheUserToldOn
   }
 }
 
+// A terminal's tty, read with the keys, tells a password prompt from the
+// shell's prompt: the password is masked, the command after it kept whole,
+// and the keys of a program that shows them nowhere are not kept. Each tty
+// mode holds while its run's keys are read and changes before the next run,
+// as a prompt ends with its Enter.
+TEST_F(EventRules, ATerminalsSilentPromptMasksItsRunAndTheShellsCommandStays) {
+  using platform::TtyMode;
+  const TtyMode silent_prompt{.canonical = true, .echo = false},
+      shell_editor{.canonical = false, .echo = false, .shell_in_front = true},
+      ssh_session{.canonical = false, .echo = false, .shell_in_front = false};
+  struct Case {
+    const char* name;
+    TtyMode tty;
+    Secrecy secrecy;
+  };
+  const Case cases[] = {
+      {"read -s, sudo", silent_prompt, Secrecy::password},
+      {"the shell's own prompt", shell_editor, Secrecy::none},
+      {"an ssh session in a terminal without accessible text", ssh_session, Secrecy::unshown},
+  };
+  Rig rig;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.sim.set_terminal_ttys(kAppPid, {c.tty});
+    rig.type(3);
+    rig.sim.set_terminal_ttys(kAppPid, {shell_editor});
+    rig.click(5, 5);
+    ASSERT_FALSE(rig.flushes.empty());
+    EXPECT_EQ(rig.flushes.back().secrecy, c.secrecy);
+    EXPECT_EQ(rig.flushes.back().text, c.secrecy == Secrecy::none ? "aaa" : kPasswordMask);
+  }
+  EXPECT_EQ(rig.flushes.size(), std::size(cases));
+}
+
 // The typing step's place is the press that put the focus into its field,
 // not the press that ends the run; a press in another application, or one
 // the Tab key moved on from, is no such press. The last press in the keys'
