@@ -63,15 +63,14 @@ bool is_regular_file_inside(const fs::path& file, const fs::path& folder) {
   return true;
 }
 
+fs::path resolved(const fs::path& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec).lexically_normal();
+  fs::path real = fs::weakly_canonical(absolute, ec);
+  return ec ? absolute : real;
+}
+
 bool lies_inside(const fs::path& path, const fs::path& folder) {
-  // Where the links cannot be followed (a folder not searchable), the
-  // spelled path is compared.
-  const auto resolved = [](const fs::path& p) {
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(p, ec).lexically_normal();
-    fs::path real = fs::weakly_canonical(absolute, ec);
-    return ec ? absolute : real;
-  };
   const fs::path target = resolved(path);
   const fs::path root = resolved(folder);
   auto t = target.begin();

@@ -32,6 +32,11 @@ Result<void> ensure_private_dir(const std::filesystem::path& dir);
 // writes over or removes a file whose path came from outside.
 bool is_regular_file_inside(const std::filesystem::path& file, const std::filesystem::path& folder);
 
+// `path` made absolute, with its ".." parts and the links of its existing
+// parts resolved; the absolute spelling where the links cannot be followed
+// (a folder not searchable).
+std::filesystem::path resolved(const std::filesystem::path& path);
+
 // True when `path`, existing or not, is `folder` or lies below it, both
 // taken absolute with the links of their existing parts followed: a link
 // that leads into the folder counts as inside.

@@ -73,6 +73,7 @@ class CopiedFiles {
 }  // namespace
 
 Result<void> save_recording(DbState& db, RecordingSave recording, const AutoEnhance& auto_enhance) {
+  for (const StepRow& step : recording.steps) SARVIK_TRY(check_step_pictures(db.screenshots(), step));
   {
     SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
     Connection& conn = *guard;

@@ -129,7 +129,7 @@ fs::path ScreenshotStore::reserve(std::string_view prefix) {
 }
 
 std::string ScreenshotStore::copy(const std::string& path) {
-  if (path.empty() || !paths::is_regular_file_inside(path, temp_root())) return "";
+  if (path.empty() || !paths::is_regular_file_inside(path, temp_root()) || is_derived(path)) return "";
   const fs::path dir = folder();
   (void)paths::ensure_private_dir(dir);
   const fs::path target = dir / (new_uuid_v4() + ".jpg");
@@ -139,7 +139,22 @@ std::string ScreenshotStore::copy(const std::string& path) {
 }
 
 bool ScreenshotStore::holds(const fs::path& path) const {
-  return !path.empty() && paths::is_regular_file_inside(path, folder());
+  return !path.empty() && paths::is_regular_file_inside(path, folder()) && !is_derived(path);
+}
+
+bool ScreenshotStore::is_derived(const fs::path& path) const {
+  if (path.empty()) return false;
+  const fs::path real = paths::resolved(path);
+  if (paths::lies_inside(real, redacted_folder_in(temp_root_))) return true;
+  const fs::path pictures = paths::resolved(folder());
+  if (!paths::lies_inside(real, pictures)) return false;
+  return real.parent_path() != pictures || real.filename().string().starts_with('.');
+}
+
+Result<void> ScreenshotStore::check_step_picture(std::string_view column, const std::string& path) const {
+  if (!is_derived(path)) return {};
+  return error(std::string(column) + " names no picture: " + path +
+               " is a masked copy, thumbnail, original or unfinished write kept of one");
 }
 
 }  // namespace sarvik::db

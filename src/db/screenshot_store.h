@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
+
 namespace sarvik::db {
 
 class ScreenshotStore {
@@ -57,8 +59,11 @@ class ScreenshotStore {
   // Where masking a picture in place keeps its original:
   // "{unix ms}_{name}", a taken name getting "_1", "_2"… before its
   // extension. An original goes with its picture (a sweep removes both).
+  static std::filesystem::path redacted_folder_in(const std::filesystem::path& temp_root) {
+    return temp_root / "sarvik_redacted";
+  }
   static std::filesystem::path backup_folder_in(const std::filesystem::path& temp_root) {
-    return temp_root / "sarvik_redacted" / "_backup";
+    return redacted_folder_in(temp_root) / "_backup";
   }
   std::filesystem::path backup_folder() const { return backup_folder_in(temp_root_); }
 
@@ -72,12 +77,25 @@ class ScreenshotStore {
   std::filesystem::path reserve(std::string_view prefix);
 
   // A copy of a picture inside the temporary folder as "{uuid}.jpg" in the
-  // store's folder; empty when `path` is empty, outside, or the copy fails.
+  // store's folder; empty when `path` is empty, outside, derived, or the
+  // copy fails.
   std::string copy(const std::string& path);
 
-  // A regular file (no link) inside the store's folder: the only files the
-  // program removes or writes over.
+  // A regular file (no link) of the store's folder itself that is not
+  // derived: the only files the program shows or exports as a step's
+  // picture, removes or writes over.
   bool holds(const std::filesystem::path& path) const;
+
+  // Whether `path` names a file the program keeps of a picture or makes
+  // from one rather than a picture: anything in the store's folders below
+  // its own (kept masked copies, thumbnails), a file still being written
+  // (a name starting with a dot), and whatever masking keeps in
+  // sarvik_redacted (originals, export copies). Links are followed.
+  bool is_derived(const std::filesystem::path& path) const;
+
+  // A step row's picture column `column` may name any picture, or none, but
+  // no derived file: shown or exported, it would pass for the step's own.
+  Result<void> check_step_picture(std::string_view column, const std::string& path) const;
 
   Hold hold();
   // The Unix milliseconds at which the oldest living hold began; none

@@ -1,6 +1,9 @@
 #include "db/screenshot_sweep.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -8,9 +11,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "core/time.h"
 #include "db/screenshot_thumbnails.h"
 
 namespace sarvik::db {
@@ -22,6 +25,10 @@ namespace {
 // A clock set back a little during a recording must not expose its first
 // pictures to a sweep.
 constexpr std::int64_t kHoldSlackMs = std::chrono::milliseconds(std::chrono::minutes(10)).count();
+
+// A kept copy or a thumbnail is written in one go and renamed into place: a
+// write begun this long ago is one no process finishes.
+constexpr std::int64_t kStaleWriteS = std::chrono::seconds(std::chrono::minutes(10)).count();
 
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -61,12 +68,28 @@ bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Removes the originals kept of the pictures named in `gone`:
-// "{digits}_{name}", or "{digits}_{stem}_{n}{ext}" when the first name was
-// taken. The second form is read so only while no picture in the store bears
-// the longer name itself. Links and folders are left alone.
-void remove_backups_of(const ScreenshotStore& store, const std::unordered_set<std::string>& gone) {
-  if (gone.empty()) return;
+// Whether nothing at all is at `path`: a file that cannot be examined
+// counts as there.
+bool absent(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// A file of the program's writing whose name starts with a dot is one being
+// written, renamed into place when whole; one left that long is a write a
+// kill cut short.
+bool is_stale_write(const fs::directory_entry& entry, std::int64_t now_s) {
+  struct stat st {};
+  return entry.path().filename().string().starts_with('.') && ::lstat(entry.path().c_str(), &st) == 0 &&
+         S_ISREG(st.st_mode) && now_s - std::int64_t(st.st_mtim.tv_sec) > kStaleWriteS;
+}
+
+// Removes the originals kept of pictures no longer in the store, however
+// they went (a sweep, the editor, a recorder's builder): "{digits}_{name}",
+// or "{digits}_{stem}_{n}{ext}" when the first name was taken, which stays
+// while a picture of either name is there. Links and folders are left alone.
+void remove_orphaned_backups(const ScreenshotStore& store) {
+  const fs::path pictures = store.folder();
   std::error_code ec;
   std::vector<fs::path> doomed;
   for (fs::directory_iterator it(store.backup_folder(), ec), end; !ec && it != end; it.increment(ec)) {
@@ -74,17 +97,14 @@ void remove_backups_of(const ScreenshotStore& store, const std::unordered_set<st
     const std::string name = it->path().filename().string();
     const std::size_t cut = name.find('_');
     if (cut == std::string::npos || !all_digits(std::string_view(name).substr(0, cut))) continue;
-    const std::string original = name.substr(cut + 1);
-    bool owned = gone.count(original) > 0;
-    if (!owned) {
-      const fs::path as_path(original);
-      const std::string stem = as_path.stem().string();
-      const std::size_t suffix = stem.rfind('_');
-      owned = suffix != std::string::npos && all_digits(std::string_view(stem).substr(suffix + 1)) &&
-              gone.count(stem.substr(0, suffix) + as_path.extension().string()) > 0 &&
-              !fs::exists(fs::symlink_status(store.folder() / original, ec));
-    }
-    if (owned) doomed.push_back(it->path());
+    const fs::path original(name.substr(cut + 1));
+    if (!absent(pictures / original)) continue;
+    const std::string stem = original.stem().string();
+    const std::size_t suffix = stem.rfind('_');
+    if (suffix != std::string::npos && all_digits(std::string_view(stem).substr(suffix + 1)) &&
+        !absent(pictures / (stem.substr(0, suffix) + original.extension().string())))
+      continue;
+    doomed.push_back(it->path());
   }
   for (const auto& path : doomed) fs::remove(path, ec);
 }
@@ -120,22 +140,28 @@ std::size_t remove_unnamed_pictures(Connection& conn, const ScreenshotStore& sto
     return 0;
 
   std::size_t removed = 0;
-  std::unordered_set<std::string> gone;
-  for (const auto& [name, path] : candidates) {
+  for (const auto& [name, path] : candidates)
     if (store.holds(path) && fs::remove(path, ec)) ++removed;
-    if (!fs::exists(fs::symlink_status(path, ec))) gone.insert(name);
-  }
-  remove_backups_of(store, gone);
   return removed;
 }
 
 // Removes what is kept in `beside` under the name of a picture gone from
-// `pictures`: a thumbnail, or the folder of a picture's masked copies.
-void remove_orphans_in(const fs::path& beside, const fs::path& pictures) {
+// `pictures` (a thumbnail, or the folder of a picture's masked copies) and
+// the stale writes there and in the folders of the pictures still there.
+void remove_orphans_in(const fs::path& beside, const fs::path& pictures, std::int64_t now_s) {
   std::error_code ec;
   for (fs::directory_iterator it(beside, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code missing;
-    if (!fs::exists(fs::symlink_status(pictures / it->path().filename(), missing))) fs::remove_all(it->path(), missing);
+    std::error_code ignored;
+    if (it->path().filename().string().starts_with('.')) {
+      if (is_stale_write(*it, now_s)) fs::remove(it->path(), ignored);
+    } else if (absent(pictures / it->path().filename())) {
+      fs::remove_all(it->path(), ignored);
+    } else if (it->symlink_status(ignored).type() == fs::file_type::directory) {
+      for (fs::directory_iterator in(it->path(), ignored), done; !ignored && in != done; in.increment(ignored)) {
+        std::error_code kept;
+        if (is_stale_write(*in, now_s)) fs::remove(in->path(), kept);
+      }
+    }
   }
 }
 
@@ -144,10 +170,14 @@ void remove_orphans_in(const fs::path& beside, const fs::path& pictures) {
 std::size_t remove_unnamed_screenshots(Connection& conn, const ScreenshotStore& store,
                                        const std::vector<std::string>& also) {
   const std::size_t removed = remove_unnamed_pictures(conn, store, also);
-  // A removed picture's thumbnail and masked copies go with it, as do those
-  // of the pictures the editor removed one at a time since the last sweep.
+  // A removed picture's original, thumbnail and masked copies go with it, as
+  // do those of the pictures the editor removed one at a time since the last
+  // sweep. They are matched against the pictures on disk, not the database,
+  // so they go even when its names cannot all be read.
+  remove_orphaned_backups(store);
+  const std::int64_t now_s = unix_ms() / 1000;
   for (const fs::path& beside : {thumbnails_folder(store), store.masked_copies_folder()})
-    remove_orphans_in(beside, store.folder());
+    remove_orphans_in(beside, store.folder(), now_s);
   return removed;
 }
 

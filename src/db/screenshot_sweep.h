@@ -19,9 +19,11 @@ namespace sarvik::db {
 // caller holds the connection for the whole sweep, so no command stores a
 // new name meanwhile. `also` are more pictures to remove on the same terms
 // whatever their names, when the store holds them (those of a deleted
-// recording's steps). The originals that masking in place kept of the
-// pictures gone (or already gone, for `also`) go too, so no unmasked copy
-// outlives what used it. Gives the number of pictures removed.
+// recording's steps). The originals that masking in place kept, the
+// thumbnails and the kept masked copies of every picture no longer in the
+// store go too, however it went, so no unmasked copy outlives what used it;
+// so do writes of those that a kill left half done. Gives the number of
+// pictures removed.
 std::size_t remove_unnamed_screenshots(Connection& conn, const ScreenshotStore& store,
                                        const std::vector<std::string>& also = {});
 

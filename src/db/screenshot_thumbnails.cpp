@@ -131,7 +131,9 @@ Result<std::string> screenshot_thumbnail(const ScreenshotStore& store, const fs:
   const fs::path folder = thumbnails_folder(store);
   const fs::path path = folder / picture.filename();
   const std::string stamp = stamp_of(bytes);
-  if (store.holds(path)) {
+  // Read only from inside the store's folder, which the thumbnails folder
+  // may not lead out of through a link.
+  if (paths::is_regular_file_inside(path, store.folder())) {
     std::string kept = read_kept(path);
     if (has_stamp(kept, stamp)) return kept;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/guard.h"
+#include "db/screenshot_store.h"
 
 namespace sarvik::db {
 
@@ -239,6 +240,13 @@ json::OrderedValue step_json_array(const StepRow& row, const std::vector<std::st
   json::OrderedValue a = json::OrderedValue::array();
   for (std::string_view name : names) a.push_back(step_json_value(row, name));
   return a;
+}
+
+Result<void> check_step_pictures(const ScreenshotStore& store, const StepRow& row) {
+  SARVIK_TRY(store.check_step_picture("screenshot_path", row.screenshot_path));
+  SARVIK_TRY(store.check_step_picture("annotated_path", row.annotated_path));
+  SARVIK_TRY(store.check_step_picture("before_screenshot_path", row.before_screenshot_path));
+  return store.check_step_picture("after_screenshot_path", row.after_screenshot_path.value_or(""));
 }
 
 }  // namespace sarvik::db

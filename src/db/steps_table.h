@@ -91,6 +91,11 @@ Result<std::vector<StepRow>> load_steps(Connection& conn, const std::string& rec
 // The one INSERT INTO steps: every column; an empty created_at writes now.
 Result<void> insert_step(Connection& conn, const StepRow& row);
 
+class ScreenshotStore;
+// Refuses a row handed in from outside whose picture columns name a file
+// derived from a picture (ScreenshotStore::check_step_picture).
+Result<void> check_step_pictures(const ScreenshotStore& store, const StepRow& row);
+
 // The JSON forms of a row. A field read from JSON by its column's type: a
 // nullable column takes null and may be missing from an object, a plain one
 // is required; `presence` overrides that, and `not_null` reads a nullable

@@ -380,6 +380,7 @@ Result<void> reorder_steps(db::DbState& db, const std::string& recording_id, con
 Result<StepDto> add_step(db::DbState& db, const std::string& recording_id, std::int32_t order_index,
                          const db::StepRow& data) {
   if (order_index < 0) return error("invalid orderIndex " + std::to_string(order_index) + ": must not be negative");
+  SARVIK_TRY(db::check_step_pictures(db.screenshots(), data));
   SARVIK_ASSIGN_OR_RETURN(auto guard, db.lock());
   Connection& conn = *guard;
   (void)push_undo_snapshot(conn, recording_id);

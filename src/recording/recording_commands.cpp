@@ -358,6 +358,11 @@ Result<void> mark_screenshot_step(RecordingServices& services, RecordingManager&
                                   std::optional<std::string> action_type, std::optional<std::string> text,
                                   std::optional<std::string> screenshot_path,
                                   std::optional<std::string> after_screenshot_path) {
+  if (services.shared.screenshots) {
+    SARVIK_TRY(services.shared.screenshots->check_step_picture("screenshotPath", screenshot_path.value_or("")));
+    SARVIK_TRY(
+        services.shared.screenshots->check_step_picture("afterScreenshotPath", after_screenshot_path.value_or("")));
+  }
   const std::uint64_t timestamp = services.platform.clock->unix_ms();
   SARVIK_ASSIGN_OR_RETURN(auto recordings, manager.lock());
   auto it = recordings->find(id);

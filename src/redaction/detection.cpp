@@ -176,6 +176,16 @@ std::vector<std::string_view> built_in_pattern_texts() {
   return out;
 }
 
+const std::string& built_in_detectors_text() {
+  static const std::string text = [] {
+    std::string out;
+    for (const auto& b : kBuiltIns)
+      out += std::to_string(int(b.kind)) + " " + std::to_string(int(b.boundary)) + " " + b.pattern + "\n";
+    return out;
+  }();
+  return text;
+}
+
 std::string normalize_ocr_text(std::string_view raw) {
   const std::string repaired = utf8::is_valid(raw) ? std::string() : utf8::repair(raw);
   const std::string_view text = repaired.empty() ? raw : std::string_view(repaired);

@@ -83,6 +83,12 @@ std::string redact_text(std::string_view text, const RedactionConfig& config);
 // detector's benchmark matches with plain loops.
 std::vector<std::string_view> built_in_pattern_texts();
 
+// The built-in detectors as one text, a line each: its category, its
+// boundary rule and its pattern, in the order they run. What is kept of a
+// masking's findings is keyed by it, so a program whose detectors changed
+// looks at its pictures again.
+const std::string& built_in_detectors_text();
+
 // One OCR line made ready for detection: full-width punctuation (% ( ) + , .
 // : ; = @, the ideographic full stop) turned ASCII, then every Unicode
 // white-space character removed, so a number OCR split into groups reads as

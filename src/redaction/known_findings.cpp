@@ -54,7 +54,8 @@ std::optional<std::vector<PixelRect>> boxes_of(std::string_view text) {
 
 }  // namespace
 
-std::string findings_settings_key(const platform::Platform& platform, const settings::RedactionConfig& config) {
+std::string findings_settings_key(const platform::Platform& platform, const settings::RedactionConfig& config,
+                                  std::string_view detectors) {
   std::vector<std::uint8_t> enabled = config.enabled;
   std::sort(enabled.begin(), enabled.end());
   enabled.erase(std::unique(enabled.begin(), enabled.end()), enabled.end());
@@ -63,6 +64,7 @@ std::string findings_settings_key(const platform::Platform& platform, const sett
   what["engine"] = platform.ocr ? platform.ocr->user_engine_key() : std::string();
   what["enabled"] = enabled;
   what["patterns"] = config.custom_patterns;
+  what["detectors"] = hex_digest(detectors);
   return hex_digest(json::write(what));
 }
 

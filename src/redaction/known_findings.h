@@ -18,12 +18,16 @@
 #include "core/result.h"
 #include "db/connection.h"
 #include "platform/platform.h"
+#include "redaction/detection.h"
 #include "settings/redaction_config.h"
 
 namespace sarvik::redaction {
 
-// Raised whenever the looks the masking takes at a picture change what they
-// find, so that findings of the older looks are not taken for the new.
+// Raised whenever the looks the masking takes at a picture, or the
+// detector's code around its patterns (the boundary sets, the normalising
+// of a line), change what they find, so that findings of the older ones are
+// not taken for the new. The patterns themselves key the findings on their
+// own (built_in_detectors_text).
 inline constexpr int kLooksRevision = 1;
 
 // The most boxes kept for one picture; a stored entry with more is not read.
@@ -37,8 +41,10 @@ std::string hex_digest(std::string_view bytes);
 inline std::string picture_digest(std::string_view bytes) { return hex_digest(bytes); }
 
 // What decides the findings on a picture: the categories and patterns, the
-// OCR engine that reads it and the looks' revision, as one digest.
-std::string findings_settings_key(const platform::Platform& platform, const settings::RedactionConfig& config);
+// built-in `detectors` that match them, the OCR engine that reads it and the
+// looks' revision, as one digest.
+std::string findings_settings_key(const platform::Platform& platform, const settings::RedactionConfig& config,
+                                  std::string_view detectors = built_in_detectors_text());
 
 // The findings of one recording under one settings key: those read from the
 // store and those learned by this run. Shared by a run's threads.

@@ -10,6 +10,7 @@
 
 #include "db/commands.h"
 #include "db_fixture.h"
+#include "support/derived_files.h"
 
 namespace sarvik::db {
 namespace {
@@ -186,6 +187,29 @@ TEST_F(CommandsTest, SaveMakesTitleUniqueAndClips) {
   EXPECT_EQ(text("SELECT title FROM recordings WHERE id = 'b'"), std::string(30, 't') + "（副本）");
   auto dup = save_recording(db_, make_recording("a", 1));
   EXPECT_EQ(dup.error(), "Insert recording failed: UNIQUE constraint failed: recordings.id");
+}
+
+// A saved step may name a picture of the store, but no file kept of one:
+// the recording is refused whole and nothing is stored.
+TEST_F(CommandsTest, SaveRefusesAStepNamingAFileKeptOfAPicture) {
+  const std::string picture = (db_.screenshots().folder() / "click_1000_1.jpg").string();
+  const auto derived = sarvik::testing::write_derived_files(db_.screenshots(), "click_1000_1.jpg", "\xFF\xD8\xFF");
+  for (const auto& f : derived) {
+    for (auto column : {&StepRow::screenshot_path, &StepRow::before_screenshot_path}) {
+      RecordingSave r = make_recording("r", 2);
+      r.steps[1].*column = f.path.string();
+      auto saved = save_recording(db_, r);
+      ASSERT_FALSE(saved.ok()) << f.what;
+      EXPECT_NE(saved.error().find(f.path.string()), std::string::npos) << saved.error();
+    }
+    RecordingSave r = make_recording("r", 1);
+    r.steps[0].after_screenshot_path = f.path.string();
+    EXPECT_FALSE(save_recording(db_, r).ok()) << f.what;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM recordings"), 0);
+  RecordingSave r = make_recording("r", 1);
+  r.steps[0].screenshot_path = picture;
+  EXPECT_TRUE(save_recording(db_, r).ok());
 }
 
 TEST_F(CommandsTest, AutoEnhanceFollowsTheSwitch) {

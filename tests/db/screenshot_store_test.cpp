@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/derived_files.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::db {
@@ -50,6 +51,19 @@ TEST_F(ScreenshotStoreTest, CopiesOnlyFromTheTemporaryFolderAndHoldsOnlyItsOwnFi
   fs::create_symlink(outside, link);
   EXPECT_FALSE(store_.holds(link));
   EXPECT_FALSE(store_.holds(store_.folder() / ".." / ".." / "outside.jpg"));
+}
+
+// What the program keeps of a picture, or makes from it, is no picture: it
+// is neither held (shown, exported, removed, written over) nor copied for a
+// duplicate, while the picture itself is.
+TEST_F(ScreenshotStoreTest, FilesKeptOfAPictureAreNeitherHeldNorCopied) {
+  const std::string picture = file(store_.folder() / "click_1000_1.jpg");
+  for (const auto& f : sarvik::testing::write_derived_files(store_, "click_1000_1.jpg", "\xFF\xD8\xFF")) {
+    EXPECT_FALSE(store_.holds(f.path)) << f.what;
+    EXPECT_EQ(store_.copy(f.path.string()), "") << f.what;
+  }
+  EXPECT_TRUE(store_.holds(picture));
+  EXPECT_NE(store_.copy(picture), "");
 }
 
 }  // namespace

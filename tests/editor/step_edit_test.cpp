@@ -8,6 +8,7 @@
 #include "editor/history.h"
 #include "editor/replace.h"
 #include "editor_fixture.h"
+#include "support/derived_files.h"
 
 namespace sarvik::editor {
 namespace {
@@ -126,6 +127,32 @@ TEST_F(StepEditTest, AddStepToAnUnknownRecordingShiftsNothing) {
   auto added = editor::add_step(db(), "nobody", 0, db::StepRow{});
   EXPECT_NE(added.error().find("FOREIGN KEY"), std::string::npos) << added.error();
   EXPECT_EQ(steps_of("r"), "a|0|1;");
+}
+
+// A step added with a picture column naming a file kept of a picture is
+// refused and nothing changes; the picture itself is taken.
+TEST_F(StepEditTest, AddStepRefusesAFileKeptOfAPicture) {
+  add_recording("r", "t");
+  const std::string own = shot("click_1000_1.jpg");
+  const auto derived = sarvik::testing::write_derived_files(db().screenshots(), "click_1000_1.jpg", "\xFF\xD8\xFF");
+  for (const auto& f : derived) {
+    for (auto column :
+         {&db::StepRow::screenshot_path, &db::StepRow::annotated_path, &db::StepRow::before_screenshot_path}) {
+      db::StepRow data;
+      data.*column = f.path.string();
+      auto added = editor::add_step(db(), "r", 0, data);
+      ASSERT_FALSE(added.ok()) << f.what;
+      EXPECT_NE(added.error().find(f.path.string()), std::string::npos) << added.error();
+    }
+    db::StepRow after;
+    after.after_screenshot_path = f.path.string();
+    EXPECT_FALSE(editor::add_step(db(), "r", 0, after).ok()) << f.what;
+  }
+  EXPECT_EQ(steps_of("r"), "");
+  EXPECT_EQ(undo_count("r"), 0);
+  db::StepRow data;
+  data.screenshot_path = own;
+  EXPECT_TRUE(editor::add_step(db(), "r", 0, data).ok());
 }
 
 TEST_F(StepEditTest, TitleIsTrimmedClippedAndUnique) {

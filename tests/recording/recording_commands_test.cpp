@@ -1,6 +1,7 @@
 #include "recording/recording_commands.h"
 #include "db/database.h"
 #include "db/settings_store.h"
+#include "support/derived_files.h"
 #include "support/screenshots.h"
 #include "support/temp_dir.h"
 
@@ -361,6 +362,24 @@ TEST_F(RecordingCommandsTest, PauseWaitsForTheLastWorkers) {
     ASSERT_EQ(r.steps.size(), 1u);
     EXPECT_EQ(r.steps[0].description, "已复制");
   });
+}
+
+// A marked step may name no file kept of a picture; nothing is added then.
+TEST_F(RecordingCommandsTest, MarkRefusesAFileKeptOfAPicture) {
+  const std::string id = start();
+  for (const auto& f :
+       sarvik::testing::write_derived_files(*services.shared.screenshots, "click_1000_1.jpg", "\xFF\xD8\xFF")) {
+    EXPECT_FALSE(mark_screenshot_step(services, manager, id, "t", std::nullopt, std::nullopt, std::nullopt,
+                                      std::nullopt, f.path.string(), std::nullopt)
+                     .ok())
+        << f.what;
+    EXPECT_FALSE(mark_screenshot_step(services, manager, id, "t", std::nullopt, std::nullopt, std::nullopt,
+                                      std::nullopt, std::nullopt, f.path.string())
+                     .ok())
+        << f.what;
+  }
+  with_recorder(manager, id, [](Recorder& r) { EXPECT_TRUE(r.steps.empty()); });
+  ASSERT_TRUE(cancel_recording(services, manager, id).ok());
 }
 
 TEST_F(RecordingCommandsTest, CancelStopsTheRunFromAnyStateAndDiscardsTheSteps) {

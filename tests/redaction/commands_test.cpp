@@ -5,15 +5,21 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/base64.h"
 #include "core/http_client.h"
 #include "core/image_codec.h"
 #include "db/commands.h"
+#include "db/screenshot_sweep.h"
+#include "db/screenshot_thumbnails.h"
+#include "editor/commands.h"
+#include "redaction/kept_copies.h"
 #include "redaction/scan_fixture.h"
 #include "redaction/screenshot_mask.h"
 #include "support/debug_log.h"
@@ -250,6 +256,86 @@ TEST_F(StepScreenshotBlur, DeletingTheRecordingRemovesTheOriginals) {
   ASSERT_TRUE(db::delete_recording(db(), "r").ok());
   EXPECT_FALSE(fs::exists(main));
   EXPECT_EQ(files_in(redaction_backup_dir()), std::vector<std::string>{});
+}
+
+// A blurred picture that the editor removes, or that an upload replaces and
+// no undo entry names any more (a restart clears the history), takes with it
+// at the next sweep its unmasked original, its kept masked copy and its
+// thumbnail; those of the picture that stays are kept.
+TEST_F(StepScreenshotBlur, APictureGoneTakesItsOriginalCopyAndThumbnailAtTheNextSweep) {
+  const fs::path shots = sarvik::testing::screenshots_folder();
+  const db::ScreenshotStore& store = db().screenshots();
+  struct Case {
+    const char* name;
+    std::function<void()> remove;
+  };
+  const Case cases[] = {
+      {"deleted by the editor", [&] { ASSERT_TRUE(editor::delete_step_screenshot(db(), "s1", true).ok()); }},
+      {"replaced by an upload",
+       [&] {
+         const std::string upload = sarvik::testing::read_file(picture("upload.png", 32));
+         ASSERT_TRUE(editor::upload_step_screenshot(db(), "s1", base64::encode(upload), false, false).ok());
+         exec("DELETE FROM edit_history");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM steps; DELETE FROM recordings; DELETE FROM edit_history");
+    fs::remove_all(shots);
+    fs::remove_all(redaction_backup_dir());
+    fs::create_directories(shots);
+    const std::string gone = picture("click_1000_1.jpg", 64), kept = picture("click_1000_2.jpg", 48);
+    add_recording("r");
+    add_step("r", "s1", 0, "screenshot_path = '" + gone + "'");
+    add_step("r", "s2", 1, "screenshot_path = '" + kept + "'");
+    // Two originals of the gone picture (the second in the same
+    // millisecond gets a numbered name) and one of the kept one.
+    for (const char* step : {"s1", "s1", "s2"})
+      ASSERT_TRUE(redact_step_screenshot(db(), step, std::nullopt, 0, 0, 8, 8).ok());
+    ASSERT_EQ(files_in(redaction_backup_dir()).size(), 3u);
+    const KeptCopies copies(store, "settings", false, 0ms);
+    for (const std::string& path : {gone, kept}) {
+      const auto identity = copies.settled_identity(path);
+      ASSERT_TRUE(identity);
+      copies.keep_copy(path, *identity, "masked copy");
+      ASSERT_TRUE(db::screenshot_thumbnail(store, path, sarvik::testing::read_file(path)).ok());
+    }
+
+    c.remove();
+    db::remove_unnamed_screenshots(**db().lock(), store);
+
+    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_EQ(files_in(redaction_backup_dir()).size(), 1u);
+    EXPECT_FALSE(fs::exists(store.masked_copies_folder() / "click_1000_1.jpg"));
+    EXPECT_FALSE(fs::exists(db::thumbnails_folder(store) / "click_1000_1.jpg"));
+    EXPECT_TRUE(copies.find(kept));
+    EXPECT_TRUE(fs::exists(db::thumbnails_folder(store) / "click_1000_2.jpg"));
+  }
+}
+
+// A kept copy whose write a kill cut short is removed once it is stale; one
+// being written now is not.
+TEST_F(StepScreenshotBlur, ASweepRemovesAHalfWrittenKeptCopy) {
+  const db::ScreenshotStore& store = db().screenshots();
+  const std::string path = picture("click_1000_1.jpg", 64);
+  add_recording("r");
+  add_step("r", "s1", 0, "screenshot_path = '" + path + "'");
+  const KeptCopies copies(store, "settings", false, 0ms);
+  const auto identity = copies.settled_identity(path);
+  ASSERT_TRUE(identity);
+  copies.keep_copy(path, *identity, "masked copy");
+  const fs::path folder = store.masked_copies_folder() / "click_1000_1.jpg";
+  const fs::path stale = folder / ".0123456789abcdef0123456789abcdef.jpg.AbC123";
+  const fs::path fresh = folder / ".0123456789abcdef0123456789abcdef.jpg.XyZ789";
+  std::ofstream(stale) << "half";
+  std::ofstream(fresh) << "half";
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
+
+  db::remove_unnamed_screenshots(**db().lock(), store);
+
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(copies.find(path));
 }
 
 TEST_F(StepScreenshotBlur, ReportsWhatStopsIt) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 #include "redaction/scan_fixture.h"
 
@@ -44,6 +45,28 @@ TEST(FindingsSettingsKey, ChangesWithWhatDecidesTheFindingsOnly) {
   auto other_engine = platform;
   other_engine.ocr = std::make_shared<NamedOcr>("engine B");
   EXPECT_NE(findings_settings_key(other_engine, base), key);
+}
+
+// Findings are kept for the detectors that made them: the key is that of
+// the built-in table as compiled in, and mending any one of its patterns
+// gives another.
+TEST(FindingsSettingsKey, FollowsEveryBuiltInPattern) {
+  auto platform = platform::null_platform();
+  settings::RedactionConfig config;
+  config.enabled = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  const std::string& table = built_in_detectors_text();
+  const std::string key = findings_settings_key(platform, config);
+  EXPECT_EQ(findings_settings_key(platform, config, table), key);
+  std::set<std::string> keys{key};
+  const auto patterns = built_in_pattern_texts();
+  for (const auto pattern : patterns) {
+    const std::size_t at = table.find(pattern);
+    ASSERT_NE(at, std::string::npos) << pattern;
+    std::string mended = table;
+    mended.insert(at + pattern.size(), "?");
+    keys.insert(findings_settings_key(platform, config, mended));
+  }
+  EXPECT_EQ(keys.size(), patterns.size() + 1);
 }
 
 class KnownFindingsStore : public RedactionDbTest {

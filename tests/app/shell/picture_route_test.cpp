@@ -10,6 +10,7 @@
 #include "app/shell/asset_table.h"
 #include "core/image_codec.h"
 #include "editor/editor_fixture.h"
+#include "support/derived_files.h"
 
 namespace sarvik::shell {
 namespace {
@@ -132,6 +133,25 @@ TEST_F(PictureRoute, RefusesEverythingButAStoredScreenshotOfAStep) {
     ASSERT_TRUE(res) << t.target;
     EXPECT_EQ(res->status, t.status) << t.target;
   }
+}
+
+// Only the store's own pictures are pictures: a row naming a file kept of
+// one (a masked copy, a thumbnail, an original, a write under way) is shown
+// nothing, while its picture is.
+TEST_F(PictureRoute, RefusesTheFilesKeptOfAPicture) {
+  add_step("r", "own", 0, "A", "screenshot_path = '" + shot("click_1000_1.jpg", kJpeg) + "'");
+  const auto derived = sarvik::testing::write_derived_files(db().screenshots(), "click_1000_1.jpg", kJpeg);
+  for (std::size_t i = 0; i < derived.size(); ++i)
+    add_step("r", "d" + std::to_string(i), int(i) + 1, "A", "screenshot_path = '" + derived[i].path.string() + "'");
+  const httplib::Headers authed{{kTokenHeader, kToken}};
+  const auto status = [&](const std::string& step, const char* size) {
+    auto res = get(std::string(kPictureRoute) + "?step=" + step + size, authed);
+    return res ? res->status : -1;
+  };
+  EXPECT_EQ(status("own", ""), 200);
+  for (std::size_t i = 0; i < derived.size(); ++i)
+    for (const char* size : {"", "&size=thumbnail"})
+      EXPECT_EQ(status("d" + std::to_string(i), size), 404) << derived[i].what << size;
 }
 
 TEST_F(PictureRoute, AnswersTheListsThumbnailOfTheCurrentPicture) {
