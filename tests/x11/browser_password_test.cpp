@@ -394,3 +394,113 @@ TEST_F(BrowserPassword, ABrowserStartedBeforeTheRecordingHasItsTypingMasked) {
 
 }  // namespace
 }  // namespace sarvik
+
+namespace sarvik {
+namespace {
+
+// Every entry of Chromium's folder beside a hard link of its binary named
+// `name` (a copy where no link can be made), as an application built on
+// the same engine ships it: the engine finds its data beside its
+// executable. The path of that executable, or nothing.
+std::optional<fs::path> chromium_under_another_name(const fs::path& dir, const std::string& name) {
+  const fs::path lib = "/usr/lib/chromium";
+  if (::access((lib / "chromium").c_str(), X_OK) != 0) return std::nullopt;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  for (const auto& entry : fs::directory_iterator(lib, ec))
+    if (entry.path().filename() != "chromium") fs::create_symlink(entry.path(), dir / entry.path().filename(), ec);
+  const fs::path exe = dir / name;
+  fs::create_hard_link(lib / "chromium", exe, ec);
+  if (ec) fs::copy_file(lib / "chromium", exe, ec);
+  if (ec) return std::nullopt;
+  return exe;
+}
+
+// A Chromium under a name of its own, started before the recording while
+// the session's accessibility was off, exposes no field: what is typed into
+// it is masked as possibly secret, while the texts typed into a plain GTK
+// window before and after it are kept whole. The typed text is in no stored
+// copy (the database, its backup, the log), no export and no output.
+TEST_F(BrowserPassword, AChromiumUnderAnotherNameStartedBeforeTheRecordingHasItsTypingMasked) {
+  SARVIK_NEEDS("libgtk-3-dev");
+  const auto engine = chromium_under_another_name(dir_.path() / "engine", "webview");
+  ASSERT_TRUE(engine) << "no Chromium binary to link";
+  ASSERT_TRUE(testing::start_chromium(
+      browser_, engine->string(), dir_.path() / "browser",
+      {"--window-position=0,0", "--window-size=1280,800", "file://" + (dir_.path() / "login.html").string()}));
+  ASSERT_TRUE(wait_for_browser_window()) << "no Chromium window";
+  testing::Child dialog;
+  ASSERT_TRUE(dialog.start({SARVIK_A11Y_GTK_CLIENT, "--unfocused"}));
+  ASSERT_EQ(dialog.read_line(60000), "ready");
+  const auto ask = [&](const std::string& command) {
+    return dialog.write_line(command) ? dialog.read_line(10000) : std::nullopt;
+  };
+  ASSERT_EQ(ask("clear plain"), "ok");
+  std::istringstream where(ask("where plain").value_or(""));
+  int x = 0, y = 0, w = 0, h = 0;
+  ASSERT_TRUE(where >> x >> y >> w >> h);
+  const std::string plain = std::to_string(x + w / 2) + " " + std::to_string(y + h / 2);
+  const std::string page = testing::command_output("xdotool search --name '^Sign in' | head -1");
+  const std::string gtk = testing::command_output("xdotool search --name '^Sarvik accessibility test' | head -1");
+  ASSERT_FALSE(page.empty() || gtk.empty());
+
+  const std::string id = testing::start_recording(app_);
+  ASSERT_FALSE(id.empty());
+  // No window manager gives the focus: each window is handed it before its
+  // click.
+  const auto type_into = [&](const std::string& window, const std::string& at, const std::string& text) {
+    xdotool("windowfocus --sync " + window + " mousemove " + at + " click 1");
+    ASSERT_TRUE(app_.wait_for_output("mouse up"));
+    xdotool("type --delay 80 " + text);
+    ASSERT_TRUE(app_.wait_for_output("[BG] idle flush"));
+  };
+  constexpr const char* kAfter = "closename8";
+  type_into(gtk, plain, kUserName);
+  type_into(page, "640 650", kPassword);
+  ASSERT_EQ(ask("clear plain"), "ok");
+  type_into(gtk, plain, kAfter);
+  // A click more ends the recording's input: the last typing step is in
+  // before its click step is.
+  xdotool("mousemove " + std::to_string(x + 2) + " " + std::to_string(y + 2) + " click 1");
+  ASSERT_TRUE(app_.wait_for_output("click step added"));
+
+  EXPECT_EQ(app_.invoke("finish_recording", {{"id", id}}), nullptr);
+  const json::Value loaded = app_.invoke("load_recording", {{"id", id}});
+  std::string descriptions;
+  if (loaded["steps"].is_array())
+    for (const auto& s : loaded["steps"]) descriptions += s["description"].get<std::string>() + "\n";
+  EXPECT_NE(descriptions.find(kUserName), std::string::npos) << descriptions;
+  EXPECT_NE(descriptions.find(kAfter), std::string::npos) << descriptions;
+  EXPECT_NE(descriptions.find(kPasswordMask), std::string::npos) << descriptions;
+  EXPECT_EQ(descriptions.find(kPassword), std::string::npos) << descriptions;
+  EXPECT_NE(app_.transcript().find("masked as possibly secret"), std::string::npos) << app_.transcript();
+  browser_.stop();
+  dialog.stop();
+  EXPECT_TRUE(app_.end_with(SIGTERM, 60s));
+
+  // The next start backs the database up; each export is written by it.
+  testing::ProgramRun again;
+  ASSERT_TRUE(again.start(SARVIK_PROGRAM, home_, "x11", server_.display())) << "the program did not start again";
+  const fs::path out = dir_.path() / "out";
+  fs::create_directories(out);
+  for (const char* format : {"html", "markdown", "txt", "skill"}) {
+    const std::string exported = (out / (std::string(format) + "-guide")).string();
+    EXPECT_EQ(again.invoke("export_recording", {{"id", id}, {"format", format}, {"outputPath", exported}})["path"],
+              exported)
+        << format;
+  }
+  EXPECT_TRUE(again.end_with(SIGTERM, 60s)) << again.transcript();
+  bool backed_up = false;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(home_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    backed_up = backed_up || it->path().filename().string().starts_with("sarvik.db.bak");
+  EXPECT_TRUE(backed_up) << "no backup under " << home_;
+  EXPECT_FALSE(files_holding(home_, kAfter).empty()) << "the database was not found under " << home_;
+  EXPECT_FALSE(files_holding(out, kAfter).empty()) << "no export holds the plain text";
+  expect_password_nowhere();
+  EXPECT_EQ(again.transcript().find(kPassword), std::string::npos) << again.transcript();
+}
+
+}  // namespace
+}  // namespace sarvik
