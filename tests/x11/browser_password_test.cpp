@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -204,12 +205,56 @@ class BrowserPassword : public ::testing::Test {
     expect_password_nowhere();
   }
 
+  // Finishes the recording, ends the program and starts it again, which
+  // backs its database up, and exports the recording in each format of text
+  // through it: the step texts of the finished recording.
+  std::string finish_back_up_and_export(const std::string& id) {
+    EXPECT_EQ(app_.invoke("finish_recording", {{"id", id}}), nullptr);
+    const json::Value loaded = app_.invoke("load_recording", {{"id", id}});
+    std::string descriptions;
+    if (loaded["steps"].is_array())
+      for (const auto& s : loaded["steps"]) descriptions += s["description"].get<std::string>() + "\n";
+    browser_.stop();
+    EXPECT_TRUE(app_.end_with(SIGTERM, 60s));
+    EXPECT_TRUE(again_.start(SARVIK_PROGRAM, home_, "x11", server_.display())) << "the program did not start again";
+    const fs::path out = dir_.path() / "out";
+    fs::create_directories(out);
+    for (const char* format : {"html", "markdown", "txt", "skill"}) {
+      const std::string exported = (out / (std::string(format) + "-guide")).string();
+      EXPECT_EQ(again_.invoke("export_recording", {{"id", id}, {"format", format}, {"outputPath", exported}})["path"],
+                exported)
+          << format;
+    }
+    EXPECT_TRUE(again_.end_with(SIGTERM, 60s)) << again_.transcript();
+    return descriptions;
+  }
+
+  // After `finish_back_up_and_export`: a backup was made, `plain` is in the
+  // program's files and the exports, and `secret` in none of them, no log
+  // and neither run's output.
+  void expect_stored_without(const std::string& secret, const std::string& plain) {
+    bool backed_up = false;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(home_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      backed_up = backed_up || it->path().filename().string().starts_with("sarvik.db.bak");
+    EXPECT_TRUE(backed_up) << "no backup under " << home_;
+    EXPECT_TRUE(fs::exists(home_ / "XDG_STATE_HOME" / "岚栈" / "sarvik_debug.log"));
+    EXPECT_FALSE(files_holding(home_, plain).empty()) << "the database was not found under " << home_;
+    EXPECT_FALSE(files_holding(dir_.path() / "out", plain).empty()) << "no export holds the plain text";
+    EXPECT_EQ(files_holding(home_, secret), std::vector<std::string>{});
+    EXPECT_EQ(files_holding(dir_.path() / "out", secret), std::vector<std::string>{});
+    EXPECT_EQ(app_.transcript().find(secret), std::string::npos) << app_.transcript();
+    EXPECT_EQ(again_.transcript().find(secret), std::string::npos) << again_.transcript();
+  }
+
   testing::TempDir dir_;
   testing::Xvfb server_;
   std::vector<std::unique_ptr<testing::ScopedEnv>> env_;
   testing::Child session_bus_;
   testing::Child launcher_;
   testing::ProgramRun app_;
+  testing::ProgramRun again_;
   // Ended before the buses it talks to.
   testing::Child browser_;
   std::optional<std::string> chromium_;
@@ -464,42 +509,72 @@ TEST_F(BrowserPassword, AChromiumUnderAnotherNameStartedBeforeTheRecordingHasIts
   xdotool("mousemove " + std::to_string(x + 2) + " " + std::to_string(y + 2) + " click 1");
   ASSERT_TRUE(app_.wait_for_output("click step added"));
 
-  EXPECT_EQ(app_.invoke("finish_recording", {{"id", id}}), nullptr);
-  const json::Value loaded = app_.invoke("load_recording", {{"id", id}});
-  std::string descriptions;
-  if (loaded["steps"].is_array())
-    for (const auto& s : loaded["steps"]) descriptions += s["description"].get<std::string>() + "\n";
+  dialog.stop();
+  const std::string descriptions = finish_back_up_and_export(id);
   EXPECT_NE(descriptions.find(kUserName), std::string::npos) << descriptions;
   EXPECT_NE(descriptions.find(kAfter), std::string::npos) << descriptions;
   EXPECT_NE(descriptions.find(kPasswordMask), std::string::npos) << descriptions;
   EXPECT_EQ(descriptions.find(kPassword), std::string::npos) << descriptions;
   EXPECT_NE(app_.transcript().find("masked as possibly secret"), std::string::npos) << app_.transcript();
-  browser_.stop();
-  dialog.stop();
-  EXPECT_TRUE(app_.end_with(SIGTERM, 60s));
+  expect_stored_without(kPassword, kAfter);
+}
 
-  // The next start backs the database up; each export is written by it.
-  testing::ProgramRun again;
-  ASSERT_TRUE(again.start(SARVIK_PROGRAM, home_, "x11", server_.display())) << "the program did not start again";
-  const fs::path out = dir_.path() / "out";
-  fs::create_directories(out);
-  for (const char* format : {"html", "markdown", "txt", "skill"}) {
-    const std::string exported = (out / (std::string(format) + "-guide")).string();
-    EXPECT_EQ(again.invoke("export_recording", {{"id", id}, {"format", format}, {"outputPath", exported}})["path"],
-              exported)
-        << format;
-  }
-  EXPECT_TRUE(again.end_with(SIGTERM, 60s)) << again.transcript();
-  bool backed_up = false;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(home_, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
-    backed_up = backed_up || it->path().filename().string().starts_with("sarvik.db.bak");
-  EXPECT_TRUE(backed_up) << "no backup under " << home_;
-  EXPECT_FALSE(files_holding(home_, kAfter).empty()) << "the database was not found under " << home_;
-  EXPECT_FALSE(files_holding(out, kAfter).empty()) << "no export holds the plain text";
-  expect_password_nowhere();
-  EXPECT_EQ(again.transcript().find(kPassword), std::string::npos) << again.transcript();
+// The words of `stty -a` for the tty of the shell that terminal `pid` runs.
+std::set<std::string> shell_tty_mode(int pid) {
+  std::istringstream words(testing::command_output("stty -a -F \"$(readlink /proc/$(pgrep -P " + std::to_string(pid) +
+                                                   " | head -1)/fd/0)\" 2>/dev/null"));
+  std::set<std::string> out;
+  for (std::string word; words >> word;) out.insert(word);
+  return out;
+}
+
+// A password typed at xterm's silent prompt (`read -s`, as sudo, ssh and
+// passwd prompt) while the real program records: it is in no stored copy,
+// export, log or output, and the commands typed at the shell's prompt
+// around it stay whole.
+TEST_F(BrowserPassword, AnXtermSilentPromptsKeysAreStoredNowhere) {
+  SARVIK_NEEDS("xterm");
+  constexpr const char* kSecret = "tz8wq4mv";
+  constexpr const char* kCommand = "echo done47";
+  testing::Child terminal;
+  ASSERT_TRUE(terminal.start({*testing::find_program("xterm"), "-T", "Term7", "-geometry", "100x30+0+0", "-e", "bash",
+                              "--norc", "--noprofile"}));
+  const auto mode_is = [&](const char* canonical, const char* echo) {
+    return eventually(
+        [&] {
+          const auto mode = shell_tty_mode(terminal.pid());
+          return mode.contains(canonical) && mode.contains(echo);
+        },
+        60s, app_);
+  };
+  // The shell's line editor waits at its prompt.
+  ASSERT_TRUE(mode_is("-icanon", "-echo")) << "the terminal's shell never came up";
+  const std::string window = testing::command_output("xdotool search --name '^Term7' | head -1");
+  ASSERT_FALSE(window.empty());
+  const std::string id = testing::start_recording(app_);
+  ASSERT_FALSE(id.empty());
+  xdotool("windowfocus --sync " + window + " mousemove 300 200 click 1");
+  ASSERT_TRUE(app_.wait_for_output("mouse up"));
+  xdotool("type --delay 60 'read -s v'");
+  xdotool("key Return");
+  ASSERT_TRUE(mode_is("icanon", "-echo")) << "read -s never turned the echo off";
+  xdotool(std::string("type --delay 60 ") + kSecret);
+  xdotool("key Return");
+  ASSERT_TRUE(mode_is("-icanon", "-echo")) << "the shell's prompt never came back";
+  xdotool(std::string("type --delay 60 '") + kCommand + "'");
+  xdotool("key Return");
+  // A click more ends the recording's input: the last typing step is in
+  // before its click step is.
+  xdotool("mousemove 310 210 click 1");
+  ASSERT_TRUE(app_.wait_for_output("click step added"));
+
+  const std::string descriptions = finish_back_up_and_export(id);
+  terminal.stop();
+  EXPECT_NE(descriptions.find("read -s v"), std::string::npos) << descriptions;
+  EXPECT_NE(descriptions.find(kCommand), std::string::npos) << descriptions;
+  EXPECT_NE(descriptions.find(kPasswordMask), std::string::npos) << descriptions;
+  EXPECT_EQ(descriptions.find(kSecret), std::string::npos) << descriptions;
+  expect_stored_without(kSecret, kCommand);
 }
 
 }  // namespace
