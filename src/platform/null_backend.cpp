@@ -88,6 +88,7 @@ class NullOcr : public Ocr {
 class NullProcesses : public Processes {
  public:
   std::optional<std::string> executable_path(ProcessId) override { return std::nullopt; }
+  std::vector<std::string> mapped_files(ProcessId) override { return {}; }
   ProcessId own_pid() override { return 0; }
 };
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -204,12 +205,56 @@ class BrowserPassword : public ::testing::Test {
     expect_password_nowhere();
   }
 
+  // Finishes the recording, ends the program and starts it again, which
+  // backs its database up, and exports the recording in each format of text
+  // through it: the step texts of the finished recording.
+  std::string finish_back_up_and_export(const std::string& id) {
+    EXPECT_EQ(app_.invoke("finish_recording", {{"id", id}}), nullptr);
+    const json::Value loaded = app_.invoke("load_recording", {{"id", id}});
+    std::string descriptions;
+    if (loaded["steps"].is_array())
+      for (const auto& s : loaded["steps"]) descriptions += s["description"].get<std::string>() + "\n";
+    browser_.stop();
+    EXPECT_TRUE(app_.end_with(SIGTERM, 60s));
+    EXPECT_TRUE(again_.start(SARVIK_PROGRAM, home_, "x11", server_.display())) << "the program did not start again";
+    const fs::path out = dir_.path() / "out";
+    fs::create_directories(out);
+    for (const char* format : {"html", "markdown", "txt", "skill"}) {
+      const std::string exported = (out / (std::string(format) + "-guide")).string();
+      EXPECT_EQ(again_.invoke("export_recording", {{"id", id}, {"format", format}, {"outputPath", exported}})["path"],
+                exported)
+          << format;
+    }
+    EXPECT_TRUE(again_.end_with(SIGTERM, 60s)) << again_.transcript();
+    return descriptions;
+  }
+
+  // After `finish_back_up_and_export`: a backup was made, `plain` is in the
+  // program's files and the exports, and `secret` in none of them, no log
+  // and neither run's output.
+  void expect_stored_without(const std::string& secret, const std::string& plain) {
+    bool backed_up = false;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(home_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      backed_up = backed_up || it->path().filename().string().starts_with("sarvik.db.bak");
+    EXPECT_TRUE(backed_up) << "no backup under " << home_;
+    EXPECT_TRUE(fs::exists(home_ / "XDG_STATE_HOME" / "岚栈" / "sarvik_debug.log"));
+    EXPECT_FALSE(files_holding(home_, plain).empty()) << "the database was not found under " << home_;
+    EXPECT_FALSE(files_holding(dir_.path() / "out", plain).empty()) << "no export holds the plain text";
+    EXPECT_EQ(files_holding(home_, secret), std::vector<std::string>{});
+    EXPECT_EQ(files_holding(dir_.path() / "out", secret), std::vector<std::string>{});
+    EXPECT_EQ(app_.transcript().find(secret), std::string::npos) << app_.transcript();
+    EXPECT_EQ(again_.transcript().find(secret), std::string::npos) << again_.transcript();
+  }
+
   testing::TempDir dir_;
   testing::Xvfb server_;
   std::vector<std::unique_ptr<testing::ScopedEnv>> env_;
   testing::Child session_bus_;
   testing::Child launcher_;
   testing::ProgramRun app_;
+  testing::ProgramRun again_;
   // Ended before the buses it talks to.
   testing::Child browser_;
   std::optional<std::string> chromium_;
@@ -390,6 +435,146 @@ TEST_F(BrowserPassword, ABrowserStartedBeforeTheRecordingHasItsTypingMasked) {
   EXPECT_EQ(descriptions.find(kPassword), std::string::npos) << descriptions;
   EXPECT_NE(app_.transcript().find("masked as possibly secret"), std::string::npos) << app_.transcript();
   expect_password_nowhere();
+}
+
+}  // namespace
+}  // namespace sarvik
+
+namespace sarvik {
+namespace {
+
+// Every entry of Chromium's folder beside a hard link of its binary named
+// `name` (a copy where no link can be made), as an application built on
+// the same engine ships it: the engine finds its data beside its
+// executable. The path of that executable, or nothing.
+std::optional<fs::path> chromium_under_another_name(const fs::path& dir, const std::string& name) {
+  const fs::path lib = "/usr/lib/chromium";
+  if (::access((lib / "chromium").c_str(), X_OK) != 0) return std::nullopt;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  for (const auto& entry : fs::directory_iterator(lib, ec))
+    if (entry.path().filename() != "chromium") fs::create_symlink(entry.path(), dir / entry.path().filename(), ec);
+  const fs::path exe = dir / name;
+  fs::create_hard_link(lib / "chromium", exe, ec);
+  if (ec) fs::copy_file(lib / "chromium", exe, ec);
+  if (ec) return std::nullopt;
+  return exe;
+}
+
+// A Chromium under a name of its own, started before the recording while
+// the session's accessibility was off, exposes no field: what is typed into
+// it is masked as possibly secret, while the texts typed into a plain GTK
+// window before and after it are kept whole. The typed text is in no stored
+// copy (the database, its backup, the log), no export and no output.
+TEST_F(BrowserPassword, AChromiumUnderAnotherNameStartedBeforeTheRecordingHasItsTypingMasked) {
+  SARVIK_NEEDS("libgtk-3-dev");
+  const auto engine = chromium_under_another_name(dir_.path() / "engine", "webview");
+  ASSERT_TRUE(engine) << "no Chromium binary to link";
+  ASSERT_TRUE(testing::start_chromium(
+      browser_, engine->string(), dir_.path() / "browser",
+      {"--window-position=0,0", "--window-size=1280,800", "file://" + (dir_.path() / "login.html").string()}));
+  ASSERT_TRUE(wait_for_browser_window()) << "no Chromium window";
+  testing::Child dialog;
+  ASSERT_TRUE(dialog.start({SARVIK_A11Y_GTK_CLIENT, "--unfocused"}));
+  ASSERT_EQ(dialog.read_line(60000), "ready");
+  const auto ask = [&](const std::string& command) {
+    return dialog.write_line(command) ? dialog.read_line(10000) : std::nullopt;
+  };
+  ASSERT_EQ(ask("clear plain"), "ok");
+  std::istringstream where(ask("where plain").value_or(""));
+  int x = 0, y = 0, w = 0, h = 0;
+  ASSERT_TRUE(where >> x >> y >> w >> h);
+  const std::string plain = std::to_string(x + w / 2) + " " + std::to_string(y + h / 2);
+  const std::string page = testing::command_output("xdotool search --name '^Sign in' | head -1");
+  const std::string gtk = testing::command_output("xdotool search --name '^Sarvik accessibility test' | head -1");
+  ASSERT_FALSE(page.empty() || gtk.empty());
+
+  const std::string id = testing::start_recording(app_);
+  ASSERT_FALSE(id.empty());
+  // No window manager gives the focus: each window is handed it before its
+  // click.
+  const auto type_into = [&](const std::string& window, const std::string& at, const std::string& text) {
+    xdotool("windowfocus --sync " + window + " mousemove " + at + " click 1");
+    ASSERT_TRUE(app_.wait_for_output("mouse up"));
+    xdotool("type --delay 80 " + text);
+    ASSERT_TRUE(app_.wait_for_output("[BG] idle flush"));
+  };
+  constexpr const char* kAfter = "closename8";
+  type_into(gtk, plain, kUserName);
+  type_into(page, "640 650", kPassword);
+  ASSERT_EQ(ask("clear plain"), "ok");
+  type_into(gtk, plain, kAfter);
+  // A click more ends the recording's input: the last typing step is in
+  // before its click step is.
+  xdotool("mousemove " + std::to_string(x + 2) + " " + std::to_string(y + 2) + " click 1");
+  ASSERT_TRUE(app_.wait_for_output("click step added"));
+
+  dialog.stop();
+  const std::string descriptions = finish_back_up_and_export(id);
+  EXPECT_NE(descriptions.find(kUserName), std::string::npos) << descriptions;
+  EXPECT_NE(descriptions.find(kAfter), std::string::npos) << descriptions;
+  EXPECT_NE(descriptions.find(kPasswordMask), std::string::npos) << descriptions;
+  EXPECT_EQ(descriptions.find(kPassword), std::string::npos) << descriptions;
+  EXPECT_NE(app_.transcript().find("masked as possibly secret"), std::string::npos) << app_.transcript();
+  expect_stored_without(kPassword, kAfter);
+}
+
+// The words of `stty -a` for the tty of the shell that terminal `pid` runs.
+std::set<std::string> shell_tty_mode(int pid) {
+  std::istringstream words(testing::command_output("stty -a -F \"$(readlink /proc/$(pgrep -P " + std::to_string(pid) +
+                                                   " | head -1)/fd/0)\" 2>/dev/null"));
+  std::set<std::string> out;
+  for (std::string word; words >> word;) out.insert(word);
+  return out;
+}
+
+// A password typed at xterm's silent prompt (`read -s`, as sudo, ssh and
+// passwd prompt) while the real program records: it is in no stored copy,
+// export, log or output, and the commands typed at the shell's prompt
+// around it stay whole.
+TEST_F(BrowserPassword, AnXtermSilentPromptsKeysAreStoredNowhere) {
+  SARVIK_NEEDS("xterm");
+  constexpr const char* kSecret = "tz8wq4mv";
+  constexpr const char* kCommand = "echo done47";
+  testing::Child terminal;
+  ASSERT_TRUE(terminal.start({*testing::find_program("xterm"), "-T", "Term7", "-geometry", "100x30+0+0", "-e", "bash",
+                              "--norc", "--noprofile"}));
+  const auto mode_is = [&](const char* canonical, const char* echo) {
+    return eventually(
+        [&] {
+          const auto mode = shell_tty_mode(terminal.pid());
+          return mode.contains(canonical) && mode.contains(echo);
+        },
+        60s, app_);
+  };
+  // The shell's line editor waits at its prompt.
+  ASSERT_TRUE(mode_is("-icanon", "-echo")) << "the terminal's shell never came up";
+  const std::string window = testing::command_output("xdotool search --name '^Term7' | head -1");
+  ASSERT_FALSE(window.empty());
+  const std::string id = testing::start_recording(app_);
+  ASSERT_FALSE(id.empty());
+  xdotool("windowfocus --sync " + window + " mousemove 300 200 click 1");
+  ASSERT_TRUE(app_.wait_for_output("mouse up"));
+  xdotool("type --delay 60 'read -s v'");
+  xdotool("key Return");
+  ASSERT_TRUE(mode_is("icanon", "-echo")) << "read -s never turned the echo off";
+  xdotool(std::string("type --delay 60 ") + kSecret);
+  xdotool("key Return");
+  ASSERT_TRUE(mode_is("-icanon", "-echo")) << "the shell's prompt never came back";
+  xdotool(std::string("type --delay 60 '") + kCommand + "'");
+  xdotool("key Return");
+  // A click more ends the recording's input: the last typing step is in
+  // before its click step is.
+  xdotool("mousemove 310 210 click 1");
+  ASSERT_TRUE(app_.wait_for_output("click step added"));
+
+  const std::string descriptions = finish_back_up_and_export(id);
+  terminal.stop();
+  EXPECT_NE(descriptions.find("read -s v"), std::string::npos) << descriptions;
+  EXPECT_NE(descriptions.find(kCommand), std::string::npos) << descriptions;
+  EXPECT_NE(descriptions.find(kPasswordMask), std::string::npos) << descriptions;
+  EXPECT_EQ(descriptions.find(kSecret), std::string::npos) << descriptions;
+  expect_stored_without(kSecret, kCommand);
 }
 
 }  // namespace

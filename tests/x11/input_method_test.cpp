@@ -308,6 +308,7 @@ TEST_P(InputMethod, TextCommittedInAWindowTheRunLeavesOutIsNoText) {
     OwnProcess(std::shared_ptr<platform::Processes> inner, platform::ProcessId own)
         : inner(std::move(inner)), own(own) {}
     std::optional<std::string> executable_path(platform::ProcessId pid) override { return inner->executable_path(pid); }
+    std::vector<std::string> mapped_files(platform::ProcessId pid) override { return inner->mapped_files(pid); }
     platform::ProcessId own_pid() override { return own; }
     std::shared_ptr<platform::Processes> inner;
     platform::ProcessId own;

@@ -18,6 +18,7 @@ struct SimPlatform::World {
   std::vector<SimWindow> windows;  // topmost first
   std::optional<WindowId> foreground;
   std::map<ProcessId, std::string> processes;
+  std::map<ProcessId, std::vector<std::string>> mapped_files;
   std::map<ProcessId, std::vector<TtyMode>> terminal_ttys;
   ProcessId own_pid = 1;
   int captures = 0;
@@ -219,6 +220,12 @@ class SimProcesses : public Processes {
     if (pid == 0 || it == world_->processes.end()) return std::nullopt;
     return it->second;
   }
+  std::vector<std::string> mapped_files(ProcessId pid) override {
+    std::lock_guard<std::mutex> held(world_->mutex);
+    auto it = world_->mapped_files.find(pid);
+    if (it == world_->mapped_files.end()) return {};
+    return it->second;
+  }
   ProcessId own_pid() override {
     std::lock_guard<std::mutex> held(world_->mutex);
     return world_->own_pid;
@@ -417,6 +424,11 @@ void SimPlatform::set_foreground(std::optional<WindowId> id) {
 void SimPlatform::set_process(ProcessId pid, std::string executable_path) {
   std::lock_guard<std::mutex> held(world_->mutex);
   world_->processes[pid] = std::move(executable_path);
+}
+
+void SimPlatform::set_mapped_files(ProcessId pid, std::vector<std::string> paths) {
+  std::lock_guard<std::mutex> held(world_->mutex);
+  world_->mapped_files[pid] = std::move(paths);
 }
 
 void SimPlatform::set_terminal_ttys(ProcessId pid, std::vector<TtyMode> ttys) {

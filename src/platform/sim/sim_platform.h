@@ -93,6 +93,8 @@ class SimPlatform {
 
   void set_process(ProcessId pid, std::string executable_path);
   void set_own_pid(ProcessId pid);
+  // The files process `pid` has mapped, beside its executable.
+  void set_mapped_files(ProcessId pid, std::vector<std::string> paths);
   // The ttys process `pid` is the terminal of, as they are now.
   void set_terminal_ttys(ProcessId pid, std::vector<TtyMode> ttys);
 

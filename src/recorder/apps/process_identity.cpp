@@ -63,13 +63,30 @@ std::vector<std::string> process_family(std::string_view name) {
   return {std::string(name)};
 }
 
-bool is_browser_process(std::string_view name) {
+namespace {
+
+bool is_browser_name(std::string_view name) {
   static constexpr std::string_view kBrowsers[] = {
       "chromium", "chromium-browser", "chrome",      "google-chrome", "google-chrome-stable",
       "firefox",  "firefox-esr",      "firefox-bin", "msedge",        "microsoft-edge",
       "brave",    "brave-browser",    "opera",       "vivaldi-bin",   "epiphany"};
   const std::string lower = ascii_lower(name);
   return std::find(std::begin(kBrowsers), std::end(kBrowsers), lower) != std::end(kBrowsers);
+}
+
+}  // namespace
+
+bool is_web_engine_file(std::string_view path) {
+  static constexpr std::string_view kEngineFiles[] = {"icudtl.dat", "libcef.so", "libxul.so"};
+  const std::string_view name = process_name_from_path(path);
+  return std::find(std::begin(kEngineFiles), std::end(kEngineFiles), name) != std::end(kEngineFiles);
+}
+
+bool is_browser(const platform::Platform& platform, platform::ProcessId pid) {
+  if (pid == 0) return false;
+  if (auto name = process_name_of_pid(platform, pid); name && is_browser_name(*name)) return true;
+  const auto files = platform.processes->mapped_files(pid);
+  return std::any_of(files.begin(), files.end(), [](const std::string& f) { return is_web_engine_file(f); });
 }
 
 bool matches_target_process(const platform::Platform& platform, platform::ProcessId pid, std::string_view target) {

@@ -24,10 +24,17 @@ bool is_own_process(const platform::Platform& platform, platform::ProcessId pid)
 // The office family containing `name` (ASCII case ignored), else {name}.
 std::vector<std::string> process_family(std::string_view name);
 
-// Whether `name` (an executable's file name, ASCII case ignored) is a web
-// browser's: one started while the session's accessibility was off exposes
-// no element of its pages.
-bool is_browser_process(std::string_view name);
+// Whether `path` is a file only a web engine maps: Chromium's ICU data
+// (every browser and application built on Chromium maps it: Chrome, Edge,
+// Electron, CEF, Qt WebEngine), CEF's library or Gecko's.
+bool is_web_engine_file(std::string_view path);
+
+// Whether process `pid` is a web browser's or an application's built on a
+// browser's engine: one started while the session's accessibility was off
+// exposes no element of its pages. Its executable's name tells a browser;
+// the engine mapped into its memory tells one under any name, an
+// application built on it and a sandboxed one.
+bool is_browser(const platform::Platform& platform, platform::ProcessId pid);
 
 bool matches_target_process(const platform::Platform& platform, platform::ProcessId pid, std::string_view target);
 

@@ -374,8 +374,7 @@ void EventProcessor::flush_typed_text(bool allow_merge, std::optional<MonoTime> 
   run.at_flush = read_focused_text(context_.platform);
   run.ended_at_flush = !ended_at;
   run.password_elements = context_.secrets->password_elements;
-  if (run.pid != 0)
-    if (auto name = process_name_of_pid(context_.platform, run.pid)) run.browser = is_browser_process(*name);
+  run.browser = is_browser(context_.platform, run.pid);
   TypingDecision decision = decide_typing_run(std::move(run));
   context_.secrets->password_elements.insert(decision.password_elements.begin(), decision.password_elements.end());
   if (decision.secrecy == Secrecy::possibly) tell_possibly_secret();

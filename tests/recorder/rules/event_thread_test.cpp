@@ -1026,24 +1026,57 @@ TEST_F(EventRules, WhatARecordingLearntOfItsSecretsOutlastsAPause) {
 
 // A browser started before the recording exposes no element: what is typed
 // into it may be a password. It is masked, and the user told once why and
-// how to avoid it.
+// how to avoid it. A browser is told by its name or, under any name, by the
+// engine it maps.
 TEST_F(EventRules, TypingIntoABrowserThatExposesNoFieldsIsMaskedAndTheUserToldOnce) {
   struct Case {
     const char* name;
     const char* executable;
+    std::vector<std::string> mapped;
     std::optional<FocusedText> focused;
     Secrecy secrecy;
     std::size_t told;
   };
   const Case cases[] = {
-      {"a browser without fields", "/usr/lib/chromium/chromium", std::nullopt, Secrecy::possibly, 1},
-      {"a browser with its fields", "/usr/lib/chromium/chromium", testing::field_of("aa", kAppPid), Secrecy::none, 0},
-      {"another program without fields", "/usr/bin/editor", std::nullopt, Secrecy::none, 0},
+      {"a browser without fields", "/usr/lib/chromium/chromium", {}, std::nullopt, Secrecy::possibly, 1},
+      {"a browser with its fields",
+       "/usr/lib/chromium/chromium",
+       {},
+       testing::field_of("aa", kAppPid),
+       Secrecy::none,
+       0},
+      {"another program without fields", "/usr/bin/editor", {"/usr/lib/libc.so.6"}, std::nullopt, Secrecy::none, 0},
+      {"a Chromium linked under another name",
+       "/home/u/bin/webview",
+       {"/home/u/bin/webview", "/usr/lib/chromium/icudtl.dat", "/usr/lib/chromium/resources.pak"},
+       std::nullopt,
+       Secrecy::possibly,
+       1},
+      {"an application built on Chromium",
+       "/opt/Notes/notes",
+       {"/opt/Notes/icudtl.dat"},
+       std::nullopt,
+       Secrecy::possibly,
+       1},
+      {"an application built on Chromium, with its fields",
+       "/opt/Notes/notes",
+       {"/opt/Notes/icudtl.dat"},
+       testing::field_of("aa", kAppPid),
+       Secrecy::none,
+       0},
+      {"a Gecko application", "/usr/lib/mail/mail", {"/usr/lib/mail/libxul.so"}, std::nullopt, Secrecy::possibly, 1},
+      {"a program of ICU's own data",
+       "/usr/bin/editor",
+       {"/usr/lib/x86_64-linux-gnu/libicudata.so.72"},
+       std::nullopt,
+       Secrecy::none,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig fresh;
     fresh.sim.set_process(kAppPid, c.executable);
+    fresh.sim.set_mapped_files(kAppPid, c.mapped);
     fresh.a11y->focused = c.focused;
     for (int run = 0; run < 2; ++run) {
       fresh.type(2);
