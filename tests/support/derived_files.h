@@ -42,6 +42,7 @@ inline std::vector<DerivedFile> write_derived_files(const db::ScreenshotStore& s
   }
   // Named like a picture of the store, leading to a thumbnail.
   const fs::path link = store.folder() / ("alias_" + picture);
+  fs::remove(link);  // an earlier run's
   fs::create_symlink(thumbnails / picture, link);
   files.push_back({"a link to a thumbnail", link});
   return files;
