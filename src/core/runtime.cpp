@@ -1,5 +1,7 @@
 #include "core/runtime.h"
 
+#include "core/cores.h"
+
 #include <algorithm>
 
 namespace sarvik {
@@ -70,7 +72,7 @@ std::size_t ThreadPool::thread_count() const {
 }
 
 namespace {
-std::size_t default_workers() { return std::max(2u, std::thread::hardware_concurrency()); }
+std::size_t default_workers() { return std::max(2u, usable_cores()); }
 }  // namespace
 
 Runtime::Runtime(std::size_t workers)
