@@ -1,16 +1,19 @@
 #include "core/cores.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "core/unique_fd.h"
 
 namespace sarvik {
 namespace fs = std::filesystem;
@@ -29,12 +32,17 @@ struct CpuSetFree {
 };
 
 std::optional<std::string> read_small_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(kMostControlBytes, '\0');
-  in.read(text.data(), std::streamsize(text.size()));
-  if (in.bad()) return std::nullopt;
-  text.resize(std::size_t(in.gcount()));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  while (text.size() < kMostControlBytes) {
+    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    text.append(chunk, std::size_t(got));
+  }
   return text;
 }
 

@@ -1,8 +1,8 @@
 #include "core/runtime.h"
 
-#include "core/cores.h"
-
 #include <algorithm>
+
+#include "core/cores.h"
 
 namespace sarvik {
 
