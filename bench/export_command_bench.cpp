@@ -5,7 +5,8 @@
 //          read, path, write) against the HTML writer alone on the same
 //          records (target: within 1.1x);
 //   mask   the masking of 40 full-HD screenshots whose first recognition
-//          finds a phone number, on 2 and on 8 threads, against the same
+//          finds a phone number, on 2 threads and on one per core the
+//          process may use (`taskset` narrows it), against the same
 //          recognitions run on as many plain threads right before it, which
 //          is what the cores give at the time (target: within 1.3x); every
 //          masking recognises afresh (the findings and masked copies kept
@@ -30,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/cores.h"
 #include "core/paths.h"
 #include "core/png.h"
 #include "db/database.h"
@@ -146,9 +148,10 @@ int mask_figure(db::DbState& db, const fs::path& dir) {
   ExportServices services;
   services.platform.ocr = std::make_shared<platform::tesseract::TesseractOcr>();
   services.ocr_limit = std::chrono::minutes(2);
-  // Every OCR thread loads its languages on its first picture; a run on 8
-  // threads first keeps that out of every timing.
-  services.max_threads = 8;
+  // Every OCR thread loads its languages on its first picture; a run on
+  // every core first keeps that out of every timing.
+  const unsigned cores = usable_cores();
+  services.max_threads = cores;
   // A format that carries the pictures, so that they are masked.
   const auto timed_export = [&](const char* format, unsigned threads) {
     services.max_threads = threads;
@@ -159,12 +162,12 @@ int mask_figure(db::DbState& db, const fs::path& dir) {
     return seconds_since(start);
   };
   const auto masked_export = [&](unsigned threads) { return timed_export("html", threads); };
-  (void)masked_export(8);
+  (void)masked_export(cores);
   // Text formats carry no picture: only their texts are masked.
   for (const char* format : {"txt", "markdown"}) {
     char label[64];
     std::snprintf(label, sizeof label, "%s export of the same, masking on", format);
-    std::printf("%-52s %8.3f s\n", label, timed_export(format, 8));
+    std::printf("%-52s %8.3f s\n", label, timed_export(format, cores));
   }
 
   std::printf("load at the start %s\n", load_now().c_str());
@@ -174,7 +177,9 @@ int mask_figure(db::DbState& db, const fs::path& dir) {
     std::error_code ec;
     std::filesystem::remove_all(db.screenshots().masked_copies_folder(), ec);
   };
-  for (const unsigned threads : {2u, 8u}) {
+  std::vector<unsigned> thread_counts{2};
+  if (cores != 2) thread_counts.push_back(cores);
+  for (const unsigned threads : thread_counts) {
     const unsigned used = std::min<unsigned>(threads, (kMaskPictures + 3) / 4);
     // The same 40 recognitions on `used` plain threads: what the cores give
     // right now, which on a shared machine is less than `used` times one.
@@ -237,7 +242,7 @@ int mask_figure(db::DbState& db, const fs::path& dir) {
     std::printf("%-52s %8.3f s   ratio %.2f against %.3f s unmasked (target <= 1.2)\n", label, again, again / unmasked,
                 unmasked);
   }
-  std::printf("(%u cores seen), load at the end %s\n", std::thread::hardware_concurrency(), load_now().c_str());
+  std::printf("(%u cores seen), load at the end %s\n", usable_cores(), load_now().c_str());
   return 0;
 }
 

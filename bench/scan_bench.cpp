@@ -13,7 +13,6 @@
 //   make bench && build-bench/bench/scan_bench
 //   taskset -c 0,1 build-bench/bench/scan_bench [rounds]
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,10 +24,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/app_events.h"
+#include "core/cores.h"
 #include "core/paths.h"
 #include "core/png.h"
 #include "db/database.h"
@@ -182,11 +181,7 @@ int main(int argc, char** argv) {
   services.platform = platform::null_platform();
   services.platform.ocr = ocr;
   const std::string languages = platform::tesseract::languages_for_locale(platform::tesseract::user_locale());
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  const unsigned cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                             ? unsigned(std::max(1, CPU_COUNT(&allowed)))
-                             : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = usable_cores();
 
   auto conn = db::open_shared_connection(dir / "sarvik.db");
   if (!conn) {

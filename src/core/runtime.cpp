@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/cores.h"
+
 namespace sarvik {
 
 ThreadPool::ThreadPool(std::string name, std::size_t min_threads, std::size_t max_threads)
@@ -70,7 +72,7 @@ std::size_t ThreadPool::thread_count() const {
 }
 
 namespace {
-std::size_t default_workers() { return std::max(2u, std::thread::hardware_concurrency()); }
+std::size_t default_workers() { return std::max(2u, usable_cores()); }
 }  // namespace
 
 Runtime::Runtime(std::size_t workers)

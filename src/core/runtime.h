@@ -137,6 +137,8 @@ class Runtime {
 
   void shutdown();
 
+  std::size_t worker_count() const { return workers_.thread_count(); }
+
  private:
   ThreadPool workers_;
   ThreadPool blocking_;

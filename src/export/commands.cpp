@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "ai/key_pool.h"
+#include "core/cores.h"
 #include "core/guard.h"
 #include "core/image_codec.h"
 #include "core/json_read.h"
@@ -169,14 +170,21 @@ void guarded_worker(MaskingRun& run) {
   }
 }
 
+}  // namespace
+
+std::size_t export_masking_threads(std::size_t screenshots, unsigned max_threads) {
+  const std::size_t chunks = (screenshots + kExportRedactChunk - 1) / kExportRedactChunk;
+  return std::min<std::size_t>(max_threads ? max_threads : usable_cores(), chunks);
+}
+
+namespace {
+
 // At most one thread per core, none idle from the start. A thread the
 // system refuses leaves its chunks to the ones running, or to the driver's
 // own thread when none started.
 void run_masking_threads(MaskingRun& run, unsigned max_threads) {
-  const std::size_t chunks = (run.pending.size() + kExportRedactChunk - 1) / kExportRedactChunk;
-  if (chunks == 0) return;
-  const unsigned cores = max_threads ? max_threads : std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t wanted = std::min<std::size_t>(cores, chunks);
+  const std::size_t wanted = export_masking_threads(run.pending.size(), max_threads);
+  if (wanted == 0) return;
   std::vector<std::thread> threads;
   threads.reserve(wanted);
   run.threads = wanted;

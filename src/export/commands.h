@@ -49,6 +49,10 @@ struct ExportProgress {
 // {done, total}
 void to_json(json::OrderedValue& out, const ExportProgress& progress);
 
+// The masking threads an export of `screenshots` runs: one per chunk, at
+// most `max_threads`, or with 0 one per core the process may use.
+std::size_t export_masking_threads(std::size_t screenshots, unsigned max_threads);
+
 // Called from the masking threads, (done, total), each done value once.
 using ExportProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 

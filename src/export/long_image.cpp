@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/cores.h"
 #include "core/guard.h"
 #include "core/image_codec.h"
 #include "core/png.h"
@@ -19,6 +20,10 @@
 #include "export/step_picture.h"
 
 namespace sarvik::exporting {
+
+std::size_t long_image_threads(std::size_t items) {
+  return std::clamp<std::size_t>(usable_cores(), 1, std::max<std::size_t>(1, items));
+}
 
 namespace {
 
@@ -175,8 +180,7 @@ class BlockPipeline {
 
   BlockPipeline(std::size_t blocks, const std::optional<FontSource>& font, Work work)
       : slots_(blocks), work_(std::move(work)) {
-    const std::size_t threads =
-        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(1, blocks));
+    const std::size_t threads = long_image_threads(blocks);
     window_ = 2 * threads;
     for (std::size_t i = 0; i < threads; ++i)
       threads_.push_back(spawn_thread("long-image", [this, &font] { run(font); }));
@@ -328,8 +332,7 @@ Result<LongImageLayout> plan_long_image(const std::vector<db::StepRow>& steps, c
       }
     };
     std::vector<std::thread> threads;
-    const std::size_t count =
-        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(1, steps.size()));
+    const std::size_t count = long_image_threads(steps.size());
     for (std::size_t t = 1; t < count; ++t) threads.push_back(spawn_thread("long-image", decode));
     run_guarded(decode);
     for (std::thread& t : threads) t.join();

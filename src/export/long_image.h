@@ -50,6 +50,10 @@ struct LongImageLayout {
 // type itself when unknown, "步骤" when empty.
 std::string_view action_label(std::string_view action_type);
 
+// The threads the long image reads its pictures and renders its blocks on:
+// one per core the process may use, at most one per item.
+std::size_t long_image_threads(std::size_t items);
+
 // The first pass. Steps without a readable, non-empty, decodable picture are
 // left out; the rest keep their numbers. Fails with the no-screenshot text
 // when none is left.

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/base64.h"
+#include "core/cores.h"
 #include "core/guard.h"
 #include "core/http_client.h"
 #include "core/paths.h"
@@ -325,6 +326,8 @@ std::string file_url(const fs::path& absolute_path) {
   return out;
 }
 
+unsigned pdf_parts_at_once(const PdfOptions& options) { return options.max_parts ? options.max_parts : usable_cores(); }
+
 std::vector<PagePart> pdf_parts(std::size_t steps, unsigned at_once, std::size_t per_part) {
   per_part = std::max<std::size_t>(per_part, 1);
   const std::size_t count = std::clamp<std::size_t>((steps + per_part - 1) / per_part, 1, std::max(1u, at_once));
@@ -348,8 +351,7 @@ Result<void> export_pdf(const ExportRecording& recording, const std::vector<db::
   auto work_dir = make_work_dir();
   if (!work_dir) return error("Failed to write temp HTML: " + work_dir.error());
   std::error_code ec;
-  const unsigned at_once = options.max_parts ? options.max_parts : std::thread::hardware_concurrency();
-  const std::vector<PagePart> parts = pdf_parts(steps.size(), at_once, options.steps_per_part);
+  const std::vector<PagePart> parts = pdf_parts(steps.size(), pdf_parts_at_once(options), options.steps_per_part);
   const bool whole = parts.size() == 1;
 
   // The browser prints beside the output and the result replaces it only

@@ -52,6 +52,10 @@ struct PdfOptions {
   std::size_t steps_per_part = kPdfStepsPerPart;
 };
 
+// The most parts printed at once: `max_parts`, or one per core the process
+// may use.
+unsigned pdf_parts_at_once(const PdfOptions& options);
+
 // The widest picture the printed page gets, in pixels: the page prints the
 // pictures 665 CSS pixels (6.9 in, 17.6 cm) wide on Letter, a little less on
 // A4, so 1280 pixels are 185 dpi there, and a JPEG decoded at an eighth that

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "ai/translate.h"
+#include "core/cores.h"
 #include "core/guard.h"
 #include "core/http_client.h"
 #include "core/logs.h"
@@ -295,6 +296,10 @@ void guarded_scan(ScanRun& run) {
 
 }  // namespace
 
+std::size_t scan_threads(std::size_t pictures, unsigned max_threads) {
+  return std::min<std::size_t>(max_threads ? max_threads : usable_cores(), pictures);
+}
+
 ScanResult scan_redact_worker(AppEvents& app, const platform::Platform& platform, const db::ScreenshotStore& store,
                               const std::vector<StepImageRow>& rows, const RedactionConfig& config, std::uint64_t total,
                               bool block, const std::atomic<bool>& cancel, std::chrono::milliseconds ocr_limit,
@@ -306,8 +311,7 @@ ScanResult scan_redact_worker(AppEvents& app, const platform::Platform& platform
 
   // One thread per core at most: the recognitions run on the OCR threads,
   // as many as there are cores, and each of these waits for one at a time.
-  const unsigned cores = max_threads ? max_threads : std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t wanted = std::min<std::size_t>(cores, run.items.size());
+  const std::size_t wanted = scan_threads(run.items.size(), max_threads);
   std::vector<std::thread> threads;
   threads.reserve(wanted);
   for (std::size_t i = 1; i < wanted; ++i) {

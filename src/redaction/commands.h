@@ -120,6 +120,11 @@ struct ScanServices {
   unsigned max_threads = 0;                                     // pictures masked at once; 0: one per core
 };
 
+// The threads a scan of `pictures` masks on (the caller's among them): one
+// per picture, at most `max_threads`, or with 0 one per core the process may
+// use.
+std::size_t scan_threads(std::size_t pictures, unsigned max_threads);
+
 // Masks each picture of the rows in place, several at once (up to
 // `max_threads`, 0: one per core). The pictures are taken up in order, each
 // with a progress event, and none once `cancel` is up; the cancel also stops

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/base64.h"
+#include "core/cores.h"
 #include "core/guard.h"
 #include "core/image_codec.h"
 #include "core/numeric.h"
@@ -432,10 +433,12 @@ void blur_clip(Image& image, const Clip& clip, std::uint32_t reach, std::uint32_
                const std::function<bool()>& stop = {}) {
   const std::uint32_t w = clip.width(), h = clip.height();
   const std::size_t stride = std::size_t(w) * 4;
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t bands = std::min<std::size_t>(cores, h / kBandRows);
-  if (cell <= 1 && std::uint64_t(w) * h >= kBandedPixels && bands > 1)
-    return blur_in_bands(image, clip, reach, bands, stop);
+  // The cores are looked up only for a region large enough to band: a
+  // text line's blur is over before the lookup's file reads would be.
+  if (cell <= 1 && std::uint64_t(w) * h >= kBandedPixels) {
+    const std::size_t bands = std::min<std::size_t>(usable_cores(), h / kBandRows);
+    if (bands > 1) return blur_in_bands(image, clip, reach, bands, stop);
+  }
   std::vector<std::uint8_t> region(stride * h), across(stride * h);
   std::vector<std::uint32_t> sums(stride);
   for (std::uint32_t y = 0; y < h; ++y) std::memcpy(&region[y * stride], image.pixel(clip.left, clip.top + y), stride);

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "core/base64.h"
+#include "core/cores.h"
 #include "core/image_codec.h"
 #include "core/paths.h"
 #include "db/recordings.h"
@@ -355,7 +356,7 @@ TEST_F(ExportDriver, NineScreenshotsOnAtMostThreeThreadsEachProgressOnce) {
     originals.push_back(
         sarvik::testing::read_file(sarvik::testing::screenshots_folder() / (std::to_string(i) + ".png")));
   }
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = usable_cores();
   for (const unsigned cap : {0u, 2u, 1u}) {
     progress_seen_.clear();
     services_.max_threads = cap;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "core/cores.h"
 #include "core/image_codec.h"
 #include "platform/linux/tesseract_ocr.h"
 #include "recorder/ocr_render.h"
@@ -110,11 +111,11 @@ TEST(TesseractLimits, PeakMemoryOfOneMaskingAtTheSizeLimit) {
   }
 }
 
-// Busy loops on every core, several to a core, until it ends.
+// Busy loops on every core the test may use, several to a core, until it ends.
 class BusyMachine {
  public:
   BusyMachine() {
-    const unsigned count = 4 * std::max(1u, std::thread::hardware_concurrency());
+    const unsigned count = 4 * usable_cores();
     for (unsigned i = 0; i < count; ++i)
       threads_.emplace_back([this] {
         while (!stop_.load(std::memory_order_relaxed)) {

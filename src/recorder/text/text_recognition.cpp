@@ -23,6 +23,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/cores.h"
 #include "core/guard.h"
 #include "core/image_codec.h"
 #include "core/numeric.h"
@@ -314,8 +315,7 @@ Result<void> submit_timed_job(TimedOcrJob job) {
   auto& pool = timed_ocr_threads();
   std::lock_guard<std::mutex> held(pool.mutex);
   pool.jobs.push_back(std::move(job));
-  const std::size_t limit = std::max(1u, std::thread::hardware_concurrency());
-  if (pool.idle < pool.jobs.size() && pool.threads < limit) {
+  if (pool.idle < pool.jobs.size() && pool.threads < timed_ocr_thread_limit()) {
     try {
       spawn_thread("ocr_worker_thread", [&pool] { serve_timed_jobs(pool); }).detach();
       ++pool.threads;
@@ -437,6 +437,8 @@ Result<std::vector<OcrLine>> ocr_image_lines(const platform::Platform& platform,
                                              int variant) {
   return recognise_lines(platform, image_path, crop, filter, scale, variant, {});
 }
+
+std::size_t timed_ocr_thread_limit() { return usable_cores(); }
 
 std::size_t timed_ocr_thread_count() {
   auto& pool = timed_ocr_threads();
@@ -628,6 +630,8 @@ Result<std::vector<OcrLine>> ocr_picture_on_threads(const platform::Platform& pl
   };
   SARVIK_TRY(submit_timed_job(std::move(job)));
   std::optional<std::chrono::milliseconds> wall_bound;
+  // The load average counts the runnable threads of the whole machine, so it
+  // is shared over the machine's cores, not the ones this process may use.
   if (limit) wall_bound = ocr_wall_bound(*limit, current_load(), std::thread::hardware_concurrency());
   std::chrono::milliseconds hung_after{0};
   const RecognitionWait waited = wait_for_recognition(*handoff, limit, wall_bound, hung_after);

@@ -135,6 +135,8 @@ Result<std::vector<OcrLine>> ocr_region_via_temp_png(const platform::Platform& p
 
 // How many threads serve the timed recognitions now.
 std::size_t timed_ocr_thread_count();
+// The most there are: one per core the process may use.
+std::size_t timed_ocr_thread_limit();
 
 // Which limit ended a recognition.
 enum class OcrLimit { cpu_time, wall_time };

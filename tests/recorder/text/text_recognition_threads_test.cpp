@@ -63,7 +63,7 @@ TEST(TimedOcrThreads, ALaterCallReusesAThreadThatKeptItsEngine) {
   for (int i = 0; i < 4; ++i)
     running.push_back(std::async(std::launch::async, [&] { return ocr_image_lines_with_timeout(platform, path); }));
   for (auto& r : running) EXPECT_EQ(r.get().value().size(), 1u);
-  EXPECT_LE(timed_ocr_thread_count(), std::max<std::size_t>(1, std::thread::hardware_concurrency()));
+  EXPECT_LE(timed_ocr_thread_count(), timed_ocr_thread_limit());
 
   const auto threads = ocr->engine->threads();
   ASSERT_EQ(threads.size(), 10u);
