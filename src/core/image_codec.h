@@ -69,6 +69,19 @@ Result<Image> decode_image(std::string_view bytes);
 // a full decode and a resample. An error for any other bytes.
 Result<Image> decode_jpeg_scaled(std::string_view bytes, unsigned eighths);
 
+// A PNG decoded one row at a time, each `factor` x `factor` block of its
+// pixels averaged into one (the last blocks of a side may be smaller; each
+// side is rounded up), so that no more than a row of the full picture is
+// held: a picture's thumbnail costs its own size, not the picture's. An
+// interlaced PNG is reduced from its last pass (every second row), which
+// holds rows of every column. An error for any other bytes.
+Result<Image> decode_png_reduced(std::string_view bytes, std::uint32_t factor);
+
+// The width or height a decode at `factor` gives a side of `side` pixels.
+constexpr std::uint32_t png_reduced_side(std::uint32_t side, std::uint32_t factor) {
+  return std::uint32_t((std::uint64_t(side) + factor - 1) / factor);
+}
+
 // The width or height a decode at `eighths` eighths gives a side of `side` pixels.
 constexpr std::uint32_t jpeg_scaled_side(std::uint32_t side, unsigned eighths) {
   return std::uint32_t((std::uint64_t(side) * eighths + 7) / 8);
