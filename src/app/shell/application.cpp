@@ -250,8 +250,8 @@ std::string usage_text() {
 }
 
 std::string low_space_text(const std::filesystem::path& app_data_dir) {
-  return "The disk holding " + app_data_dir.string() +
-         " is full. Sarvik started so that recordings can be listed and deleted to free space; nothing new can be "
+  return paths::disk_full_text(app_data_dir) +
+         ". Sarvik started so that recordings can be listed and deleted to free space; nothing new can be "
          "stored until there is room, and no backup of the database was taken. Start Sarvik again once there is.";
 }
 
@@ -289,7 +289,7 @@ Result<StartMode> setup_application(const SetupPaths& paths, app::StateRegistry&
     if (ec || space.available >= kLowSpaceBytes) return std::move(opened).take_error();
     opened = db::open_shared_connection_as_is(db_path);
     if (!opened)
-      return error("The disk holding " + paths.app_data_dir.string() + " is full (" + std::to_string(space.available) +
+      return error(paths::disk_full_text(paths.app_data_dir) + " (" + std::to_string(space.available) +
                    " bytes free) and Sarvik has no database there to open. " +
                    "Free some space and start Sarvik again.");
     mode = StartMode::low_space;
