@@ -6,7 +6,9 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -296,7 +298,7 @@ struct FreeDeleter {
 // scanlines, so that a jump from the error callback leaks nothing: the
 // caller owns it through `*pixels` whatever happens.
 bool decode_jpeg_rgba(const unsigned char* data, unsigned long size, unsigned eighths, std::uint32_t* width,
-                      std::uint32_t* height, unsigned char** pixels, char* message) {
+                      std::uint32_t* height, unsigned char** pixels, char* message, const std::atomic<bool>* stop) {
   jpeg_decompress_struct d;
   JpegError err;
   d.err = jpeg_std_error(&err.manager);
@@ -332,6 +334,11 @@ bool decode_jpeg_rgba(const unsigned char* data, unsigned long size, unsigned ei
     return false;
   }
   while (d.output_scanline < d.output_height) {
+    if (stop && stop->load()) {
+      std::strncpy(message, kDecodeStoppedText, JMSG_LENGTH_MAX - 1);
+      jpeg_destroy_decompress(&d);
+      return false;
+    }
     JSAMPROW row = *pixels + std::size_t(d.output_scanline) * d.output_width * 4;
     jpeg_read_scanlines(&d, &row, 1);
   }
@@ -342,13 +349,14 @@ bool decode_jpeg_rgba(const unsigned char* data, unsigned long size, unsigned ei
   return true;
 }
 
-Result<Image> decode_jpeg(std::string_view bytes, unsigned eighths = 8) {
+Result<Image> decode_jpeg(std::string_view bytes, unsigned eighths = 8, const std::atomic<bool>* stop = nullptr) {
   unsigned char* raw = nullptr;
   std::uint32_t width = 0, height = 0;
   char message[JMSG_LENGTH_MAX] = {};
   const bool ok = decode_jpeg_rgba(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), eighths, &width,
-                                   &height, &raw, message);
+                                   &height, &raw, message, stop);
   std::unique_ptr<unsigned char, FreeDeleter> owned(raw);
+  if (!ok && stop && stop->load()) return error(kDecodeStoppedText);
   if (!ok) return error(std::string("JPEG decode: ") + message);
   Image out{width, height, {}};
   out.rgba.assign(raw, raw + std::size_t(width) * height * 4);
@@ -359,13 +367,46 @@ struct PngImageFree {
   void operator()(png_image* image) const { png_image_free(image); }
 };
 
-Result<Image> decode_png(std::string_view bytes) {
+// The bytes as a stream that ends in a read error once `stop` is raised:
+// libpng reads its input a few kilobytes at a time, each of which inflates
+// to at most a few megabytes of pixels, so a decode notices the stop soon.
+struct StoppableBytes {
+  std::string_view bytes;
+  std::size_t at = 0;
+  const std::atomic<bool>* stop;
+};
+
+ssize_t read_stoppable(void* cookie, char* out, std::size_t n) {
+  auto* source = static_cast<StoppableBytes*>(cookie);
+  if (source->stop && source->stop->load()) {
+    errno = ECANCELED;
+    return -1;
+  }
+  n = std::min(n, source->bytes.size() - source->at);
+  std::memcpy(out, source->bytes.data() + source->at, n);
+  source->at += n;
+  return ssize_t(n);
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+Result<Image> decode_png(std::string_view bytes, const std::atomic<bool>* stop = nullptr) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
+  // Declared before the image, which reads from it until it is freed.
+  StoppableBytes source{bytes, 0, stop};
+  std::unique_ptr<std::FILE, FileCloser> stream;
   std::unique_ptr<png_image, PngImageFree> guard(&image);
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
-    return error(std::string("PNG decode: ") + image.message);
+  if (stop) {
+    stream.reset(::fopencookie(&source, "rb", cookie_io_functions_t{read_stoppable, nullptr, nullptr, nullptr}));
+    if (!stream) return error("PNG decode: out of memory");
+  }
+  if (!(stream ? png_image_begin_read_from_stdio(&image, stream.get())
+               : png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())))
+    return error(stop && stop->load() ? std::string(kDecodeStoppedText) : std::string("PNG decode: ") + image.message);
   if (!within_limits(image.width, image.height))
     return error("PNG decode: " + too_large_text(image.width, image.height));
   image.format = PNG_FORMAT_RGBA;
@@ -373,7 +414,7 @@ Result<Image> decode_png(std::string_view bytes) {
   if (size == 0 || size > kMaxPixelBytes) return error("PNG decode: picture too large");
   Image out{image.width, image.height, std::vector<std::uint8_t>(size)};
   if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr))
-    return error(std::string("PNG decode: ") + image.message);
+    return error(stop && stop->load() ? std::string(kDecodeStoppedText) : std::string("PNG decode: ") + image.message);
   return out;
 }
 
@@ -524,9 +565,9 @@ Result<Image> decode_png_reduced(std::string_view bytes, std::uint32_t factor) {
   return out;
 }
 
-Result<Image> decode_image(std::string_view bytes) {
-  if (bytes.starts_with("\xFF\xD8\xFF")) return decode_jpeg(bytes);
-  if (bytes.starts_with("\x89PNG\r\n\x1A\n")) return decode_png(bytes);
+Result<Image> decode_image(std::string_view bytes, const std::atomic<bool>* stop) {
+  if (bytes.starts_with("\xFF\xD8\xFF")) return decode_jpeg(bytes, 8, stop);
+  if (bytes.starts_with("\x89PNG\r\n\x1A\n")) return decode_png(bytes, stop);
   return error("not a JPEG or PNG picture");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Picture files to packed RGBA pixels and back to JPEG.
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -61,8 +62,12 @@ Result<void> check_whole_picture(std::string_view bytes);
 // A JPEG or PNG file of any layout (grey, colour, palette, with or without
 // alpha, any depth), told apart by its signature. The size is checked from
 // the header first: a picture above the limits is refused before anything
-// is allocated for it.
-Result<Image> decode_image(std::string_view bytes);
+// is allocated for it. With `stop`, the decode gives up soon after it is
+// raised, with kDecodeStoppedText: the program's end does not wait for a
+// large picture.
+Result<Image> decode_image(std::string_view bytes, const std::atomic<bool>* stop = nullptr);
+
+inline constexpr const char* kDecodeStoppedText = "decode stopped";
 
 // A JPEG decoded at `eighths` eighths of its size (1 to 8, each side rounded
 // up): libjpeg scales in its inverse transform, for a fraction of the cost of

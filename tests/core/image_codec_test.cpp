@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "support/pictures.h"
 
@@ -226,6 +230,40 @@ TEST(ImageCodec, PngReducedRowByRowAveragesEachBlockOfTheWholeDecode) {
        {std::string(), sarvik::testing::small_jpeg(), sarvik::testing::small_png().substr(0, 40),
         sarvik::testing::png_claiming(20000, 20000)})
     EXPECT_FALSE(decode_png_reduced(bytes, 4)) << bytes.size();
+}
+
+TEST(ImageCodec, ARaisedStopEndsTheDecodeAndALoweredOneChangesNothing) {
+  const std::string pictures[] = {sarvik::testing::small_jpeg(64, 48), sarvik::testing::small_png(64, 48)};
+  for (const std::string& bytes : pictures) {
+    const std::atomic<bool> raised{true}, lowered{false};
+    const auto stopped = decode_image(bytes, &raised);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), kDecodeStoppedText);
+    const auto whole = decode_image(bytes, &lowered);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->rgba, decode_image(bytes)->rgba);
+  }
+  // Raised halfway through a decode of 100 megapixels, which takes seconds.
+  const std::string large = sarvik::testing::large_png(10000, 10000);
+  std::atomic<bool> stop{false};
+  std::thread raise([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+  });
+  // Processor time of this thread, which a busy machine does not stretch.
+  const auto cpu_now = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  const auto started = cpu_now();
+  const auto stopped = decode_image(large, &stop);
+  const auto took = cpu_now() - started;
+  raise.join();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), kDecodeStoppedText);
+  // The whole decode takes more than 1.5 s of it.
+  EXPECT_LT(took, std::chrono::milliseconds(700)) << "the decode ran on after the stop";
 }
 
 TEST(ImageCodec, CropKeepsThePixelsOfTheBoxInsideThePicture) {
