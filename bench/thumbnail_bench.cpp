@@ -16,8 +16,6 @@
 //
 //   make bench && taskset -c 0-3 build-bench/bench/thumbnail_bench
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_run.h"
 #include "core/image_codec.h"
 #include "db/screenshot_thumbnails.h"
 #include "load_now.h"
@@ -41,28 +40,14 @@ using namespace sarvik;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-struct Run {
-  bool ok = false;
-  double seconds = 0;
-  double cpu_seconds = 0;
-  long peak_kib = 0;
-};
+using Run = bench::ChildRun;
 
 // `work` in a child of its own; its exit status is whether it did it.
 Run in_child(const std::function<bool()>& work) {
   const auto start = Clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) ::_exit(work() ? 0 : 1);
-  Run run;
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return run;
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  run.peak_kib = usage.ru_maxrss;
-  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-  run.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  return run;
+  return bench::wait_for_child(pid, start);
 }
 
 void print(const char* name, const Run& run, const Run& reference) {
