@@ -346,12 +346,11 @@ TEST_F(ProgramEndAtWork, ASignalDuringAModelRequestsMaskingStopsIt) {
   ASSERT_TRUE(app_.start(SARVIK_PROGRAM, dir_.path(), "sim"));
   // A provider nobody answers for: the request never leaves before its masking.
   const std::string provider = "custom_1700000000001";
-  app_.invoke("add_custom_provider", {{"provider",
-                                       {{"id", provider},
-                                        {"name", "Nobody"},
-                                        {"base_url", "http://127.0.0.1:9/v1"},
-                                        {"models", {"stub-vision"}}}},
-                                      {"apiKey", "ck-nobody"}});
+  app_.invoke(
+      "add_custom_provider",
+      {{"provider",
+        {{"id", provider}, {"name", "Nobody"}, {"base_url", "http://127.0.0.1:9/v1"}, {"models", {"stub-vision"}}}},
+       {"apiKey", "ck-nobody"}});
   app_.invoke("set_default_provider", {{"providerId", provider}});
   const std::string id = recording_with_steps(1);
   upload_pictures(noisy_png(10000, 10000, 1500));
