@@ -12,8 +12,6 @@
 // is shown beside the wall time: on a busy machine the wall time follows the
 // load, the CPU time much less. `--steps N` changes the count.
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +27,7 @@
 #include <vector>
 
 #include "bench_images.h"
+#include "child_run.h"
 #include "core/paths.h"
 #include "core/png_strips.h"
 #include "core/resample.h"
@@ -43,12 +42,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kVips = "/usr/bin/vips";
 
-struct Run {
-  bool ok = false;
-  double seconds = 0;
-  double cpu_seconds = 0;  // user and system time of the child, all its threads
-  long peak_kib = 0;
-};
+using Run = bench::ChildRun;
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -64,20 +58,6 @@ double load_average() {
   return one;
 }
 
-// Waits for the child and takes its own peak, not that of earlier children.
-Run wait_for(pid_t pid, Clock::time_point start) {
-  Run run;
-  int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid) return run;
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  run.peak_kib = usage.ru_maxrss;
-  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-  run.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  return run;
-}
-
 Run run_export(const ExportRecording& recording, const std::vector<db::StepRow>& steps, const fs::path& out) {
   const auto start = Clock::now();
   const pid_t pid = ::fork();
@@ -86,7 +66,7 @@ Run run_export(const ExportRecording& recording, const std::vector<db::StepRow>&
     if (!written) std::fprintf(stderr, "export failed: %s\n", written.error().c_str());
     ::_exit(written ? 0 : 1);
   }
-  return pid < 0 ? Run{} : wait_for(pid, start);
+  return bench::wait_for_child(pid, start);
 }
 
 // Runs vips with `args` in a child and waits for it.
@@ -99,7 +79,7 @@ Run run_vips_tool(const std::vector<std::string>& args, Clock::time_point start)
     ::execv(kVips, argv.data());
     ::_exit(127);
   }
-  return pid < 0 ? Run{} : wait_for(pid, start);
+  return bench::wait_for_child(pid, start);
 }
 
 // The reference, the faster of the two ways the vips tools do it: the

@@ -6,7 +6,9 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -184,6 +186,110 @@ bool check_png_rows(PngSource* source) {
   return true;
 }
 
+// The buffers of a reduced PNG decode, all from malloc and owned by the
+// caller, so that a jump back from libpng's error callback leaks nothing.
+struct PngReduction {
+  PngSource source;
+  std::uint32_t factor;
+  std::uint32_t width = 0, height = 0;  // of the result
+  std::uint32_t* sums = nullptr;        // one result row of channel sums
+  std::uint32_t* counts = nullptr;      // source pixels in each result pixel
+  unsigned char* pixels = nullptr;      // the result, RGBA
+};
+
+void free_reduction(PngReduction* r) {
+  std::free(r->source.row);
+  std::free(r->sums);
+  std::free(r->counts);
+  std::free(r->pixels);
+  r->source.row = nullptr;
+  r->sums = nullptr;
+  r->counts = nullptr;
+  r->pixels = nullptr;
+}
+
+// Result row `y` from the sums gathered for it; a row no source row reached
+// (the last one of an interlaced picture's side) repeats the one above.
+void emit_reduced_row(PngReduction* r, std::uint32_t y) {
+  unsigned char* out = r->pixels + std::size_t(y) * r->width * 4;
+  if (r->counts[0] == 0) {
+    if (y > 0) std::memcpy(out, out - std::size_t(r->width) * 4, std::size_t(r->width) * 4);
+    return;
+  }
+  for (std::uint32_t x = 0; x < r->width; ++x) {
+    const std::uint32_t n = r->counts[x];
+    for (int c = 0; c < 4; ++c) out[x * 4 + c] = static_cast<unsigned char>((r->sums[x * 4 + c] + n / 2) / n);
+  }
+  std::memset(r->sums, 0, std::size_t(r->width) * 4 * sizeof *r->sums);
+  std::memset(r->counts, 0, std::size_t(r->width) * sizeof *r->counts);
+}
+
+void add_reduced_row(PngReduction* r, const unsigned char* row, std::uint32_t columns) {
+  const std::uint32_t f = r->factor;
+  for (std::uint32_t x0 = 0, out = 0; x0 < columns; x0 += f, ++out) {
+    const std::uint32_t x1 = std::min(columns, x0 + f);
+    std::uint32_t sum[4] = {};
+    for (std::uint32_t x = x0; x < x1; ++x)
+      for (int c = 0; c < 4; ++c) sum[c] += row[x * 4 + c];
+    for (int c = 0; c < 4; ++c) r->sums[out * 4 + c] += sum[c];
+    r->counts[out] += x1 - x0;
+  }
+}
+
+// Kept free of C++ objects with destructors: longjmp skips them.
+bool reduce_png_rows(PngReduction* r) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r->source, on_png_error, on_png_warning);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, &r->source, on_png_read);
+  png_set_user_limits(png, kMaxPictureSide, kMaxPictureSide);
+  png_read_info(png, info);
+  const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+  if (!within_limits(width, height)) png_error(png, "picture too large");
+  const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+  if (interlaced && height < 2) png_error(png, "an interlaced picture of one row");
+  // Any layout to 8-bit RGBA, opaque where the file has no alpha.
+  png_set_expand(png);
+  png_set_scale_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+  png_read_update_info(png, info);
+  if (png_get_channels(png, info) != 4 || png_get_rowbytes(png, info) != std::size_t(width) * 4)
+    png_error(png, "unexpected pixel layout");
+  const std::uint32_t f = r->factor;
+  r->width = png_reduced_side(width, f);
+  r->height = png_reduced_side(height, f);
+  r->source.row = static_cast<png_bytep>(std::malloc(std::size_t(width) * 4));
+  r->sums = static_cast<std::uint32_t*>(std::calloc(std::size_t(r->width) * 4, sizeof *r->sums));
+  r->counts = static_cast<std::uint32_t*>(std::calloc(r->width, sizeof *r->counts));
+  r->pixels = static_cast<unsigned char*>(std::malloc(std::size_t(r->width) * r->height * 4));
+  if (!r->source.row || !r->sums || !r->counts || !r->pixels) png_error(png, "out of memory");
+  // Without interlace handling libpng hands over each pass as a picture of
+  // its own, empty passes skipped; only the last one is kept.
+  const int last_pass = interlaced ? 6 : 0;
+  std::uint32_t next_out = 0;
+  for (int pass = 0; pass <= last_pass; ++pass) {
+    const std::uint32_t columns = interlaced ? PNG_PASS_COLS(width, pass) : width;
+    const std::uint32_t rows = interlaced ? PNG_PASS_ROWS(height, pass) : height;
+    if (columns == 0 || rows == 0) continue;
+    for (std::uint32_t i = 0; i < rows; ++i) {
+      png_read_row(png, r->source.row, nullptr);
+      if (pass != last_pass) continue;
+      // The last pass's row 2i + 1 stands for rows 2i and 2i + 1.
+      const std::uint32_t y = interlaced ? 2 * i : i;
+      for (; next_out < y / f; ++next_out) emit_reduced_row(r, next_out);
+      add_reduced_row(r, r->source.row, columns);
+    }
+  }
+  for (; next_out < r->height; ++next_out) emit_reduced_row(r, next_out);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
 struct FreeDeleter {
   void operator()(unsigned char* p) const { std::free(p); }
 };
@@ -192,7 +298,7 @@ struct FreeDeleter {
 // scanlines, so that a jump from the error callback leaks nothing: the
 // caller owns it through `*pixels` whatever happens.
 bool decode_jpeg_rgba(const unsigned char* data, unsigned long size, unsigned eighths, std::uint32_t* width,
-                      std::uint32_t* height, unsigned char** pixels, char* message) {
+                      std::uint32_t* height, unsigned char** pixels, char* message, const std::atomic<bool>* stop) {
   jpeg_decompress_struct d;
   JpegError err;
   d.err = jpeg_std_error(&err.manager);
@@ -228,6 +334,11 @@ bool decode_jpeg_rgba(const unsigned char* data, unsigned long size, unsigned ei
     return false;
   }
   while (d.output_scanline < d.output_height) {
+    if (stop && stop->load()) {
+      std::strncpy(message, kDecodeStoppedText, JMSG_LENGTH_MAX - 1);
+      jpeg_destroy_decompress(&d);
+      return false;
+    }
     JSAMPROW row = *pixels + std::size_t(d.output_scanline) * d.output_width * 4;
     jpeg_read_scanlines(&d, &row, 1);
   }
@@ -238,13 +349,14 @@ bool decode_jpeg_rgba(const unsigned char* data, unsigned long size, unsigned ei
   return true;
 }
 
-Result<Image> decode_jpeg(std::string_view bytes, unsigned eighths = 8) {
+Result<Image> decode_jpeg(std::string_view bytes, unsigned eighths = 8, const std::atomic<bool>* stop = nullptr) {
   unsigned char* raw = nullptr;
   std::uint32_t width = 0, height = 0;
   char message[JMSG_LENGTH_MAX] = {};
   const bool ok = decode_jpeg_rgba(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), eighths, &width,
-                                   &height, &raw, message);
+                                   &height, &raw, message, stop);
   std::unique_ptr<unsigned char, FreeDeleter> owned(raw);
+  if (!ok && stop && stop->load()) return error(kDecodeStoppedText);
   if (!ok) return error(std::string("JPEG decode: ") + message);
   Image out{width, height, {}};
   out.rgba.assign(raw, raw + std::size_t(width) * height * 4);
@@ -255,13 +367,46 @@ struct PngImageFree {
   void operator()(png_image* image) const { png_image_free(image); }
 };
 
-Result<Image> decode_png(std::string_view bytes) {
+// The bytes as a stream that ends in a read error once `stop` is raised:
+// libpng reads its input a few kilobytes at a time, each of which inflates
+// to at most a few megabytes of pixels, so a decode notices the stop soon.
+struct StoppableBytes {
+  std::string_view bytes;
+  std::size_t at = 0;
+  const std::atomic<bool>* stop;
+};
+
+ssize_t read_stoppable(void* cookie, char* out, std::size_t n) {
+  auto* source = static_cast<StoppableBytes*>(cookie);
+  if (source->stop && source->stop->load()) {
+    errno = ECANCELED;
+    return -1;
+  }
+  n = std::min(n, source->bytes.size() - source->at);
+  std::memcpy(out, source->bytes.data() + source->at, n);
+  source->at += n;
+  return ssize_t(n);
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+Result<Image> decode_png(std::string_view bytes, const std::atomic<bool>* stop = nullptr) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
+  // Declared before the image, which reads from it until it is freed.
+  StoppableBytes source{bytes, 0, stop};
+  std::unique_ptr<std::FILE, FileCloser> stream;
   std::unique_ptr<png_image, PngImageFree> guard(&image);
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
-    return error(std::string("PNG decode: ") + image.message);
+  if (stop) {
+    stream.reset(::fopencookie(&source, "rb", cookie_io_functions_t{read_stoppable, nullptr, nullptr, nullptr}));
+    if (!stream) return error("PNG decode: out of memory");
+  }
+  if (!(stream ? png_image_begin_read_from_stdio(&image, stream.get())
+               : png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())))
+    return error(stop && stop->load() ? std::string(kDecodeStoppedText) : std::string("PNG decode: ") + image.message);
   if (!within_limits(image.width, image.height))
     return error("PNG decode: " + too_large_text(image.width, image.height));
   image.format = PNG_FORMAT_RGBA;
@@ -269,7 +414,7 @@ Result<Image> decode_png(std::string_view bytes) {
   if (size == 0 || size > kMaxPixelBytes) return error("PNG decode: picture too large");
   Image out{image.width, image.height, std::vector<std::uint8_t>(size)};
   if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr))
-    return error(std::string("PNG decode: ") + image.message);
+    return error(stop && stop->load() ? std::string(kDecodeStoppedText) : std::string("PNG decode: ") + image.message);
   return out;
 }
 
@@ -405,9 +550,24 @@ Result<Image> decode_jpeg_scaled(std::string_view bytes, unsigned eighths) {
   return decode_jpeg(bytes, std::clamp(eighths, 1u, 8u));
 }
 
-Result<Image> decode_image(std::string_view bytes) {
-  if (bytes.starts_with("\xFF\xD8\xFF")) return decode_jpeg(bytes);
-  if (bytes.starts_with("\x89PNG\r\n\x1A\n")) return decode_png(bytes);
+Result<Image> decode_png_reduced(std::string_view bytes, std::uint32_t factor) {
+  if (!bytes.starts_with("\x89PNG\r\n\x1A\n")) return error("not a PNG picture");
+  PngReduction r{{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0, {}, nullptr},
+                 std::max<std::uint32_t>(1, factor)};
+  const bool ok = reduce_png_rows(&r);
+  struct Free {
+    PngReduction* r;
+    ~Free() { free_reduction(r); }
+  } freed{&r};
+  if (!ok) return error(std::string("PNG decode: ") + r.source.message);
+  Image out{r.width, r.height, {}};
+  out.rgba.assign(r.pixels, r.pixels + std::size_t(r.width) * r.height * 4);
+  return out;
+}
+
+Result<Image> decode_image(std::string_view bytes, const std::atomic<bool>* stop) {
+  if (bytes.starts_with("\xFF\xD8\xFF")) return decode_jpeg(bytes, 8, stop);
+  if (bytes.starts_with("\x89PNG\r\n\x1A\n")) return decode_png(bytes, stop);
   return error("not a JPEG or PNG picture");
 }
 

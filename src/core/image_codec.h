@@ -1,6 +1,7 @@
 #pragma once
 // Picture files to packed RGBA pixels and back to JPEG.
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -61,13 +62,30 @@ Result<void> check_whole_picture(std::string_view bytes);
 // A JPEG or PNG file of any layout (grey, colour, palette, with or without
 // alpha, any depth), told apart by its signature. The size is checked from
 // the header first: a picture above the limits is refused before anything
-// is allocated for it.
-Result<Image> decode_image(std::string_view bytes);
+// is allocated for it. With `stop`, the decode gives up soon after it is
+// raised, with kDecodeStoppedText: the program's end does not wait for a
+// large picture.
+Result<Image> decode_image(std::string_view bytes, const std::atomic<bool>* stop = nullptr);
+
+inline constexpr const char* kDecodeStoppedText = "decode stopped";
 
 // A JPEG decoded at `eighths` eighths of its size (1 to 8, each side rounded
 // up): libjpeg scales in its inverse transform, for a fraction of the cost of
 // a full decode and a resample. An error for any other bytes.
 Result<Image> decode_jpeg_scaled(std::string_view bytes, unsigned eighths);
+
+// A PNG decoded one row at a time, each `factor` x `factor` block of its
+// pixels averaged into one (the last blocks of a side may be smaller; each
+// side is rounded up), so that no more than a row of the full picture is
+// held: a picture's thumbnail costs its own size, not the picture's. An
+// interlaced PNG is reduced from its last pass (every second row), which
+// holds rows of every column. An error for any other bytes.
+Result<Image> decode_png_reduced(std::string_view bytes, std::uint32_t factor);
+
+// The width or height a decode at `factor` gives a side of `side` pixels.
+constexpr std::uint32_t png_reduced_side(std::uint32_t side, std::uint32_t factor) {
+  return std::uint32_t((std::uint64_t(side) + factor - 1) / factor);
+}
 
 // The width or height a decode at `eighths` eighths gives a side of `side` pixels.
 constexpr std::uint32_t jpeg_scaled_side(std::uint32_t side, unsigned eighths) {

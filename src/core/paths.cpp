@@ -38,12 +38,19 @@ fs::path temp_dir() { return app_data_dir() / "tmp"; }
 
 fs::path log_dir() { return xdg_dir("XDG_STATE_HOME", ".local/state") / "岚栈"; }
 
+std::string disk_full_text(const fs::path& folder) { return "The disk holding " + folder.string() + " is full"; }
+
+std::string write_error_text(int error_number, const fs::path& folder) {
+  if (error_number == ENOSPC || error_number == EDQUOT) return disk_full_text(folder);
+  return std::strerror(error_number);
+}
+
 Result<void> ensure_private_dir(const fs::path& dir) {
   fs::path partial;
   for (const auto& part : dir) {
     partial /= part;
     if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-      return error("create folder " + partial.string() + " failed: " + std::strerror(errno));
+      return error("create folder " + partial.string() + " failed: " + write_error_text(errno, partial.parent_path()));
   }
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return error("not a folder: " + dir.string());

@@ -24,6 +24,15 @@ std::filesystem::path temp_dir();
 // user made it.
 std::filesystem::path log_dir();
 
+// "The disk holding <folder> is full": how the program says that a write
+// found no room, whatever it was writing.
+std::string disk_full_text(const std::filesystem::path& folder);
+
+// The text of a write into `folder` that failed with `error_number`: the
+// disk-full text when the disk (or the user's quota) had no room, else the
+// system's own text.
+std::string write_error_text(int error_number, const std::filesystem::path& folder);
+
 // Creates `dir` and its missing parents, each new folder private to the user.
 Result<void> ensure_private_dir(const std::filesystem::path& dir);
 

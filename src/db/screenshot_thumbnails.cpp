@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <semaphore>
 #include <system_error>
+#include <thread>
 
 #include "core/image_codec.h"
 #include "core/paths.h"
@@ -100,6 +102,25 @@ void keep(const fs::path& folder, const fs::path& path, std::string_view bytes) 
   if (!written || std::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
 }
 
+// The fewest eighths (JPEG) or the largest block (PNG) whose decode still
+// leaves at least the thumbnail's pixels: the decoder does most of the
+// reduction, and the resample only the rest.
+Result<Image> decode_reduced(std::string_view bytes, codec::PictureSize size, std::uint32_t width,
+                             std::uint32_t height) {
+  if (is_jpeg(bytes)) {
+    unsigned eighths = 1;
+    while (eighths < 8 && (codec::jpeg_scaled_side(size.width, eighths) < width ||
+                           codec::jpeg_scaled_side(size.height, eighths) < height))
+      ++eighths;
+    return codec::decode_jpeg_scaled(bytes, eighths);
+  }
+  std::uint32_t factor = 1;
+  while (codec::png_reduced_side(size.width, factor + 1) >= width &&
+         codec::png_reduced_side(size.height, factor + 1) >= height)
+    ++factor;
+  return factor == 1 ? codec::decode_image(bytes) : codec::decode_png_reduced(bytes, factor);
+}
+
 Result<std::string> make_thumbnail(std::string_view bytes) {
   SARVIK_ASSIGN_OR_RETURN(const auto size, codec::read_picture_size(bytes));
   const double scale =
@@ -108,13 +129,7 @@ Result<std::string> make_thumbnail(std::string_view bytes) {
     return std::max<std::uint32_t>(1, std::uint32_t(std::lround(s * scale)));
   };
   const std::uint32_t width = side(size.width), height = side(size.height);
-  // The decoder's own scaling does most of the reduction: the fewest eighths
-  // that still leave at least the thumbnail's pixels.
-  unsigned eighths = 1;
-  while (eighths < 8 && (codec::jpeg_scaled_side(size.width, eighths) < width ||
-                         codec::jpeg_scaled_side(size.height, eighths) < height))
-    ++eighths;
-  Result<Image> decoded = is_jpeg(bytes) ? codec::decode_jpeg_scaled(bytes, eighths) : codec::decode_image(bytes);
+  Result<Image> decoded = decode_reduced(bytes, size, width, height);
   if (!decoded) return error("thumbnail: " + decoded.error());
   const Image small = decoded->width == width && decoded->height == height
                           ? std::move(decoded).value()
@@ -122,12 +137,33 @@ Result<std::string> make_thumbnail(std::string_view bytes) {
   return codec::encode_jpeg(small.width, small.height, small.rgba.data(), kThumbnailJpegQuality);
 }
 
+// A thumbnail of a large picture keeps a core busy for a second or more, and
+// a list opens dozens at once: half the cores make them, up to four.
+std::counting_semaphore<>& making_slots() {
+  static std::counting_semaphore<> slots(std::ptrdiff_t(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u)));
+  return slots;
+}
+
+class MakingSlot {
+ public:
+  explicit MakingSlot(std::chrono::milliseconds wait) : taken_(making_slots().try_acquire_for(wait)) {}
+  ~MakingSlot() {
+    if (taken_) making_slots().release();
+  }
+  MakingSlot(const MakingSlot&) = delete;
+  MakingSlot& operator=(const MakingSlot&) = delete;
+  bool taken() const { return taken_; }
+
+ private:
+  bool taken_;
+};
+
 }  // namespace
 
 fs::path thumbnails_folder(const ScreenshotStore& store) { return store.folder() / "thumbnails"; }
 
-Result<std::string> screenshot_thumbnail(const ScreenshotStore& store, const fs::path& picture,
-                                         std::string_view bytes) {
+Result<std::string> screenshot_thumbnail(const ScreenshotStore& store, const fs::path& picture, std::string_view bytes,
+                                         std::chrono::milliseconds wait) {
   const fs::path folder = thumbnails_folder(store);
   const fs::path path = folder / picture.filename();
   const std::string stamp = stamp_of(bytes);
@@ -137,6 +173,8 @@ Result<std::string> screenshot_thumbnail(const ScreenshotStore& store, const fs:
     std::string kept = read_kept(path);
     if (has_stamp(kept, stamp)) return kept;
   }
+  const MakingSlot slot(wait);
+  if (!slot.taken()) return error("thumbnail: too many being made");
   SARVIK_ASSIGN_OR_RETURN(const std::string made, make_thumbnail(bytes));
   std::string stamped = with_stamp(made, stamp);
   keep(folder, path, stamped);

@@ -5,6 +5,7 @@
 // a hash of the bytes it was made from, so a picture written over in place
 // (the screenshot masking does that) gets a new one at its next request.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -20,6 +21,8 @@ namespace sarvik::db {
 inline constexpr std::uint32_t kThumbnailCoverWidth = 144;
 inline constexpr std::uint32_t kThumbnailCoverHeight = 64;
 inline constexpr int kThumbnailJpegQuality = 80;
+// The longest a request waits for its turn to have a thumbnail made.
+inline constexpr std::chrono::milliseconds kThumbnailWait{10'000};
 
 // The folder of the thumbnails in `store`.
 std::filesystem::path thumbnails_folder(const ScreenshotStore& store);
@@ -27,8 +30,11 @@ std::filesystem::path thumbnails_folder(const ScreenshotStore& store);
 // The JPEG thumbnail of `picture`, a file the store holds whose bytes are
 // `bytes` (the caller has read them): the kept one when it was made from
 // these bytes, else a new one, kept for the next time (a failed write still
-// answers the thumbnail). An error when the bytes do not decode.
+// answers the thumbnail). A picture is decoded scaled, never whole, and only
+// a few thumbnails are made at once: one that finds no turn within `wait` is
+// refused (the list then shows its empty box rather than wait on). An error
+// when the bytes do not decode.
 Result<std::string> screenshot_thumbnail(const ScreenshotStore& store, const std::filesystem::path& picture,
-                                         std::string_view bytes);
+                                         std::string_view bytes, std::chrono::milliseconds wait = kThumbnailWait);
 
 }  // namespace sarvik::db

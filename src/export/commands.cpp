@@ -314,6 +314,9 @@ Result<void> mask_records(db::DbState& db, ExportRecords& records, bool block, b
   // costs that one its recognitions.
   if (auto guard = lock_db_for_export(db, services.lock_wait)) (void)redaction::store_known_findings(**guard, *known);
 
+  for (const ExportRedactionResult& result : run.results)
+    if (result.kind == ExportRedactionResult::Kind::unwritten)
+      return error(std::string(kMaskedPictureUnwrittenText) + result.path);
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const ExportRedactionResult& result = run.results[i];
     db::StepRow& step = records.steps[jobs[i].step_index];
@@ -325,6 +328,7 @@ Result<void> mask_records(db::DbState& db, ExportRecords& records, bool block, b
         done.masked_whole_steps.push_back(step.step_number);
         break;
       case ExportRedactionResult::Kind::dropped:
+      case ExportRedactionResult::Kind::unwritten:
         step.screenshot_path.clear();
         done.left_out_steps.push_back(step.step_number);
         break;
@@ -496,9 +500,10 @@ ExportRedactionResult redact_export_screenshot(const platform::Platform& platfor
   auto encoded = jpeg ? codec::encode_jpeg(image.width, image.height, image.rgba.data(), kWholeMaskJpegQuality)
                       : png::encode_rgba(image.width, image.height, image.rgba.data());
   if (!encoded) return {Kind::dropped, {}};
-  if (!paths::ensure_private_dir(dir)) return {Kind::dropped, {}};
+  // The picture was read and masked: what fails from here on is the disk.
+  if (auto made = paths::ensure_private_dir(dir); !made) return {Kind::unwritten, made.error()};
   auto written = redaction::files::write_new_file(dir, jpeg ? "masked.jpg" : "masked.png", *encoded);
-  if (!written) return {Kind::dropped, {}};
+  if (!written) return {Kind::unwritten, written.error()};
   return {Kind::masked_whole, utf8::repair(written->string())};
 }
 

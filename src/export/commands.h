@@ -130,16 +130,23 @@ struct ExportRedactionResult {
     masked,        // `path` is the masked copy
     masked_whole,  // recognition failed: `path` is the whole picture filled
     dropped,       // nothing could be masked: the step shows no screenshot
+    unwritten,     // no masked picture could be written: `path` holds why
   };
   Kind kind = Kind::unchanged;
   std::string path;
 };
 
+// The export's failure when a masked picture could not be written (the
+// disk filled up, most often): a guide without that picture is not
+// exported. The write's own text follows.
+inline constexpr std::string_view kMaskedPictureUnwrittenText = "Failed to write a masked picture: ";
+
 // Masks the job's screenshot into a copy under `dir` (created when needed).
 // A screenshot the masking fails on is logged and comes out filled whole in
 // either mode (no blur hides text of every size), or dropped when even that
-// fails: none leaves readable. One whose recognition `cancelled` stopped is
-// dropped at once. `known` gives the findings of a picture recognised before
+// cannot be read: none leaves readable. One whose filled picture cannot be
+// written either is unwritten, with the write's text. One whose recognition
+// `cancelled` stopped is dropped at once. `known` gives the findings of a picture recognised before
 // and learns new ones; `kept` gives the masked copies of an earlier export
 // and keeps the new ones.
 ExportRedactionResult redact_export_screenshot(const platform::Platform& platform, const ExportRedactionJob& job,

@@ -12,10 +12,12 @@
 
 #include "core/cores.h"
 #include "core/guard.h"
+#include "core/http_client.h"
 #include "core/image_codec.h"
 #include "core/png.h"
 #include "core/png_strips.h"
 #include "core/resample.h"
+#include "export/pdf.h"
 #include "export/pending_file.h"
 #include "export/step_picture.h"
 
@@ -128,7 +130,7 @@ struct CheckedPicture {
 std::optional<CheckedPicture> check_picture(std::string_view bytes) {
   if (const auto size = codec::read_picture_size(bytes); size && codec::decode_jpeg_scaled(bytes, 1))
     return CheckedPicture{size->width, size->height, true};
-  const auto picture = codec::decode_image(bytes);
+  const auto picture = codec::decode_image(bytes, &http::cancel_requested);
   if (!picture) return std::nullopt;
   bool opaque = true;
   for (std::size_t i = 3; i < picture->rgba.size() && opaque; i += 4) opaque = picture->rgba[i] == 255;
@@ -148,7 +150,8 @@ Result<Image> render_block(std::uint32_t w, const LongImageBlock& block, const d
   // The picture was read in the first pass; one that went away since cannot
   // fill its block.
   const auto bytes = export_step_picture_bytes(step, crop);
-  auto picture = bytes ? codec::decode_image(*bytes) : Result<Image>(error("file missing"));
+  auto picture = bytes ? codec::decode_image(*bytes, &http::cancel_requested) : Result<Image>(error("file missing"));
+  if (http::cancel_requested) return error(kExportEndedText);
   if (!picture)
     return error("the screenshot of step " + std::to_string(step.step_number) +
                  " changed during the export: " + picture.error());
@@ -160,7 +163,10 @@ Result<Image> render_block(std::uint32_t w, const LongImageBlock& block, const d
   codec::RowResampler scaled(picture->rgba.data(), picture->width, picture->height, w,
                              std::uint32_t(block.picture_height));
   std::uint8_t* row = out.rgba.data() + stride * (kLongImageGap + kLongImageBandHeight);
-  for (std::uint64_t y = 0; y < block.picture_height; ++y, row += stride) scaled.next_row(row);
+  for (std::uint64_t y = 0; y < block.picture_height; ++y, row += stride) {
+    if (y % 64 == 0 && http::cancel_requested) return error(kExportEndedText);
+    scaled.next_row(row);
+  }
   return out;
 }
 
@@ -337,6 +343,8 @@ Result<LongImageLayout> plan_long_image(const std::vector<db::StepRow>& steps, c
     run_guarded(decode);
     for (std::thread& t : threads) t.join();
   }
+  // The pictures a stop cut short would pass for undecodable ones.
+  if (http::cancel_requested) return error(kExportEndedText);
   std::vector<Kept> kept;
   for (const auto& k : found)
     if (k) kept.push_back(*k);
@@ -381,12 +389,12 @@ Result<void> export_long_image_with_font(const ExportRecording& recording, const
                                           layout.opaque ? png::StripPixels::rgb : png::StripPixels::rgba);
     if (!strips) return saving_failed(strips.error());
     if (auto r = write_canvas(nullptr, strips->get(), layout, recording, steps, crop, font); !r)
-      return saving_failed(r.error());
+      return http::cancel_requested ? error(kExportEndedText) : saving_failed(r.error());
   } else {
     auto rows = codec::start_jpeg_rows(file.get(), layout.width, std::uint32_t(layout.height), kJpegQuality);
     if (!rows) return saving_failed(rows.error());
     if (auto r = write_canvas(rows->get(), nullptr, layout, recording, steps, crop, font); !r)
-      return saving_failed(r.error());
+      return http::cancel_requested ? error(kExportEndedText) : saving_failed(r.error());
   }
   if (auto r = file.commit(); !r) return saving_failed(r.error());
   return {};

@@ -62,7 +62,9 @@ Result<LongImageLayout> plan_long_image(const std::vector<db::StepRow>& steps, c
 // Writes the long image to `output_path` with the process's font (no text
 // without one). The format follows the extension: .png, or .jpg/.jpeg for a
 // JPEG; the file appears only when complete. Errors: the no-screenshot text
-// or "保存长图失败: " and the reason.
+// or "保存长图失败: " and the reason; once the program ends
+// (http::cancel_requested), kExportEndedText soon after, the decode of a
+// large picture included.
 Result<void> export_long_image(const ExportRecording& recording, const std::vector<db::StepRow>& steps,
                                const std::filesystem::path& output_path, const CropSet& crop);
 

@@ -198,8 +198,9 @@ class PartPrinter {
     if (const std::string text = navigated.result.value("errorText", ""); !text.empty()) return conversion_failed(text);
     auto loaded = browser_.wait_loaded(session_, navigated.result.value("loaderId", ""), deadline_, &stop_);
     if (!loaded.ok()) return failed(loaded);
+    // The time limit covers the part's whole print, the second attempt
+    // included: two attempts never take twice the limit.
     for (int attempt = 0; attempt < 2; ++attempt) {
-      if (attempt > 0) deadline_ = PipeBrowser::Clock::now() + options_.time_limit;
       auto printed =
           call("Page.printToPDF",
                {{"printBackground", true}, {"displayHeaderFooter", false}, {"transferMode", "ReturnAsBase64"}});

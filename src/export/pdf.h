@@ -39,8 +39,9 @@ std::vector<PagePart> pdf_parts(std::size_t steps, unsigned at_once, std::size_t
 struct PdfOptions {
   // The first of these that is an executable file is used.
   std::vector<std::filesystem::path> browsers = default_browser_candidates();
-  // How long one part's print (its page loaded and printed) may run before
-  // the browser is killed, however busy it is: a print of 72 steps takes
+  // How long one part's print (its page loaded and printed, a second print
+  // of a blank first one included) may run before the browser is killed,
+  // however busy it is: a print of 72 steps takes
   // seconds alone and a few minutes on a machine shared with other work.
   std::chrono::milliseconds time_limit = std::chrono::minutes(10);
   // How long the browser may show no progress (no bytes back, next to no

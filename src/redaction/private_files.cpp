@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/paths.h"
 #include "core/unique_fd.h"
 
 namespace sarvik::redaction::files {
@@ -18,12 +19,15 @@ namespace {
 
 std::string errno_text() { return std::strerror(errno); }
 
-Result<void> write_all(int fd, std::string_view bytes) {
+// A full disk is told as such: the caller's message is what the user reads.
+std::string write_errno_text(const fs::path& path) { return paths::write_error_text(errno, path.parent_path()); }
+
+Result<void> write_all(int fd, const fs::path& path, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return error(n < 0 ? errno_text() : "short write");
+    if (n <= 0) return error(n < 0 ? write_errno_text(path) : "short write");
     done += std::size_t(n);
   }
   return {};
@@ -32,9 +36,9 @@ Result<void> write_all(int fd, std::string_view bytes) {
 // Writes, flushes to the disk and closes; on failure the file is removed, so
 // no partial file stays behind.
 Result<void> fill_and_close(UniqueFd fd, const fs::path& path, std::string_view bytes) {
-  auto written = write_all(fd.get(), bytes);
-  if (written && ::fsync(fd.get()) != 0) written = error(errno_text());
-  if (written && ::close(fd.release()) != 0) written = error(errno_text());
+  auto written = write_all(fd.get(), path, bytes);
+  if (written && ::fsync(fd.get()) != 0) written = error(write_errno_text(path));
+  if (written && ::close(fd.release()) != 0) written = error(write_errno_text(path));
   if (!written) ::unlink(path.c_str());
   return written;
 }
@@ -59,7 +63,10 @@ Result<fs::path> write_temp_file(const fs::path& dir, const std::string& prefix,
                                  std::string_view bytes) {
   std::string name = (dir / (prefix + "XXXXXX" + suffix)).string();
   UniqueFd fd(::mkostemps(name.data(), int(suffix.size()), O_CLOEXEC));
-  if (!fd.valid()) return error(errno_text());
+  if (!fd.valid()) {
+    const int failed = errno;
+    return error(paths::write_error_text(failed, fs::path(name).parent_path()));
+  }
   SARVIK_TRY(fill_and_close(std::move(fd), name, bytes));
   return fs::path(name);
 }
@@ -84,7 +91,7 @@ Result<fs::path> write_new_file(const fs::path& dir, const std::string& name, st
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) {
       if (errno == EEXIST) continue;
-      return error(errno_text());
+      return error(write_errno_text(path));
     }
     SARVIK_TRY(fill_and_close(std::move(fd), path, bytes));
     return path;

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <thread>
 
 #include "support/pictures.h"
 
@@ -98,7 +102,8 @@ TEST(ImageCodec, TheHeaderGivesTheSizeAndPicturesAboveTheLimitsAreNeverDecoded) 
       {png_claiming(16384, 6000), 16384, 6000, ""},
       {png_claiming(20000, 20000), 0, 0, too_large},
       {jpeg_claiming(20000, 20000), 0, 0, too_large},
-      {png_claiming(16385, 1), 0, 0, "picture too large: 16385 x 1 pixels (at most 16384 on a side and 100 megapixels)"},
+      {png_claiming(16385, 1), 0, 0,
+       "picture too large: 16385 x 1 pixels (at most 16384 on a side and 100 megapixels)"},
       {png_claiming(12000, 9000), 0, 0,
        "picture too large: 12000 x 9000 pixels (at most 16384 on a side and 100 megapixels)"},
       {std::string(10'000, '\0'), 0, 0, "not a JPEG or PNG picture"},
@@ -119,6 +124,146 @@ TEST(ImageCodec, TheHeaderGivesTheSizeAndPicturesAboveTheLimitsAreNeverDecoded) 
   }
   EXPECT_EQ(decode_image(png_claiming(20000, 20000)).error(), "PNG decode: " + too_large);
   EXPECT_EQ(decode_image(jpeg_claiming(20000, 20000)).error(), "JPEG decode: picture too large");
+}
+
+// A PNG written row by row with libpng's own writer, in a layout the
+// simplified writer does not make: a palette, 16 bits a channel, interlaced.
+std::string png_written(std::uint32_t width, std::uint32_t height, int colour, int depth, bool interlaced,
+                        const std::vector<std::vector<std::uint8_t>>& rows) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    ADD_FAILURE() << "png write failed";
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, width, height, depth, colour, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (colour == PNG_COLOR_TYPE_PALETTE) {
+    const png_color palette[] = {{0, 0, 0}, {250, 10, 10}, {10, 250, 10}, {10, 10, 250}};
+    png_set_PLTE(png, info, palette, 4);
+    const png_byte alpha[] = {255, 255, 128};
+    png_set_tRNS(png, info, alpha, 3, nullptr);
+  }
+  png_write_info(png, info);
+  const int passes = png_set_interlace_handling(png);
+  for (int pass = 0; pass < passes; ++pass)
+    for (const auto& row : rows) png_write_row(png, row.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// Each factor x factor block of `whole` averaged, rounded to nearest.
+std::vector<std::uint8_t> block_means(const Image& whole, std::uint32_t factor) {
+  const std::uint32_t w = png_reduced_side(whole.width, factor), h = png_reduced_side(whole.height, factor);
+  std::vector<std::uint8_t> out(std::size_t(w) * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint32_t sum[4] = {}, n = 0;
+      for (std::uint32_t sy = y * factor; sy < std::min(whole.height, (y + 1) * factor); ++sy)
+        for (std::uint32_t sx = x * factor; sx < std::min(whole.width, (x + 1) * factor); ++sx, ++n)
+          for (int c = 0; c < 4; ++c) sum[c] += whole.rgba[(std::size_t(sy) * whole.width + sx) * 4 + c];
+      for (int c = 0; c < 4; ++c) out[(std::size_t(y) * w + x) * 4 + c] = std::uint8_t((sum[c] + n / 2) / n);
+    }
+  return out;
+}
+
+TEST(ImageCodec, PngReducedRowByRowAveragesEachBlockOfTheWholeDecode) {
+  // Rows in equal pairs, so that an interlaced picture's last pass (every
+  // second row) holds all there is to it.
+  constexpr std::uint32_t w = 13, h = 10;
+  const auto rows_of = [&](int channels, int bytes_per_sample) {
+    std::vector<std::vector<std::uint8_t>> rows;
+    for (std::uint32_t y = 0; y < h; ++y) {
+      std::vector<std::uint8_t> row;
+      for (std::uint32_t x = 0; x < w; ++x)
+        for (int c = 0; c < channels; ++c)
+          for (int b = 0; b < bytes_per_sample; ++b) row.push_back(std::uint8_t((y / 2) * 40 + x * 17 + c * 50));
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  };
+  std::vector<std::vector<std::uint8_t>> palette_rows;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    std::vector<std::uint8_t> row((w + 3) / 4, 0);
+    for (std::uint32_t x = 0; x < w; ++x) row[x / 4] |= std::uint8_t(((x + y / 2) % 4) << (6 - 2 * (x % 4)));
+    palette_rows.push_back(std::move(row));
+  }
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"grey", png_written(w, h, PNG_COLOR_TYPE_GRAY, 8, false, rows_of(1, 1))},
+      {"grey and alpha", png_written(w, h, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, rows_of(2, 1))},
+      {"colour", png_written(w, h, PNG_COLOR_TYPE_RGB, 8, false, rows_of(3, 1))},
+      {"colour and alpha", png_written(w, h, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, rows_of(4, 1))},
+      {"palette of 2 bits with alpha", png_written(w, h, PNG_COLOR_TYPE_PALETTE, 2, false, palette_rows)},
+      {"interlaced colour", png_written(w, h, PNG_COLOR_TYPE_RGB, 8, true, rows_of(3, 1))},
+      {"interlaced palette", png_written(w, h, PNG_COLOR_TYPE_PALETTE, 2, true, palette_rows)},
+  };
+  for (const auto& c : cases) {
+    const auto whole = decode_image(c.bytes);
+    ASSERT_TRUE(whole) << c.name << ": " << whole.error();
+    for (const std::uint32_t factor : {1u, 2u, 4u, 20u}) {
+      const auto reduced = decode_png_reduced(c.bytes, factor);
+      ASSERT_TRUE(reduced) << c.name << ": " << reduced.error();
+      EXPECT_EQ(reduced->width, png_reduced_side(w, factor)) << c.name << " by " << factor;
+      EXPECT_EQ(reduced->height, png_reduced_side(h, factor)) << c.name << " by " << factor;
+      EXPECT_EQ(reduced->rgba, block_means(*whole, factor)) << c.name << " by " << factor;
+    }
+  }
+  // 16 bits a channel come out at 8.
+  const auto deep = decode_png_reduced(png_written(w, h, PNG_COLOR_TYPE_RGB, 16, false, rows_of(3, 2)), 2);
+  ASSERT_TRUE(deep) << deep.error();
+  EXPECT_EQ(deep->width, png_reduced_side(w, 2));
+  EXPECT_EQ(deep->rgba[3], 255);
+  // What the whole decode refuses, this refuses.
+  for (const std::string& bytes :
+       {std::string(), sarvik::testing::small_jpeg(), sarvik::testing::small_png().substr(0, 40),
+        sarvik::testing::png_claiming(20000, 20000)})
+    EXPECT_FALSE(decode_png_reduced(bytes, 4)) << bytes.size();
+}
+
+TEST(ImageCodec, ARaisedStopEndsTheDecodeAndALoweredOneChangesNothing) {
+  const std::string pictures[] = {sarvik::testing::small_jpeg(64, 48), sarvik::testing::small_png(64, 48)};
+  for (const std::string& bytes : pictures) {
+    const std::atomic<bool> raised{true}, lowered{false};
+    const auto stopped = decode_image(bytes, &raised);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), kDecodeStoppedText);
+    const auto whole = decode_image(bytes, &lowered);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->rgba, decode_image(bytes)->rgba);
+  }
+  // Raised halfway through a decode of 100 megapixels, which takes seconds.
+  const std::string large = sarvik::testing::large_png(10000, 10000);
+  std::atomic<bool> stop{false};
+  std::thread raise([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+  });
+  // Processor time of this thread, which a busy machine does not stretch.
+  const auto cpu_now = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  const auto started = cpu_now();
+  const auto stopped = decode_image(large, &stop);
+  const auto took = cpu_now() - started;
+  raise.join();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), kDecodeStoppedText);
+  // The whole decode takes more than 1.5 s of it.
+  EXPECT_LT(took, std::chrono::milliseconds(700)) << "the decode ran on after the stop";
 }
 
 TEST(ImageCodec, CropKeepsThePixelsOfTheBoxInsideThePicture) {

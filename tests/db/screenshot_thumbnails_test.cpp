@@ -1,8 +1,16 @@
 #include "db/screenshot_thumbnails.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -153,6 +161,82 @@ TEST_F(ThumbnailTest, RefusesWhatDoesNotDecodeAndNeverWritesThroughALink) {
   EXPECT_NEAR(decoded(*made).grey, 120, 4);
   std::ifstream in(outside, std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "the user's own file");
+}
+
+// A value in kB from /proc/self/status ("VmRSS", "VmHWM"); 0 when unread.
+std::uint64_t status_kb(const char* name) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(name, 0) == 0 && line.size() > std::strlen(name) && line[std::strlen(name)] == ':')
+      return std::strtoull(line.c_str() + std::strlen(name) + 1, nullptr, 10);
+  return 0;
+}
+
+struct PeakRun {
+  bool ran = false;
+  std::uint64_t growth_kb = 0;  // the peak resident memory above the start
+  int made = 0;
+};
+
+// Runs `work` (which answers how many of its parts succeeded) in a child
+// process of its own, so that the peak is its alone, and measures how far
+// its resident memory rose above what it had at the start. The child's
+// address space is bounded far above the expected peak: a fault costs the
+// child, not the machine.
+PeakRun peak_of(const std::function<int()>& work) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const rlimit limit{std::uint64_t(4) << 30, std::uint64_t(4) << 30};
+    ::setrlimit(RLIMIT_AS, &limit);
+#endif
+    // The peak starts again from what is resident now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::uint64_t start = status_kb("VmRSS");
+    const int made = work();
+    const std::uint64_t report[2] = {status_kb("VmHWM") - std::min(start, status_kb("VmHWM")), std::uint64_t(made)};
+    (void)!::write(out[1], report, sizeof report);
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::uint64_t report[2] = {};
+  const bool read = child > 0 && ::read(out[0], report, sizeof report) == ssize_t(sizeof report);
+  ::close(out[0]);
+  int status = 0;
+  if (child > 0) ::waitpid(child, &status, 0);
+  return {read && WIFEXITED(status) && WEXITSTATUS(status) == 0, report[0], int(report[1])};
+}
+
+TEST_F(ThumbnailTest, SixteenHundredMegapixelPngsAtOnceStayWithinAFewMegabytes) {
+  const std::string bytes = sarvik::testing::large_png(10000, 10000);
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_LT(bytes.size(), 1u << 20) << "an upload of a few hundred kilobytes";
+  constexpr int kAtOnce = 16;
+  std::vector<fs::path> pictures;
+  for (int i = 0; i < kAtOnce; ++i) pictures.push_back(put("upload_" + std::to_string(i) + ".png", bytes));
+  const PeakRun run = peak_of([&] {
+    std::atomic<int> made = 0;
+    std::vector<std::thread> threads;
+    for (const fs::path& picture : pictures)
+      threads.emplace_back([&, picture] {
+        // Waiting as long as it takes: here the memory is measured, not the turns.
+        auto thumbnail = screenshot_thumbnail(store(), picture, bytes, std::chrono::minutes(10));
+        if (thumbnail && decoded(*thumbnail).width == 144) ++made;
+      });
+    for (auto& thread : threads) thread.join();
+    return made.load();
+  });
+  ASSERT_TRUE(run.ran) << "the child ended without its report (out of memory?)";
+  EXPECT_EQ(run.made, kAtOnce);
+  // One whole decode alone would be 400 MB.
+  EXPECT_LT(run.growth_kb, 128u * 1024) << run.growth_kb / 1024 << " MB at the peak";
+  std::printf("peak growth %llu MB for %d thumbnails at once\n", static_cast<unsigned long long>(run.growth_kb / 1024),
+              kAtOnce);
+  // The kept thumbnails serve the next requests without a decode.
+  for (const fs::path& picture : pictures) EXPECT_TRUE(fs::is_regular_file(kept(picture)));
 }
 
 TEST_F(ThumbnailTest, ASweepRemovesTheThumbnailsOfRemovedPictures) {

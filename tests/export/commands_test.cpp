@@ -30,6 +30,7 @@
 #include "redaction/scan_fixture.h"
 #include "redaction/screenshot_mask.h"
 #include "support/debug_log.h"
+#include "support/small_disk.h"
 
 namespace sarvik::exporting {
 namespace {
@@ -752,6 +753,30 @@ TEST_F(ExportDriver, TheProgramsEndStopsTheMasking) {
   // No picture after the end was looked at, and nothing was handed on.
   EXPECT_LE(ocr_->engine->seen().size(), 2u);
   EXPECT_TRUE(handed_.steps.empty());
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(export_folders().empty());
+}
+
+// The masked copies' folder on a disk of its own that is full: a picture
+// that cannot be written fails the export with the disk-full text, and no
+// file is left that would pass for the guide.
+TEST_F(ExportDriver, AFullDiskFailsTheExportWithTheDiskFullText) {
+  const fs::path copies = redaction::redacted_dir();
+  sarvik::testing::SmallDisk disk(64 << 10, copies);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  disk.fill();
+  secret_and_plain_steps();
+  RecordedEvents events;
+  const std::string path = out("full.html");
+  const auto answer = invoke_export_recording(events, db(), "r", "html", path, std::nullopt, std::nullopt, services_);
+  ASSERT_FALSE(answer.ok()) << json::OrderedValue(*answer).dump();
+  const std::string disk_full = "Failed to write a masked picture: The disk holding " + copies.string() + "/export_";
+  EXPECT_EQ(answer.error().rfind(disk_full, 0), 0u) << answer.error();
+  EXPECT_NE(answer.error().find(" is full"), std::string::npos) << answer.error();
+  const auto done = events.payloads(kJobDoneEvent);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0]["ok"], false);
+  EXPECT_EQ(done[0]["summary"], answer.error());
   EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(export_folders().empty());
 }

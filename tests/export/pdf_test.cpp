@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "core/base64.h"
+#include "core/http_client.h"
 #include "core/image_codec.h"
 #include "core/paths.h"
 #include "core/utf8.h"
@@ -382,6 +384,63 @@ TEST_F(PdfExport, ASlowBrowserIsWaitedForWhileItWorksAndAStuckOneIsNot) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), c.expected + "（临时 HTML 已保留供诊断：" + named_page(result.error()).string() + "）");
+  }
+}
+
+// A blank first print is printed again, within the same time limit: two
+// attempts never take twice the limit. And the program's end stops the
+// second attempt as it stops the first.
+TEST_F(PdfExport, TheSecondPrintKeepsTheFirstsTimeLimitAndStopsAtTheEnd) {
+  fs::create_directories(output_.parent_path());
+  // When the log shows `prints` prints; the export's end in the meantime
+  // stops the wait.
+  const auto print_seen = [&](std::size_t prints, const std::atomic<bool>& ended) {
+    while (!ended && lines_of(log_).size() < prints) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return std::chrono::steady_clock::now();
+  };
+  {
+    SCOPED_TRACE("the time limit");
+    const std::string body =
+        "if [ \"$run\" = 1 ]; then python3 -c 'import time\ne = time.time() + 5\nwhile time.time() < e: pass'\n"
+        "head -c 100 /dev/zero > \"$out\"; exit 0; fi\npython3 -c 'while True: pass'";
+    std::atomic<bool> ended{false};
+    std::chrono::steady_clock::time_point first_print;
+    std::thread watch([&] { first_print = print_seen(1, ended); });
+    const auto result =
+        export_pdf(recording_, steps_, output_, {}, stand_in(body, std::chrono::seconds(20), std::chrono::seconds(8)));
+    const auto returned = std::chrono::steady_clock::now();
+    ended = true;
+    watch.join();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "PDF 导出超时：Chromium 未在 8 秒内完成渲染，已终止（临时 HTML 已保留供诊断：" +
+                                  named_page(result.error()).string() + "）");
+    EXPECT_EQ(lines_of(log_).size(), 2u);
+    // 8 s from the start of the part's print, not 5 s of the first attempt
+    // and 8 more of the second.
+    EXPECT_LT(returned - first_print, std::chrono::seconds(11));
+  }
+  fs::remove(log_);
+  {
+    SCOPED_TRACE("the program's end");
+    struct Lowered {
+      ~Lowered() { http::cancel_requested = false; }
+    } lowered;
+    std::atomic<bool> ended{false};
+    std::chrono::steady_clock::time_point raised;
+    std::thread watch([&] {
+      raised = print_seen(2, ended);
+      http::cancel_requested = true;
+    });
+    const auto result = export_pdf(recording_, steps_, output_, {},
+                                   stand_in("if [ \"$run\" = 1 ]; then head -c 100 /dev/zero > \"$out\"; exit 0; fi\n"
+                                            "sleep 300"));
+    const auto returned = std::chrono::steady_clock::now();
+    ended = true;
+    watch.join();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), kExportEndedText);
+    EXPECT_LT(returned - raised, std::chrono::seconds(5));
+    EXPECT_FALSE(fs::exists(output_));
   }
 }
 

@@ -3,6 +3,7 @@
 // bytes never hold (a decompression bomb's form).
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,41 @@ inline std::string jpeg_claiming(std::uint16_t w, std::uint16_t h) {
   bytes[sof + 6] = char(h & 0xff);
   bytes[sof + 7] = char(w >> 8);
   bytes[sof + 8] = char(w & 0xff);
+  return bytes;
+}
+
+// A picture of `w` x `h` as an upload of a huge page would have it: bands of
+// colour with lines of dark marks, a few hundred kilobytes of PNG streamed
+// row by row, so that making it never holds the picture whole.
+inline std::string large_png(std::uint32_t w, std::uint32_t h) {
+  std::FILE* file = std::tmpfile();
+  if (!file) return {};
+  std::string bytes;
+  if (auto rows = png::start_rows(file, w, h, 6)) {
+    std::vector<std::uint8_t> row(std::size_t(w) * 4);
+    bool written = true;
+    int drawn = -1;  // the band and marks the row holds
+    for (std::uint32_t y = 0; y < h && written; ++y) {
+      const std::uint8_t band = std::uint8_t(40 + (y / 256) * 37 % 200);
+      const bool marks = y % 24 >= 6 && y % 24 < 18;
+      const int kind = band * 2 + int(marks);
+      for (std::uint32_t x = 0; x < w && kind != drawn; ++x) {
+        const bool mark = marks && (x / 7) % 3 != 0 && (x / 64) % 5 != 4;
+        row[x * 4 + 0] = mark ? 20 : band;
+        row[x * 4 + 1] = mark ? 20 : std::uint8_t(255 - band);
+        row[x * 4 + 2] = mark ? 30 : std::uint8_t((x / 512) * 29);
+        row[x * 4 + 3] = 255;
+      }
+      drawn = kind;
+      written = bool((*rows)->write_row(row.data()));
+    }
+    if (written && (*rows)->finish() && std::fflush(file) == 0) {
+      std::rewind(file);
+      char buffer[1 << 16];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+    }
+  }
+  std::fclose(file);
   return bytes;
 }
 

@@ -18,6 +18,7 @@
 
 #include "core/base64.h"
 #include "core/png.h"
+#include "support/pictures.h"
 #include "support/temp_dir.h"
 #include "x11/editor_screen.h"
 #include "x11/program_run.h"
@@ -321,6 +322,45 @@ TEST_F(ProgramEndAtWork, ASignalDuringABlurStopsIt) {
   upload_pictures(noisy_png(10000, 10000, 1500));
   call_in_background("redact_step_screenshot", {{"stepId", step_ids_[0]}, {"x", 0}, {"y", 0}, {"w", 0}, {"h", 0}});
   ASSERT_TRUE(wait_until([&] { return has_thread("blur-band"); })) << app_.transcript();
+  expect_end_within_its_limit();
+}
+
+// A long image's pictures are decoded whole, a 10000 x 10000 one for
+// seconds: the end stops the decode.
+TEST_F(ProgramEndAtWork, ASignalDuringALongImagesDecodeStopsIt) {
+  ASSERT_TRUE(app_.start(SARVIK_PROGRAM, dir_.path(), "sim"));
+  const std::string id = recording_with_steps(4);
+  upload_pictures(testing::large_png(10000, 10000));
+  const auto output = dir_.path() / "guide.png";
+  call_in_background("export_recording", {{"id", id}, {"format", "long"}, {"outputPath", output.string()}});
+  // Its pictures are decoded on threads of their own.
+  ASSERT_TRUE(wait_until([&] { return has_thread("long-image"); })) << app_.transcript();
+  expect_end_within_its_limit();
+  EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// A model request masks the screenshots it sends first; a recognition of a
+// large one takes seconds, which the end does not wait for.
+TEST_F(ProgramEndAtWork, ASignalDuringAModelRequestsMaskingStopsIt) {
+  testing::ScopedEnv ocr("SARVIK_SIM_OCR", "tesseract");
+  ASSERT_TRUE(app_.start(SARVIK_PROGRAM, dir_.path(), "sim"));
+  // A provider nobody answers for: the request never leaves before its masking.
+  const std::string provider = "custom_1700000000001";
+  app_.invoke(
+      "add_custom_provider",
+      {{"provider",
+        {{"id", provider}, {"name", "Nobody"}, {"base_url", "http://127.0.0.1:9/v1"}, {"models", {"stub-vision"}}}},
+       {"apiKey", "ck-nobody"}});
+  app_.invoke("set_default_provider", {{"providerId", provider}});
+  const std::string id = recording_with_steps(1);
+  upload_pictures(noisy_png(10000, 10000, 1500));
+  call_in_background("generate_ai_steps", {{"recordingId", id}, {"domainMode", nullptr}});
+  // The masking writes the picture to recognise into a folder of its own.
+  const auto masking = dir_.path() / "XDG_DATA_HOME" / "com.sarvik.app" / "tmp" / "sarvik_ai_redact";
+  ASSERT_TRUE(wait_until([&] {
+    std::error_code ec;
+    return std::filesystem::exists(masking, ec) && !std::filesystem::is_empty(masking, ec);
+  })) << app_.transcript();
   expect_end_within_its_limit();
 }
 

@@ -54,6 +54,7 @@
 #include "platform/platform.h"
 #include "platform/system_clock.h"
 #include "recorder/recordings.h"
+#include "recorder/text/text_recognition.h"
 #include "redaction/screenshot_mask.h"
 #include "settings/secret_store.h"
 #include "voice/mic_capture.h"
@@ -250,8 +251,8 @@ std::string usage_text() {
 }
 
 std::string low_space_text(const std::filesystem::path& app_data_dir) {
-  return "The disk holding " + app_data_dir.string() +
-         " is full. Sarvik started so that recordings can be listed and deleted to free space; nothing new can be "
+  return paths::disk_full_text(app_data_dir) +
+         ". Sarvik started so that recordings can be listed and deleted to free space; nothing new can be "
          "stored until there is room, and no backup of the database was taken. Start Sarvik again once there is.";
 }
 
@@ -289,7 +290,7 @@ Result<StartMode> setup_application(const SetupPaths& paths, app::StateRegistry&
     if (ec || space.available >= kLowSpaceBytes) return std::move(opened).take_error();
     opened = db::open_shared_connection_as_is(db_path);
     if (!opened)
-      return error("The disk holding " + paths.app_data_dir.string() + " is full (" + std::to_string(space.available) +
+      return error(paths::disk_full_text(paths.app_data_dir) + " (" + std::to_string(space.available) +
                    " bytes free) and Sarvik has no database there to open. " +
                    "Free some space and start Sarvik again.");
     mode = StartMode::low_space;
@@ -346,7 +347,9 @@ void route_invoke(const AccessControl& acl, PluginServices& plugins, app::Dispat
   }
 }
 
-int run_application(int argc, char** argv) {
+namespace {
+
+int serve_until_end(int argc, char** argv) {
   install_panic_hook();
   raise_descriptor_limit();
   // Armed at the end and declared first, so it also bounds the destructors
@@ -530,9 +533,12 @@ int run_application(int argc, char** argv) {
   services.recording->shared.tell_user = [events](std::string_view text) {
     events->show_notification(kNotificationTitle, text);
   };
+  // The recognition stops once the program ends; the picture is then
+  // dropped, never sent unmasked.
   const ai::ScreenshotRedactor redactor = [&platform](std::string_view image, const settings::RedactionConfig& config,
                                                       bool block) {
-    return redaction::redact_ai_screenshot(platform, image, redaction::Detector(config), block);
+    return redaction::redact_ai_screenshot(platform, image, redaction::Detector(config), block, recorder::kOcrTimeout,
+                                           [] { return http::cancel_requested.load(); });
   };
   voice::VoiceJobServices voice_services;
   voice_services.open_connection = open_job_connection;
@@ -682,6 +688,25 @@ int run_application(int argc, char** argv) {
   services.voice_jobs->shutdown();
   runtime.shutdown();
   return 0;
+}
+
+}  // namespace
+
+int run_application(int argc, char** argv) {
+  const int code = serve_until_end(argc, argv);
+  // Recognitions whose callers stopped waiting may still run on the OCR
+  // threads, which outlive the program's own objects: the engine's static
+  // objects are destroyed at exit only once they have ended. One that still
+  // runs after the wait ends the process without them; all the program had
+  // to store is stored by now.
+  if (!recorder::end_recognitions(kRecognitionEndLimit)) {
+    std::cerr << "[shutdown] a recognition still runs; the process ends without its static destructors\n";
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
 }
 
 }  // namespace sarvik::shell

@@ -20,6 +20,12 @@ inline constexpr std::chrono::seconds kFinishAtEndLimit{20};
 // outgoing requests cancelled, the bridge and the workers stopped.
 inline constexpr std::chrono::seconds kEndLimit{5};
 
+// How long the end waits, once the program's own objects are gone, for the
+// recognitions still running on the OCR threads after their callers were
+// stopped (a page's layout does not ask whether to stop); past it the
+// process ends without its static destructors.
+inline constexpr std::chrono::seconds kRecognitionEndLimit{1};
+
 enum class EndOfRecording { none, stored, failed };
 
 // Ends the process with exit code 1 unless dropped within `limit`: armed once

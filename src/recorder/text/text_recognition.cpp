@@ -283,6 +283,11 @@ struct TimedOcrThreads {
   std::deque<TimedOcrJob> jobs;
   std::size_t threads = 0;
   std::size_t idle = 0;
+  // Jobs taken up and not yet gone, what they hold (the picture, the
+  // platform's engines) included.
+  std::size_t running = 0;
+  bool closing = false;
+  std::condition_variable settled;
 };
 
 TimedOcrThreads& timed_ocr_threads() {
@@ -297,6 +302,7 @@ void serve_timed_jobs(TimedOcrThreads& pool) {
   while (true) {
     pool.wake.wait(held, [&] { return !pool.jobs.empty(); });
     --pool.idle;
+    ++pool.running;
     TimedOcrJob job = std::move(pool.jobs.front());
     pool.jobs.pop_front();
     held.unlock();
@@ -308,12 +314,15 @@ void serve_timed_jobs(TimedOcrThreads& pool) {
     run_guarded(job.done);
     job = {};
     held.lock();
+    --pool.running;
+    if (pool.running == 0 && pool.jobs.empty()) pool.settled.notify_all();
   }
 }
 
 Result<void> submit_timed_job(TimedOcrJob job) {
   auto& pool = timed_ocr_threads();
   std::lock_guard<std::mutex> held(pool.mutex);
+  if (pool.closing) return error(kOcrEndedText);
   pool.jobs.push_back(std::move(job));
   if (pool.idle < pool.jobs.size() && pool.threads < timed_ocr_thread_limit()) {
     try {
@@ -576,6 +585,13 @@ RecognitionWait wait_for_recognition(PictureHandoff& handoff, std::optional<std:
 }
 
 }  // namespace
+
+bool end_recognitions(std::chrono::milliseconds limit) {
+  auto& pool = timed_ocr_threads();
+  std::unique_lock<std::mutex> held(pool.mutex);
+  pool.closing = true;
+  return pool.settled.wait_for(held, limit, [&] { return pool.running == 0 && pool.jobs.empty(); });
+}
 
 Result<std::vector<OcrLine>> ocr_picture_on_threads(const platform::Platform& platform,
                                                     std::shared_ptr<const Image> picture, const OcrPass& pass,

@@ -125,6 +125,16 @@ Result<std::vector<OcrLine>> ocr_picture_on_threads(const platform::Platform& pl
                                                     std::optional<std::chrono::milliseconds> limit,
                                                     platform::OcrCancelCheck cancelled = {});
 
+// The answer of a recognition asked for once the program ends.
+inline constexpr const char* kOcrEndedText = "OCR stopped: Sarvik is closing.";
+
+// For the program's end: no recognition is taken up from now on (each is
+// answered kOcrEndedText), and the call waits up to `limit` for those under
+// way, which their callers' cancels stop, to end with all they hold, so
+// that none still runs while the process's objects are destroyed. False
+// when one still ran at the limit.
+bool end_recognitions(std::chrono::milliseconds limit);
+
 // ocr_image_lines_with_timeout of `region` of `image` (clipped to it), which
 // goes through a PNG file named `file_name` in the private temp folder
 // because recognition reads files. The file is the user's alone, never
