@@ -272,14 +272,13 @@ Result<void> mask_records(db::DbState& db, ExportRecords& records, bool block, b
   if (pictures) {
     // Taken from the texts before they are masked.
     jobs = collect_export_redaction_jobs(records.steps);
-    const auto texts_of = [](const db::StepRow& step) {
-      return redaction::StepTexts{step.title, step.description, step.tip, step.window_title.value_or("")};
-    };
-    for (auto& job : jobs) {
-      const std::size_t i = job.step_index;
-      const redaction::StepTexts before = i > 0 ? texts_of(records.steps[i - 1]) : redaction::StepTexts{};
-      job.revealed = redaction::RevealedTexts::of_step(detector, texts_of(records.steps[i]), i > 0 ? &before : nullptr);
-    }
+    std::vector<redaction::StepTexts> texts;
+    texts.reserve(records.steps.size());
+    for (const auto& step : records.steps)
+      texts.push_back({step.title, step.description, step.tip,
+                       step.window_title ? std::string_view(*step.window_title) : std::string_view()});
+    const auto revealed = redaction::RevealedTexts::of_steps(detector, texts);
+    for (auto& job : jobs) job.revealed = revealed[job.step_index];
   }
   mask_texts(records, detector);
   if (!pictures) return {};

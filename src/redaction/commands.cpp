@@ -303,15 +303,10 @@ ScanResult scan_redact_worker(AppEvents& app, const platform::Platform& platform
                               unsigned max_threads, KnownFindings* known) {
   const Detector detector(config);
   ScanRun run{app, platform, store, detector, block, cancel, ocr_limit, total, known, {}};
-  const auto texts_of = [](const StepImageRow& row) {
-    return StepTexts{row.title, row.description, row.tip, row.window_title};
-  };
-  std::vector<RevealedTexts> revealed;
-  revealed.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const StepTexts before = i > 0 ? texts_of(rows[i - 1]) : StepTexts{};
-    revealed.push_back(RevealedTexts::of_step(detector, texts_of(rows[i]), i > 0 ? &before : nullptr));
-  }
+  std::vector<StepTexts> texts;
+  texts.reserve(rows.size());
+  for (const auto& row : rows) texts.push_back({row.title, row.description, row.tip, row.window_title});
+  const std::vector<RevealedTexts> revealed = RevealedTexts::of_steps(detector, texts);
   for (std::size_t i = 0; i < rows.size(); ++i)
     for (auto& image : list_step_images(rows[i])) run.items.push_back({&rows[i], std::move(image), &revealed[i]});
 

@@ -70,10 +70,16 @@ RevealedTexts::RevealedTexts(const Detector& detector, std::span<const std::stri
   key_ = hex_digest(all);
 }
 
-RevealedTexts RevealedTexts::of_step(const Detector& detector, const StepTexts& step, const StepTexts* before) {
-  std::vector<std::string_view> texts = {step.title, step.description, step.tip, step.window_title};
-  if (before) texts.insert(texts.end(), {before->title, before->description, before->tip, before->window_title});
-  return RevealedTexts(detector, texts);
+std::vector<RevealedTexts> RevealedTexts::of_steps(const Detector& detector, std::span<const StepTexts> steps) {
+  std::vector<RevealedTexts> out;
+  out.reserve(steps.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    std::vector<std::string_view> texts;
+    for (std::size_t j = i > 0 ? i - 1 : 0; j <= i; ++j)
+      texts.insert(texts.end(), {steps[j].title, steps[j].description, steps[j].tip, steps[j].window_title});
+    out.emplace_back(detector, texts);
+  }
+  return out;
 }
 
 bool RevealedTexts::shown_in(std::string_view line) const {

@@ -27,8 +27,9 @@ class RevealedTexts {
   // The findings of `detector` in each of `texts`.
   RevealedTexts(const Detector& detector, std::span<const std::string_view> texts);
 
-  // The findings of the step's texts and of the texts of the step before it.
-  static RevealedTexts of_step(const Detector& detector, const StepTexts& step, const StepTexts* before);
+  // For each of the recording's steps, in order: the findings of its texts
+  // and of the texts of the step before it.
+  static std::vector<RevealedTexts> of_steps(const Detector& detector, std::span<const StepTexts> steps);
 
   bool empty() const { return findings_.empty(); }
 
