@@ -111,9 +111,14 @@ class PagePainter {
 
 }  // namespace detail
 
+// The table's rows and the side panel's lines `row` pixels apart: 30 leaves
+// room between them, 22 is as close as a real full-HD screen sets them.
+inline constexpr int kRoomyRows = 30;
+inline constexpr int kScreenRows = 22;
+
 // The page of `seed`; `finding`, when not empty, stands once in the side
 // pane in 12 px grey ("Contact: …") and once in a table row in 13 px.
-inline platform::Image desktop_page(std::uint32_t seed, const std::string& finding = {}) {
+inline platform::Image desktop_page(std::uint32_t seed, const std::string& finding = {}, int row = kRoomyRows) {
   constexpr std::uint32_t kWidth = 1920, kHeight = 1080;
   detail::PagePainter p(kWidth, kHeight, seed);
   const Rgb white{1, 1, 1}, ink{0.1, 0.1, 0.1}, grey{0.45, 0.45, 0.45}, light{0.85, 0.88, 0.9};
@@ -124,17 +129,20 @@ inline platform::Image desktop_page(std::uint32_t seed, const std::string& findi
   const char* menu[] = {"File", "Edit", "View", "Insert", "Format", "Tools", "Window", "Help", "帮助"};
   for (int i = 0; i < 9; ++i) p.text(menu[i], 14 + i * 64, 51, 13, ink);
   p.fill(0, 60, 260, kHeight - 86, {0.15, 0.2, 0.22});
-  for (int i = 0; i < 28; ++i)
-    p.text(i % 5 == 4 ? p.chinese() : p.words(2) + " " + std::to_string(p.number(40)), 20, 90 + i * 34, 14, light);
-  const int rows = 33;
+  const int panel_pitch = row + 4, panel_lines = 960 / panel_pitch;
+  for (int i = 0; i < panel_lines; ++i)
+    p.text(i % 5 == 4 ? p.chinese() : p.words(2) + " " + std::to_string(p.number(40)), 20, 90 + i * panel_pitch, 14,
+           light);
+  const int rows = 990 / row;
   for (int r = 0; r < rows; ++r) {
-    const double y = 64 + r * 30;
-    if (r % 2) p.fill(260, y, 1180, 30, {0.97, 0.97, 0.97});
+    const double y = 64 + r * row;
+    const double baseline = y + row - 10;
+    if (r % 2) p.fill(260, y, 1180, row, {0.97, 0.97, 0.97});
     const bool finding_row = !finding.empty() && r == int(5 + seed % 20);
-    p.text(p.words(2), 276, y + 20, 13, ink, true);
-    p.text(finding_row ? "Phone " + finding : p.words(6), 470, y + 20, 13, ink);
-    p.text(p.words(5), 880, y + 20, 13, grey);
-    p.text(std::to_string(1 + p.number(28)) + " Mar", 1360, y + 20, 13, grey);
+    p.text(p.words(2), 276, baseline, 13, ink, true);
+    p.text(finding_row ? "Phone " + finding : p.words(6), 470, baseline, 13, ink);
+    p.text(p.words(5), 880, baseline, 13, grey);
+    p.text(std::to_string(1 + p.number(28)) + " Mar", 1360, baseline, 13, grey);
   }
   p.fill(1440, 60, 480, kHeight - 86, {0.96, 0.96, 0.96});
   p.text(p.words(4), 1460, 96, 16, ink, true);
@@ -146,8 +154,8 @@ inline platform::Image desktop_page(std::uint32_t seed, const std::string& findi
 }
 
 // desktop_page as the JPEG the recorder stores.
-inline std::string desktop_page_jpeg(std::uint32_t seed, const std::string& finding = {}) {
-  const platform::Image page = desktop_page(seed, finding);
+inline std::string desktop_page_jpeg(std::uint32_t seed, const std::string& finding = {}, int row = kRoomyRows) {
+  const platform::Image page = desktop_page(seed, finding, row);
   return codec::encode_jpeg(page.width, page.height, page.rgba.data(), 75).value();
 }
 

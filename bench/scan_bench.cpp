@@ -8,12 +8,18 @@
 // kept from the scan before are dropped) within the program's own limit per
 // picture. Two rounds (or as many as given), the load printed with each.
 // "One per core" counts the cores the process may run on, so that under
-// `taskset -c 0,1` the command runs two at once.
+// `taskset -c 0,1` the command runs two at once. The pages set their lines
+// 22 pixels apart, as a real full-HD screen does (30 for a roomier page, as
+// a second argument). For the clean pictures the CPU time of each kind of
+// look is printed: the first in colour, the second in grey at what the
+// first left.
 //
 //   make bench && build-bench/bench/scan_bench
-//   taskset -c 0,1 build-bench/bench/scan_bench [rounds]
+//   taskset -c 0,1 build-bench/bench/scan_bench [rounds] [22|30]
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,30 +59,63 @@ class NoEvents : public AppEvents {
   void show_notification(std::string_view, std::string_view) override {}
 };
 
-// Counts the recognitions of the engine it wraps.
+// What the recognitions cost, by kind of look: the first in colour, the
+// second in grey (with one threshold or one for each part).
+struct LookCosts {
+  std::atomic<int> count{0};
+  std::atomic<std::int64_t> colour_ns{0}, grey_ns{0};
+  std::atomic<int> colour{0}, grey{0};
+  void reset() {
+    count = colour = grey = 0;
+    colour_ns = grey_ns = 0;
+  }
+};
+
+std::int64_t thread_cpu_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Whether every sampled pixel is grey: the second look's picture.
+bool looks_grey(const platform::Image& image) {
+  for (std::size_t i = 0; i + 2 < image.rgba.size(); i += 4 * 997)
+    if (image.rgba[i] != image.rgba[i + 1] || image.rgba[i] != image.rgba[i + 2]) return false;
+  return true;
+}
+
+// Counts the recognitions of the engine it wraps and their CPU time, which
+// each spends on the OCR thread that calls it.
 class CountingEngine : public platform::OcrEngine {
  public:
-  CountingEngine(std::shared_ptr<platform::OcrEngine> inner, std::atomic<int>& count)
-      : inner_(std::move(inner)), count_(count) {}
+  CountingEngine(std::shared_ptr<platform::OcrEngine> inner, LookCosts& costs)
+      : inner_(std::move(inner)), costs_(costs) {}
   Result<std::vector<platform::OcrTextLine>> recognize(const platform::Image& image,
                                                        const platform::OcrCancelCheck& cancelled) override {
-    ++count_;
-    return inner_->recognize(image, cancelled);
+    return timed(looks_grey(image), [&] { return inner_->recognize(image, cancelled); });
   }
   Result<std::vector<platform::OcrTextLine>> recognize_uneven(const platform::Image& image,
                                                               const platform::OcrCancelCheck& cancelled) override {
-    ++count_;
-    return inner_->recognize_uneven(image, cancelled);
+    return timed(true, [&] { return inner_->recognize_uneven(image, cancelled); });
   }
 
  private:
+  template <typename Look>
+  Result<std::vector<platform::OcrTextLine>> timed(bool grey, Look look) {
+    ++costs_.count;
+    const std::int64_t start = thread_cpu_ns();
+    auto lines = look();
+    (grey ? costs_.grey_ns : costs_.colour_ns) += thread_cpu_ns() - start;
+    ++(grey ? costs_.grey : costs_.colour);
+    return lines;
+  }
   std::shared_ptr<platform::OcrEngine> inner_;
-  std::atomic<int>& count_;
+  LookCosts& costs_;
 };
 
 class CountingOcr : public platform::Ocr {
  public:
-  std::atomic<int> recognitions{0};
+  LookCosts costs;
   Result<std::shared_ptr<platform::OcrEngine>> engine_for_user_languages() override {
     return wrap(inner_.engine_for_user_languages());
   }
@@ -87,16 +126,24 @@ class CountingOcr : public platform::Ocr {
  private:
   Result<std::shared_ptr<platform::OcrEngine>> wrap(Result<std::shared_ptr<platform::OcrEngine>> engine) {
     if (!engine) return engine;
-    return std::shared_ptr<platform::OcrEngine>(std::make_shared<CountingEngine>(*engine, recognitions));
+    return std::shared_ptr<platform::OcrEngine>(std::make_shared<CountingEngine>(*engine, costs));
   }
   platform::tesseract::TesseractOcr inner_;
 };
 
-// A text-rich window as the recorder stores it; one with a finding holds a
-// phone number or an address in small text.
-std::string screenshot(int index, bool with_finding) {
+// A text-rich window as the recorder stores it, its lines `row` pixels
+// apart; one with a finding holds a phone number or an address in small text.
+std::string screenshot(int index, bool with_finding, int row) {
   const std::string finding = index % 2 ? "13812345678" : "li.wei@example.com";
-  return bench::desktop_page_jpeg(std::uint32_t(index) + (with_finding ? 100 : 0), with_finding ? finding : "");
+  return bench::desktop_page_jpeg(std::uint32_t(index) + (with_finding ? 100 : 0), with_finding ? finding : "", row);
+}
+
+// The CPU time the ended children used so far.
+double children_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -149,11 +196,11 @@ struct Set {
   }
 };
 
-Set make_set(const std::string& prefix, bool with_finding) {
+Set make_set(const std::string& prefix, bool with_finding, int row) {
   Set set;
   for (int i = 0; i < kPictures; ++i) {
     const fs::path path = sarvik::testing::screenshots_folder() / (prefix + std::to_string(i) + "_0.jpg");
-    set.originals.push_back(screenshot(i, with_finding));
+    set.originals.push_back(screenshot(i, with_finding, row));
     set.paths.push_back(path);
   }
   set.restore();
@@ -167,6 +214,7 @@ using sarvik::bench::load_now;
 int main(int argc, char** argv) {
   // A number of rounds may be given: a run on two cores takes long.
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
+  const int row = argc > 2 && std::atoi(argv[2]) == bench::kRoomyRows ? bench::kRoomyRows : bench::kScreenRows;
   // Both sides recognise on one thread; the variable reaches the command's
   // OpenMP runtime and this process's alike.
   ::setenv("OMP_THREAD_LIMIT", "1", 1);
@@ -206,9 +254,9 @@ int main(int argc, char** argv) {
       (void)stmt->run();
     }
   };
-  std::printf("drawing %d + %d screenshots...\n", kPictures, kPictures);
-  const Set found = make_set("found_", true);
-  const Set clean = make_set("clean_", false);
+  std::printf("drawing %d + %d screenshots, lines %d px apart...\n", kPictures, kPictures, row);
+  const Set found = make_set("found_", true, row);
+  const Set clean = make_set("clean_", false, row);
   add_steps("found", found);
   add_steps("clean", clean);
 
@@ -219,7 +267,7 @@ int main(int argc, char** argv) {
   NoEvents events;
   std::atomic<bool> cancel{false};
   const auto scan = [&](const std::string& recording, const Set& set) {
-    ocr->recognitions = 0;
+    ocr->costs.reset();
     exec_sql("DELETE FROM picture_findings");
     const auto start = Clock::now();
     auto result = redaction::scan_redact_screenshots(events, db, recording, "blur", cancel, services);
@@ -228,16 +276,24 @@ int main(int argc, char** argv) {
     if (!result)
       std::printf("  scan failed: %s\n", result.error().c_str());
     else
-      std::printf("  %-6s processed %llu, masked %llu, failed %llu, %.2f recognitions per picture\n", recording.c_str(),
-                  (unsigned long long)result->processed, (unsigned long long)result->redacted_count,
-                  (unsigned long long)result->failed_count, double(ocr->recognitions.load()) / kPictures);
+      std::printf(
+          "  %-6s processed %llu, masked %llu, failed %llu, %.2f recognitions per picture; CPU a look: first "
+          "(colour) %.2f s x %d, second (grey) %.2f s x %d\n",
+          recording.c_str(), (unsigned long long)result->processed, (unsigned long long)result->redacted_count,
+          (unsigned long long)result->failed_count, double(ocr->costs.count.load()) / kPictures,
+          ocr->costs.colour ? double(ocr->costs.colour_ns.load()) / 1e9 / ocr->costs.colour : 0.0,
+          ocr->costs.colour.load(), ocr->costs.grey ? double(ocr->costs.grey_ns.load()) / 1e9 / ocr->costs.grey : 0.0,
+          ocr->costs.grey.load());
     return took;
   };
   const auto command = [&](const Set& set, unsigned at_once) {
     const auto start = Clock::now();
+    const double cpu = children_cpu_seconds();
     if (!run_tesseract_on(set.paths, dir / "tesseract_out", languages, at_once))
       std::printf("  tesseract failed on a picture\n");
-    return seconds_since(start);
+    const double took = seconds_since(start);
+    std::printf("  tesseract, %u at once: CPU %.2f s a picture\n", at_once, (children_cpu_seconds() - cpu) / kPictures);
+    return took;
   };
   // The OCR threads load their languages once; keep that out of the timing.
   (void)scan("found", found);

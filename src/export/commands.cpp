@@ -276,10 +276,21 @@ Result<void> mask_records(db::DbState& db, ExportRecords& records, bool block, b
     redaction::load_known_findings(*guard, *known);
   }
   const redaction::Detector detector(config);
+  std::vector<ExportRedactionJob> jobs;
+  if (pictures) {
+    // Taken from the texts before they are masked.
+    jobs = collect_export_redaction_jobs(records.steps);
+    std::vector<redaction::StepTexts> texts;
+    texts.reserve(records.steps.size());
+    for (const auto& step : records.steps)
+      texts.push_back({step.title, step.description, step.tip,
+                       step.window_title ? std::string_view(*step.window_title) : std::string_view()});
+    const auto revealed = redaction::RevealedTexts::of_steps(detector, texts);
+    for (auto& job : jobs) job.revealed = revealed[job.step_index];
+  }
   mask_texts(records, detector);
   if (!pictures) return {};
 
-  const std::vector<ExportRedactionJob> jobs = collect_export_redaction_jobs(records.steps);
   // A picture the masking does not look at is not embedded either: the
   // writers get only masked copies and originals found clean.
   std::vector<bool> vetted(records.steps.size(), false);
@@ -296,7 +307,8 @@ Result<void> mask_records(db::DbState& db, ExportRecords& records, bool block, b
   // What earlier exports kept is taken on this thread: an export whose
   // pictures are all kept starts no masking thread.
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    const auto taken = redaction::take_kept_copy(kept, jobs[i].screenshot_path, folder->path() / std::to_string(i));
+    const auto taken =
+        redaction::take_kept_copy(kept, jobs[i].screenshot_path, folder->path() / std::to_string(i), jobs[i].revealed);
     if (!taken) {
       run.pending.push_back(i);
       continue;
@@ -474,7 +486,7 @@ ExportRedactionResult redact_export_screenshot(const platform::Platform& platfor
                                                const platform::OcrCancelCheck& cancelled) {
   using Kind = ExportRedactionResult::Kind;
   auto copy = redaction::redact_screenshot_copy(platform, job.screenshot_path, detector, block, dir, ocr_limit, known,
-                                                cancelled, kept);
+                                                cancelled, kept, job.revealed);
   if (copy) {
     if (!*copy) return {Kind::unchanged, {}};
     return {Kind::masked, utf8::repair((*copy)->string())};

@@ -29,6 +29,7 @@
 #include "redaction/detection.h"
 #include "redaction/kept_copies.h"
 #include "redaction/known_findings.h"
+#include "redaction/revealed_texts.h"
 
 namespace sarvik::exporting {
 
@@ -114,6 +115,9 @@ struct ExportServices {
 struct ExportRedactionJob {
   std::size_t step_index = 0;
   std::string screenshot_path;
+  // What the step's texts, and those of the step before it, reveal: masked
+  // where the picture shows its beginning.
+  redaction::RevealedTexts revealed{};
   bool operator==(const ExportRedactionJob&) const = default;
 };
 

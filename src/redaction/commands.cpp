@@ -213,6 +213,8 @@ namespace {
 struct ScanItem {
   const StepImageRow* row = nullptr;
   StepImage image;
+  // What the step's texts and those of the step before it reveal.
+  const RevealedTexts* revealed = nullptr;
   enum class Outcome { untouched, skipped, clean, masked, failed, stopped } outcome = Outcome::untouched;
 };
 
@@ -269,7 +271,7 @@ void scan_pictures(ScanRun& run) {
   const platform::OcrCancelCheck cancelled = [&run] { return run.cancelled(); };
   while (ScanItem* item = take_next(run)) {
     auto masked = redact_step_screenshot_file(run.platform, run.store, item->image.path, run.detector, run.block,
-                                              run.ocr_limit, cancelled, run.known);
+                                              run.ocr_limit, cancelled, run.known, *item->revealed);
     if (!masked && masked.error() == platform::kOcrCancelledText && run.cancelled()) {
       // Stopped half-way by the cancel: the file is as it was.
       item->outcome = ScanItem::Outcome::stopped;
@@ -306,8 +308,12 @@ ScanResult scan_redact_worker(AppEvents& app, const platform::Platform& platform
                               unsigned max_threads, KnownFindings* known) {
   const Detector detector(config);
   ScanRun run{app, platform, store, detector, block, cancel, ocr_limit, total, known, {}};
-  for (const auto& row : rows)
-    for (auto& image : list_step_images(row)) run.items.push_back({&row, std::move(image)});
+  std::vector<StepTexts> texts;
+  texts.reserve(rows.size());
+  for (const auto& row : rows) texts.push_back({row.title, row.description, row.tip, row.window_title});
+  const std::vector<RevealedTexts> revealed = RevealedTexts::of_steps(detector, texts);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    for (auto& image : list_step_images(rows[i])) run.items.push_back({&rows[i], std::move(image), &revealed[i]});
 
   // One thread per core at most: the recognitions run on the OCR threads,
   // as many as there are cores, and each of these waits for one at a time.
@@ -352,8 +358,8 @@ namespace {
 
 Result<std::vector<StepImageRow>> read_image_rows(Connection& conn, const std::string& recording_id) {
   auto rows = conn.prepare(
-      "SELECT id, order_index, screenshot_path, before_screenshot_path, after_screenshot_path FROM steps "
-      "WHERE recording_id = ?1 ORDER BY order_index");
+      "SELECT id, order_index, screenshot_path, before_screenshot_path, after_screenshot_path, title, description, "
+      "tip, window_title FROM steps WHERE recording_id = ?1 ORDER BY order_index");
   if (!rows) return error("prepare steps failed: " + rows.error());
   auto read = [&]() -> Result<std::vector<StepImageRow>> {
     SARVIK_TRY(rows->bind(1, recording_id));
@@ -364,10 +370,13 @@ Result<std::vector<StepImageRow>> read_image_rows(Connection& conn, const std::s
       StepImageRow row;
       SARVIK_ASSIGN_OR_RETURN(row.id, rows->text(0));
       SARVIK_ASSIGN_OR_RETURN(row.order_index, rows->i64(1));
-      std::string* paths[] = {&row.screenshot_path, &row.before_screenshot_path, &row.after_screenshot_path};
-      for (int i = 0; i < 3; ++i) {
-        SARVIK_ASSIGN_OR_RETURN(std::optional<std::string> path, rows->optional_text(2 + i));
-        *paths[i] = std::move(path).value_or("");
+      std::string* texts[] = {&row.screenshot_path,       &row.before_screenshot_path,
+                              &row.after_screenshot_path, &row.title,
+                              &row.description,           &row.tip,
+                              &row.window_title};
+      for (int i = 0; i < 7; ++i) {
+        SARVIK_ASSIGN_OR_RETURN(std::optional<std::string> text, rows->optional_text(2 + i));
+        *texts[i] = std::move(text).value_or("");
       }
       out.push_back(std::move(row));
     }

@@ -73,6 +73,8 @@ struct StepImageRow {
   std::string screenshot_path;  // NULL reads as empty, like the two below
   std::string before_screenshot_path;
   std::string after_screenshot_path;
+  // What its pictures may show: its title, description, tip and window title.
+  std::string title{}, description{}, tip{}, window_title{};
 };
 
 struct StepImage {
@@ -132,7 +134,9 @@ std::size_t scan_threads(std::size_t pictures, unsigned max_threads);
 // that fails is counted, logged and passed over. An exception of a picture's
 // masking is raised again here once every picture under way has ended.
 // `known` (none: every picture is recognised) gives the findings of pictures
-// recognised before under the same settings and learns the others'.
+// recognised before under the same settings and learns the others'. What
+// the texts of a picture's row and of the row before it reveal is masked
+// where the picture shows its beginning (see revealed_texts.h).
 ScanResult scan_redact_worker(AppEvents& app, const platform::Platform& platform, const db::ScreenshotStore& store,
                               const std::vector<StepImageRow>& rows, const settings::RedactionConfig& config,
                               std::uint64_t total, bool block, const std::atomic<bool>& cancel,

@@ -50,7 +50,8 @@ KeptCopies::KeptCopies(const db::ScreenshotStore& store, std::string settings_ke
   key_ = std::move(settings_key) + mode;
 }
 
-std::optional<KeptCopies::Place> KeptCopies::place_of(const fs::path& picture, const PictureIdentity& identity) const {
+std::optional<KeptCopies::Place> KeptCopies::place_of(const fs::path& picture, const PictureIdentity& identity,
+                                                      std::string_view revealed) const {
   // Spelled as the store names its pictures: another spelling only costs the
   // picture its kept copy.
   if (picture.parent_path() != pictures_ || !picture.has_filename()) return std::nullopt;
@@ -58,13 +59,13 @@ std::optional<KeptCopies::Place> KeptCopies::place_of(const fs::path& picture, c
   std::snprintf(text, sizeof text, "%llu %llu %lld %lld %lld", static_cast<unsigned long long>(identity.device),
                 static_cast<unsigned long long>(identity.inode), static_cast<long long>(identity.size),
                 static_cast<long long>(identity.modified_ns), static_cast<long long>(identity.changed_ns));
-  return Place{copies_ / picture.filename(), hex_digest(key_ + text).substr(0, kStemLength)};
+  return Place{copies_ / picture.filename(), hex_digest(key_ + text + std::string(revealed)).substr(0, kStemLength)};
 }
 
-std::optional<KeptCopies::Kept> KeptCopies::find(const fs::path& picture) const {
+std::optional<KeptCopies::Kept> KeptCopies::find(const fs::path& picture, std::string_view revealed) const {
   const auto identity = picture_identity(picture);
   if (!identity) return std::nullopt;
-  const auto place = place_of(picture, *identity);
+  const auto place = place_of(picture, *identity, revealed);
   if (!place) return std::nullopt;
   const fs::path base = place->folder / place->stem;
   if (is_regular(fs::path(base).concat(kCleanExtension))) return Kept{true, {}};
@@ -82,19 +83,20 @@ std::optional<PictureIdentity> KeptCopies::settled_identity(const fs::path& pict
   return identity;
 }
 
-void KeptCopies::keep_clean(const fs::path& picture, const PictureIdentity& read) const {
-  keep(picture, read, std::string(kCleanExtension), {});
+void KeptCopies::keep_clean(const fs::path& picture, const PictureIdentity& read, std::string_view revealed) const {
+  keep(picture, read, revealed, std::string(kCleanExtension), {});
 }
 
-void KeptCopies::keep_copy(const fs::path& picture, const PictureIdentity& read, std::string_view encoded) const {
-  keep(picture, read, picture.extension().string(), encoded);
+void KeptCopies::keep_copy(const fs::path& picture, const PictureIdentity& read, std::string_view encoded,
+                           std::string_view revealed) const {
+  keep(picture, read, revealed, picture.extension().string(), encoded);
 }
 
-void KeptCopies::keep(const fs::path& picture, const PictureIdentity& read, const std::string& extension,
-                      std::string_view bytes) const {
+void KeptCopies::keep(const fs::path& picture, const PictureIdentity& read, std::string_view revealed,
+                      const std::string& extension, std::string_view bytes) const {
   // Changed while it was masked: the copy shows the picture as it was.
   if (picture_identity(picture) != read) return;
-  const auto place = place_of(picture, read);
+  const auto place = place_of(picture, read, revealed);
   if (!place) return;
   if (!paths::ensure_private_dir(place->folder) || !is_own_folder(copies_) || !is_own_folder(place->folder)) return;
   const std::string name = place->stem + extension;

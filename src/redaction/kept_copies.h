@@ -65,9 +65,10 @@ class KeptCopies {
     // Else the kept masked copy.
     std::filesystem::path copy;
   };
-  // What is kept for `picture` as the file is now; none when nothing is, or
-  // the picture is not one of the store's.
-  std::optional<Kept> find(const std::filesystem::path& picture) const;
+  // What is kept for `picture` as the file is now, masked also for what its
+  // step's texts reveal (`revealed`, the key of RevealedTexts); none when
+  // nothing is, or the picture is not one of the store's.
+  std::optional<Kept> find(const std::filesystem::path& picture, std::string_view revealed = {}) const;
 
   // The identity of `picture` right before its bytes are read for a masking
   // whose result may be kept; none when it changed too recently for a later
@@ -77,8 +78,11 @@ class KeptCopies {
   // Keeps what a sure masking made of `picture`, whose settled identity was
   // `read`: nothing when the file changed since. A failure to keep is passed
   // over, the picture is then masked again.
-  void keep_clean(const std::filesystem::path& picture, const PictureIdentity& read) const;
-  void keep_copy(const std::filesystem::path& picture, const PictureIdentity& read, std::string_view encoded) const;
+  // `revealed` as for find.
+  void keep_clean(const std::filesystem::path& picture, const PictureIdentity& read,
+                  std::string_view revealed = {}) const;
+  void keep_copy(const std::filesystem::path& picture, const PictureIdentity& read, std::string_view encoded,
+                 std::string_view revealed = {}) const;
 
  private:
   // The folder of the picture's copies and the name its copy has under
@@ -87,9 +91,10 @@ class KeptCopies {
     std::filesystem::path folder;
     std::string stem;
   };
-  std::optional<Place> place_of(const std::filesystem::path& picture, const PictureIdentity& identity) const;
-  void keep(const std::filesystem::path& picture, const PictureIdentity& read, const std::string& extension,
-            std::string_view bytes) const;
+  std::optional<Place> place_of(const std::filesystem::path& picture, const PictureIdentity& identity,
+                                std::string_view revealed) const;
+  void keep(const std::filesystem::path& picture, const PictureIdentity& read, std::string_view revealed,
+            const std::string& extension, std::string_view bytes) const;
 
   std::filesystem::path pictures_;
   std::filesystem::path copies_;

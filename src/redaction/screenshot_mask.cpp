@@ -177,10 +177,11 @@ std::string with_address_dots(std::string_view text) {
   return out == text ? std::string() : out;
 }
 
-bool holds_finding(const Detector& detector, const std::string& text) {
-  if (!detector.detect(text).empty()) return true;
+bool holds_finding(const Detector& detector, const RevealedTexts& revealed, const std::string& text) {
+  const auto found = [&](const std::string& t) { return !detector.detect(t).empty() || revealed.shown_in(t); };
+  if (found(text)) return true;
   const std::string dotted = with_address_dots(text);
-  return !dotted.empty() && !detector.detect(dotted).empty();
+  return !dotted.empty() && found(dotted);
 }
 
 struct MaskedPicture {
@@ -188,12 +189,14 @@ struct MaskedPicture {
   std::uint32_t lines = 0;
 };
 
-// The grown boxes of the lines whose normalised text holds a finding.
-std::vector<PixelRect> sensitive_boxes(const std::vector<OcrLine>& lines, const Detector& detector) {
+// The grown boxes of the lines whose normalised text holds a finding, or
+// the beginning of one the step's texts reveal.
+std::vector<PixelRect> sensitive_boxes(const std::vector<OcrLine>& lines, const Detector& detector,
+                                       const RevealedTexts& revealed) {
   std::vector<PixelRect> boxes;
   for (const auto& line : lines) {
     const std::string text = normalize_ocr_text(line.text);
-    if (!text.empty() && holds_finding(detector, text)) boxes.push_back(grow_line_box(line));
+    if (!text.empty() && holds_finding(detector, revealed, text)) boxes.push_back(grow_line_box(line));
   }
   return boxes;
 }
@@ -219,19 +222,19 @@ void paint_boxes(Image& image, const std::vector<PixelRect>& boxes, bool block) 
 // kOcrCancelledText, and a later one that failed otherwise is passed over.
 Result<std::vector<PixelRect>> look_for_findings(const platform::Platform& platform,
                                                  const std::shared_ptr<const Image>& picture, const Detector& detector,
-                                                 std::chrono::milliseconds ocr_limit,
+                                                 const RevealedTexts& revealed, std::chrono::milliseconds ocr_limit,
                                                  const platform::OcrCancelCheck& cancelled, bool& sure) {
   sure = true;
   SARVIK_ASSIGN_OR_RETURN(const auto first, look_at(platform, picture, {}, ocr_limit, cancelled));
   if (first.empty()) return std::vector<PixelRect>();
-  std::vector<PixelRect> boxes = sensitive_boxes(first, detector);
+  std::vector<PixelRect> boxes = sensitive_boxes(first, detector, revealed);
   if (boxes.empty()) {
     const auto rest = std::make_shared<const Image>(cover_sure_lines(*picture, first));
     const int variant = of_several_shades(*picture) ? recorder::kVariantUnevenGrey : recorder::kVariantGrey;
     auto lines = look_at(platform, rest, {std::nullopt, variant}, std::nullopt, cancelled);
     if (!lines && lines.error() == platform::kOcrCancelledText) return std::move(lines).take_error();
     if (lines)
-      boxes = sensitive_boxes(*lines, detector);
+      boxes = sensitive_boxes(*lines, detector, revealed);
     else
       sure = false;
   }
@@ -241,14 +244,16 @@ Result<std::vector<PixelRect>> look_for_findings(const platform::Platform& platf
 // `sure` tells whether the findings may be kept: a second look that failed
 // found nothing surely.
 Result<std::optional<MaskedPicture>> recognise_and_mask(const platform::Platform& platform, const fs::path& path,
-                                                        const Detector& detector, bool block,
-                                                        std::chrono::milliseconds ocr_limit,
+                                                        const Detector& detector, const RevealedTexts& revealed,
+                                                        bool block, std::chrono::milliseconds ocr_limit,
                                                         const platform::OcrCancelCheck& cancelled, KnownFindings* known,
                                                         bool& sure) {
   sure = true;
   auto bytes = files::read_file(path);
   if (!bytes) return error("read screenshot failed: " + bytes.error());
-  const std::string digest = known ? picture_digest(*bytes) : std::string();
+  // The findings on the picture depend on what its step's texts reveal too.
+  std::string digest = known ? picture_digest(*bytes) : std::string();
+  if (known && !revealed.empty()) digest = hex_digest(digest + " " + revealed.key());
   std::optional<std::vector<PixelRect>> boxes;
   if (known) boxes = known->find(digest);
   // A picture known clean is not even decoded.
@@ -257,7 +262,8 @@ Result<std::optional<MaskedPicture>> recognise_and_mask(const platform::Platform
   if (!decoded) return error("read screenshot failed: " + decoded.error());
   const auto picture = std::make_shared<const Image>(std::move(*decoded));
   if (!boxes) {
-    SARVIK_ASSIGN_OR_RETURN(boxes, look_for_findings(platform, picture, detector, ocr_limit, cancelled, sure));
+    SARVIK_ASSIGN_OR_RETURN(boxes,
+                            look_for_findings(platform, picture, detector, revealed, ocr_limit, cancelled, sure));
     // Unsure findings are looked for again next time.
     if (known && sure) known->learn(digest, *boxes);
   }
@@ -480,7 +486,7 @@ void blur_text_line(Image& image, const PixelRect& box) {
 
 std::uint32_t mask_sensitive_ocr_lines(Image& image, const std::vector<OcrLine>& lines, const Detector& detector,
                                        bool block) {
-  const std::vector<PixelRect> boxes = sensitive_boxes(lines, detector);
+  const std::vector<PixelRect> boxes = sensitive_boxes(lines, detector, {});
   paint_boxes(image, boxes, block);
   return std::uint32_t(boxes.size());
 }
@@ -492,18 +498,19 @@ fs::path ai_redaction_dir() { return paths::temp_dir() / "sarvik_ai_redact"; }
 Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& platform, const db::ScreenshotStore& store,
                                                   const fs::path& path, const Detector& detector, bool block,
                                                   std::chrono::milliseconds ocr_limit,
-                                                  const platform::OcrCancelCheck& cancelled, KnownFindings* known) {
+                                                  const platform::OcrCancelCheck& cancelled, KnownFindings* known,
+                                                  const RevealedTexts& revealed) {
   bool sure = true;
-  SARVIK_ASSIGN_OR_RETURN(const auto masked,
-                          recognise_and_mask(platform, path, detector, block, ocr_limit, cancelled, known, sure));
+  SARVIK_ASSIGN_OR_RETURN(const auto masked, recognise_and_mask(platform, path, detector, revealed, block, ocr_limit,
+                                                                cancelled, known, sure));
   if (!masked) return 0u;
   SARVIK_TRY(save_masked_in_place(store, path, masked->image));
   return masked->lines;
 }
 
 std::optional<KeptCopies::Kept> take_kept_copy(const KeptCopies& kept, const fs::path& source,
-                                               const fs::path& output_dir) {
-  auto found = kept.find(source);
+                                               const fs::path& output_dir, const RevealedTexts& revealed) {
+  auto found = kept.find(source, revealed.key());
   if (!found || found->clean) return found;
   const fs::path copy = output_dir / own_file_name(source, "redacted.png");
   if (!give_kept_copy(found->copy, copy)) return std::nullopt;
@@ -514,20 +521,20 @@ Result<std::optional<fs::path>> redact_screenshot_copy(const platform::Platform&
                                                        const Detector& detector, bool block, const fs::path& output_dir,
                                                        std::chrono::milliseconds ocr_limit, KnownFindings* known,
                                                        const platform::OcrCancelCheck& cancelled,
-                                                       const KeptCopies* kept) {
+                                                       const KeptCopies* kept, const RevealedTexts& revealed) {
   std::optional<PictureIdentity> read;
   if (kept) {
-    if (auto taken = take_kept_copy(*kept, source, output_dir))
+    if (auto taken = take_kept_copy(*kept, source, output_dir, revealed))
       return taken->clean ? std::optional<fs::path>() : std::optional<fs::path>(taken->copy);
     read = kept->settled_identity(source);
   }
   const fs::path copy = output_dir / own_file_name(source, "redacted.png");
   bool sure = true;
-  SARVIK_ASSIGN_OR_RETURN(const auto masked,
-                          recognise_and_mask(platform, source, detector, block, ocr_limit, cancelled, known, sure));
+  SARVIK_ASSIGN_OR_RETURN(const auto masked, recognise_and_mask(platform, source, detector, revealed, block, ocr_limit,
+                                                                cancelled, known, sure));
   const bool keep = read && sure;
   if (!masked) {
-    if (keep) kept->keep_clean(source, *read);
+    if (keep) kept->keep_clean(source, *read, revealed.key());
     return std::optional<fs::path>();
   }
   auto encoded = encode_for(masked->image, copy);
@@ -536,7 +543,7 @@ Result<std::optional<fs::path>> redact_screenshot_copy(const platform::Platform&
     return error("create redacted dir failed: " + made.error());
   if (auto written = files::replace_file(copy, *encoded); !written)
     return error("save redacted copy failed: " + written.error());
-  if (keep) kept->keep_copy(source, *read, *encoded);
+  if (keep) kept->keep_copy(source, *read, *encoded, revealed.key());
   return std::optional<fs::path>(copy);
 }
 

@@ -23,6 +23,7 @@
 #include "redaction/detection.h"
 #include "redaction/kept_copies.h"
 #include "redaction/known_findings.h"
+#include "redaction/revealed_texts.h"
 
 namespace sarvik::redaction {
 
@@ -86,18 +87,21 @@ Result<void> save_masked_in_place(const db::ScreenshotStore& store, const std::f
 // and the masked picture replaces the file in one rename, so the file is never
 // seen half-written. With `known`, a picture whose bytes it knows is not
 // recognised but given the boxes found before, and what is found is learned.
+// A line showing the beginning of what `revealed` holds is masked too.
 Result<std::uint32_t> redact_step_screenshot_file(const platform::Platform& platform, const db::ScreenshotStore& store,
                                                   const std::filesystem::path& path, const Detector& detector,
                                                   bool block,
                                                   std::chrono::milliseconds ocr_limit = recorder::kOcrTimeout,
                                                   const platform::OcrCancelCheck& cancelled = {},
-                                                  KnownFindings* known = nullptr);
+                                                  KnownFindings* known = nullptr, const RevealedTexts& revealed = {});
 
 // What `kept` holds of `source` as the file is now, taken without a look: a
 // picture found clean, or its masked copy given under the picture's own name
-// in `output_dir`. None when nothing is kept or the copy cannot be given.
+// in `output_dir`, masked for what `revealed` holds. None when nothing is
+// kept or the copy cannot be given.
 std::optional<KeptCopies::Kept> take_kept_copy(const KeptCopies& kept, const std::filesystem::path& source,
-                                               const std::filesystem::path& output_dir);
+                                               const std::filesystem::path& output_dir,
+                                               const RevealedTexts& revealed = {});
 
 // Masks a screenshot into a copy under its own name in `output_dir` (one of
 // an earlier run is replaced), recognised exactly as the in-place masking
@@ -105,11 +109,13 @@ std::optional<KeptCopies::Kept> take_kept_copy(const KeptCopies& kept, const std
 // as there). None when nothing was found; the source is never changed.
 // `cancelled` stops the looks under way, as for the in-place masking. With
 // `kept`, what it keeps of the picture as it is now is taken without a look,
-// and a sure masking is kept there for the next time.
+// and a sure masking is kept there for the next time. `revealed` as for the
+// in-place masking.
 Result<std::optional<std::filesystem::path>> redact_screenshot_copy(
     const platform::Platform& platform, const std::filesystem::path& source, const Detector& detector, bool block,
     const std::filesystem::path& output_dir, std::chrono::milliseconds ocr_limit = recorder::kOcrTimeout,
-    KnownFindings* known = nullptr, const platform::OcrCancelCheck& cancelled = {}, const KeptCopies* kept = nullptr);
+    KnownFindings* known = nullptr, const platform::OcrCancelCheck& cancelled = {}, const KeptCopies* kept = nullptr,
+    const RevealedTexts& revealed = {});
 
 // Masks the picture file given as standard Base64 and returns the masked
 // picture as Base64 PNG; none for an empty input or when nothing was found,

@@ -575,6 +575,40 @@ TEST_F(ExportDriver, AMaskedCopyIsKeptUntilItsPictureOrTheSettingsChange) {
   EXPECT_TRUE(fs::exists(copies / "plain.png"));
 }
 
+// What a step's text reveals is masked where its picture, or the next
+// step's, shows the beginning of it; what was found or kept for the picture
+// holds for that text only, so a changed text is never answered by the
+// finding or the copy of the text before.
+TEST_F(ExportDriver, WhatAStepsTextRevealsIsMaskedForThatTextOnly) {
+  store_config(R"({"redact_before_export":true,"mode":"block"})");
+  services_.kept_copy_settle = 0ms;
+  add_recording("r");
+  const std::string typed = picture("typed.png", 100), next = picture("next.png", 120);
+  add_step("r", "s1", 0, "description = 'Hello', screenshot_path = '" + typed + "'");
+  add_step("r", "s2", 1, "title = 'Click Next', screenshot_path = '" + next + "'");
+  ocr_->engine->script(100, {{ocr_line("anna.schmidt@example.", 10, 10, 60, 12)}});
+  ocr_->engine->script(120, {{ocr_line("anna.schmidt@exam", 10, 10, 60, 12)}});
+  const auto masked = [&] {
+    EXPECT_TRUE(run_captured().ok());
+    std::vector<bool> out;
+    for (const auto& shown : handed_.pictures) {
+      const auto image = codec::decode_image(shown).value();
+      out.push_back(
+          std::equal(redaction::kBlockColour, redaction::kBlockColour + 4, &image.rgba[(15 * image.width + 20) * 4]));
+    }
+    return out;
+  };
+  for (const auto& [description, expected] : {std::pair{"Hello", std::vector<bool>{false, false}},
+                                              std::pair{"anna.schmidt@example.com", std::vector<bool>{true, true}},
+                                              std::pair{"Hello", std::vector<bool>{false, false}}}) {
+    SCOPED_TRACE(description);
+    exec(std::string("UPDATE steps SET description = '") + description + "' WHERE id = 's1'");
+    // Twice: the second export takes what the first kept.
+    EXPECT_EQ(masked(), expected);
+    EXPECT_EQ(masked(), expected);
+  }
+}
+
 // The findings are the recording's: they go when it is deleted.
 TEST_F(ExportDriver, ADeletedRecordingTakesItsFindingsAlong) {
   store_config(R"({"redact_before_export":true})");

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 
 #include "core/base64.h"
 #include "core/image_codec.h"
 #include "export/commands.h"
+#include "export/exported_files.h"
 #include "platform/linux/tesseract_ocr.h"
 #include "recorder/ocr_render.h"
 #include "redaction/fill_check.h"
@@ -82,6 +84,46 @@ TEST_F(TesseractExport, TheEmbeddedPictureAndTheTextsAreMasked) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(redaction::redacted_dir(), ec))
     EXPECT_FALSE(e.path().filename().string().starts_with("export_")) << e.path();
+}
+
+// The typing step's picture shows the address unfinished; the step's text
+// holds it whole. No exported picture reads it, in either mode, while the
+// greeting beside it (the address's first word, too short to count) and
+// the label stay readable.
+TEST_F(TesseractExport, TheUnfinishedAddressOfATypingStepIsMaskedInEveryPicture) {
+  platform_.ocr = std::make_shared<platform::tesseract::TesseractOcr>();
+  const auto picture = recorder::testing::render_text_lines(
+      900, 300, {{"Welcome back, Anna", 60, 40, 22}, {"E-mail", 60, 120, 22}, {"anna.schmidt@example.", 60, 200, 22}});
+  const auto shot = sarvik::testing::screenshots_folder() / "key_1_0.png";
+  ASSERT_TRUE(recorder::testing::write_png_file(shot, picture.image));
+  add_recording("r", "Sign in");
+  add_step("r", "s0", 0, "title = 'Open the sign-in page'");
+  add_step(
+      "r", "s1", 1,
+      "title = 'Type in Sign in', description = 'anna.schmidt@example.com', screenshot_path = '" + shot.string() + "'");
+
+  ExportServices services;
+  services.platform = platform_;
+  services.ocr_limit = 120s;
+  for (const char* mode : {"block", "blur"}) {
+    store_config(std::string(R"({"redact_before_export":true,"mode":")") + mode + "\"}");
+    for (const auto& [format, name] : {std::pair{"html", "a.html"}, std::pair{"long", "a.png"}}) {
+      const std::string label = std::string(format) + " " + mode;
+      const fs::path work = tmp_ / "out" / label;
+      fs::create_directories(work);
+      redaction::testing::RecordedEvents events;
+      const auto answer = invoke_export_recording(events, db(), "r", format, (work / name).string(), std::nullopt,
+                                                  std::nullopt, services);
+      ASSERT_TRUE(answer.ok()) << label << ": " << answer.error();
+      std::string read;
+      for (const auto& exported : testing::exported_pictures(format, work / name, work))
+        for (char c : testing::tesseract_read(exported, "eng"))
+          read += char(std::tolower(static_cast<unsigned char>(c)));
+      EXPECT_EQ(read.find("schmidt"), std::string::npos) << label << ": " << read;
+      EXPECT_NE(read.find("welcome"), std::string::npos) << label << ": " << read;
+      EXPECT_NE(read.find("e-mail"), std::string::npos) << label << ": " << read;
+    }
+  }
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::exported_pictures;
 using testing::patient_pdf_writer;
-using testing::quoted;
 using testing::tesseract_read;
 
 // Lowered: what Tesseract read of every picture.
@@ -48,51 +48,6 @@ std::vector<std::string> secrets_in(const std::string& read) {
   for (const char* secret : kSecrets)
     if (read.find(secret) != std::string::npos) found.emplace_back(secret);
   return found;
-}
-
-Image decoded(const std::string& bytes) {
-  auto image = codec::decode_image(bytes);
-  EXPECT_TRUE(image.ok()) << image.error();
-  return image ? *image : Image{};
-}
-
-std::vector<Image> pictures_in_folder(const fs::path& folder) {
-  std::vector<Image> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec))
-    out.push_back(decoded(sarvik::testing::read_file(entry.path())));
-  return out;
-}
-
-// Every picture the exported file carries, as the reader of that format
-// would see it.
-std::vector<Image> exported_pictures(const std::string& format, const fs::path& output, const fs::path& work) {
-  std::vector<Image> out;
-  if (format == "html") {
-    const std::string page = sarvik::testing::read_file(output);
-    for (std::size_t at = page.find(";base64,"); at != std::string::npos; at = page.find(";base64,", at + 1)) {
-      const std::size_t start = at + 8;
-      const auto bytes = base64::decode(page.substr(start, page.find('"', start) - start)).value();
-      out.push_back(decoded(std::string(bytes.begin(), bytes.end())));
-    }
-  } else if (format == "docx") {
-    std::size_t begin = 0;
-    const std::string listing = testing::output_of("unzip -Z1 " + quoted(output));
-    for (std::size_t end; (end = listing.find('\n', begin)) != std::string::npos; begin = end + 1) {
-      const std::string entry = listing.substr(begin, end - begin);
-      if (entry.starts_with("word/media/"))
-        out.push_back(decoded(testing::output_of("unzip -p " + quoted(output) + " '" + entry + "'")));
-    }
-  } else if (format == "pdf") {
-    fs::create_directories(work / "pdf");
-    EXPECT_EQ(std::system(("pdfimages -png " + quoted(output) + " " + quoted(work / "pdf" / "p")).c_str()), 0);
-    out = pictures_in_folder(work / "pdf");
-  } else if (format == "long") {
-    out.push_back(decoded(sarvik::testing::read_file(output)));
-  } else if (format == "skill") {
-    out = pictures_in_folder(output.parent_path() / "screenshots");
-  }
-  return out;
 }
 
 class UnreadablePictures : public redaction::testing::RedactionDbTest {};

@@ -500,6 +500,21 @@ TEST_F(ScreenshotScan, ASecondScanRecognisesOnlyWhatChanged) {
   EXPECT_NE(sarvik::testing::read_file(secret), masked);
 }
 
+// A picture found clean is known clean only for the texts its step had: once
+// the step's text reveals the address the field shows unfinished, on this
+// step's picture or the next step's, both are looked at again and masked.
+TEST_F(ScreenshotScan, AStepWhoseTextChangedIsLookedAtAgain) {
+  const std::string typed = picture("t.png", 200), next = picture("n.png", 220);
+  add_step("r", "s0", 0, "description = 'anna', screenshot_path = '" + typed + "'");
+  add_step("r", "s1", 1, "title = 'Click Next', screenshot_path = '" + next + "'");
+  engine().script(200, {{ocr_line("anna.schmidt@example.", 20, 10, 120, 12)}});
+  engine().script(220, {{ocr_line("anna.schmidt@exam", 20, 10, 120, 12)}});
+  ASSERT_EQ(scan().value(), (ScanResult{2, 2, 0, 0, false, {}}));
+
+  exec("UPDATE steps SET description = 'anna.schmidt@example.com' WHERE id = 's0'");
+  ASSERT_EQ(scan().value(), (ScanResult{2, 2, 2, 0, false, {0, 1}}));
+}
+
 TEST_F(ScreenshotScan, ACancelStopsBeforeTheNextPicture) {
   services_.max_threads = 1;  // one picture at a time: the cancel falls between two
   add_step("r", "s1", 0, "screenshot_path = '" + picture("1.png", 100) + "'");

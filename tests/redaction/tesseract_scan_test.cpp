@@ -78,5 +78,37 @@ TEST_F(TesseractScan, MasksExactlyThePhoneNumbersOfThePicturesThatHoldOne) {
   EXPECT_EQ(backups, expected);
 }
 
+// A typing step's picture is taken before the last key: the field shows the
+// address unfinished, which no pattern finds, while the step's text holds
+// it whole. The unfinished address is masked; the name in the greeting,
+// the beginning of the address too but a short and common one, is not.
+TEST_F(TesseractScan, MasksTheUnfinishedAddressThatTheStepsTextHoldsWhole) {
+  platform_.ocr = std::make_shared<platform::tesseract::TesseractOcr>();
+  store_config(R"({"redact_before_export":true})");
+  add_recording("r");
+  const TextPicture picture = recorder::testing::render_text_lines(
+      900, 300, {{"Welcome back, Anna", 60, 40, 22}, {"E-mail", 60, 120, 22}, {"anna.schmidt@example.", 60, 200, 22}});
+  const auto path = sarvik::testing::screenshots_folder() / "key_1_0.png";
+  ASSERT_TRUE(recorder::testing::write_png_file(path, picture.image));
+  add_step(
+      "r", "s0", 0,
+      "title = 'Type in Sign in', description = 'anna.schmidt@example.com', screenshot_path = '" + path.string() + "'");
+
+  RecordedEvents events;
+  std::atomic<bool> cancel{false};
+  ScanServices services;
+  services.platform = platform_;
+  services.ocr_limit = 120s;
+  const auto result = scan_redact_screenshots(events, db(), "r", "block", cancel, services);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(*result, (ScanResult{1, 1, 1, 0, false, {0}}));
+
+  auto after = codec::decode_image(sarvik::testing::read_file(path));
+  ASSERT_TRUE(after.ok());
+  const auto check = testing::check_line_filled(picture.image, after->rgba, picture.lines[2]);
+  EXPECT_EQ(check.stray, 0u);
+  EXPECT_EQ(check.ink_left, 0u);
+}
+
 }  // namespace
 }  // namespace sarvik::redaction
