@@ -5,17 +5,15 @@
 // that choose the field.
 
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "core/image.h"
 #include "platform/services.h"
 #include "platform/types.h"
+#include "recorder/rules/secrecy.h"
 
 namespace sarvik::recorder {
-
-inline constexpr const char* kPasswordMask = "[密码已隐藏]";
 
 // The facts of one run, as the event thread gathered them.
 struct TypingRun {
@@ -46,18 +44,14 @@ struct TypingRun {
   // flush's reading was taken while the run lasted. After a press or a key
   // it is of whatever that input focused next.
   bool ended_at_flush = false;
-  // Elements read as password fields earlier in the recording: a field
-  // whose "show password" toggle was used reads as text now.
-  std::set<std::string> password_elements = {};
+  // What the recording learnt of its secrets before the run: a field whose
+  // "show password" toggle was used reads as text now.
+  SecretsMemory known = {};
   // The keys went to a browser, which exposes its pages' fields only when
   // it started with the session's accessibility on.
   bool browser = false;
-};
-
-enum class Secrecy {
-  none,
-  password,  // a password field was read during the run
-  possibly,  // a browser that exposed none of its fields: it may have been one
+  // A reading asked for during the run went unanswered in time.
+  bool unanswered = false;
 };
 
 struct TypingDecision {
@@ -81,5 +75,11 @@ struct TypingDecision {
 };
 
 TypingDecision decide_typing_run(TypingRun run);
+
+// The run decided over what the recording learnt so far (`run.known` is
+// replaced by it); the recording learns from the run in turn: its password
+// fields, and its typed text when that is a password, which a later paste
+// or copy of it then is too.
+TypingDecision decide_typing_run(TypingRun run, RecordingSecrets& secrets);
 
 }  // namespace sarvik::recorder

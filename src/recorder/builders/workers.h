@@ -72,6 +72,10 @@ struct WorkerServices {
   std::function<std::optional<std::string>()> read_clipboard_text;
   // The application of the focused element; absent when unknown.
   std::function<std::optional<platform::ProcessId>()> focused_pid;
+  // The focused element as read now, password flag and name included.
+  std::function<std::optional<platform::FocusedText>()> focused_field;
+  // Whether the clipboard's owner marks its offer as a password.
+  std::function<bool()> clipboard_password_hint;
   // What is selected in the focused element, or its whole text.
   std::function<std::optional<std::string>()> selected_text;
   // The selection's rectangle; with a text, only ranges whose text matches.
@@ -99,7 +103,14 @@ struct WorkerContext {
   WorkerServices services;
   std::shared_ptr<CapturedSteps> steps;
   std::shared_ptr<WorkerTracker> tracker;  // may be null
+  // The recording's secrets; null: the worker judges its text alone.
+  std::shared_ptr<RecordingSecrets> secrets = nullptr;
 };
+
+// Whether the text a key brought (pasted, copied, cut, selected) may be
+// stored: the focused element is read for it, and the clipboard's hint
+// asked when the text is the clipboard's. The recording learns from it.
+Secrecy key_text_secrecy(const WorkerContext& context, std::string_view text, bool from_clipboard);
 
 // Runs `change` on the step with this id under the list's lock. False when
 // the lock is poisoned or the step is gone (drained or removed).
