@@ -129,7 +129,7 @@ void crop_copy_worker(const WorkerContext& context, CropJob job) {
   // keeps the mask, and the recording the knowledge of the password for a
   // later paste. Its place is not searched for by its text, which the
   // searches would write to their log.
-  const bool secret = !text.empty() && key_text_secrecy(context, text, true) != Secrecy::none;
+  const bool secret = !text.empty() && key_text_secrecy(context, text, true, job.pressed_at) != Secrecy::none;
   if (secret) text.clear();
   if (secret || !text.empty())
     update_step(*context.steps, job.step_id, [&](RecordedStep& step) {

@@ -106,8 +106,8 @@ void key_after_worker(const WorkerContext& context, KeyAfterJob job) {
       from_focus && !focus_is_keys ? std::string() : read_extra_text(context, plan.extra_text).value_or("");
   // A paste into a password field, of a password, or select-all in a
   // revealed one: the step says a password went there, never which.
-  if (!extra.empty() &&
-      key_text_secrecy(context, extra, plan.extra_text == KeyStepPlan::ExtraText::ClipboardText) != Secrecy::none)
+  if (!extra.empty() && key_text_secrecy(context, extra, plan.extra_text == KeyStepPlan::ExtraText::ClipboardText,
+                                         job.pressed_at) != Secrecy::none)
     extra = kPasswordMask;
 
   // 3. Picture, crop and title from the after picture.

@@ -68,7 +68,7 @@ class RecordingSecrecy : public testing::KeyStepFixture {
     p = sim.platform();
     p.accessibility = a11y;
     p.ocr = std::make_shared<testing::ScriptedOcr>(engine);
-    services.focused_field = [this]() -> std::optional<FocusedText> {
+    services.focused_field = [this](platform::MonoTime) -> std::optional<FocusedText> {
       if (act_unanswered) {
         ++a11y->unanswered_count;
         return std::nullopt;
