@@ -1,6 +1,7 @@
 #pragma once
 // Accessibility, clipboard and the program's folders.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,6 +52,11 @@ struct ElementAtPoint {
   std::optional<PixelRect> bounds;
   // The text an entry or a value-bearing control shows.
   std::optional<std::string> value;
+  // The application that owns it (0: unknown), its name among the
+  // session's elements (empty: unknown), and whether it is a password field.
+  ProcessId pid = 0;
+  std::string element = {};
+  bool is_password = false;
 };
 
 // An entry or combo box of a window (a spreadsheet's name box, a font box),
@@ -96,6 +102,11 @@ class Accessibility {
   // is known.
   virtual std::vector<WindowField> window_fields(ProcessId /*pid*/) { return {}; }
 
+  // How many readings the service, once up, left unanswered in time so far
+  // (an application that hangs holds every question behind it): a reading
+  // absent for that reason says nothing of the element.
+  virtual std::uint64_t unanswered() { return 0; }
+
   // The session's switch that tells applications to expose their elements:
   // browsers and some toolkits expose none while it is off. Absent where it
   // can't be read (no session bus, no accessibility bus).
@@ -118,6 +129,9 @@ class Clipboard {
   // The clipboard's text; an empty clipboard text is the empty text, a
   // clipboard without text (or none at all) is absent.
   virtual std::optional<std::string> read_text() = 0;
+  // Whether the clipboard's owner marks what it offers as a password (a
+  // password manager's hint beside the text).
+  virtual bool marked_as_password() { return false; }
 };
 
 class Paths {

@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,6 +21,7 @@
 #include "core/result.h"
 #include "db/screenshot_store.h"
 #include "db/steps_table.h"
+#include "recorder/rules/secrecy.h"
 
 namespace sarvik::recorder {
 
@@ -47,16 +47,6 @@ using CapturedSteps = Poisonable<std::vector<RecordedStep>>;
 
 inline constexpr std::size_t kMaxStepsPerRun = 200;
 
-// What one recording learns of its secrets, kept across its pauses (each
-// resume starts another event thread): the elements read as password
-// fields (one whose "show password" toggle was used reads as text
-// afterwards), and whether the user was told of a browser that exposes no
-// fields. Used by one event thread at a time.
-struct TypingSecrets {
-  std::set<std::string> password_elements;
-  bool told_possibly_secret = false;
-};
-
 class Recorder {
  public:
   Recorder(std::string id, bool record_self, std::optional<std::string> target_app);
@@ -76,7 +66,8 @@ class Recorder {
   RecordingState state = RecordingState::Idle;
   // Keeps the store's sweeps off the pictures of steps not saved yet.
   db::ScreenshotStore::Hold pictures;
-  std::shared_ptr<TypingSecrets> typing_secrets = std::make_shared<TypingSecrets>();
+  // Ends with the recording: what one learnt of its secrets is no other's.
+  std::shared_ptr<RecordingSecrets> secrets = std::make_shared<RecordingSecrets>();
 
   Result<void> start();
   // Stops the run and waits for its event thread, then Paused.

@@ -33,11 +33,11 @@ using recorder::RecordedStep;
 using recorder::Recorder;
 using recorder::RecordingGeneration;
 using recorder::RecordingManager;
+using recorder::RecordingSecrets;
 using recorder::RecordingState;
 using recorder::renumber_drained_steps;
 using recorder::run_continuous_capture;
 using recorder::TimedFrame;
-using recorder::TypingSecrets;
 using recorder::WorkerTracker;
 
 namespace {
@@ -237,7 +237,7 @@ Result<std::string> start_recording(RecordingServices& services, RecordingManage
   services.shared.generation->bump();
   recorder.event_thread = spawn_event_thread(services, running, std::move(channels.mouse), std::move(channels.keyboard),
                                              std::move(channels.frames), captured, record_self, target,
-                                             services.workers_of(id), std::move(channels.ime), recorder.typing_secrets);
+                                             services.workers_of(id), std::move(channels.ime), recorder.secrets);
   recorder.running = running;
   recorder.captured_steps = captured;
   services.hold_session_accessibility();
@@ -308,7 +308,7 @@ Result<void> resume_recording(RecordingServices& services, RecordingManager& man
   auto captured = std::make_shared<CapturedSteps>();
   recorder.event_thread = spawn_event_thread(services, running, std::move(channels.mouse), std::move(channels.keyboard),
                                              std::move(channels.frames), captured, record_self, target,
-                                             services.workers_of(id), std::move(channels.ime), recorder.typing_secrets);
+                                             services.workers_of(id), std::move(channels.ime), recorder.secrets);
   recorder.running = running;
   recorder.captured_steps = captured;
   return {};
@@ -378,7 +378,7 @@ std::thread spawn_event_thread(const RecordingServices& services, std::shared_pt
                                Receiver<MouseEvent> mouse, Receiver<KeyMessage> keyboard, Receiver<TimedFrame> frames,
                                std::shared_ptr<CapturedSteps> captured_steps, bool record_self,
                                std::optional<std::string> target_app, std::shared_ptr<WorkerTracker> workers,
-                               std::shared_ptr<platform::ImeWatch> ime, std::shared_ptr<TypingSecrets> secrets) {
+                               std::shared_ptr<platform::ImeWatch> ime, std::shared_ptr<RecordingSecrets> secrets) {
   EventThreadArgs args{services.shared,     std::move(running),    std::move(mouse),
                        std::move(keyboard), std::move(frames),     std::move(captured_steps),
                        record_self,         std::move(target_app), std::move(workers),

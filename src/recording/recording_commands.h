@@ -112,7 +112,7 @@ std::thread spawn_event_thread(const RecordingServices& services, std::shared_pt
                                std::shared_ptr<recorder::CapturedSteps> captured_steps, bool record_self,
                                std::optional<std::string> target_app, std::shared_ptr<recorder::WorkerTracker> workers,
                                std::shared_ptr<platform::ImeWatch> ime,
-                               std::shared_ptr<recorder::TypingSecrets> secrets);
+                               std::shared_ptr<recorder::RecordingSecrets> secrets);
 
 // Waits, at most kWorkerDrainTimeout, for the workers to end; `tag` begins
 // the line that tells of those that did not.

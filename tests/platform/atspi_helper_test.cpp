@@ -37,8 +37,13 @@ struct FakeAccessibility : Accessibility {
   std::optional<PixelRect> focused_element_rect() override { return rect; }
   std::optional<ElementAtPoint> element_at(Point p, ProcessId pid) override {
     asked_point = p, asked_pid = pid;
-    return element;
+    if (gives_up) ++given_up;
+    return gives_up ? std::nullopt : element;
   }
+  // Gives up waiting for the application, as the actor does after a second.
+  bool gives_up = false;
+  std::uint64_t given_up = 0;
+  std::uint64_t unanswered() override { return given_up; }
   std::vector<WindowField> fields;
   std::vector<WindowField> window_fields(ProcessId pid) override {
     asked_pid = pid;
@@ -63,6 +68,25 @@ json::Value round_trip(FakeAccessibility& fake, Request r) {
   return answer->value;
 }
 
+// An application that does not answer makes the helper give up: the
+// program learns that the absent answer says nothing of the element.
+TEST(AtspiProtocol, AnAnswerTheHelperGaveUpOnIsMarkedLate) {
+  FakeAccessibility fake;
+  fake.element = ElementAtPoint{"Press me", PixelRect{1, 2, 2, 2}, std::nullopt};
+  const auto answer_to = [&](std::uint64_t id) {
+    const std::string line = answer_line(fake, request_line({id, Op::element_at, {1, 1}, 7}));
+    return read_answer(line.substr(0, line.size() - 1));
+  };
+  auto answered = answer_to(1);
+  ASSERT_TRUE(answered);
+  EXPECT_FALSE(answered->late);
+  fake.gives_up = true;
+  auto late = answer_to(2);
+  ASSERT_TRUE(late);
+  EXPECT_TRUE(late->late);
+  EXPECT_TRUE(late->value.is_null());
+}
+
 TEST(AtspiProtocol, EveryAnswerComesBackAsItWasGiven) {
   FakeAccessibility fake;
   fake.focused = FocusedText{"密码 \"quoted\"\n", true};
@@ -74,6 +98,9 @@ TEST(AtspiProtocol, EveryAnswerComesBackAsItWasGiven) {
   fake.ranges = std::vector<SelectedRange>{{"hello", {{10.5, 20, 30, 12}, {0, 40, 8, 12}}}, {"", {}}};
   fake.rect = PixelRect{-5, 10, 305, 30};
   fake.element = ElementAtPoint{"Press me", PixelRect{1, 2, 2, 2}, std::nullopt};
+  fake.element->pid = 4242;
+  fake.element->element = ":1.7/org/a11y/atspi/accessible/13";
+  fake.element->is_password = true;
 
   EXPECT_TRUE(read_bool_answer(round_trip(fake, {1, Op::text_pattern_available})));
   auto focused = read_focused_text(round_trip(fake, {2, Op::focused_text}));
@@ -98,6 +125,9 @@ TEST(AtspiProtocol, EveryAnswerComesBackAsItWasGiven) {
   EXPECT_EQ(element->name, "Press me");
   EXPECT_EQ(element->bounds, fake.element->bounds);
   EXPECT_EQ(element->value, std::nullopt);
+  EXPECT_EQ(element->pid, 4242u);
+  EXPECT_EQ(element->element, fake.element->element);
+  EXPECT_TRUE(element->is_password);
   EXPECT_EQ(fake.asked_point, (Point{640, -3}));
   EXPECT_EQ(fake.asked_pid, 4242u);
   fake.fields = {{"Name Box", PixelRect{61, 130, 126, 34}, "C4", true}, {"", std::nullopt, "字体", false}};
@@ -273,10 +303,13 @@ TEST_F(HelperProcess, AHelperThatEndsOrNeverAnswersGivesAbsentInTime) {
   struct Case {
     const char* name;
     const char* body;
+    // Only a helper that is there but silent leaves its readings
+    // unanswered: an ended one is no service.
+    std::uint64_t unanswered;
   };
   const Case cases[] = {
-      {"ending", "exit 3\n"},
-      {"mute", "exec sleep 60\n"},
+      {"ending", "exit 3\n", 0},
+      {"mute", "exec sleep 60\n", 2},
   };
   for (const auto& c : cases) {
     pid_t pid = -1;
@@ -286,6 +319,7 @@ TEST_F(HelperProcess, AHelperThatEndsOrNeverAnswersGivesAbsentInTime) {
       EXPECT_EQ(a11y.focused_text(), std::nullopt) << c.name;
       EXPECT_FALSE(a11y.text_pattern_available()) << c.name;
       EXPECT_LT(std::chrono::steady_clock::now() - start, 7s) << c.name;
+      EXPECT_EQ(a11y.unanswered(), c.unanswered) << c.name;
       pid = a11y.helper_pid();
     }
     EXPECT_FALSE(alive(pid)) << c.name;

@@ -1,6 +1,7 @@
 #pragma once
 // A focused element whose text and rectangle the test sets.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,9 +36,12 @@ class FocusFake : public platform::Accessibility {
         changes.begin(), changes.end(), from, to, [](const platform::FocusedText& f) { return f.since; }, 8);
     return std::vector<platform::FocusedText>(first, last);
   }
-  std::optional<platform::ElementAtPoint> element_at(platform::Point, platform::ProcessId) override {
-    return std::nullopt;
-  }
+  // The element under every point.
+  std::optional<platform::ElementAtPoint> at_point;
+  std::optional<platform::ElementAtPoint> element_at(platform::Point, platform::ProcessId) override { return at_point; }
+  // The readings the service left unanswered so far.
+  std::uint64_t unanswered_count = 0;
+  std::uint64_t unanswered() override { return unanswered_count; }
 };
 
 // A reading of element `element` of the application `pid`.

@@ -414,8 +414,9 @@ TEST_F(AtspiDesktop, NameBoxAmongTheToolBarFields) {
 }
 
 // A password entry whose text its "Show password" box shows is a plain
-// entry from then on; the focus change that went to it still answers as a
-// password field, so keys handled late are not taken for plain text.
+// entry from then on; the element still answers as a password field, in
+// the focus change that went to it, in the focus read now and in a later
+// focus change to it (the user reveals the password, then types into it).
 TEST_F(AtspiDesktop, AnEntryFocusedAsAPasswordFieldStaysOneOnceItsTextIsShown) {
   platform::Accessibility& a11y = *platform_.accessibility;
   EXPECT_TRUE(recorder::a11y_warmup(platform_, 40, 250));
@@ -427,14 +428,28 @@ TEST_F(AtspiDesktop, AnEntryFocusedAsAPasswordFieldStaysOneOnceItsTextIsShown) {
     return then && !then->empty() && then->back().is_password;
   }));
   ASSERT_EQ(ask(*window_, "show on"), "ok");
+  std::optional<platform::FocusedText> shown;
   EXPECT_TRUE(eventually([&] {
-    auto focused = recorder::read_focused_text(platform_);
-    return focused && !focused->is_password && focused->text == "hunter2";
-  })) << "the entry never became a plain one";
+    shown = recorder::read_focused_text(platform_);
+    return shown && shown->text == "hunter2";
+  })) << "the entry never showed its text";
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->is_password);
   auto then = a11y.focus_history(typed + 100ms, typed + 100ms);
   ASSERT_TRUE(then);
   ASSERT_EQ(then->size(), 1u);
   EXPECT_TRUE(then->back().is_password);
+  // Focused again once shown: a new change of the same element.
+  ASSERT_EQ(ask(*window_, "focus plain"), "ok");
+  ASSERT_EQ(ask(*window_, "focus password"), "ok");
+  const platform::MonoTime again = platform_.clock->now();
+  std::optional<std::vector<platform::FocusedText>> later;
+  EXPECT_TRUE(eventually([&] {
+    later = a11y.focus_history(again + 100ms, again + 100ms);
+    return later && !later->empty() && later->back().text == "hunter2";
+  })) << "the focus never came back to the entry";
+  ASSERT_TRUE(later && !later->empty());
+  EXPECT_TRUE(later->back().is_password);
   ASSERT_EQ(ask(*window_, "show off"), "ok");
   ASSERT_EQ(ask(*window_, "focus plain"), "ok");
 }

@@ -76,6 +76,9 @@ enum class AfterPassword {
   eye,   // a click on the eye, then a key more into the field it shows
   idle,  // the idle pause, during which the page moves the focus
   walk,  // the page's walk through its fields, then a click elsewhere
+  // Not after: the eye used before the keys, the field clicked again and
+  // typed into while it shows its text.
+  revealed_first,
 };
 
 struct MovingPage {
@@ -114,6 +117,10 @@ const MovingPage kMovingPages[] = {
     setTimeout(() => { document.title = 'Walked'; }, 250); }, 300); };
 </script>)html",
      AfterPassword::walk},
+    {"the password shown by its eye before it is typed",
+     R"html(<button id="eye" onclick="pass.type = pass.type == 'password' ? 'text' : 'password'">eye</button>
+<input id="pass" type="password" aria-label="Password">)html",
+     AfterPassword::revealed_first},
 };
 
 class BrowserPassword : public ::testing::Test {
@@ -363,6 +370,15 @@ TEST_P(BrowserPasswordMovingFocus, ThePasswordIsMaskedWhereverTheFocusWentAfterI
           << "the page did not walk its fields";
       type_user();
       break;
+    case AfterPassword::revealed_first:
+      xdotool("mousemove 640 650 click 1");
+      ASSERT_TRUE(app_.wait_for_output("mouse up"));
+      xdotool("mousemove 640 425 click 1");
+      ASSERT_TRUE(app_.wait_for_output("mouse up"));
+      click_and_type(650, kPassword);
+      ASSERT_TRUE(app_.wait_for_output("[BG] idle flush"));
+      type_user();
+      break;
   }
 
   const auto [descriptions, document] = finish_and_export(id);
@@ -411,6 +427,84 @@ TEST_F(BrowserPassword, AGtkPasswordShownByItsCheckBoxIsMaskedEverywhere) {
   ASSERT_TRUE(eventually([&] { return ask("text password") == kPassword; }, 30s, app_))
       << "the entry never held the password";
   click(plain);
+
+  const auto [descriptions, document] = finish_and_export(id);
+  expect_user_name_whole_and_password_nowhere(descriptions, document);
+}
+
+// The same dialog, its box ticked before the password is typed: the entry
+// was read as a password field when it was first clicked, and is typed
+// into while it shows its text.
+TEST_F(BrowserPassword, AGtkPasswordShownBeforeItIsTypedIsMaskedEverywhere) {
+  SARVIK_NEEDS("libgtk-3-dev");
+  const std::string id = testing::start_recording(app_);
+  ASSERT_FALSE(id.empty());
+  testing::Child dialog;
+  ASSERT_TRUE(dialog.start({SARVIK_A11Y_GTK_CLIENT}));
+  ASSERT_EQ(dialog.read_line(60000), "ready");
+  const auto ask = [&](const std::string& command) {
+    return dialog.write_line(command) ? dialog.read_line(10000) : std::nullopt;
+  };
+  ASSERT_EQ(ask("clear password"), "ok");
+  ASSERT_EQ(ask("clear plain"), "ok");
+  const auto centre = [&](const std::string& name) {
+    std::istringstream in(ask("where " + name).value_or(""));
+    int x = 0, y = 0, w = 0, h = 0;
+    in >> x >> y >> w >> h;
+    return std::to_string(x + w / 2) + " " + std::to_string(y + h / 2);
+  };
+  const std::string plain = centre("plain"), password = centre("password"), show = centre("show");
+  const auto click = [&](const std::string& at) {
+    xdotool("mousemove " + at + " click 1");
+    ASSERT_TRUE(app_.wait_for_output("mouse up"));
+  };
+
+  click(password);
+  click(show);
+  click(password);
+  xdotool(std::string("type --delay 80 ") + kPassword);
+  ASSERT_TRUE(app_.wait_for_output("[BG] idle flush"));
+  ASSERT_TRUE(eventually([&] { return ask("text password") == kPassword; }, 30s, app_))
+      << "the entry never held the password";
+  click(plain);
+  xdotool(std::string("type --delay 80 ") + kUserName);
+  ASSERT_TRUE(app_.wait_for_output("[BG] idle flush"));
+  // The dialog's title names the program: the finish drops its last step as
+  // one in the program's own window.
+  click(plain);
+
+  const auto [descriptions, document] = finish_and_export(id);
+  expect_user_name_whole_and_password_nowhere(descriptions, document);
+}
+
+// A password put on the clipboard (as a password manager or xclip does) and
+// pasted with Ctrl+V into the page's password field: the paste step says a
+// password went there, never which.
+TEST_F(BrowserPassword, APasswordPastedIntoThePasswordFieldIsMaskedEverywhere) {
+  SARVIK_NEEDS("xclip");
+  const std::string id = testing::start_recording(app_);
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(start_browser());
+  ASSERT_TRUE(wait_for_browser_window()) << "no Chromium window";
+  EXPECT_TRUE(eventually([&] { return password_field_exposed(session_address_); }, 90s, app_))
+      << "Chromium never exposed its page";
+  // xclip keeps serving the selection until the display ends with the test.
+  ASSERT_EQ(std::system((std::string("printf %s '") + kPassword + "' | DISPLAY=" + server_.display() +
+                         " xclip -selection clipboard -quiet >/dev/null 2>&1 &")
+                            .c_str()),
+            0);
+  ASSERT_TRUE(eventually(
+      [&] {
+        return testing::command_output("DISPLAY=" + server_.display() + " xclip -o -selection clipboard") == kPassword;
+      },
+      30s, app_))
+      << "the clipboard never held the password";
+
+  xdotool("mousemove 640 650 click 1");
+  ASSERT_TRUE(app_.wait_for_output("mouse up"));
+  xdotool("key ctrl+v");
+  click_and_type(200, kUserName);
+  ASSERT_TRUE(app_.wait_for_output("[BG] idle flush"));
 
   const auto [descriptions, document] = finish_and_export(id);
   expect_user_name_whole_and_password_nowhere(descriptions, document);

@@ -121,14 +121,24 @@ std::optional<json::Value> AtspiAccessibility::ask(Request request) {
     for (auto end = received_.find('\n'); end != std::string::npos; end = received_.find('\n')) {
       auto answer = read_answer(std::string_view(received_).substr(0, end));
       received_.erase(0, end + 1);
-      if (answer && answer->id == request.id) return std::move(answer->value);
+      if (answer && answer->id == request.id) {
+        if (answer->late) ++unanswered_;
+        return std::move(answer->value);
+      }
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
+    if (left.count() <= 0) {
+      ++unanswered_;
+      return std::nullopt;
+    }
     pollfd p{socket_, POLLIN, 0};
     const int ready = ::poll(&p, 1, int(left.count()));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
+    if (ready == 0) {
+      ++unanswered_;
+      return std::nullopt;
+    }
+    if (ready < 0) return std::nullopt;
     char buf[65536];
     const ssize_t n = ::recv(socket_, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -140,6 +150,8 @@ std::optional<json::Value> AtspiAccessibility::ask(Request request) {
     received_.append(buf, std::size_t(n));
   }
 }
+
+std::uint64_t AtspiAccessibility::unanswered() { return unanswered_.load(); }
 
 bool AtspiAccessibility::text_pattern_available() {
   auto v = ask({0, Op::text_pattern_available});

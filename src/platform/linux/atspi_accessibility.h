@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -43,6 +44,7 @@ class AtspiAccessibility : public Accessibility {
   std::optional<PixelRect> focused_element_rect() override;
   std::optional<ElementAtPoint> element_at(Point point, ProcessId pid) override;
   std::vector<WindowField> window_fields(ProcessId pid) override;
+  std::uint64_t unanswered() override;
   std::optional<bool> session_accessibility() override;
   bool set_session_accessibility(bool on) override;
   // Ends the helper, which otherwise asks the desktop's new applications for
@@ -66,6 +68,7 @@ class AtspiAccessibility : public Accessibility {
   std::string received_;
   std::uint64_t next_id_ = 0;
   bool first_answer_ = true;
+  std::atomic<std::uint64_t> unanswered_{0};
   std::chrono::steady_clock::time_point restart_after_{};
 };
 

@@ -1,5 +1,7 @@
 #include "platform/linux/x11_clipboard.h"
 
+#include <algorithm>
+
 #include <X11/Xatom.h>
 #include <poll.h>
 
@@ -53,6 +55,45 @@ X11Clipboard::X11Clipboard(std::optional<std::string> display_name) : connection
 X11Clipboard::~X11Clipboard() {
   if (window_ == None) return;
   if (auto x = connection_.lock()) XDestroyWindow(x.display(), window_);
+}
+
+bool X11Clipboard::marked_as_password() {
+  auto x = connection_.lock();
+  if (!x) return false;
+  Display* d = x.display();
+  if (window_ == None) {
+    window_ = XCreateSimpleWindow(d, x.root(), -10, -10, 1, 1, 0, 0, 0);
+    XSelectInput(d, window_, PropertyChangeMask);
+  }
+  const Atom clipboard = connection_.atom(d, "CLIPBOARD");
+  const Atom targets = connection_.atom(d, "TARGETS");
+  const Atom hint = connection_.atom(d, "x-kde-passwordManagerHint");
+  const Atom property = connection_.atom(d, "SARVIK_CLIPBOARD");
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  XDeleteProperty(d, window_, property);
+  XSync(d, True);
+  XConvertSelection(d, clipboard, targets, property, window_, CurrentTime);
+  XFlush(d);
+  XEvent event;
+  for (;;) {
+    if (!wait_event(d, window_, SelectionNotify, event, deadline)) return false;
+    if (event.xselection.selection == clipboard) break;
+  }
+  if (event.xselection.property == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  // A list of targets is a few dozen atoms; more is no owner's honest answer.
+  constexpr long kMaxTargets = 1024;
+  if (XGetWindowProperty(d, window_, property, 0, kMaxTargets, True, AnyPropertyType, &type, &format, &count, &after,
+                         &data) != Success)
+    return false;
+  XPtr<unsigned char> owned(data);
+  if (format != 32 || !data) return false;
+  // Xlib hands 32-bit items as longs.
+  const Atom* atoms = reinterpret_cast<const Atom*>(data);
+  return std::find(atoms, atoms + count, hint) != atoms + count;
 }
 
 std::optional<std::string> X11Clipboard::read_text() {

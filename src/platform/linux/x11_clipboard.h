@@ -27,6 +27,10 @@ class X11Clipboard : public Clipboard {
   // Asks the selection's owner for UTF8_STRING and waits at most a second;
   // absent when nobody owns it, it refuses, or it answers too slowly.
   std::optional<std::string> read_text() override;
+  // Asks the owner for its TARGETS: a password manager offers
+  // x-kde-passwordManagerHint beside a password's text. False when nobody
+  // owns the selection or it answers too slowly.
+  bool marked_as_password() override;
 
  private:
   X11Connection connection_;

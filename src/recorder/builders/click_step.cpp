@@ -199,6 +199,24 @@ platform::Point frame_point(const ScreenFrame& frame, double x, double y) {
                          saturate_i32(std::int64_t(round_half_away_i32(y)) - frame.origin_y)};
 }
 
+namespace {
+
+ElementReading element_reading(const platform::ElementAtPoint& e) {
+  return ElementReading{e.pid, e.element, e.is_password};
+}
+
+// A clicked element is a reading of the recording as any other: a field
+// once read as a password field stays one after its "show password".
+Secrecy click_text_secrecy(RecordingSecrets* secrets, const std::optional<platform::ElementAtPoint>& clicked,
+                           std::string_view text) {
+  TextFacts facts{.text = text};
+  if (clicked) facts.readings.push_back(element_reading(*clicked));
+  if (secrets) return secrets->judge(facts);
+  return text_secrecy(SecretsMemory{}, facts);
+}
+
+}  // namespace
+
 Result<fs::path> store_screenshot(db::ScreenshotStore& store, const Image& image, std::string_view prefix,
                                   const ScreenshotWriter& write) {
   fs::path path = store.reserve(prefix);
@@ -216,7 +234,8 @@ std::optional<RecordedStep> record_click_step(const platform::Platform& platform
                                               double x, double y, platform::MonoTime press_time, const FrameRing& ring,
                                               bool is_double, std::string_view button,
                                               const std::optional<std::string>& window_title,
-                                              std::optional<platform::WindowId> window, const ScreenshotWriter& write) {
+                                              std::optional<platform::WindowId> window, const ScreenshotWriter& write,
+                                              RecordingSecrets* secrets) {
   StepPictures& pictures = thread_step_pictures();
   ScreenFrame& clean = pictures.clean;
   const platform::Point pressed{round_half_away_i32(x), round_half_away_i32(y)};
@@ -228,10 +247,12 @@ std::optional<RecordedStep> record_click_step(const platform::Platform& platform
   // soon after the press. Once the press's window is gone, the window now
   // under the point (the one below the dialog) is not what was clicked.
   std::optional<UiAnchor> anchor;
+  std::optional<platform::ElementAtPoint> clicked;
   if (!window || platform.windows->is_visible(*window))
-    anchor = anchor_at_point(platform, truncate_i32(x), truncate_i32(y));
+    anchor = anchor_at_point(platform, truncate_i32(x), truncate_i32(y), &clicked);
   else
     bg_log("click: its window is gone, no anchor");
+  if (secrets && clicked) secrets->note(element_reading(*clicked));
 
   Image& marked = pictures.marked;
   marked = clean.image;
@@ -257,6 +278,12 @@ std::optional<RecordedStep> record_click_step(const platform::Platform& platform
     const bool has_pixels = clean.image.width >= 1 && clean.image.height >= 1;
     // A named control needs no recognition: the name already says what it is.
     if (anchor->name.empty() && has_pixels) anchor->ocr = ocr_near_point(platform, clean.image, px, py);
+    // Near a click into a password field the text recognised is its
+    // characters, shown or as dots.
+    if (!anchor->ocr.empty() && click_text_secrecy(secrets, clicked, anchor->ocr) != Secrecy::none) {
+      bg_log("click: the text near the click is a password field's, not kept");
+      anchor->ocr.clear();
+    }
     if (has_pixels) anchor->click_template = click_template(clean.image, px, py);
     anchor->cell_ref = spreadsheet_cell_ref(platform, shared.db_file).value_or("");
     if (auto text = serialize_ui_anchor(*anchor)) anchor_text = std::move(*text);

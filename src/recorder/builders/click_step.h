@@ -26,13 +26,15 @@ using ScreenshotWriter = std::function<Result<void>(const Image&, const std::fil
 // text; anything but "right" (ASCII case ignored) counts as the left button.
 // `window_title` is the foreground window's title at the press, as the hook
 // saw it. No step when no picture could be had or a screenshot file not
-// written.
+// written. `secrets`: the recording's, told of the element clicked and
+// asked whether the text recognised near the click may be kept.
 std::optional<RecordedStep> record_click_step(const platform::Platform& platform, const RecorderShared& shared,
                                               double x, double y, platform::MonoTime press_time, const FrameRing& ring,
                                               bool is_double, std::string_view button,
                                               const std::optional<std::string>& window_title,
                                               std::optional<platform::WindowId> window = std::nullopt,
-                                              const ScreenshotWriter& write = write_jpeg);
+                                              const ScreenshotWriter& write = write_jpeg,
+                                              RecordingSecrets* secrets = nullptr);
 
 // The pictures of the step being built. Each thread keeps its own from step
 // to step: fresh screen-sized buffers for every click cost more in page

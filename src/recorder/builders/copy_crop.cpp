@@ -125,10 +125,20 @@ void crop_copy_worker(const WorkerContext& context, CropJob job) {
 
   std::string text;
   if (context.services.read_clipboard_text) text = context.services.read_clipboard_text().value_or("");
-  if (!text.empty())
+  // Copied from a password field or a password manager's entry: the step
+  // keeps the mask, and the recording the knowledge of the password for a
+  // later paste. Its place is not searched for by its text, which the
+  // searches would write to their log.
+  const bool secret = !text.empty() && key_text_secrecy(context, text, true, job.pressed_at) != Secrecy::none;
+  if (secret) text.clear();
+  if (secret || !text.empty())
     update_step(*context.steps, job.step_id, [&](RecordedStep& step) {
-      if (step.description.empty()) step.description = text;
+      if (step.description.empty()) step.description = secret ? kPasswordMask : text;
     });
+  if (secret) {
+    if (!highlight_level(context, job)) centre_level(context, job);
+    return;
+  }
 
   // A report from a web page comes first; a report that lies outside the
   // picture is not followed by the accessible selection, which would only

@@ -24,6 +24,8 @@ struct CropJob {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::int32_t trim = 0;
+  // The key's stamp.
+  platform::MonoTime pressed_at = {};
 };
 
 // A selection report older than this belongs to an earlier copy.

@@ -102,8 +102,13 @@ void key_after_worker(const WorkerContext& context, KeyAfterJob job) {
   if (job.pid != 0 && context.services.focused_pid)
     if (const auto owner = context.services.focused_pid(); owner && *owner != job.pid) focus_is_keys = false;
   const bool from_focus = plan.extra_text == KeyStepPlan::ExtraText::SelectedText;
-  const std::string extra =
+  std::string extra =
       from_focus && !focus_is_keys ? std::string() : read_extra_text(context, plan.extra_text).value_or("");
+  // A paste into a password field, of a password, or select-all in a
+  // revealed one: the step says a password went there, never which.
+  if (!extra.empty() && key_text_secrecy(context, extra, plan.extra_text == KeyStepPlan::ExtraText::ClipboardText,
+                                         job.pressed_at) != Secrecy::none)
+    extra = kPasswordMask;
 
   // 3. Picture, crop and title from the after picture.
   std::optional<CenteredCrop> crop;

@@ -58,6 +58,8 @@ struct KeyAfterJob {
   // when unknown.
   std::optional<platform::WindowId> window = std::nullopt;
   std::optional<PixelRect> window_rect = std::nullopt;
+  // The key's stamp.
+  platform::MonoTime pressed_at = {};
 };
 
 struct AltTabJob {

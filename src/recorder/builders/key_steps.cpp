@@ -318,7 +318,7 @@ std::optional<AppendedKeyStep> flush_shortcut(const WorkerContext& context, std:
   const std::uint64_t generation = context.shared.generation->current();
   if (std::holds_alternative<KeyStepPlan::NoCapture>(plan.after_capture)) {
     if (plan.extra_text != KeyStepPlan::ExtraText::NoText) {
-      CropJob job{path, appended.id, generation, before.origin_x, before.origin_y, w, h, trim};
+      CropJob job{path, appended.id, generation, before.origin_x, before.origin_y, w, h, trim, pressed_at};
       spawn_worker("copy-crop", context.tracker,
                    [context, job = std::move(job)]() mutable { crop_copy_worker(context, std::move(job)); });
     }
@@ -327,7 +327,7 @@ std::optional<AppendedKeyStep> flush_shortcut(const WorkerContext& context, std:
     // key closed is gone already.
     std::optional<platform::PixelRect> window_rect = key_window ? p.windows->window_rect(*key_window) : std::nullopt;
     if (!window_rect) window_rect = key_window_rect;
-    KeyAfterJob job{plan, before, generation, appended.id, key_pid, key_window, window_rect};
+    KeyAfterJob job{plan, before, generation, appended.id, key_pid, key_window, window_rect, pressed_at};
     spawn_worker("key-after", context.tracker,
                  [context, job = std::move(job)]() mutable { key_after_worker(context, std::move(job)); });
   }

@@ -52,21 +52,13 @@ std::vector<const FocusedText*> readings_during(const TypingRun& run) {
   return during;
 }
 
-// The rule above the heuristics: a run is a password's when any reading
-// during it was a password field, or was of an element read as one earlier
-// in the recording (its "show password" toggle makes it read as text).
-bool read_a_password(const TypingRun& run, const std::vector<const FocusedText*>& during,
-                     std::vector<std::string>& password_elements) {
-  bool password = false;
-  for (const FocusedText* r : during) {
-    if (!r->element.empty() && run.password_elements.contains(r->element)) password = true;
-    if (!r->is_password) continue;
-    password = true;
-    if (!r->element.empty() &&
-        std::find(password_elements.begin(), password_elements.end(), r->element) == password_elements.end())
-      password_elements.push_back(r->element);
-  }
-  return password;
+// The elements read as password fields during the run, for the runs after it.
+std::vector<std::string> password_elements_read(const std::vector<const FocusedText*>& during) {
+  std::vector<std::string> out;
+  for (const FocusedText* r : during)
+    if (r->is_password && !r->element.empty() && std::find(out.begin(), out.end(), r->element) == out.end())
+      out.push_back(r->element);
+  return out;
 }
 
 // A browser started while the session's accessibility was off exposes no
@@ -102,12 +94,15 @@ TypingDecision decide_typing_run(TypingRun run) {
   TypingDecision out;
   out.field = typed_field(run);
   const auto during = readings_during(run);
-  if (read_a_password(run, during, out.password_elements))
-    out.secrecy = Secrecy::password;
-  else if (run.browser && run.pid != 0 && exposes_no_element(run, during))
-    out.secrecy = Secrecy::possibly;
-  else if (run.unshown_in_terminal && !terminal_text_shows_keys(run))
-    out.secrecy = Secrecy::unshown;
+  out.password_elements = password_elements_read(during);
+  // The rule above the heuristics: whatever field the run is credited to,
+  // every reading taken during it counts.
+  TextFacts facts{.text = run.typed,
+                  .fields_unexposed = run.browser && run.pid != 0 && exposes_no_element(run, during),
+                  .unanswered = run.unanswered,
+                  .keys_unshown = run.unshown_in_terminal && !terminal_text_shows_keys(run)};
+  for (const FocusedText* r : during) facts.readings.push_back(reading_of(*r));
+  out.secrecy = text_secrecy(run.known, facts);
 
   const auto& field = out.field;
   const auto& now = run.at_flush;
@@ -142,6 +137,15 @@ TypingDecision decide_typing_run(TypingRun run) {
       }
   if (!out.press) out.press = run.window_press;
   return out;
+}
+
+TypingDecision decide_typing_run(TypingRun run, RecordingSecrets& secrets) {
+  run.known = secrets.memory();
+  const std::string typed = run.typed;
+  TypingDecision decision = decide_typing_run(std::move(run));
+  for (const std::string& element : decision.password_elements) secrets.note(ElementReading{0, element, true});
+  if (decision.secrecy == Secrecy::password) secrets.note_password_text(typed);
+  return decision;
 }
 
 }  // namespace sarvik::recorder

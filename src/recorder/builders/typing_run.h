@@ -5,7 +5,6 @@
 // that choose the field.
 
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -13,10 +12,9 @@
 #include "platform/services.h"
 #include "platform/terminals.h"
 #include "platform/types.h"
+#include "recorder/rules/secrecy.h"
 
 namespace sarvik::recorder {
-
-inline constexpr const char* kPasswordMask = "[密码已隐藏]";
 
 // The facts of one run, as the event thread gathered them.
 struct TypingRun {
@@ -47,9 +45,9 @@ struct TypingRun {
   // flush's reading was taken while the run lasted. After a press or a key
   // it is of whatever that input focused next.
   bool ended_at_flush = false;
-  // Elements read as password fields earlier in the recording: a field
-  // whose "show password" toggle was used reads as text now.
-  std::set<std::string> password_elements = {};
+  // What the recording learnt of its secrets before the run: a field whose
+  // "show password" toggle was used reads as text now.
+  SecretsMemory known = {};
   // The keys went to a browser, which exposes its pages' fields only when
   // it started with the session's accessibility on.
   bool browser = false;
@@ -57,13 +55,8 @@ struct TypingRun {
   // to the program reading it (an ssh session, an editor): they may be a
   // password the program keeps off the screen.
   bool unshown_in_terminal = false;
-};
-
-enum class Secrecy {
-  none,
-  password,  // a password field was read during the run
-  possibly,  // a browser that exposed none of its fields: it may have been one
-  unshown,   // a terminal showed the keys neither by its tty nor in its text
+  // A reading asked for during the run went unanswered in time.
+  bool unanswered = false;
 };
 
 // What a terminal's ttys tell of the keys typed into it while they were
@@ -97,5 +90,11 @@ struct TypingDecision {
 };
 
 TypingDecision decide_typing_run(TypingRun run);
+
+// The run decided over what the recording learnt so far (`run.known` is
+// replaced by it); the recording learns from the run in turn: its password
+// fields, and its typed text when that is a password, which a later paste
+// or copy of it then is too.
+TypingDecision decide_typing_run(TypingRun run, RecordingSecrets& secrets);
 
 }  // namespace sarvik::recorder

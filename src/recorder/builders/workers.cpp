@@ -89,6 +89,8 @@ WorkerServices default_worker_services(const platform::Platform& platform) {
     if (!focused || focused->pid == 0) return std::nullopt;
     return focused->pid;
   };
+  s.focused_field = [platform](platform::MonoTime when) { return read_focused_text_at(platform, when).field; };
+  s.clipboard_password_hint = [platform] { return platform.clipboard->marked_as_password(); };
   s.selected_text = [platform] { return uia_selected_text(platform); };
   s.selection_rect_verified = [platform](std::optional<std::string_view> expected) {
     return uia_selection_rect_verified(platform, expected);
@@ -110,6 +112,23 @@ WorkerServices default_worker_services(const platform::Platform& platform) {
     return locate(platform, picture, text);
   };
   return s;
+}
+
+Secrecy key_text_secrecy(const WorkerContext& context, std::string_view text, bool from_clipboard,
+                         platform::MonoTime pressed_at) {
+  TextFacts facts{.text = text};
+  platform::Accessibility& a11y = *context.platform.accessibility;
+  const std::uint64_t unanswered = a11y.unanswered();
+  if (context.services.focused_field)
+    for (const platform::MonoTime when : {pressed_at, context.platform.clock->now()})
+      if (auto field = context.services.focused_field(when)) facts.readings.push_back(reading_of(*field));
+  facts.unanswered = a11y.unanswered() > unanswered;
+  if (from_clipboard && context.services.clipboard_password_hint)
+    facts.password_hint = context.services.clipboard_password_hint();
+  const Secrecy secrecy = context.secrets ? context.secrets->judge(facts) : text_secrecy(SecretsMemory{}, facts);
+  if (secrecy == Secrecy::unanswered)
+    log("BG", "key step: its text masked as possibly secret, the accessibility service answered no reading");
+  return secrecy;
 }
 
 }  // namespace sarvik::recorder

@@ -72,6 +72,11 @@ struct WorkerServices {
   std::function<std::optional<std::string>()> read_clipboard_text;
   // The application of the focused element; absent when unknown.
   std::function<std::optional<platform::ProcessId>()> focused_pid;
+  // The element that had the focus at the instant, password flag and name
+  // included.
+  std::function<std::optional<platform::FocusedText>(platform::MonoTime)> focused_field;
+  // Whether the clipboard's owner marks its offer as a password.
+  std::function<bool()> clipboard_password_hint;
   // What is selected in the focused element, or its whole text.
   std::function<std::optional<std::string>()> selected_text;
   // The selection's rectangle; with a text, only ranges whose text matches.
@@ -99,7 +104,17 @@ struct WorkerContext {
   WorkerServices services;
   std::shared_ptr<CapturedSteps> steps;
   std::shared_ptr<WorkerTracker> tracker;  // may be null
+  // The recording's secrets; null: the worker judges its text alone.
+  std::shared_ptr<RecordingSecrets> secrets = nullptr;
 };
+
+// Whether the text a key brought (pasted, copied, cut, selected) may be
+// stored: the element focused at the key (`pressed_at`) and the one focused
+// now are read for it (the user may click on before the worker reads), and
+// the clipboard's hint asked when the text is the clipboard's. The
+// recording learns from it.
+Secrecy key_text_secrecy(const WorkerContext& context, std::string_view text, bool from_clipboard,
+                         platform::MonoTime pressed_at);
 
 // Runs `change` on the step with this id under the list's lock. False when
 // the lock is poisoned or the step is gone (drained or removed).

@@ -78,6 +78,9 @@ struct EventState {
   // and its stamp.
   std::optional<platform::Point> typing_click;
   std::optional<MonoTime> typing_press_time;
+  // How many readings the accessibility service had left unanswered when
+  // the run began.
+  std::uint64_t typing_unanswered_before = 0;
   // The stamps of the run's first and last key (or commit).
   MonoTime typing_first_input{};
   MonoTime typing_last_input{};
@@ -143,7 +146,7 @@ struct EventContext {
   // The run's input-method watch; without one the processor opens its own.
   std::shared_ptr<platform::ImeWatch> ime = nullptr;
   // The recording's secrets so far; without them the processor keeps its own.
-  std::shared_ptr<TypingSecrets> secrets = nullptr;
+  std::shared_ptr<RecordingSecrets> secrets = nullptr;
 };
 
 // Whether the pass goes on to its later stages (the next message, the idle

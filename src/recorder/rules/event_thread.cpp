@@ -62,14 +62,15 @@ std::string byte_count(std::size_t n) { return "(" + std::to_string(n) + " bytes
 
 std::string title_text(const std::optional<std::string>& title) { return title ? one_line(*title) : "(none)"; }
 
-StepBuilders with_real_builders(StepBuilders builders, const platform::Platform& platform,
-                                const RecorderShared& shared) {
+StepBuilders with_real_builders(StepBuilders builders, const platform::Platform& platform, const RecorderShared& shared,
+                                const std::shared_ptr<RecordingSecrets>& secrets) {
   if (!builders.click)
-    builders.click = [platform, shared](double x, double y, MonoTime press_time, const FrameRing& frames,
-                                        bool is_double, const std::string& button,
-                                        const std::optional<std::string>& window_title,
-                                        std::optional<platform::WindowId> window) {
-      return record_click_step(platform, shared, x, y, press_time, frames, is_double, button, window_title, window);
+    builders.click = [platform, shared, secrets](double x, double y, MonoTime press_time, const FrameRing& frames,
+                                                 bool is_double, const std::string& button,
+                                                 const std::optional<std::string>& window_title,
+                                                 std::optional<platform::WindowId> window) {
+      return record_click_step(platform, shared, x, y, press_time, frames, is_double, button, window_title, window,
+                               write_jpeg, secrets.get());
     };
   if (!builders.drag)
     builders.drag = [platform, shared](double press_x, double press_y, double release_x, double release_y,
@@ -104,6 +105,8 @@ WorkerServices fill_worker_services(WorkerServices services, const platform::Pla
   };
   fill(services.read_clipboard_text, defaults.read_clipboard_text);
   fill(services.focused_pid, defaults.focused_pid);
+  fill(services.focused_field, defaults.focused_field);
+  fill(services.clipboard_password_hint, defaults.clipboard_password_hint);
   fill(services.selected_text, defaults.selected_text);
   fill(services.selection_rect_verified, defaults.selection_rect_verified);
   fill(services.wait_selection_rect, defaults.wait_selection_rect);
@@ -141,10 +144,11 @@ platform::MonoTime stamp_of(const KeyMessage& message) {
 }  // namespace
 
 EventProcessor::EventProcessor(EventContext context) : context_(std::move(context)) {
-  context_.builders = with_real_builders(std::move(context_.builders), context_.platform, context_.shared);
+  if (!context_.secrets) context_.secrets = std::make_shared<RecordingSecrets>();
+  context_.builders =
+      with_real_builders(std::move(context_.builders), context_.platform, context_.shared, context_.secrets);
   context_.worker_services = fill_worker_services(std::move(context_.worker_services), context_.platform);
   if (!context_.ime) context_.ime = context_.platform.ime->open_watch();
-  if (!context_.secrets) context_.secrets = std::make_shared<TypingSecrets>();
   state_.last_activity = now();
 }
 
@@ -265,6 +269,7 @@ void EventProcessor::reread_focused_text() {
 // document must not keep a copy of it a key. Bounded; past the bound a
 // password reading still marks the run.
 void EventProcessor::note_reading(const platform::FocusedText& reading) {
+  context_.secrets->note(reading);
   constexpr std::size_t kMaxElementsARun = 64;
   auto& readings = state_.typing_readings;
   auto known = std::find_if(readings.begin(), readings.end(), [&](const platform::FocusedText& r) {
@@ -307,7 +312,7 @@ void EventProcessor::note_terminal(const std::optional<std::vector<platform::Tty
 
 void EventProcessor::tell_possibly_secret() {
   log("typing step: masked as possibly secret, the browser exposes none of its fields");
-  if (std::exchange(context_.secrets->told_possibly_secret, true) || !context_.shared.tell_user) return;
+  if (!context_.secrets->first_possibly_secret_notice() || !context_.shared.tell_user) return;
   context_.shared.tell_user(
       "浏览器在录制开始前已打开，Sarvik 无法判断其中的输入框是否为密码框，因此在其中输入的文字已作为可能的密码隐藏。"
       "请在开始录制之后再启动浏览器，输入的文字才会被记录。");
@@ -319,6 +324,7 @@ void EventProcessor::note_typing_window(const std::optional<platform::WindowId>&
   if (!state_.typed_buffer.empty()) return;
   state_.typing_pid = pid;
   state_.typing_first_input = when;
+  state_.typing_unanswered_before = context_.platform.accessibility->unanswered();
   // The press that focused the field, when it was in the same application.
   state_.typing_click.reset();
   state_.typing_press_time.reset();
@@ -373,11 +379,12 @@ void EventProcessor::flush_typed_text(bool allow_merge, std::optional<MonoTime> 
                                                                ended_at.value_or(state_.typing_last_input));
   run.at_flush = read_focused_text(context_.platform);
   run.ended_at_flush = !ended_at;
-  run.password_elements = context_.secrets->password_elements;
+  run.unanswered = context_.platform.accessibility->unanswered() > state_.typing_unanswered_before;
   run.browser = is_browser(context_.platform, run.pid);
-  TypingDecision decision = decide_typing_run(std::move(run));
-  context_.secrets->password_elements.insert(decision.password_elements.begin(), decision.password_elements.end());
+  TypingDecision decision = decide_typing_run(std::move(run), *context_.secrets);
   if (decision.secrecy == Secrecy::possibly) tell_possibly_secret();
+  if (decision.secrecy == Secrecy::unanswered)
+    log("typing step: masked as possibly secret, the accessibility service answered no reading during the run");
   if (decision.secrecy == Secrecy::unshown)
     log("typing step: masked as possibly secret, the terminal showed none of its keys");
   context_.builders.flush_key(std::move(title).value_or(std::string()), *context_.captured_steps, std::move(decision),

@@ -31,7 +31,7 @@ struct EventThreadArgs {
   // the thread opens one of its own.
   std::shared_ptr<platform::ImeWatch> ime = nullptr;
   // The recording's secrets so far; null: the thread keeps its own.
-  std::shared_ptr<TypingSecrets> secrets = nullptr;
+  std::shared_ptr<RecordingSecrets> secrets = nullptr;
 };
 
 // The thread's body. Every pass takes all frames, then one mouse event or

@@ -179,8 +179,8 @@ void typed_character(EventProcessor& processor, const KeyEvent& event, bool shif
 WorkerContext key_worker_context(const EventProcessor& processor) {
   const EventContext& context = processor.context();
   // The processor has filled the services it was not given.
-  return WorkerContext{context.platform, context.shared, context.worker_services, context.captured_steps,
-                       context.workers};
+  return WorkerContext{context.platform,       context.shared,  context.worker_services,
+                       context.captured_steps, context.workers, context.secrets};
 }
 
 PassFlow handle_key_message(EventProcessor& processor, const KeyEvent& event) {

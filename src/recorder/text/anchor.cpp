@@ -205,7 +205,21 @@ std::optional<std::string> cell_ref_by_ocr(const Platform& platform, const Pixel
 
 }  // namespace
 
-std::optional<UiAnchor> anchor_at_point(const Platform& platform, std::int32_t x, std::int32_t y) {
+namespace {
+
+std::optional<UiaNameAtPoint> named_element(const std::optional<platform::ElementAtPoint>& element) {
+  if (!element) return std::nullopt;
+  const std::string name(utf8::trim(element->name));
+  if (name.empty() || !element->bounds) return std::nullopt;
+  const PixelRect& b = *element->bounds;
+  if (b.width <= 0 || b.height <= 0) return std::nullopt;
+  return UiaNameAtPoint{name, b};
+}
+
+}  // namespace
+
+std::optional<UiAnchor> anchor_at_point(const Platform& platform, std::int32_t x, std::int32_t y,
+                                        std::optional<platform::ElementAtPoint>* seen) {
   const Point point{x, y};
   auto w = platform.windows->window_at(point);
   if (!w) return std::nullopt;
@@ -221,13 +235,15 @@ std::optional<UiAnchor> anchor_at_point(const Platform& platform, std::int32_t x
   a.fy = fraction(y, rect.y, rect.bottom());
   a.wx = fraction(x, top_rect->x, top_rect->right());
   a.wy = fraction(y, top_rect->y, top_rect->bottom());
-  if (auto u = uia_name_at_point(platform, x, y)) {
+  auto element = element_at(platform, x, y);
+  if (auto u = named_element(element)) {
     a.name = u->name;
     a.nfx = fraction(x, u->bounds.x, u->bounds.right());
     a.nfy = fraction(y, u->bounds.y, u->bounds.bottom());
   }
   a.ax = std::int32_t(std::int64_t(x) - rect.x);
   a.ay = std::int32_t(std::int64_t(y) - rect.y);
+  if (seen) *seen = std::move(element);
   return a;
 }
 
@@ -263,13 +279,7 @@ Result<std::string> serialize_ui_anchor(const UiAnchor& a) {
 }
 
 std::optional<UiaNameAtPoint> uia_name_at_point(const Platform& platform, std::int32_t x, std::int32_t y) {
-  auto element = element_at(platform, x, y);
-  if (!element) return std::nullopt;
-  const std::string name(utf8::trim(element->name));
-  if (name.empty() || !element->bounds) return std::nullopt;
-  const PixelRect& b = *element->bounds;
-  if (b.width <= 0 || b.height <= 0) return std::nullopt;
-  return UiaNameAtPoint{name, b};
+  return named_element(element_at(platform, x, y));
 }
 
 std::optional<std::string> uia_value_at_point(const Platform& platform, std::int32_t x, std::int32_t y) {

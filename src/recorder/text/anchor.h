@@ -35,8 +35,10 @@ struct UiAnchor {
 
 // The part of the anchor a screen point alone gives (ocr, click_template and
 // cell_ref empty); absent when no window is under the point or its top-level
-// window's rectangle can't be read.
-std::optional<UiAnchor> anchor_at_point(const platform::Platform& platform, std::int32_t x, std::int32_t y);
+// window's rectangle can't be read. `seen`, when given, receives the
+// accessible element at the point as it was read.
+std::optional<UiAnchor> anchor_at_point(const platform::Platform& platform, std::int32_t x, std::int32_t y,
+                                        std::optional<platform::ElementAtPoint>* seen = nullptr);
 
 Result<std::string> serialize_ui_anchor(const UiAnchor& anchor);
 

@@ -11,6 +11,7 @@
 #include "platform/sim/sim_platform.h"
 #include "recorder/apps/target_windows.h"
 #include "recorder/image_helpers.h"
+#include "recorder/scripted_ocr.h"
 #include "recorder/text/text_recognition.h"
 #include "support/temp_dir.h"
 
@@ -23,10 +24,13 @@ using platform::Point;
 using platform::SimPlatform;
 using platform::SimWindow;
 using testing::decode_jpeg;
+using testing::line;
 using testing::near;
 using testing::paint_watermark;
 using testing::px;
 using testing::screenshot_files;
+using testing::ScriptedEngine;
+using testing::ScriptedOcr;
 using Rgba = std::array<std::uint8_t, 4>;
 using std::chrono::milliseconds;
 
@@ -353,49 +357,6 @@ TEST(NearPointOcrRegion, Table) {
       {1920, 1080, -400, 540, {0, 380, 0, 320}},        // point far left: nothing to read
   };
   for (const auto& c : cases) EXPECT_EQ(near_point_ocr_region(c.w, c.h, c.px, c.py), c.region) << c.px << "," << c.py;
-}
-
-// Recognition that answers fixed lines, boxes in pixels of the picture it is
-// given (the service enlarges the file twice before recognising it).
-class ScriptedEngine : public platform::OcrEngine {
- public:
-  void set_lines(std::vector<platform::OcrTextLine> lines) {
-    std::lock_guard<std::mutex> held(mutex_);
-    lines_ = std::move(lines);
-    sizes_.clear();
-  }
-  Result<std::vector<platform::OcrTextLine>> recognize(const Image& image, const platform::OcrCancelCheck&) override {
-    std::lock_guard<std::mutex> held(mutex_);
-    sizes_.push_back({image.width, image.height});
-    return lines_;
-  }
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes() {
-    std::lock_guard<std::mutex> held(mutex_);
-    return sizes_;
-  }
-
- private:
-  std::vector<platform::OcrTextLine> lines_;
-  std::mutex mutex_;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes_;
-};
-
-class ScriptedOcr : public platform::Ocr {
- public:
-  explicit ScriptedOcr(std::shared_ptr<ScriptedEngine> engine) : engine_(std::move(engine)) {}
-  Result<std::shared_ptr<platform::OcrEngine>> engine_for_user_languages() override {
-    return std::shared_ptr<platform::OcrEngine>(engine_);
-  }
-  Result<std::shared_ptr<platform::OcrEngine>> engine_for_language(std::string_view) override {
-    return std::shared_ptr<platform::OcrEngine>(engine_);
-  }
-
- private:
-  std::shared_ptr<ScriptedEngine> engine_;
-};
-
-platform::OcrTextLine line(std::string text, double x, double y, double w, double h) {
-  return {text, {{text, {x * 2, y * 2, w * 2, h * 2}}}};
 }
 
 TEST_F(ClickStepTest, TextNearThePointComesFromTheLineHoldingIt) {

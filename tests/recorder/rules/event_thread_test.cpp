@@ -189,8 +189,8 @@ class Rig {
   std::vector<ScrollCall> scrolls;
   std::vector<FlushCall> flushes;
   std::vector<std::optional<std::string>> drag_titles;
-  std::vector<std::string> told;           // what the user was told
-  std::shared_ptr<TypingSecrets> secrets;  // null: the processor's own
+  std::vector<std::string> told;              // what the user was told
+  std::shared_ptr<RecordingSecrets> secrets;  // null: the processor's own
   std::function<void()> during_click;
   int drags = 0, befores = 0, fail_clicks = 0;
 
@@ -1002,7 +1002,7 @@ TEST_F(EventRules, PasswordReadingsMaskWhateverFieldTheRunIsCreditedTo) {
 // A resumed recording runs another event thread: what the paused one
 // learnt (the password field, the notice given) still holds.
 TEST_F(EventRules, WhatARecordingLearntOfItsSecretsOutlastsAPause) {
-  auto secrets = std::make_shared<TypingSecrets>();
+  auto secrets = std::make_shared<RecordingSecrets>();
   std::vector<Secrecy> secrecy;
   std::size_t told = 0;
   for (const FocusedText& focused :
@@ -1014,7 +1014,8 @@ TEST_F(EventRules, WhatARecordingLearntOfItsSecretsOutlastsAPause) {
     run.type(2);
     run.click(5, 5);
     run.a11y->focused.reset();
-    run.type(2);
+    // Not the password's text, which would be known as one.
+    run.type(3);
     run.click(5, 5);
     for (const auto& flush : run.flushes) secrecy.push_back(flush.secrecy);
     told += run.told.size();

@@ -46,6 +46,8 @@ constexpr auto kHitRetryPause = 60ms;
 constexpr auto kFocusHistoryAge = 300s;
 constexpr std::size_t kFocusHistoryLength = 256;
 constexpr std::size_t kFocusHistoryAnswer = 32;
+// Password fields remembered: far more than a desktop shows at once.
+constexpr std::size_t kPasswordElementsKept = 1024;
 
 }  // namespace
 
@@ -78,6 +80,7 @@ class Actor {
     });
     if (answer.wait_for(kRequestTimeout) != std::future_status::ready) {
       request->abandoned.store(true);
+      unanswered_.fetch_add(1);
       return std::nullopt;
     }
     return answer.get();
@@ -91,6 +94,13 @@ class Actor {
   std::vector<WindowField> window_fields(ProcessId pid);
   // Absent while no focus change was heard.
   std::optional<std::vector<FocusedText>> focus_history(MonoTime from, MonoTime to);
+  // The element read as a field, answered as a password field when it was
+  // read as one before, in any reading. Actor thread only.
+  FocusedText read_marked_field(AtspiAccessible* element);
+  bool marked_password(AtspiAccessible* element);
+  void mark_password(AtspiAccessible* element);
+
+  std::uint64_t unanswered() const { return unanswered_.load(); }
 
  private:
   template <class T>
@@ -161,6 +171,9 @@ class Actor {
         [](AtspiEvent* event, void* self) { static_cast<Actor*>(self)->on_focus_event(event); }, this, nullptr);
     CallError error;
     atspi_event_listener_register(listener, "object:state-changed:focused", error.out());
+    AtspiEventListener* roles = atspi_event_listener_new(
+        [](AtspiEvent* event, void* self) { static_cast<Actor*>(self)->on_role_changed(event); }, this, nullptr);
+    atspi_event_listener_register(roles, "object:property-change:accessible-role", error.out());
     AtspiEventListener* inserts = atspi_event_listener_new(
         [](AtspiEvent* event, void* self) { static_cast<Actor*>(self)->on_text_inserted(event); }, this, nullptr);
     atspi_event_listener_register(inserts, "object:text-changed:insert", error.out());
@@ -188,6 +201,7 @@ class Actor {
     GPtr<AtspiAccessible> found = search_focused();
     if (!found || !history_.empty()) return;
     const bool password = is_password_field(found.get());
+    if (password) mark_password(found.get());
     history_.push_back({MonoTime{}, std::move(found), password});
   }
 
@@ -243,21 +257,38 @@ class Actor {
       history_.pop_front();
   }
 
-  // Whether the change's element is a password field, read as soon as the
-  // requests already waiting are answered (a question to the application
-  // that they need not wait for): by the time the program asks, a "show
+  // Whether the change's element is a password field, read before the
+  // requests already waiting: by the time they are answered, a "show
   // password" may have made the field a plain one showing the typed keys.
+  // The mark is the element's, not the change's: a later focus change of
+  // the same field is a password field's too.
   void note_role_soon(AtspiAccessible* element, MonoTime at) {
     if (!element) return;
     post(
         [this, element, at] {
           run_guarded([&] {
             for (FocusChange& kept : history_)
-              if (kept.element.get() == element && kept.at == at)
-                kept.password = kept.password || is_password_field(kept.element.get());
+              if (kept.element.get() == element && kept.at == at && is_password_field(element)) {
+                kept.password = true;
+                mark_password(element);
+                break;
+              }
           });
         },
-        G_PRIORITY_LOW);
+        G_PRIORITY_DEFAULT);
+  }
+
+  // A field's "show password" changes its role from password text to text
+  // (and back): either way the field is a password field.
+  void on_role_changed(AtspiEvent* raw) {
+    std::unique_ptr<AtspiEvent, void (*)(AtspiEvent*)> event(raw,
+                                                             [](AtspiEvent* e) { g_boxed_free(ATSPI_TYPE_EVENT, e); });
+    if (!event || !event->source) return;
+    CallError error;
+    const AtspiRole role = atspi_accessible_get_role(event->source, error.out());
+    if (error.failed()) return;
+    if (role == ATSPI_ROLE_PASSWORD_TEXT || role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY)
+      run_guarded([&] { mark_password(event->source); });
   }
 
   // Only kept here: a question to the application from inside every text
@@ -300,7 +331,11 @@ class Actor {
   // only.
   GPtr<AtspiAccessible> typed_into_;
   std::vector<Application> applications_;  // actor thread only
-  std::unique_ptr<FocusNews> news_;        // set up on the actor thread
+  // The elements read as password fields, by their names on the bus,
+  // oldest first and bounded. Actor thread only.
+  std::deque<std::string> password_elements_;
+  std::atomic<std::uint64_t> unanswered_{0};
+  std::unique_ptr<FocusNews> news_;  // set up on the actor thread
 };
 
 // Firefox, when it joins the bus after a field of its page took the focus,
@@ -338,13 +373,36 @@ std::optional<std::vector<FocusedText>> Actor::focus_history(MonoTime from, Mono
                                         ? GPtr<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(it->element.get())))
                                         : nullptr;
     if (!element) continue;
-    FocusedText field = read_field(element.get());
+    FocusedText field = read_marked_field(element.get());
     it->password = it->password || field.is_password;
     field.is_password = it->password;
+    if (field.is_password) mark_password(element.get());
     field.since = it->at;
     out.push_back(std::move(field));
   }
   return out;
+}
+
+FocusedText Actor::read_marked_field(AtspiAccessible* element) {
+  FocusedText field = read_field(element);
+  if (field.is_password)
+    mark_password(element);
+  else
+    field.is_password = marked_password(element);
+  return field;
+}
+
+bool Actor::marked_password(AtspiAccessible* element) {
+  const std::string key = element_key(element);
+  return !key.empty() &&
+         std::find(password_elements_.begin(), password_elements_.end(), key) != password_elements_.end();
+}
+
+void Actor::mark_password(AtspiAccessible* element) {
+  std::string key = element_key(element);
+  if (key.empty() || marked_password(element)) return;
+  password_elements_.push_back(std::move(key));
+  while (password_elements_.size() > kPasswordElementsKept) password_elements_.pop_front();
 }
 
 GPtr<AtspiAccessible> Actor::search_focused() {
@@ -455,6 +513,13 @@ std::optional<ElementAtPoint> Actor::element_at(Point point, ProcessId pid) {
     out.name = take_text(atspi_accessible_get_name(current.get(), name_error.out())).value_or("");
     out.bounds = extents(current.get());
     out.value = shown_text(current.get());
+    out.pid = ProcessId(pid);
+    out.element = element_key(current.get());
+    out.is_password = is_password_field(current.get());
+    if (out.is_password)
+      mark_password(current.get());
+    else
+      out.is_password = marked_password(current.get());
     return out;
   }
   return std::nullopt;
@@ -506,7 +571,7 @@ std::optional<FocusedText> ActorAccessibility::focused_text() {
   return actor_->call<FocusedText>([](Actor& a) -> std::optional<FocusedText> {
     auto focused = a.focused();
     if (!focused) return std::nullopt;
-    FocusedText out = read_field(focused.get());
+    FocusedText out = a.read_marked_field(focused.get());
     // A password field that shows nothing is still one: the keys typed into
     // it must be masked.
     if (out.text.empty() && !out.is_password) return std::nullopt;
@@ -566,6 +631,8 @@ std::optional<PixelRect> ActorAccessibility::focused_element_rect() {
 std::optional<ElementAtPoint> ActorAccessibility::element_at(Point point, ProcessId pid) {
   return actor_->call<ElementAtPoint>([point, pid](Actor& a) { return a.element_at(point, pid); });
 }
+
+std::uint64_t ActorAccessibility::unanswered() { return actor_->unanswered(); }
 
 std::vector<WindowField> ActorAccessibility::window_fields(ProcessId pid) {
   return actor_
