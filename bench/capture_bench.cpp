@@ -6,12 +6,12 @@
 // (the first 4K captures set up shared memory; short runs overstate them)
 //
 // BM_CaptureThreadCpu runs the continuous capture thread for a whole minute
-// on a 1080p screen and reports the share of one core it used (goal: under
-// 10 %); SARVIK_CAPTURE_BENCH_SECONDS shortens the run. Each frame is a new
-// 8 MiB picture, faulted in page by page and written on cold memory, so the
-// figure follows how busy the machine's memory is: on a busy machine it is
-// several times the capture's own cost (BM_CaptureMonitor, which reuses one
-// picture's memory).
+// on a 1080p screen and reports the share of one core it used (goal: at most
+// 2 %); SARVIK_CAPTURE_BENCH_SECONDS shortens the run. Beside it, at the same
+// cadence, a reference thread takes each frame as a new RGBA picture (one
+// capture and one conversion a frame, as a step's direct capture does), and
+// `ratio_to_reference` is the capture thread's CPU over the reference's: the
+// machine's load moves both alike. Pin the run to a few cores with taskset.
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +32,7 @@
 #include "x11/xvfb.h"
 
 #include "bench_images.h"
+#include "load_now.h"
 
 namespace {
 
@@ -114,22 +115,34 @@ void BM_CaptureAndWriteJpeg(benchmark::State& state) {
 
 // The capture thread as a recording runs it, one frame every 250 ms, with a
 // receiver that drains the frames the way the event thread does. Only the
-// capture thread's own CPU time counts.
+// capture thread's own CPU time counts, and the reference thread's beside it.
 void BM_CaptureThreadCpu(benchmark::State& state) {
   auto& s = server("1920x1080x24");
   if (!s.ok) return state.SkipWithError("Xvfb is not available");
   const char* seconds_env = std::getenv("SARVIK_CAPTURE_BENCH_SECONDS");
   const auto run_for = std::chrono::seconds(seconds_env ? std::atoi(seconds_env) : 60);
+  const Monitor m{0, 0, 1920, 1080, true};
   for (auto _ : state) {
     auto running = std::make_shared<std::atomic<bool>>(true);
     auto [sender, receiver] = sarvik::recorder::make_frame_channel();
-    double cpu = 0;
+    double cpu = 0, reference_cpu = 0;
     const auto start = std::chrono::steady_clock::now();
     std::thread capture = sarvik::spawn_thread("capture", [&, sender = std::move(sender)]() mutable {
       const double before = thread_cpu_seconds();
       sarvik::recorder::run_continuous_capture(*s.platform, running, std::move(sender),
                                                sarvik::recorder::kCaptureInterval, std::nullopt);
       cpu = thread_cpu_seconds() - before;
+    });
+    std::thread reference = sarvik::spawn_thread("reference", [&] {
+      const double before = thread_cpu_seconds();
+      auto next = std::chrono::steady_clock::now();
+      while (running->load()) {
+        auto image = s.platform->screen->capture_monitor(m);
+        benchmark::DoNotOptimize(image);
+        next += sarvik::recorder::kCaptureInterval;
+        std::this_thread::sleep_until(next);
+      }
+      reference_cpu = thread_cpu_seconds() - before;
     });
     sarvik::recorder::FrameRing ring;
     std::int64_t frames = 0;
@@ -142,11 +155,15 @@ void BM_CaptureThreadCpu(benchmark::State& state) {
     }
     running->store(false);
     capture.join();
+    reference.join();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(wall);
     state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / wall;
+    state.counters["reference_cpu_percent"] = 100.0 * reference_cpu / wall;
+    state.counters["ratio_to_reference"] = reference_cpu > 0 ? cpu / reference_cpu : 0.0;
     state.counters["frames"] = double(frames);
     state.counters["cpu_ms_per_frame"] = frames ? 1000.0 * cpu / double(frames) : 0.0;
+    state.SetLabel("load " + sarvik::bench::load_now());
   }
 }
 

@@ -57,6 +57,21 @@ describe('invoke', () => {
     await expect(invoke('x')).rejects.toBe(text);
   });
 
+  it('the sign-in poll goes to the window itself where it answers, every other call to the bridge', async () => {
+    const fetch = replying(200, '{"ok":true,"value":"from the bridge"}');
+    vi.stubGlobal('fetch', fetch);
+    const postMessage = vi.fn(async (_message: string): Promise<unknown> => '{"ok":true,"value":{"id":"u1"}}');
+    vi.stubGlobal('webkit', { messageHandlers: { sarvikPoll: { postMessage } } });
+    const { invoke } = await loadBridge();
+    await expect(invoke('get_pending_deep_link')).resolves.toEqual({ id: 'u1' });
+    expect(JSON.parse(postMessage.mock.calls[0][0])).toEqual({ cmd: 'get_pending_deep_link', args: {} });
+    expect(fetch).not.toHaveBeenCalled();
+    await expect(invoke('get_setting')).resolves.toBe('from the bridge');
+    expect(postMessage).toHaveBeenCalledTimes(1);
+    postMessage.mockResolvedValueOnce('{"ok":false,"error":"busy"}');
+    await expect(invoke('get_pending_deep_link')).rejects.toBe('busy');
+  });
+
   it('window calls carry the window label', async () => {
     const fetch = replying(200, '{"ok":true,"value":true}');
     vi.stubGlobal('fetch', fetch);

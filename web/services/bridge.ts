@@ -22,7 +22,44 @@ export function errorText(error: unknown): string {
   }
 }
 
+// The page's timed polls, which the window answers in its own process (a
+// script message with a reply) rather than through the bridge: the sign-in
+// poll runs every 2 s for as long as the window is open, and a request for
+// each cost the engine and the program more than the rest of an idle
+// window. A browser (the headless mode) has no such handler and asks the
+// bridge as for any other call.
+const ANSWERED_BY_WINDOW = new Set(['get_pending_deep_link']);
+
+type ReplyHandler = { postMessage(message: string): Promise<unknown> };
+
+function windowAnswers(cmd: string): ReplyHandler | undefined {
+  if (!ANSWERED_BY_WINDOW.has(cmd)) return undefined;
+  const host = globalThis as { webkit?: { messageHandlers?: Record<string, ReplyHandler | undefined> } };
+  return host.webkit?.messageHandlers?.sarvikPoll;
+}
+
+function answer<T>(reply: Reply): T {
+  if (reply.ok) return reply.value as T;
+  throw errorText(reply.error);
+}
+
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const handler = windowAnswers(cmd);
+  if (handler) {
+    let text: unknown;
+    try {
+      text = await handler.postMessage(JSON.stringify({ cmd, args }));
+    } catch (e) {
+      throw errorText(e);
+    }
+    let reply: Reply;
+    try {
+      reply = JSON.parse(String(text)) as Reply;
+    } catch {
+      throw 'the window answered no JSON';
+    }
+    return answer<T>(reply);
+  }
   let response: Response;
   try {
     response = await fetch('/ipc', {
@@ -40,8 +77,7 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   } catch {
     throw `HTTP ${response.status}`;
   }
-  if (reply.ok) return reply.value as T;
-  throw errorText(reply.error);
+  return answer<T>(reply);
 }
 
 // A step's screenshot from the bridge's picture route, by the step's id (the

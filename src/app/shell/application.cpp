@@ -587,9 +587,10 @@ int serve_until_end(int argc, char** argv) {
   BridgeOptions bridge_options{first_port, token, std::move(page_head), !options->port_given, {}};
   // The window's page calls the bridge from its own origin.
   if (desktop) bridge_options.page_origins.push_back(window::kPageOrigin);
-  BridgeServer bridge(std::move(bridge_options), hub, ctx->assets, [&](InvokeRequest request, ReplyFn reply) {
+  const InvokeHandler invoke = [&](InvokeRequest request, ReplyFn reply) {
     route_invoke(ctx->acl, plugins, dispatcher, events, std::move(request), std::move(reply));
-  });
+  };
+  BridgeServer bridge(std::move(bridge_options), hub, ctx->assets, invoke);
   add_picture_route(bridge, *states.find<db::DbState>());
   if (options->test_mode) {
     bridge.add_get("/__test/window", [&](const json::Value&) { return ok_json(to_json(window.state())); });
@@ -653,7 +654,10 @@ int serve_until_end(int argc, char** argv) {
   if (!start_links.empty()) deep_links.handle_deep_link_url(start_links);
 
   if (desktop) {
-    desktop->load_page("http://127.0.0.1:" + std::to_string(bridge.port()), token, std::move(reads), std::move(polled));
+    // The page's sign-in poll is answered in this process, without a
+    // request through the bridge.
+    desktop->load_page("http://127.0.0.1:" + std::to_string(bridge.port()), token, std::move(reads), std::move(polled),
+                       invoke);
     // The window's loop sleeps until a stop signal is pending (the signalfd
     // turns readable; the check then takes the signal) or one reached a
     // thread that had unblocked it (the handler writes to the pipe).

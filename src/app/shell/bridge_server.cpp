@@ -376,6 +376,25 @@ std::string invoke_reply_body(bool ok, const json::OrderedValue& value) {
   return out;
 }
 
+std::string invoke_reply_body(bool ok, json::Answer value) {
+  std::string out(reply_head(ok));
+  out += json::write(std::move(value));
+  out.push_back('}');
+  return out;
+}
+
+Result<InvokeRequest> parse_invoke(const std::string& text) {
+  auto body = parse_body(text);
+  if (!body && body.error() == json::kDepthLimitText) return std::move(body).take_error();
+  if (!body || !body->is_object() || !body->contains("cmd") || !(*body)["cmd"].is_string())
+    return error("expected {\"cmd\": <name>, \"args\": <JSON>}");
+  InvokeRequest request;
+  request.cmd = (*body)["cmd"].get<std::string>();
+  auto args = body->find("args");
+  request.args = args == body->end() ? json::Value::object() : std::move(*args);
+  return request;
+}
+
 bool safe_to_resend(std::string_view method, std::string_view target, std::string_view body,
                     const ResendableCommands& reads) {
   if (method == "GET" || method == "HEAD") return true;
@@ -597,17 +616,10 @@ struct BridgeServer::Impl {
   void handle_invoke(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
     auto text = read_body(req, reader, res);
     if (!text) return;
-    auto body = parse_body(*text);
+    auto parsed = parse_invoke(*text);
     std::string().swap(*text);
-    if (!body && body.error() == json::kDepthLimitText) return refuse(res, 400, json::kDepthLimitText);
-    if (!body || !body->is_object() || !body->contains("cmd") || !(*body)["cmd"].is_string()) {
-      refuse(res, 400, "expected {\"cmd\": <name>, \"args\": <JSON>}");
-      return;
-    }
-    InvokeRequest request;
-    request.cmd = (*body)["cmd"].get<std::string>();
-    auto args = body->find("args");
-    request.args = args == body->end() ? json::Value::object() : std::move(*args);
+    if (!parsed) return refuse(res, 400, parsed.error().c_str());
+    InvokeRequest request = std::move(parsed).value();
 
     auto answered = std::make_shared<std::atomic<bool>>(false);
     auto promise = std::make_shared<std::promise<std::pair<bool, json::Answer>>>();

@@ -108,6 +108,12 @@ std::string cookie_value(std::string_view header, std::string_view name);
 
 // The body of a call's answer: {"ok":true,"value":...} or {"ok":false,"error":...}.
 std::string invoke_reply_body(bool ok, const json::OrderedValue& value);
+std::string invoke_reply_body(bool ok, json::Answer value);
+
+// A call's body, {"cmd": <name>, "args": <JSON>}, as a request; fails with
+// the text the caller is refused with (a body nested past json::kMaxDepth
+// gives json::kDepthLimitText).
+Result<InvokeRequest> parse_invoke(const std::string& text);
 
 // The commands the command table marks as reads.
 using ResendableCommands = std::set<std::string, std::less<>>;

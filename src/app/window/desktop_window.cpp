@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <map>
 #include <vector>
 
 #include "app/shell/app_icon.h"
@@ -66,6 +67,19 @@ try {
 window.webkit.messageHandlers.sarvikMove.postMessage(JSON.stringify(found));
 </script></body></html>)";
 
+// A poll of the page waiting for its answer: the engine's reply and the
+// script context its value is made in, released on the window's thread.
+struct PendingPoll {
+  struct ReplyUnref {
+    void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+  };
+  struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+  };
+  std::unique_ptr<WebKitScriptMessageReply, ReplyUnref> reply;
+  std::unique_ptr<JSCContext, ObjectUnref> context;
+};
+
 struct DesktopWindow::Impl {
   DesktopWindowOptions options;
   GtkWidget* window = nullptr;
@@ -76,6 +90,11 @@ struct DesktopWindow::Impl {
   std::string token;
   shell::ResendableCommands reads;  // the calls the proxy may send again
   shell::PolledCommands polled;     // the calls the page makes on a timer
+  shell::InvokeHandler answer_polled;
+  // The page's polls waiting for their answers, by number; they are
+  // answered and released on this thread only.
+  std::map<std::uint64_t, PendingPoll> polls;
+  std::uint64_t next_poll = 0;
   // Moving the earlier origins' storage: the origins still to read, what
   // they held, and the script that writes it into the page's origin.
   std::vector<std::string> to_read;
@@ -475,6 +494,70 @@ void on_forwarded(GObject* source, GAsyncResult* result, gpointer data) {
   g_object_unref(pieces);
 }
 
+// Runs `task` on the window's thread, unless the window is gone by then.
+void post_to(DesktopWindow::Impl* impl, std::function<void()> task) {
+  auto* boxed = new std::function<void()>(std::move(task));
+  struct Call {
+    DesktopWindow::Impl* impl;
+    std::function<void()>* task;
+  };
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* call = static_cast<Call*>(data);
+        if (!call->impl->gone && call->impl->window) (*call->task)();
+        return G_SOURCE_REMOVE;
+      },
+      new Call{impl, boxed},
+      [](gpointer data) {
+        auto* call = static_cast<Call*>(data);
+        delete call->task;
+        delete call;
+      });
+}
+
+// The page's poll, answered here rather than through the bridge: the
+// message is the call's JSON text, the reply the answer's, as POST /ipc
+// gives them. Only the program's own page, only the calls it polls, and
+// only while the window runs (after that the program's commands are going).
+gboolean on_poll_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* impl = static_cast<DesktopWindow::Impl*>(data);
+  const char* uri = webkit_web_view_get_uri(impl->view);
+  if (impl->gone || !impl->answer_polled || !uri || !same_origin(uri, kPageOrigin)) {
+    webkit_script_message_reply_return_error_message(reply, "not the program's page");
+    return TRUE;
+  }
+  if (!jsc_value_is_string(message)) {
+    webkit_script_message_reply_return_error_message(reply, "expected the call's JSON text");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(message);
+  auto request = shell::parse_invoke(text ? text : "");
+  g_free(text);
+  if (request && !impl->polled.contains(request->cmd)) request = error("only the page's polls are answered here");
+  if (!request) {
+    webkit_script_message_reply_return_error_message(reply, request.error().c_str());
+    return TRUE;
+  }
+  const std::uint64_t id = impl->next_poll++;
+  impl->polls.emplace(
+      id, PendingPoll{decltype(PendingPoll::reply)(webkit_script_message_reply_ref(reply)),
+                      decltype(PendingPoll::context)(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))))});
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  impl->answer_polled(std::move(request).value(), [impl, id, answered](bool ok, json::Answer value) {
+    if (answered->exchange(true)) return;
+    post_to(impl, [impl, id, body = shell::invoke_reply_body(ok, std::move(value))] {
+      auto found = impl->polls.find(id);
+      if (found == impl->polls.end()) return;
+      JSCValue* answer = jsc_value_new_string(found->second.context.get(), body.c_str());
+      webkit_script_message_reply_return_value(found->second.reply.get(), answer);
+      g_object_unref(answer);
+      impl->polls.erase(found);
+    });
+  });
+  return TRUE;
+}
+
 // Every request of the page goes to the bridge, which checks it as any
 // other: its Host is the bridge's, its Origin the page's, and the token is
 // the one the program started with.
@@ -695,6 +778,7 @@ Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open(DesktopWindowOptions 
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler(content, "sarvikDrag");
   webkit_user_content_manager_register_script_message_handler(content, "sarvikMove");
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "sarvikPoll", nullptr);
 
   impl->view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
@@ -768,6 +852,8 @@ Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open(DesktopWindowOptions 
                    G_CALLBACK(on_drag_message), raw);
   g_signal_connect(webkit_web_view_get_user_content_manager(impl->view), "script-message-received::sarvikMove",
                    G_CALLBACK(on_move_message), raw);
+  g_signal_connect(webkit_web_view_get_user_content_manager(impl->view),
+                   "script-message-with-reply-received::sarvikPoll", G_CALLBACK(on_poll_message), raw);
 
   gtk_widget_show_all(impl->window);
   gtk_window_present(win);
@@ -796,27 +882,7 @@ void DesktopWindow::run(const std::function<bool()>& keep_running, const std::ve
   impl_->gone = true;
 }
 
-void DesktopWindow::post(std::function<void()> task) {
-  auto* boxed = new std::function<void()>(std::move(task));
-  auto* impl = impl_.get();
-  struct Call {
-    Impl* impl;
-    std::function<void()>* task;
-  };
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* call = static_cast<Call*>(data);
-        if (!call->impl->gone && call->impl->window) (*call->task)();
-        return G_SOURCE_REMOVE;
-      },
-      new Call{impl, boxed},
-      [](gpointer data) {
-        auto* call = static_cast<Call*>(data);
-        delete call->task;
-        delete call;
-      });
-}
+void DesktopWindow::post(std::function<void()> task) { post_to(impl_.get(), std::move(task)); }
 
 Result<std::string> DesktopWindow::evaluate(const std::string& script, std::chrono::milliseconds limit) {
   auto outcome = std::make_shared<std::promise<Result<std::string>>>();
@@ -862,12 +928,14 @@ void DesktopWindow::load(const std::string& url, const std::string& origin) {
 }
 
 void DesktopWindow::load_page(const std::string& bridge, const std::string& token, shell::ResendableCommands reads,
-                              shell::PolledCommands polled) {
-  post([impl = impl_.get(), bridge, token, reads = std::move(reads), polled = std::move(polled)] {
+                              shell::PolledCommands polled, shell::InvokeHandler answer_polled) {
+  post([impl = impl_.get(), bridge, token, reads = std::move(reads), polled = std::move(polled),
+        answer_polled = std::move(answer_polled)] {
     impl->bridge = bridge;
     impl->token = token;
     impl->reads = reads;
     impl->polled = polled;
+    impl->answer_polled = answer_polled;
     std::error_code ec;
     if (!impl->options.earlier_origins.empty() && !std::filesystem::exists(impl->options.data_dir / kMovedMarker, ec)) {
       impl->to_read = impl->options.earlier_origins;

@@ -66,8 +66,12 @@ class DesktopWindow : public shell::WindowControl, public shell::DialogService {
   // to `bridge` ("http://127.0.0.1:<port>") with `token`, and its Origin with
   // it; of the calls, `reads` and `polled` may go out on a kept connection
   // (shell::may_share_connection), every other one on a connection of its own.
+  // With `answer_polled`, the page's script message "sarvikPoll" carrying a
+  // call of `polled` is answered by it in this process, with no request to
+  // the bridge (the page polls every 2 s while the window is open); the
+  // answer may come on any thread, and is handed to the page on the window's.
   void load_page(const std::string& bridge, const std::string& token, shell::ResendableCommands reads = {},
-                 shell::PolledCommands polled = {});
+                 shell::PolledCommands polled = {}, shell::InvokeHandler answer_polled = {});
 
   // Runs `script` in the page and gives its value as JSON (a promise is
   // waited for); fails when the page throws, or after `limit`. For the test

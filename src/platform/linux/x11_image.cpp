@@ -19,7 +19,16 @@ std::uint8_t channel(unsigned long pixel, unsigned long mask) {
 }  // namespace
 
 Image to_rgba(const XImage& image, bool keep_alpha) {
-  Image out(std::uint32_t(image.width), std::uint32_t(image.height));
+  Image out;
+  to_rgba(image, keep_alpha, out);
+  return out;
+}
+
+void to_rgba(const XImage& image, bool keep_alpha, Image& out) {
+  out.width = std::uint32_t(image.width);
+  out.height = std::uint32_t(image.height);
+  // Every byte is written below, so a reused buffer needs no clearing.
+  out.rgba.resize(out.stride() * out.height);
   const bool bgrx = image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xff0000 &&
                     image.green_mask == 0xff00 && image.blue_mask == 0xff;
   if (bgrx) {
@@ -34,7 +43,7 @@ Image to_rgba(const XImage& image, bool keep_alpha) {
         o[3] = keep_alpha ? in[3] : 255;
       }
     }
-    return out;
+    return;
   }
   // Any other visual: slow but correct.
   auto& mutable_image = const_cast<XImage&>(image);
@@ -48,7 +57,6 @@ Image to_rgba(const XImage& image, bool keep_alpha) {
       o[3] = 255;
     }
   }
-  return out;
 }
 
 void blit(Image& dst, const Image& src, std::uint32_t x, std::uint32_t y) {

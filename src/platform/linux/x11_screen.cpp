@@ -29,7 +29,7 @@ using XImagePtr = std::unique_ptr<XImage, XImageDeleter>;
 }  // namespace
 
 // A shared-memory image the server writes captures into, saving one copy
-// through the socket.
+// through the socket. Made and destroyed with the connection locked.
 class ShmBuffer {
  public:
   static std::unique_ptr<ShmBuffer> create(const X11Connection::Locked& x, std::uint32_t width, std::uint32_t height) {
@@ -69,6 +69,9 @@ class ShmBuffer {
   }
 
   XImage* image() const { return image_; }
+  bool fits(std::uint32_t width, std::uint32_t height) const {
+    return std::uint32_t(image_->width) == width && std::uint32_t(image_->height) == height;
+  }
 
  private:
   explicit ShmBuffer(Display* display) : display_(display) { info_.shmaddr = nullptr; }
@@ -78,17 +81,99 @@ class ShmBuffer {
   bool attached_ = false;
 };
 
-X11Screen::X11Screen(std::optional<std::string> display_name) : connection_(std::move(display_name)) {}
+namespace {
 
-X11Screen::~X11Screen() {
-  // The buffer detaches through the display, so it goes before the connection.
-  if (!shm_) return;
-  auto x = connection_.lock();
-  shm_.reset();
-}
+// Free buffers kept for the next captures. The continuous capture takes one
+// a frame and the ring gives one back as it drops its oldest, so one or two
+// free ones carry it; those beyond go, so that a finished recording's ring
+// does not stay in memory.
+constexpr std::size_t kKeptFreeBuffers = 2;
+
+}  // namespace
+
+// The shared-memory buffers of monitor captures. A capture takes a free one
+// of the monitor's size, or makes one, and hands it out as the picture's
+// pixels; the buffer comes back only when the picture's last owner lets go,
+// so the server never writes into a picture someone still holds.
+class ShmPool {
+ public:
+  explicit ShmPool(std::shared_ptr<X11Connection> connection) : connection_(std::move(connection)) {}
+  ~ShmPool() {
+    auto x = connection_->lock();
+    free_.clear();
+  }
+
+  // A free buffer of this size, or none; free ones of another size go. With
+  // the connection locked (`x`), which comes before the pool's lock.
+  std::unique_ptr<ShmBuffer> take(const X11Connection::Locked& x, std::uint32_t width, std::uint32_t height) {
+    (void)x;
+    std::lock_guard<std::mutex> held(mutex_);
+    std::unique_ptr<ShmBuffer> found;
+    for (auto& buffer : free_)
+      if (!found && buffer->fits(width, height)) found = std::move(buffer);
+    std::erase_if(free_, [&](const std::unique_ptr<ShmBuffer>& b) { return !b || !b->fits(width, height); });
+    return found;
+  }
+
+  // Never with the connection locked: a buffer beyond those kept detaches
+  // through it.
+  void give_back(std::unique_ptr<ShmBuffer> buffer) {
+    {
+      std::lock_guard<std::mutex> held(mutex_);
+      if (free_.size() < kKeptFreeBuffers) {
+        free_.push_back(std::move(buffer));
+        return;
+      }
+    }
+    auto x = connection_->lock();
+    buffer.reset();
+  }
+
+ private:
+  std::shared_ptr<X11Connection> connection_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<ShmBuffer>> free_;
+};
+
+namespace {
+
+// A capture in a buffer of the pool, back to it when the last owner lets go.
+class ShmPixels final : public ScreenPixels {
+ public:
+  ShmPixels(std::shared_ptr<ShmPool> pool, std::unique_ptr<ShmBuffer> buffer)
+      : pool_(std::move(pool)), buffer_(std::move(buffer)) {}
+  ~ShmPixels() override { pool_->give_back(std::move(buffer_)); }
+  std::uint32_t width() const override { return std::uint32_t(buffer_->image()->width); }
+  std::uint32_t height() const override { return std::uint32_t(buffer_->image()->height); }
+  void to_image(Image& out) const override { to_rgba(*buffer_->image(), false, out); }
+
+ private:
+  std::shared_ptr<ShmPool> pool_;
+  std::unique_ptr<ShmBuffer> buffer_;
+};
+
+// A capture read through the socket (a display that shares no memory).
+class XImagePixels final : public ScreenPixels {
+ public:
+  explicit XImagePixels(XImagePtr image) : image_(std::move(image)) {}
+  std::uint32_t width() const override { return std::uint32_t(image_->width); }
+  std::uint32_t height() const override { return std::uint32_t(image_->height); }
+  void to_image(Image& out) const override { to_rgba(*image_, false, out); }
+
+ private:
+  XImagePtr image_;
+};
+
+}  // namespace
+
+X11Screen::X11Screen(std::optional<std::string> display_name)
+    : connection_(std::make_shared<X11Connection>(std::move(display_name))),
+      pool_(std::make_shared<ShmPool>(connection_)) {}
+
+X11Screen::~X11Screen() = default;
 
 Result<std::vector<Monitor>> X11Screen::monitors() {
-  auto x = connection_.lock();
+  auto x = connection_->lock();
   if (!x) return error(kNoDisplayText);
   Display* d = x.display();
   std::vector<Monitor> out;
@@ -111,29 +196,35 @@ Result<std::vector<Monitor>> X11Screen::monitors() {
 }
 
 Result<Image> X11Screen::capture_monitor(const Monitor& monitor) {
+  SARVIK_ASSIGN_OR_RETURN(auto pixels, capture_monitor_pixels(monitor));
+  Image out;
+  pixels->to_image(out);
+  return out;
+}
+
+Result<ScreenPixelsPtr> X11Screen::capture_monitor_pixels(const Monitor& monitor) {
   if (monitor.width == 0 || monitor.height == 0) return error("empty monitor");
-  auto x = connection_.lock();
+  auto x = connection_->lock();
   if (!x) return error(kNoDisplayText);
   Display* d = x.display();
   if (!shm_broken_ && XShmQueryExtension(d)) {
-    XImage* current = shm_ ? shm_->image() : nullptr;
-    if (!current || std::uint32_t(current->width) != monitor.width ||
-        std::uint32_t(current->height) != monitor.height) {
-      shm_.reset();
-      shm_ = ShmBuffer::create(x, monitor.width, monitor.height);
-      // A remote display can't share memory; use the socket from now on.
-      if (!shm_) shm_broken_ = true;
-    }
-    if (shm_ && XShmGetImage(d, x.root(), shm_->image(), monitor.x, monitor.y, AllPlanes))
-      return to_rgba(*shm_->image(), false);
+    std::unique_ptr<ShmBuffer> buffer = pool_->take(x, monitor.width, monitor.height);
+    if (!buffer) buffer = ShmBuffer::create(x, monitor.width, monitor.height);
+    // A remote display can't share memory: the socket from now on. Once a
+    // buffer was made, a failure is the system's limit on shared memory,
+    // and the socket serves only this capture.
+    if (!buffer && !shm_made_) shm_broken_ = true;
+    shm_made_ = shm_made_ || buffer != nullptr;
+    if (buffer && XShmGetImage(d, x.root(), buffer->image(), monitor.x, monitor.y, AllPlanes))
+      return ScreenPixelsPtr(std::make_shared<ShmPixels>(pool_, std::move(buffer)));
   }
   XImagePtr image(XGetImage(d, x.root(), monitor.x, monitor.y, monitor.width, monitor.height, AllPlanes, ZPixmap));
   if (!image) return error("XGetImage of the screen failed");
-  return to_rgba(*image, false);
+  return ScreenPixelsPtr(std::make_shared<XImagePixels>(std::move(image)));
 }
 
 std::optional<Point> X11Screen::cursor_position() {
-  auto x = connection_.lock();
+  auto x = connection_->lock();
   if (!x) return std::nullopt;
   Window root_return = 0, child = 0;
   int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
@@ -144,7 +235,7 @@ std::optional<Point> X11Screen::cursor_position() {
 }
 
 Result<Image> X11Screen::print_window(WindowId window) {
-  auto x = connection_.lock();
+  auto x = connection_->lock();
   if (!x) return error(kNoDisplayText);
   Display* d = x.display();
   const Window w = Window(window);
@@ -153,7 +244,7 @@ Result<Image> X11Screen::print_window(WindowId window) {
   // The picture covers what the user sees of the window: a window
   // manager's frame with its title bar, no invisible shadow. The frame
   // holds those pixels, so they are read from the top-level window.
-  const auto rect = visible_rect(connection_, d, x.root(), w, true);
+  const auto rect = visible_rect(*connection_, d, x.root(), w, true);
   if (!rect) return error("print_window_to_image: window is gone");
   if (rect->width < 1 || rect->height < 1) return error("print_window_to_image: window is empty");
   const Window top = top_level_ancestor(d, x.root(), w);
@@ -196,7 +287,7 @@ Result<Image> X11Screen::print_window(WindowId window) {
   // The server refuses window pixmaps to a client that has not agreed on
   // version 0.2 or later.
   int major = 0, minor = 2;
-  if (top_attrs.map_state == IsViewable && XGetSelectionOwner(d, connection_.atom(d, cm_selection.c_str())) != None &&
+  if (top_attrs.map_state == IsViewable && XGetSelectionOwner(d, connection_->atom(d, cm_selection.c_str())) != None &&
       XCompositeQueryExtension(d, &event_base, &error_base) && XCompositeQueryVersion(d, &major, &minor) &&
       (major > 0 || minor >= 2)) {
     x.clear_error();

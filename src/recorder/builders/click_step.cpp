@@ -150,18 +150,12 @@ StepPictures& thread_step_pictures() {
 
 namespace {
 
-bool shows(const ScreenFrame& frame, platform::Point at) {
-  return at.x >= frame.origin_x && at.y >= frame.origin_y &&
-         std::int64_t(at.x) < std::int64_t(frame.origin_x) + frame.image.width &&
-         std::int64_t(at.y) < std::int64_t(frame.origin_y) + frame.image.height;
-}
-
 // The frame nearest `t` among those that show `at`; the earlier on a tie.
 const TimedFrame* nearest_frame_showing(const FrameRing& ring, platform::MonoTime t, platform::Point at) {
   const TimedFrame* best = nullptr;
   platform::MonoClock::duration best_gap{};
   for (const TimedFrame& f : ring) {
-    if (!shows(f.frame, at)) continue;
+    if (!f.frame.shows(at)) continue;
     const auto gap = f.captured_at < t ? t - f.captured_at : f.captured_at - t;
     if (!best || gap < best_gap) best = &f, best_gap = gap;
   }
@@ -173,20 +167,20 @@ const TimedFrame* nearest_frame_showing(const FrameRing& ring, platform::MonoTim
 Result<void> load_step_frame(const platform::Platform& platform, const FrameRing& ring, platform::MonoTime t,
                              LogLine empty_ring, ScreenFrame& out, std::optional<platform::Point> at) {
   if (const TimedFrame* nearest = nearest_frame(ring, t)) {
-    if (at && !shows(nearest->frame, *at)) {
+    if (at && !nearest->frame.shows(*at)) {
       // The pointer crossed to another monitor just before the press: the
       // nearest picture shows the one it left. The nearest that shows the
       // point, else the screen now, if that shows it.
       if (const TimedFrame* showing = nearest_frame_showing(ring, t, *at)) {
-        out = showing->frame;
+        showing->frame.copy_to(out);
         return {};
       }
-      if (auto now = capture_cursor_monitor(platform); now && shows(*now, *at)) {
-        out = std::move(*now);
+      if (auto now = capture_cursor_monitor_pixels(platform); now && now->shows(*at)) {
+        now->copy_to(out);
         return {};
       }
     }
-    out = nearest->frame;  // reuses out's buffer
+    nearest->frame.copy_to(out);  // reuses out's buffer
     return {};
   }
   if (!empty_ring.tag.empty()) log(empty_ring.tag, empty_ring.line);

@@ -31,6 +31,15 @@ std::string describe_target(const std::optional<std::string>& target) {
   return "Some(\"" + quoted + "\")";
 }
 
+// The monitor's pixels stay as the screen gave them: only a frame a step
+// takes is converted. A composite is drawn in RGBA anyway.
+Result<CapturedFrame> capture_frame(const platform::Platform& platform, const std::optional<std::string>& target) {
+  if (!target) return capture_cursor_monitor_pixels(platform);
+  auto composite = capture_target_window_composite(platform, *target);
+  if (!composite) return std::move(composite).take_error();
+  return CapturedFrame(std::move(*composite));
+}
+
 }  // namespace
 
 std::string format_duration(std::chrono::nanoseconds duration) {
@@ -74,7 +83,7 @@ void run_continuous_capture(const platform::Platform& platform, std::shared_ptr<
   platform::Clock& clock = *platform.clock;
   while (running->load()) {
     const platform::MonoTime t0 = clock.now();
-    auto frame = target ? capture_target_window_composite(platform, *target) : capture_cursor_monitor(platform);
+    auto frame = capture_frame(platform, target);
     if (frame) {
       if (!frames.send(TimedFrame{std::move(*frame), clock.now()})) {
         capture_debug_log("[CAPTURE] frame channel closed, exiting");

@@ -19,7 +19,7 @@
 namespace sarvik::recorder {
 
 struct TimedFrame {
-  ScreenFrame frame;
+  CapturedFrame frame;
   platform::MonoTime captured_at;
 };
 

@@ -95,6 +95,13 @@ bool write_all(int fd, const char* data, std::size_t size) {
 }  // namespace
 
 Result<ScreenFrame> capture_cursor_monitor(const platform::Platform& platform) {
+  SARVIK_ASSIGN_OR_RETURN(auto frame, capture_cursor_monitor_pixels(platform));
+  ScreenFrame out;
+  frame.copy_to(out);
+  return out;
+}
+
+Result<CapturedFrame> capture_cursor_monitor_pixels(const platform::Platform& platform) {
   auto monitors = platform.screen->monitors();
   if (!monitors) return error(facility_error(platform, "failed to enumerate monitors: " + monitors.error()));
   if (monitors->empty()) return error(facility_error(platform, "no monitor found"));
@@ -111,9 +118,9 @@ Result<ScreenFrame> capture_cursor_monitor(const platform::Platform& platform) {
     auto primary = std::find_if(monitors->begin(), monitors->end(), [](const auto& m) { return m.primary; });
     chosen = primary != monitors->end() ? &*primary : &monitors->front();
   }
-  auto image = platform.screen->capture_monitor(*chosen);
-  if (!image) return error(facility_error(platform, "failed to capture image: " + image.error()));
-  return ScreenFrame{std::move(*image), chosen->x, chosen->y};
+  auto pixels = platform.screen->capture_monitor_pixels(*chosen);
+  if (!pixels) return error(facility_error(platform, "failed to capture image: " + pixels.error()));
+  return CapturedFrame{std::move(*pixels), chosen->x, chosen->y};
 }
 
 Result<Image> print_window_to_image(const platform::Platform& platform, WindowId window) {

@@ -23,11 +23,44 @@ struct ScreenFrame {
   std::int32_t origin_y = 0;
 };
 
+// A captured picture as the screen gave it and the screen position of its
+// top-left pixel: what the continuous capture sends and the frame ring
+// keeps. Most frames leave the ring unseen, so the pixels become an RGBA
+// picture only for a step that takes the frame (`copy_to`).
+struct CapturedFrame {
+  platform::ScreenPixelsPtr pixels;
+  std::int32_t origin_x = 0;
+  std::int32_t origin_y = 0;
+
+  CapturedFrame(platform::ScreenPixelsPtr pixels, std::int32_t origin_x, std::int32_t origin_y)
+      : pixels(std::move(pixels)), origin_x(origin_x), origin_y(origin_y) {}
+  // A picture that is RGBA already (a window composite).
+  CapturedFrame(ScreenFrame frame)  // NOLINT(google-explicit-constructor)
+      : CapturedFrame(std::make_shared<platform::ImagePixels>(std::move(frame.image)), frame.origin_x, frame.origin_y) {
+  }
+
+  std::uint32_t width() const { return pixels->width(); }
+  std::uint32_t height() const { return pixels->height(); }
+  // Whether the screen point lies on the picture.
+  bool shows(platform::Point at) const {
+    return at.x >= origin_x && at.y >= origin_y && std::int64_t(at.x) < std::int64_t(origin_x) + width() &&
+           std::int64_t(at.y) < std::int64_t(origin_y) + height();
+  }
+  // The RGBA picture with its origin, into `out` (its buffer reused).
+  void copy_to(ScreenFrame& out) const {
+    pixels->to_image(out.image);
+    out.origin_x = origin_x;
+    out.origin_y = origin_y;
+  }
+};
+
 using sarvik::PixelRect;
 
 // The monitor under the cursor (left and top edges inside, right and bottom
 // outside); the primary, else the first, when none contains it.
 Result<ScreenFrame> capture_cursor_monitor(const platform::Platform& platform);
+// The same left as the screen gave it.
+Result<CapturedFrame> capture_cursor_monitor_pixels(const platform::Platform& platform);
 
 // All visible windows of the target's process family on one canvas spanning
 // their union, the largest window first and the others over it from the

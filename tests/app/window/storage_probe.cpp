@@ -9,6 +9,8 @@
 
 #include <iostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/window/desktop_window.h"
 
@@ -24,9 +26,16 @@ int main(int argc, char** argv) {
   }
   auto& window = **opened;
   // A read and the poll as the command table marks them, for the page's
-  // calls in web_view_test.
+  // calls in web_view_test; the poll, asked by script message, is answered
+  // here, from another thread as the program's command thread does.
+  std::vector<std::thread> answering;
   if (std::string(argv[2]) == "page")
-    window.load_page(argv[3], "probe-token", {"get_setting"}, {"get_pending_deep_link"});
+    window.load_page(argv[3], "probe-token", {"get_setting"}, {"get_pending_deep_link"},
+                     [&](sarvik::shell::InvokeRequest request, sarvik::shell::ReplyFn reply) {
+                       answering.emplace_back([request = std::move(request), reply = std::move(reply)] {
+                         reply(true, sarvik::json::OrderedValue{{"answeredBy", "window"}, {"cmd", request.cmd}});
+                       });
+                     });
   else
     window.load(argv[2], argv[3]);
   bool closing = false;
@@ -38,5 +47,6 @@ int main(int argc, char** argv) {
     }
     return true;
   });
+  for (auto& t : answering) t.join();
   return 0;
 }

@@ -83,6 +83,13 @@ Promise.allSettled([features, ...large]).then(async () => {
     await r.text();
   }
   report('calls', 'done');
+  // The sign-in poll asked of the window itself, and a call it does not
+  // answer that way.
+  const poll = window.webkit.messageHandlers.sarvikPoll;
+  const answer = await poll.postMessage(JSON.stringify({ cmd: 'get_pending_deep_link', args: {} }));
+  const refused = await poll.postMessage(JSON.stringify({ cmd: 'delete_recordings', args: {} })).then(
+    (a) => 'answered ' + a, (e) => 'refused: ' + e.message);
+  report('poll', answer + ' / ' + refused);
 }).catch((e) => report('calls', 'failed: ' + e));
 </script></body></html>)";
 
@@ -293,6 +300,16 @@ TEST_F(WebViewTest, PollsAndReadsReuseAConnectionAndChangesGetTheirOwn) {
       {"delete_recordings", false},    {"delete_recordings", false},
   };
   EXPECT_EQ(std::vector(calls_.begin() + 1, calls_.end()), want);
+}
+
+TEST_F(WebViewTest, ThePollIsAnsweredByTheWindowWithoutARequest) {
+  // Asked by script message, the sign-in poll is answered in the window's
+  // process: no request reaches the bridge for it. Only the polled calls are
+  // answered that way.
+  EXPECT_EQ(report("poll"), R"({"ok":true,"value":{"answeredBy":"window","cmd":"get_pending_deep_link"}} / )"
+                            R"(refused: only the page's polls are answered here)");
+  std::lock_guard<std::mutex> held(mutex_);
+  EXPECT_EQ(calls_.size(), 6u) << "a poll went to the bridge";
 }
 
 TEST_F(WebViewTest, LargeAnswersReachThePageWhole) {

@@ -95,7 +95,7 @@ TEST_F(ContinuousCapture, SendsStampedFramesAtTheCadence) {
   auto frames = receiver.drain();
   ASSERT_EQ(frames.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(frames[i].captured_at, start + 40ms + i * 250ms);
-  EXPECT_EQ(frames[0].frame.image.width, 1920u);
+  EXPECT_EQ(frames[0].frame.width(), 1920u);
   EXPECT_EQ(sim_.clock().sleeps(), (std::vector<std::chrono::nanoseconds>{210ms, 210ms, 210ms}));
   EXPECT_EQ(log(),
             "[CAPTURE] continuous capture thread started (interval: 250ms, target: None)\n"
@@ -156,7 +156,7 @@ TEST_F(ContinuousCapture, TargetRunCapturesTheComposite) {
   auto frames = receiver.drain();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].frame.origin_x, 100);
-  EXPECT_EQ(frames[0].frame.image.width, 400u);
+  EXPECT_EQ(frames[0].frame.width(), 400u);
   EXPECT_EQ(log(),
             "[CAPTURE] continuous capture thread started (interval: 250ms, target: Some(\"excel.exe\"))\n"
             "[CAPTURE] capture thread exiting\n");
