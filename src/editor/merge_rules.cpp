@@ -102,7 +102,10 @@ MergePlan plan_rule_merge(const std::vector<Row>& rows, const MergeRules& rules)
     }
   }
   MergePlan plan;
-  if (!groups.empty()) {
+  // Only the click that stopped the recording goes: what else the user did
+  // last in a window whose title names the program (a file of that name,
+  // another program's window) is their work.
+  if (!groups.empty() && rows[groups.back().members.back()].action_type == "click") {
     const std::size_t last = groups.back().members.back();
     const std::string window = rows[last].window_title.value_or("");
     for (const auto& name : rules.own_window_names) {

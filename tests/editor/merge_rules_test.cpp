@@ -72,6 +72,13 @@ TEST(RuleMerge, GroupsAdjacentMechanicalSteps) {
        {{0}, {1}},
        {2}},
       {"own double click keeps the first", {{"click", 0, 0, 0, "Sarvik"}, {"click", 0, 0, 10, "Sarvik"}}, {}, {1}},
+      // Only a click stops a recording: what the user typed or did last in
+      // a window whose title names the program (a file of that name, a
+      // window of another program) is their work.
+      {"typing last in a window naming the program",
+       {{"click", 0, 0, 0, "Sarvik notes - Editor"}, {"type", 10, 0, 9, "Sarvik notes - Editor"}},
+       {{0, 1}}},
+      {"a drag last in a window naming the program", {{"drag", 0, 0, 0, "岚栈 guide.txt"}}, {{0}}},
   };
   for (const auto& c : cases) {
     const MergePlan plan = plan_rule_merge(make_rows(c.steps), default_merge_rules());

@@ -178,6 +178,39 @@ TEST_F(FinishTest, StoredRecordingGetsAnUndoSnapshotAndIsSimplified) {
   EXPECT_GE(editor::edit_history_sizes(*db, "m")->undo, 1);
 }
 
+// The typing that ends a recording is stored, also in a window whose title
+// names the program (a file of that name being edited), and committed: the
+// database file read afresh, as the next start of the program reads it,
+// holds it.
+TEST_F(FinishTest, TheLastTypingStepIsStoredAndCommitted) {
+  for (const std::string window : {"Notes - Editor", "Sarvik notes.txt - Editor", "岚栈 guide - Editor"}) {
+    SCOPED_TRACE(window);
+    const std::string id = "typed " + window;
+    Recorder recorder = idle_recorder(id, RecordingState::Recording);
+    recorder.captured_steps = std::make_shared<CapturedSteps>();
+    RecordedStep typed = make_step("type", "在「Editor」中输入", 110, 50, 1'000'400, window);
+    typed.description = "hello";
+    (*recorder.captured_steps->lock())->push_back(make_step("click", "点击 文本框", 100, 50, 1'000'000, window));
+    (*recorder.captured_steps->lock())->push_back(std::move(typed));
+    place_recorder(manager, std::move(recorder));
+    std::string log;
+    ASSERT_TRUE(finish(id, &log).ok()) << log;
+
+    // The click and its typing are one step, which holds the text.
+    const auto steps = stored_steps(id);
+    ASSERT_EQ(steps.size(), 1u) << log;
+    EXPECT_EQ(steps[0].description, "hello");
+    auto fresh = db::open_shared_connection(tmp / "sarvik.db");
+    ASSERT_TRUE(fresh.ok()) << fresh.error();
+    auto stored = fresh->prepare("SELECT description FROM steps WHERE recording_id = ?1");
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    ASSERT_TRUE(stored->bind(1, id).ok());
+    std::vector<std::string> texts;
+    for (auto row = stored->step(); row.ok() && *row; row = stored->step()) texts.push_back(*stored->text(0));
+    EXPECT_EQ(texts, std::vector<std::string>{"hello"});
+  }
+}
+
 TEST(BuildRecordingSave, ApplicationNameIsTheMostFrequentTitleOfAnotherProgram) {
   struct Case {
     std::vector<std::string> titles;

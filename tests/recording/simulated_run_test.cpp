@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "db/commands.h"
 #include "editor/commands.h"
 #include "editor/merge.h"
+#include "recorder/focus_fake.h"
 #include "recording/finish.h"
 #include "recording/recording_commands.h"
 #include "session_fixture.h"
@@ -126,6 +129,66 @@ TEST_F(SimulatedRunTest, ClicksAndTypingAcrossAPauseAreStoredAndSimplified) {
     }
   }
   EXPECT_TRUE(*editor::can_undo_merge(*db, id));
+}
+
+// Holds the flush of a typing run of more than one key, after its "idle
+// flush" line, inside its reading of the run's focus changes until the test
+// lets it go on. A key's own reading (one instant) goes through.
+class FlushGate : public recorder::testing::FocusFake {
+ public:
+  std::optional<std::vector<platform::FocusedText>> focus_history(platform::MonoTime from,
+                                                                  platform::MonoTime to) override {
+    if (from == to) return std::nullopt;
+    std::unique_lock<std::mutex> held(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(held, [&] { return released_; });
+    return std::nullopt;
+  }
+  bool wait_entered() {
+    std::unique_lock<std::mutex> held(mutex_);
+    return changed_.wait_for(held, 30s, [&] { return entered_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> held(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool released_ = false;
+};
+
+// A finish that comes while the last typing is being made into its step
+// waits for that step and stores it.
+TEST_F(SimulatedRunTest, AFinishDuringTheLastIdleFlushStoresItsStep) {
+  auto gate = std::make_shared<FlushGate>();
+  platform::Platform platform = sim.platform();
+  platform.accessibility = gate;
+  RecordingServices gated{platform, store, {}};
+  const std::string id = *start_recording(gated, manager, false, std::nullopt);
+  const auto running = testing::with_recorder(manager, id, [](Recorder& r) { return r.running; });
+  type({0x41, 0x42});
+  ASSERT_TRUE(gate->wait_entered()) << "the typing was never flushed";
+
+  std::optional<Result<void>> finished;
+  std::thread finisher([&] { finished = finish_recording(manager, *db, id); });
+  // The run is told to stop while its flush is still under way.
+  for (int i = 0; i < 3000 && running->load(); ++i) std::this_thread::sleep_for(10ms);
+  const bool stopped = !running->load();
+  gate->release();
+  finisher.join();
+  ASSERT_TRUE(stopped) << "finish never stopped the run";
+  ASSERT_TRUE(finished && finished->ok()) << (finished ? finished->error() : "no answer");
+
+  auto loaded = editor::load_recording(*db, id);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  ASSERT_EQ(loaded->steps.size(), 1u);
+  EXPECT_EQ(loaded->steps[0].action_type, "type");
+  EXPECT_EQ(loaded->steps[0].description, "ab");
 }
 
 // Every "….jpg" name in the stored steps, undo entries and merge snapshots.

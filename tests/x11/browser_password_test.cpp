@@ -597,11 +597,9 @@ TEST_F(BrowserPassword, AChromiumUnderAnotherNameStartedBeforeTheRecordingHasIts
   type_into(gtk, plain, kUserName);
   type_into(page, "640 650", kPassword);
   ASSERT_EQ(ask("clear plain"), "ok");
+  // The recording ends with this typing, in a window whose title names the
+  // program.
   type_into(gtk, plain, kAfter);
-  // A click more ends the recording's input: the last typing step is in
-  // before its click step is.
-  xdotool("mousemove " + std::to_string(x + 2) + " " + std::to_string(y + 2) + " click 1");
-  ASSERT_TRUE(app_.wait_for_output("click step added"));
 
   dialog.stop();
   const std::string descriptions = finish_back_up_and_export(id);

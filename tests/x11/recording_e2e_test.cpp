@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -143,6 +144,62 @@ TEST_F(RecordingWithAccessibilityBus, OnWhileRecordingAndOffAgainAfter) {
     EXPECT_EQ(switch_state(), "(<true>,)");
     EXPECT_EQ(app_.invoke(end, {{"id", started}}), nullptr);
     EXPECT_TRUE(wait_for_switch(false)) << switch_state();
+  }
+}
+
+}  // namespace
+}  // namespace sarvik
+
+namespace sarvik {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The editor's screen with a file named after the program open in it.
+class LastTypingStep : public testing::EditorScreen {
+ protected:
+  void SetUp() override {
+    EditorScreen::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(named_.start({(dir_.path() / "editor").string(), server_.display(),
+                              "0,0,1280,800,ffffff,Editor,Sarvik notes.txt - Editor"}));
+    ASSERT_EQ(named_.read_line(20000), "ready");
+  }
+
+  testing::Child named_;
+};
+
+// The typing that ends a recording, stopped as soon as its idle flush has
+// begun, is in the finished recording and in the export a later start of
+// the program makes; a few times over, so that no timing of the stop loses
+// it.
+TEST_F(LastTypingStep, StoppedRightAfterItsIdleFlushItIsKeptThroughARestart) {
+  auto app = std::make_unique<testing::ProgramRun>();
+  ASSERT_TRUE(app->start(SARVIK_PROGRAM, dir_.path(), "x11", server_.display()));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string word = "word" + std::to_string(round) + "q";
+    const json::Value started = app->invoke("start_recording", {{"recordSelf", false}, {"targetWindow", nullptr}});
+    ASSERT_TRUE(started.is_string());
+    const std::string id = started.get<std::string>();
+    ASSERT_TRUE(app->wait_for_output("[HOOK] hooks installed"));
+    xdotool("mousemove " + std::to_string(300 + 100 * round) + " 300 click 1");
+    ASSERT_TRUE(app->wait_for_output("mouse up"));
+    xdotool("type --delay 80 " + word);
+    ASSERT_TRUE(app->wait_for_output("[BG] idle flush"));
+    EXPECT_EQ(app->invoke("finish_recording", {{"id", id}}), nullptr);
+    const json::Value loaded = app->invoke("load_recording", {{"id", id}});
+    std::string descriptions;
+    for (const auto& s : loaded["steps"]) descriptions += s["description"].get<std::string>() + "\n";
+    EXPECT_NE(descriptions.find(word), std::string::npos) << descriptions;
+
+    ASSERT_TRUE(app->end_with(SIGTERM, 60s));
+    app = std::make_unique<testing::ProgramRun>();
+    ASSERT_TRUE(app->start(SARVIK_PROGRAM, dir_.path(), "x11", server_.display()));
+    const std::string exported = (dir_.path() / ("guide" + std::to_string(round) + ".md")).string();
+    EXPECT_EQ(app->invoke("export_recording", {{"id", id}, {"format", "markdown"}, {"outputPath", exported}})["path"],
+              exported);
+    EXPECT_NE(testing::read_file(exported).find(word), std::string::npos) << testing::read_file(exported);
   }
 }
 
