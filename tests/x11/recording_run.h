@@ -34,7 +34,9 @@ class RecordingRun {
  public:
   explicit RecordingRun(platform::Platform platform, std::shared_ptr<recorder::WorkerTracker> workers = nullptr,
                         RunFilters filters = {})
-      : platform_(std::move(platform)), observer_(platform_) {
+      : platform_(std::move(platform)),
+        workers_(workers ? std::move(workers) : std::make_shared<recorder::WorkerTracker>()),
+        observer_(platform_) {
     auto [key_tx, key_rx] = make_channel<recorder::KeyMessage>();
     auto [mouse_tx, mouse_rx] = make_channel<recorder::MouseEvent>();
     auto [frame_tx, frame_rx] = recorder::make_frame_channel();
@@ -48,7 +50,7 @@ class RecordingRun {
                                recorder::RecorderShared{
                                    temp_screenshot_store(), {}, std::make_shared<recorder::RecordingGeneration>(), {}},
                                running_, std::move(mouse_rx), std::move(key_rx), std::move(frame_rx), steps_,
-                               filters.record_self, std::move(filters.target_app), std::move(workers),
+                               filters.record_self, std::move(filters.target_app), workers_,
                                std::move(ime)}]() mutable { recorder::run_event_thread(platform_, std::move(args)); });
     // Input sent from here on is seen; a step whose moment comes before the
     // ring's first frame takes a picture of its own.
@@ -58,11 +60,14 @@ class RecordingRun {
   RecordingRun(const RecordingRun&) = delete;
   RecordingRun& operator=(const RecordingRun&) = delete;
 
-  // Clears the running flag and waits for the event and capture threads.
+  // Clears the running flag and waits for the event and capture threads,
+  // and for the workers the run's steps started: one still taking its
+  // picture when the test ends would find the test's X server gone.
   void stop() {
     running_->store(false);
     if (events_.joinable()) events_.join();
     if (capture_.joinable()) capture_.join();
+    (void)workers_->wait_for_idle(std::chrono::seconds(60));
   }
 
   std::vector<recorder::RecordedStep> steps() { return **steps_->lock(); }
@@ -81,6 +86,7 @@ class RecordingRun {
 
  private:
   platform::Platform platform_;
+  std::shared_ptr<recorder::WorkerTracker> workers_;
   std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<recorder::CapturedSteps> steps_ = std::make_shared<recorder::CapturedSteps>();
   recorder::InputObserver observer_;

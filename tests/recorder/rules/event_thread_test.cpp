@@ -1112,18 +1112,19 @@ TEST_F(EventRules, ATerminalsSilentPromptMasksItsRunAndTheShellsCommandStays) {
       {"the shell's own prompt", shell_editor, Secrecy::none},
       {"an ssh session in a terminal without accessible text", ssh_session, Secrecy::unshown},
   };
-  Rig rig;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A recording of its own: a text once masked stays a password for the
+    // rest of its recording.
+    Rig rig;
     rig.sim.set_terminal_ttys(kAppPid, {c.tty});
     rig.type(3);
     rig.sim.set_terminal_ttys(kAppPid, {shell_editor});
     rig.click(5, 5);
-    ASSERT_FALSE(rig.flushes.empty());
+    ASSERT_EQ(rig.flushes.size(), 1u);
     EXPECT_EQ(rig.flushes.back().secrecy, c.secrecy);
     EXPECT_EQ(rig.flushes.back().text, c.secrecy == Secrecy::none ? "aaa" : kPasswordMask);
   }
-  EXPECT_EQ(rig.flushes.size(), std::size(cases));
 }
 
 // The typing step's place is the press that put the focus into its field,
