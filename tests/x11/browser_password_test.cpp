@@ -620,17 +620,28 @@ std::set<std::string> shell_tty_mode(int pid) {
   return out;
 }
 
-// A password typed at xterm's silent prompt (`read -s`, as sudo, ssh and
-// passwd prompt) while the real program records: it is in no stored copy,
-// export, log or output, and the commands typed at the shell's prompt
-// around it stay whole.
-TEST_F(BrowserPassword, AnXtermSilentPromptsKeysAreStoredNowhere) {
-  SARVIK_NEEDS("xterm");
+// A terminal as the user starts it, and how its window is found.
+struct TerminalProgram {
+  const char* name;
+  std::vector<std::string> args;
+  const char* search;  // xdotool's words
+};
+
+class TerminalRecording : public BrowserPassword, public ::testing::WithParamInterface<TerminalProgram> {};
+
+// A password typed at a terminal's silent prompt (`read -s`, as sudo, ssh
+// and passwd prompt) while the real program records, in xterm and in a VTE
+// terminal: it is in no stored copy, export, log or output, and the
+// commands typed at the shell's prompt around it stay whole.
+TEST_P(TerminalRecording, ASilentPromptsKeysAreStoredNowhere) {
+  const TerminalProgram& t = GetParam();
+  SARVIK_NEEDS("xterm", "sakura");
   constexpr const char* kSecret = "tz8wq4mv";
   constexpr const char* kCommand = "echo done47";
   testing::Child terminal;
-  ASSERT_TRUE(terminal.start({*testing::find_program("xterm"), "-T", "Term7", "-geometry", "100x30+0+0", "-e", "bash",
-                              "--norc", "--noprofile"}));
+  std::vector<std::string> argv{*testing::find_program(t.name)};
+  argv.insert(argv.end(), t.args.begin(), t.args.end());
+  ASSERT_TRUE(terminal.start(argv));
   const auto mode_is = [&](const char* canonical, const char* echo) {
     return eventually(
         [&] {
@@ -641,11 +652,17 @@ TEST_F(BrowserPassword, AnXtermSilentPromptsKeysAreStoredNowhere) {
   };
   // The shell's line editor waits at its prompt.
   ASSERT_TRUE(mode_is("-icanon", "-echo")) << "the terminal's shell never came up";
-  const std::string window = testing::command_output("xdotool search --name '^Term7' | head -1");
-  ASSERT_FALSE(window.empty());
+  std::string window;
+  ASSERT_TRUE(eventually(
+      [&] {
+        window = testing::command_output(std::string("xdotool search ") + t.search + " | head -1");
+        return !window.empty();
+      },
+      60s, app_))
+      << "no terminal window";
   const std::string id = testing::start_recording(app_);
   ASSERT_FALSE(id.empty());
-  xdotool("windowfocus --sync " + window + " mousemove 300 200 click 1");
+  xdotool("windowfocus --sync " + window + " mousemove --window " + window + " 200 120 click 1");
   ASSERT_TRUE(app_.wait_for_output("mouse up"));
   xdotool("type --delay 60 'read -s v'");
   xdotool("key Return");
@@ -657,7 +674,7 @@ TEST_F(BrowserPassword, AnXtermSilentPromptsKeysAreStoredNowhere) {
   xdotool("key Return");
   // A click more ends the recording's input: the last typing step is in
   // before its click step is.
-  xdotool("mousemove 310 210 click 1");
+  xdotool("mousemove --window " + window + " 210 130 click 1");
   ASSERT_TRUE(app_.wait_for_output("click step added"));
 
   const std::string descriptions = finish_back_up_and_export(id);
@@ -668,6 +685,15 @@ TEST_F(BrowserPassword, AnXtermSilentPromptsKeysAreStoredNowhere) {
   EXPECT_EQ(descriptions.find(kSecret), std::string::npos) << descriptions;
   expect_stored_without(kSecret, kCommand);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, TerminalRecording,
+    ::testing::Values(TerminalProgram{"xterm",
+                                      {"-T", "Term7", "-geometry", "100x30+0+0", "-e", "bash", "--norc", "--noprofile"},
+                                      "--name '^Term7'"},
+                      // A VTE terminal, on the accessibility bus.
+                      TerminalProgram{"sakura", {"-e", "bash --norc --noprofile"}, "--onlyvisible --class sakura"}),
+    [](const ::testing::TestParamInfo<TerminalProgram>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sarvik
