@@ -390,6 +390,30 @@ INSTANTIATE_TEST_SUITE_P(Pages, BrowserPasswordMovingFocus, ::testing::ValuesIn(
                            return std::string(1, char('A' + info.index));
                          });
 
+// The test's GTK window (a plain entry, a password entry and its "Show
+// password" box), asked over its pipe.
+struct GtkDialog {
+  testing::Child child;
+
+  // Started with `args`, its entries emptied; false when it did not come up.
+  bool open(const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv{SARVIK_A11Y_GTK_CLIENT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return child.start(argv) && child.read_line(60000) == "ready" && ask("clear password") == "ok" &&
+           ask("clear plain") == "ok";
+  }
+  std::optional<std::string> ask(const std::string& command) {
+    return child.write_line(command) ? child.read_line(10000) : std::nullopt;
+  }
+  // The centre of a widget on the screen, as xdotool's words.
+  std::string centre(const std::string& name) {
+    std::istringstream in(ask("where " + name).value_or(""));
+    int x = 0, y = 0, w = 0, h = 0;
+    in >> x >> y >> w >> h;
+    return std::to_string(x + w / 2) + " " + std::to_string(y + h / 2);
+  }
+};
+
 // A GTK sign-in dialog opened during the recording, whose "Show password"
 // box the user ticks after typing the password: the entry then shows the
 // password as plain text, and the focus is on the box. The password is in
@@ -398,21 +422,9 @@ TEST_F(BrowserPassword, AGtkPasswordShownByItsCheckBoxIsMaskedEverywhere) {
   SARVIK_NEEDS("libgtk-3-dev");
   const std::string id = testing::start_recording(app_);
   ASSERT_FALSE(id.empty());
-  testing::Child dialog;
-  ASSERT_TRUE(dialog.start({SARVIK_A11Y_GTK_CLIENT}));
-  ASSERT_EQ(dialog.read_line(60000), "ready");
-  const auto ask = [&](const std::string& command) {
-    return dialog.write_line(command) ? dialog.read_line(10000) : std::nullopt;
-  };
-  ASSERT_EQ(ask("clear password"), "ok");
-  ASSERT_EQ(ask("clear plain"), "ok");
-  const auto centre = [&](const std::string& name) {
-    std::istringstream in(ask("where " + name).value_or(""));
-    int x = 0, y = 0, w = 0, h = 0;
-    in >> x >> y >> w >> h;
-    return std::to_string(x + w / 2) + " " + std::to_string(y + h / 2);
-  };
-  const std::string plain = centre("plain"), password = centre("password"), show = centre("show");
+  GtkDialog dialog;
+  ASSERT_TRUE(dialog.open()) << "the GTK window did not come up";
+  const std::string plain = dialog.centre("plain"), password = dialog.centre("password"), show = dialog.centre("show");
   const auto click = [&](const std::string& at) {
     xdotool("mousemove " + at + " click 1");
     ASSERT_TRUE(app_.wait_for_output("mouse up"));
@@ -424,7 +436,7 @@ TEST_F(BrowserPassword, AGtkPasswordShownByItsCheckBoxIsMaskedEverywhere) {
   click(password);
   xdotool(std::string("type --delay 80 ") + kPassword);
   click(show);
-  ASSERT_TRUE(eventually([&] { return ask("text password") == kPassword; }, 30s, app_))
+  ASSERT_TRUE(eventually([&] { return dialog.ask("text password") == kPassword; }, 30s, app_))
       << "the entry never held the password";
   click(plain);
 
@@ -439,21 +451,9 @@ TEST_F(BrowserPassword, AGtkPasswordShownBeforeItIsTypedIsMaskedEverywhere) {
   SARVIK_NEEDS("libgtk-3-dev");
   const std::string id = testing::start_recording(app_);
   ASSERT_FALSE(id.empty());
-  testing::Child dialog;
-  ASSERT_TRUE(dialog.start({SARVIK_A11Y_GTK_CLIENT}));
-  ASSERT_EQ(dialog.read_line(60000), "ready");
-  const auto ask = [&](const std::string& command) {
-    return dialog.write_line(command) ? dialog.read_line(10000) : std::nullopt;
-  };
-  ASSERT_EQ(ask("clear password"), "ok");
-  ASSERT_EQ(ask("clear plain"), "ok");
-  const auto centre = [&](const std::string& name) {
-    std::istringstream in(ask("where " + name).value_or(""));
-    int x = 0, y = 0, w = 0, h = 0;
-    in >> x >> y >> w >> h;
-    return std::to_string(x + w / 2) + " " + std::to_string(y + h / 2);
-  };
-  const std::string plain = centre("plain"), password = centre("password"), show = centre("show");
+  GtkDialog dialog;
+  ASSERT_TRUE(dialog.open()) << "the GTK window did not come up";
+  const std::string plain = dialog.centre("plain"), password = dialog.centre("password"), show = dialog.centre("show");
   const auto click = [&](const std::string& at) {
     xdotool("mousemove " + at + " click 1");
     ASSERT_TRUE(app_.wait_for_output("mouse up"));
@@ -464,7 +464,7 @@ TEST_F(BrowserPassword, AGtkPasswordShownBeforeItIsTypedIsMaskedEverywhere) {
   click(password);
   xdotool(std::string("type --delay 80 ") + kPassword);
   ASSERT_TRUE(app_.wait_for_output("[BG] idle flush"));
-  ASSERT_TRUE(eventually([&] { return ask("text password") == kPassword; }, 30s, app_))
+  ASSERT_TRUE(eventually([&] { return dialog.ask("text password") == kPassword; }, 30s, app_))
       << "the entry never held the password";
   click(plain);
   xdotool(std::string("type --delay 80 ") + kUserName);
@@ -568,17 +568,9 @@ TEST_F(BrowserPassword, AChromiumUnderAnotherNameStartedBeforeTheRecordingHasIts
       browser_, engine->string(), dir_.path() / "browser",
       {"--window-position=0,0", "--window-size=1280,800", "file://" + (dir_.path() / "login.html").string()}));
   ASSERT_TRUE(wait_for_browser_window()) << "no Chromium window";
-  testing::Child dialog;
-  ASSERT_TRUE(dialog.start({SARVIK_A11Y_GTK_CLIENT, "--unfocused"}));
-  ASSERT_EQ(dialog.read_line(60000), "ready");
-  const auto ask = [&](const std::string& command) {
-    return dialog.write_line(command) ? dialog.read_line(10000) : std::nullopt;
-  };
-  ASSERT_EQ(ask("clear plain"), "ok");
-  std::istringstream where(ask("where plain").value_or(""));
-  int x = 0, y = 0, w = 0, h = 0;
-  ASSERT_TRUE(where >> x >> y >> w >> h);
-  const std::string plain = std::to_string(x + w / 2) + " " + std::to_string(y + h / 2);
+  GtkDialog dialog;
+  ASSERT_TRUE(dialog.open({"--unfocused"})) << "the GTK window did not come up";
+  const std::string plain = dialog.centre("plain");
   const std::string page = testing::command_output("xdotool search --name '^Sign in' | head -1");
   const std::string gtk = testing::command_output("xdotool search --name '^Sarvik accessibility test' | head -1");
   ASSERT_FALSE(page.empty() || gtk.empty());
@@ -596,12 +588,12 @@ TEST_F(BrowserPassword, AChromiumUnderAnotherNameStartedBeforeTheRecordingHasIts
   constexpr const char* kAfter = "closename8";
   type_into(gtk, plain, kUserName);
   type_into(page, "640 650", kPassword);
-  ASSERT_EQ(ask("clear plain"), "ok");
+  ASSERT_EQ(dialog.ask("clear plain"), "ok");
   // The recording ends with this typing, in a window whose title names the
   // program.
   type_into(gtk, plain, kAfter);
 
-  dialog.stop();
+  dialog.child.stop();
   const std::string descriptions = finish_back_up_and_export(id);
   EXPECT_NE(descriptions.find(kUserName), std::string::npos) << descriptions;
   EXPECT_NE(descriptions.find(kAfter), std::string::npos) << descriptions;

@@ -57,29 +57,37 @@ X11Clipboard::~X11Clipboard() {
   if (auto x = connection_.lock()) XDestroyWindow(x.display(), window_);
 }
 
-bool X11Clipboard::marked_as_password() {
-  auto x = connection_.lock();
-  if (!x) return false;
+// Asks the clipboard's owner for `target` into `property` of the program's
+// own window, and waits for its answer; false when it refused or gave none.
+bool X11Clipboard::convert_clipboard(const X11Connection::Locked& x, Atom target, Atom property,
+                                     Clock::time_point deadline) {
   Display* d = x.display();
   if (window_ == None) {
     window_ = XCreateSimpleWindow(d, x.root(), -10, -10, 1, 1, 0, 0, 0);
     XSelectInput(d, window_, PropertyChangeMask);
   }
   const Atom clipboard = connection_.atom(d, "CLIPBOARD");
-  const Atom targets = connection_.atom(d, "TARGETS");
-  const Atom hint = connection_.atom(d, "x-kde-passwordManagerHint");
-  const Atom property = connection_.atom(d, "SARVIK_CLIPBOARD");
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  // Answers to an earlier request that gave up must not pass for this one's.
   XDeleteProperty(d, window_, property);
   XSync(d, True);
-  XConvertSelection(d, clipboard, targets, property, window_, CurrentTime);
+  XConvertSelection(d, clipboard, target, property, window_, CurrentTime);
   XFlush(d);
   XEvent event;
   for (;;) {
     if (!wait_event(d, window_, SelectionNotify, event, deadline)) return false;
     if (event.xselection.selection == clipboard) break;
   }
-  if (event.xselection.property == None) return false;
+  return event.xselection.property != None;
+}
+
+bool X11Clipboard::marked_as_password() {
+  auto x = connection_.lock();
+  if (!x) return false;
+  Display* d = x.display();
+  const Atom hint = connection_.atom(d, "x-kde-passwordManagerHint");
+  const Atom property = connection_.atom(d, "SARVIK_CLIPBOARD");
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  if (!convert_clipboard(x, connection_.atom(d, "TARGETS"), property, deadline)) return false;
   Atom type = None;
   int format = 0;
   unsigned long count = 0, after = 0;
@@ -100,28 +108,10 @@ std::optional<std::string> X11Clipboard::read_text() {
   auto x = connection_.lock();
   if (!x) return std::nullopt;
   Display* d = x.display();
-  if (window_ == None) {
-    window_ = XCreateSimpleWindow(d, x.root(), -10, -10, 1, 1, 0, 0, 0);
-    XSelectInput(d, window_, PropertyChangeMask);
-  }
-  const Atom clipboard = connection_.atom(d, "CLIPBOARD");
-  const Atom utf8_string = connection_.atom(d, "UTF8_STRING");
   const Atom incr = connection_.atom(d, "INCR");
   const Atom property = connection_.atom(d, "SARVIK_CLIPBOARD");
   const auto deadline = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
-
-  // Answers to an earlier read that gave up must not pass for this one's.
-  XDeleteProperty(d, window_, property);
-  XSync(d, True);
-  XConvertSelection(d, clipboard, utf8_string, property, window_, CurrentTime);
-  XFlush(d);
-
-  XEvent event;
-  for (;;) {
-    if (!wait_event(d, window_, SelectionNotify, event, deadline)) return std::nullopt;
-    if (event.xselection.selection == clipboard) break;
-  }
-  if (event.xselection.property == None) return std::nullopt;
+  if (!convert_clipboard(x, connection_.atom(d, "UTF8_STRING"), property, deadline)) return std::nullopt;
 
   std::string text;
   Atom type = None;
@@ -130,6 +120,7 @@ std::optional<std::string> X11Clipboard::read_text() {
     // Large texts come in pieces, each announced by a new value of the
     // property; an empty piece ends them.
     text.clear();
+    XEvent event;
     for (;;) {
       if (!wait_event(d, window_, PropertyNotify, event, deadline)) return std::nullopt;
       if (event.xproperty.atom != property || event.xproperty.state != PropertyNewValue) continue;

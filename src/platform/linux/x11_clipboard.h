@@ -3,6 +3,7 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ class X11Clipboard : public Clipboard {
   bool marked_as_password() override;
 
  private:
+  bool convert_clipboard(const X11Connection::Locked& x, Atom target, Atom property,
+                         std::chrono::steady_clock::time_point deadline);
+
   X11Connection connection_;
   Window window_ = None;  // receives the owner's answer; made on first use
 };
