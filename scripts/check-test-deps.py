@@ -61,6 +61,8 @@ WHAT_TESTS_USE = {
     "chromium": "chromium",
     "firefox-esr": "firefox-esr",
     "soffice": "libreoffice-writer",
+    "xterm": "xterm",
+    "sakura": "sakura",
     "/usr/lib/libreoffice/program/libswlo.so": "libreoffice-writer",
     "/usr/lib/libreoffice/program/libsclo.so": "libreoffice-calc",
     "/usr/lib/libreoffice/program/libvclplug_gtk3lo.so": "libreoffice-gtk3",

@@ -80,22 +80,32 @@ export async function drawJpeg(page: Page, spec: PictureSpec): Promise<Buffer> {
 
 // A folder for the pictures of one test file, inside the program's private
 // temporary folder as recorded screenshots are (a copy of a recording copies
-// only pictures from there). With `inScreenshotStore` it lies in the store
-// of recorded screenshots itself, the only place whose pictures the program
-// masks in place.
+// only pictures from there). With `inScreenshotStore` the pictures lie in
+// the store of recorded screenshots itself, the only place whose pictures
+// the program masks in place: directly in it, as the recorder writes them
+// (what lies in a folder below it is a file kept of a picture, never one),
+// named apart by a prefix of the test file's own.
 export function pictureFolder(app: App, inScreenshotStore = false) {
-  const tmp = join(app.dataDir, 'tmp', ...(inScreenshotStore ? ['sarvik_screenshots'] : []));
+  const tmp = join(app.dataDir, 'tmp');
   mkdirSync(tmp, { recursive: true, mode: 0o700 });
-  const dir = mkdtempSync(join(tmp, 'e2e-pictures-'));
+  const store = join(tmp, 'sarvik_screenshots');
+  if (inScreenshotStore) mkdirSync(store, { recursive: true, mode: 0o700 });
+  const dir = inScreenshotStore ? store : mkdtempSync(join(tmp, 'e2e-pictures-'));
+  const prefix = inScreenshotStore ? `e2e_${randomUUID().slice(0, 8)}_` : '';
+  const written: string[] = [];
   let n = 0;
   return {
     dir,
     write(bytes: Buffer | string, name = `shot_${++n}.jpg`): string {
-      const path = join(dir, name);
+      const path = join(dir, prefix + name);
       writeFileSync(path, bytes);
+      written.push(path);
       return path;
     },
-    remove: () => rmSync(dir, { recursive: true, force: true }),
+    remove: () => {
+      if (!inScreenshotStore) rmSync(dir, { recursive: true, force: true });
+      else for (const path of written) rmSync(path, { force: true });
+    },
   };
 }
 
