@@ -482,9 +482,32 @@ TEST_F(AtspiDesktop, ThePasswordShownByItsCheckBoxIsInNoStep) {
   p.ocr = platform::null_platform().ocr;
   const std::string secret = "Gtk7secret";
   {
+    // Each entry is typed into once the service has heard that it holds
+    // the focus: keys whose field's news comes late are masked when the
+    // field focused before it is a password field.
+    const auto focused_at = [&](const std::string& at) {
+      std::istringstream in(at);
+      int x = 0, y = 0;
+      in >> x >> y;
+      return eventually(
+          [&] {
+            // The entries are empty: the element that has the focus now,
+            // as the service's focus news tells it.
+            const auto now = platform_.clock->now();
+            const auto history = platform_.accessibility->focus_history(now, now);
+            if (!history || history->empty()) return false;
+            const auto& f = history->back();
+            return f.bounds && f.bounds->contains(x, y);
+          },
+          20000ms);
+    };
     testing::RecordingRun run(p);
-    ASSERT_TRUE(xdotool("mousemove " + plain + " click 1 sleep 0.3 type --delay 80 alice"));
-    ASSERT_TRUE(xdotool("mousemove " + password + " click 1 sleep 0.3 type --delay 80 " + secret));
+    ASSERT_TRUE(xdotool("mousemove " + plain + " click 1"));
+    ASSERT_TRUE(focused_at(plain)) << "the plain entry never held the focus";
+    ASSERT_TRUE(xdotool("type --delay 80 alice"));
+    ASSERT_TRUE(xdotool("mousemove " + password + " click 1"));
+    ASSERT_TRUE(focused_at(password)) << "the password entry never held the focus";
+    ASSERT_TRUE(xdotool("type --delay 80 " + secret));
     ASSERT_TRUE(xdotool("mousemove " + show + " click 1"));
     ASSERT_TRUE(eventually([&] { return ask(dialog, "text password") == secret; }, 20000ms));
     ASSERT_TRUE(xdotool("mousemove " + plain + " click 1"));
