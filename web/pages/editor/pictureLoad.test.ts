@@ -8,7 +8,10 @@ function scripted() {
   const fetchOne = (id: string) => new Promise<string | null>((resolve, reject) => fetches.push({ id, resolve, reject }));
   return { fetches, fetchOne };
 }
-const settle = () => new Promise((r) => setTimeout(r, 5));
+// Waits past the batches' flush: its timer is set while the fetches'
+// answers are handled, which a loaded machine may stretch past a first
+// timer set before them, so the wait's own timer is set only after them.
+const settle = () => new Promise((r) => setTimeout(() => setTimeout(r, 5), 0));
 
 describe('the pictures of an opening', () => {
   it('fetches only steps with a stored path and no picture', () => {
