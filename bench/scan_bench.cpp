@@ -60,13 +60,15 @@ class NoEvents : public AppEvents {
 };
 
 // What the recognitions cost, by kind of look: the first in colour, the
-// second in grey (with one threshold or one for each part).
+// second in grey (with one threshold or one for each part), and how many ran
+// at once at most: the threads the scan chose, as they really worked.
 struct LookCosts {
   std::atomic<int> count{0};
   std::atomic<std::int64_t> colour_ns{0}, grey_ns{0};
   std::atomic<int> colour{0}, grey{0};
+  std::atomic<int> running{0}, most_at_once{0};
   void reset() {
-    count = colour = grey = 0;
+    count = colour = grey = running = most_at_once = 0;
     colour_ns = grey_ns = 0;
   }
 };
@@ -103,9 +105,13 @@ class CountingEngine : public platform::OcrEngine {
   template <typename Look>
   Result<std::vector<platform::OcrTextLine>> timed(bool grey, Look look) {
     ++costs_.count;
+    const int now = ++costs_.running;
+    for (int most = costs_.most_at_once; now > most && !costs_.most_at_once.compare_exchange_weak(most, now);) {
+    }
     const std::int64_t start = thread_cpu_ns();
     auto lines = look();
     (grey ? costs_.grey_ns : costs_.colour_ns) += thread_cpu_ns() - start;
+    --costs_.running;
     ++(grey ? costs_.grey : costs_.colour);
     return lines;
   }
@@ -278,12 +284,12 @@ int main(int argc, char** argv) {
     else
       std::printf(
           "  %-6s processed %llu, masked %llu, failed %llu, %.2f recognitions per picture; CPU a look: first "
-          "(colour) %.2f s x %d, second (grey) %.2f s x %d\n",
+          "(colour) %.2f s x %d, second (grey) %.2f s x %d; %d threads recognised at once\n",
           recording.c_str(), (unsigned long long)result->processed, (unsigned long long)result->redacted_count,
           (unsigned long long)result->failed_count, double(ocr->costs.count.load()) / kPictures,
           ocr->costs.colour ? double(ocr->costs.colour_ns.load()) / 1e9 / ocr->costs.colour : 0.0,
           ocr->costs.colour.load(), ocr->costs.grey ? double(ocr->costs.grey_ns.load()) / 1e9 / ocr->costs.grey : 0.0,
-          ocr->costs.grey.load());
+          ocr->costs.grey.load(), ocr->costs.most_at_once.load());
     return took;
   };
   const auto command = [&](const Set& set, unsigned at_once) {
