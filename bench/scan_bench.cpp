@@ -12,7 +12,8 @@
 // 22 pixels apart, as a real full-HD screen does (30 for a roomier page, as
 // a second argument). For the clean pictures the CPU time of each kind of
 // look is printed: the first in colour, the second in grey at what the
-// first left.
+// first left; for each scan also the CPU it spent beside the looks (decoding,
+// enlarging, covering) and how many recognitions ran at once at most.
 //
 //   make bench && build-bench/bench/scan_bench
 //   taskset -c 0,1 build-bench/bench/scan_bench [rounds] [22|30]
@@ -144,10 +145,11 @@ std::string screenshot(int index, bool with_finding, int row) {
   return bench::desktop_page_jpeg(std::uint32_t(index) + (with_finding ? 100 : 0), with_finding ? finding : "", row);
 }
 
-// The CPU time the ended children used so far.
-double children_cpu_seconds() {
+// The CPU time used so far by this process (RUSAGE_SELF) or its ended
+// children (RUSAGE_CHILDREN).
+double cpu_seconds(int who) {
   rusage usage{};
-  ::getrusage(RUSAGE_CHILDREN, &usage);
+  ::getrusage(who, &usage);
   const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
@@ -276,29 +278,34 @@ int main(int argc, char** argv) {
     ocr->costs.reset();
     exec_sql("DELETE FROM picture_findings");
     const auto start = Clock::now();
+    const double cpu = cpu_seconds(RUSAGE_SELF);
     auto result = redaction::scan_redact_screenshots(events, db, recording, "blur", cancel, services);
     const double took = seconds_since(start);
+    const double beside_looks =
+        cpu_seconds(RUSAGE_SELF) - cpu - double(ocr->costs.colour_ns.load() + ocr->costs.grey_ns.load()) / 1e9;
     set.restore();
     if (!result)
       std::printf("  scan failed: %s\n", result.error().c_str());
     else
       std::printf(
           "  %-6s processed %llu, masked %llu, failed %llu, %.2f recognitions per picture; CPU a look: first "
-          "(colour) %.2f s x %d, second (grey) %.2f s x %d; %d threads recognised at once\n",
+          "(colour) %.2f s x %d, second (grey) %.2f s x %d; %d threads recognised at once; CPU beside the looks "
+          "%.2f s a picture\n",
           recording.c_str(), (unsigned long long)result->processed, (unsigned long long)result->redacted_count,
           (unsigned long long)result->failed_count, double(ocr->costs.count.load()) / kPictures,
           ocr->costs.colour ? double(ocr->costs.colour_ns.load()) / 1e9 / ocr->costs.colour : 0.0,
           ocr->costs.colour.load(), ocr->costs.grey ? double(ocr->costs.grey_ns.load()) / 1e9 / ocr->costs.grey : 0.0,
-          ocr->costs.grey.load(), ocr->costs.most_at_once.load());
+          ocr->costs.grey.load(), ocr->costs.most_at_once.load(), beside_looks / kPictures);
     return took;
   };
   const auto command = [&](const Set& set, unsigned at_once) {
     const auto start = Clock::now();
-    const double cpu = children_cpu_seconds();
+    const double cpu = cpu_seconds(RUSAGE_CHILDREN);
     if (!run_tesseract_on(set.paths, dir / "tesseract_out", languages, at_once))
       std::printf("  tesseract failed on a picture\n");
     const double took = seconds_since(start);
-    std::printf("  tesseract, %u at once: CPU %.2f s a picture\n", at_once, (children_cpu_seconds() - cpu) / kPictures);
+    std::printf("  tesseract, %u at once: CPU %.2f s a picture\n", at_once,
+                (cpu_seconds(RUSAGE_CHILDREN) - cpu) / kPictures);
     return took;
   };
   // The OCR threads load their languages once; keep that out of the timing.
