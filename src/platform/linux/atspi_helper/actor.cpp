@@ -327,6 +327,10 @@ class Actor {
     bool password = false;
   };
   std::deque<FocusChange> history_;
+  static GPtr<AtspiAccessible> kept_element(const FocusChange& change);
+  // The element of `last`, the change kept last, at `to`: the focus as
+  // `focused` finds it, unless that came after `to`.
+  GPtr<AtspiAccessible> focused_at(const FocusChange& last, MonoTime to);
   // Where text was last inserted since the focus last moved; actor thread
   // only.
   GPtr<AtspiAccessible> typed_into_;
@@ -336,6 +340,9 @@ class Actor {
   std::deque<std::string> password_elements_;
   std::atomic<std::uint64_t> unanswered_{0};
   std::unique_ptr<FocusNews> news_;  // set up on the actor thread
+  // The element last found focused with no news of its gaining the focus
+  // (its application tells none), by its name on the bus. Actor thread only.
+  std::string unannounced_;
 };
 
 // Firefox, when it joins the bus after a field of its page took the focus,
@@ -350,6 +357,28 @@ GPtr<AtspiAccessible> Actor::focused() {
   if (found && typed_into_ && !has_state(found.get(), ATSPI_STATE_EDITABLE) &&
       has_state(typed_into_.get(), ATSPI_STATE_EDITABLE) && inside(typed_into_.get(), found.get()))
     return GPtr<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(typed_into_.get())));
+  return found;
+}
+
+GPtr<AtspiAccessible> Actor::kept_element(const FocusChange& change) {
+  return change.element ? GPtr<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(change.element.get()))) : nullptr;
+}
+
+// A search finds the focus as it is now, which is later than `to` when the
+// request waited: the user may have moved on, and the news of it may be on
+// its way still. An element whose news of gaining the focus arrived after
+// `to` did not hold it then; the change kept last did.
+GPtr<AtspiAccessible> Actor::focused_at(const FocusChange& last, MonoTime to) {
+  const bool searched = !focused_;
+  GPtr<AtspiAccessible> found = focused();
+  if (!searched || !found || !news_ || found.get() == last.element.get()) return found;
+  const AtspiObject* object = ATSPI_OBJECT(found.get());
+  if (!object->app || !object->app->bus_name || !object->path) return found;
+  // An application that tells no focus changes is waited for once only.
+  const std::string key = element_key(found.get());
+  const auto gained = news_->pending_gain(object->app->bus_name, object->path, key != unannounced_);
+  unannounced_ = gained ? std::string() : key;
+  if (gained && *gained > to) return kept_element(last);
   return found;
 }
 
@@ -368,10 +397,7 @@ std::optional<std::vector<FocusedText>> Actor::focus_history(MonoTime from, Mono
     // application that joined the bus with its focus given earlier, is
     // searched for.
     const bool current = std::next(it) == history_.end();
-    GPtr<AtspiAccessible> element = current ? focused()
-                                    : it->element
-                                        ? GPtr<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(it->element.get())))
-                                        : nullptr;
+    GPtr<AtspiAccessible> element = current ? focused_at(*it, to) : kept_element(*it);
     if (!element) continue;
     FocusedText field = read_marked_field(element.get());
     it->password = it->password || field.is_password;

@@ -118,6 +118,20 @@ std::optional<MonoTime> FocusNotes::take(const std::string& sender, const std::s
   return out;
 }
 
+std::optional<MonoTime> FocusNotes::pending_gain(const std::string& sender, const std::string& path,
+                                                 std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> held(mutex);
+  std::optional<MonoTime> out;
+  noted.wait_for(held, wait, [&] {
+    const auto it = std::find_if(notes.rbegin(), notes.rend(),
+                                 [&](const Note& n) { return n.gained && n.path == path && n.sender == sender; });
+    if (it == notes.rend()) return false;
+    out = it->at;
+    return true;
+  });
+  return out;
+}
+
 FocusNews::FocusNews(const std::optional<std::string>& display_name) {
   const auto address = accessibility_bus_address(display_name);
   if (!address) return;
@@ -152,6 +166,11 @@ FocusNews::~FocusNews() {
 std::optional<MonoTime> FocusNews::arrival(const std::string& sender, const std::string& path, bool gained) {
   if (!filter_) return std::nullopt;
   return notes_->take(sender, path, gained, kNoteWait);
+}
+
+std::optional<MonoTime> FocusNews::pending_gain(const std::string& sender, const std::string& path, bool wait_for_it) {
+  if (!filter_) return std::nullopt;
+  return notes_->pending_gain(sender, path, wait_for_it ? kNoteWait : std::chrono::milliseconds(0));
 }
 
 }  // namespace sarvik::platform::atspi
