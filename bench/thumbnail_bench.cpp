@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "child_run.h"
+#include "core/cores.h"
 #include "core/image_codec.h"
 #include "db/screenshot_thumbnails.h"
 #include "load_now.h"
@@ -74,8 +75,8 @@ int main() {
     pictures.push_back(store.folder() / ("upload_" + std::to_string(i) + ".png"));
     std::ofstream(pictures.back(), std::ios::binary) << bytes;
   }
-  std::printf("%u x %u PNG of %zu KiB, %u cores; load %s\n", kSide, kSide, bytes.size() / 1024,
-              std::thread::hardware_concurrency(), bench::load_now().c_str());
+  std::printf("%u x %u PNG of %zu KiB, %u cores; load %s\n", kSide, kSide, bytes.size() / 1024, usable_cores(),
+              bench::load_now().c_str());
 
   const Run whole = in_child([&] { return codec::decode_image(bytes).ok(); });
   const Run one = in_child([&] { return screenshot_thumbnail(store, pictures[kAtOnce], bytes).ok(); });

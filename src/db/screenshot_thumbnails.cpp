@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <semaphore>
 #include <system_error>
-#include <thread>
 
+#include "core/cores.h"
 #include "core/image_codec.h"
 #include "core/paths.h"
 #include "core/resample.h"
@@ -137,10 +137,8 @@ Result<std::string> make_thumbnail(std::string_view bytes) {
   return codec::encode_jpeg(small.width, small.height, small.rgba.data(), kThumbnailJpegQuality);
 }
 
-// A thumbnail of a large picture keeps a core busy for a second or more, and
-// a list opens dozens at once: half the cores make them, up to four.
 std::counting_semaphore<>& making_slots() {
-  static std::counting_semaphore<> slots(std::ptrdiff_t(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u)));
+  static std::counting_semaphore<> slots{std::ptrdiff_t(thumbnail_makers())};
   return slots;
 }
 
@@ -161,6 +159,10 @@ class MakingSlot {
 }  // namespace
 
 fs::path thumbnails_folder(const ScreenshotStore& store) { return store.folder() / "thumbnails"; }
+
+// A thumbnail of a large picture keeps a core busy for a second or more, and
+// a list opens dozens at once.
+unsigned thumbnail_makers() { return std::clamp(usable_cores() / 2, 1u, 4u); }
 
 Result<std::string> screenshot_thumbnail(const ScreenshotStore& store, const fs::path& picture, std::string_view bytes,
                                          std::chrono::milliseconds wait) {

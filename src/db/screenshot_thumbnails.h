@@ -27,6 +27,10 @@ inline constexpr std::chrono::milliseconds kThumbnailWait{10'000};
 // The folder of the thumbnails in `store`.
 std::filesystem::path thumbnails_folder(const ScreenshotStore& store);
 
+// How many thumbnails are made at once: half the cores the process may
+// use, one at least and four at most.
+unsigned thumbnail_makers();
+
 // The JPEG thumbnail of `picture`, a file the store holds whose bytes are
 // `bytes` (the caller has read them): the kept one when it was made from
 // these bytes, else a new one, kept for the next time (a failed write still

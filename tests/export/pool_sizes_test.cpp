@@ -5,6 +5,7 @@
 
 #include "core/cores.h"
 #include "core/runtime.h"
+#include "db/screenshot_thumbnails.h"
 #include "export/commands.h"
 #include "export/long_image.h"
 #include "export/pdf.h"
@@ -27,6 +28,7 @@ TEST(PoolSizes, EveryPoolFollowsAnAffinityMaskOfTwoCores) {
   EXPECT_EQ(long_image_threads(50), 2u);
   EXPECT_EQ(recorder::timed_ocr_thread_limit(), 2u);
   EXPECT_EQ(Runtime().worker_count(), 2u);
+  EXPECT_EQ(db::thumbnail_makers(), 1u);
   // A cap of the caller's own is kept, and no pool outgrows its work.
   EXPECT_EQ(redaction::scan_threads(20, 5), 5u);
   EXPECT_EQ(export_masking_threads(4, 0), 1u);
