@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace sarvik::codec {
@@ -388,6 +389,21 @@ ssize_t read_stoppable(void* cookie, char* out, std::size_t n) {
   return ssize_t(n);
 }
 
+// A zeroed pixel buffer of `size` bytes, or none once `stop` is raised. The
+// memory of a large picture is first touched here, which can take seconds
+// (100 megapixels, over a second of page faults on a virtual machine), so it
+// is zeroed in steps that look at the stop.
+std::optional<std::vector<std::uint8_t>> stoppable_pixels(std::uint64_t size, const std::atomic<bool>* stop) {
+  constexpr std::uint64_t kStep = std::uint64_t(16) << 20;
+  std::vector<std::uint8_t> pixels;
+  pixels.reserve(size);
+  while (pixels.size() < size) {
+    if (stop && stop->load()) return std::nullopt;
+    pixels.resize(std::min(size, std::uint64_t(pixels.size()) + kStep));
+  }
+  return pixels;
+}
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -412,7 +428,9 @@ Result<Image> decode_png(std::string_view bytes, const std::atomic<bool>* stop =
   image.format = PNG_FORMAT_RGBA;
   const std::uint64_t size = std::uint64_t(image.width) * image.height * 4;
   if (size == 0 || size > kMaxPixelBytes) return error("PNG decode: picture too large");
-  Image out{image.width, image.height, std::vector<std::uint8_t>(size)};
+  auto pixels = stoppable_pixels(size, stop);
+  if (!pixels) return error(kDecodeStoppedText);
+  Image out{image.width, image.height, std::move(*pixels)};
   if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr))
     return error(stop && stop->load() ? std::string(kDecodeStoppedText) : std::string("PNG decode: ") + image.message);
   return out;

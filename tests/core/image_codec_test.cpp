@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -245,25 +246,29 @@ TEST(ImageCodec, ARaisedStopEndsTheDecodeAndALoweredOneChangesNothing) {
   }
   // Raised halfway through a decode of 100 megapixels, which takes seconds.
   const std::string large = sarvik::testing::large_png(10000, 10000);
-  std::atomic<bool> stop{false};
-  std::thread raise([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    stop = true;
-  });
-  // Processor time of this thread, which a busy machine does not stretch.
-  const auto cpu_now = [] {
+  // Processor time of the decoding thread from the moment the stop is
+  // raised, which a busy machine does not stretch.
+  clockid_t decoding{};
+  ASSERT_EQ(::pthread_getcpuclockid(::pthread_self(), &decoding), 0);
+  const auto cpu_of = [decoding] {
     timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    ::clock_gettime(decoding, &t);
     return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
   };
-  const auto started = cpu_now();
+  std::atomic<bool> stop{false};
+  std::chrono::nanoseconds at_stop{0};
+  std::thread raise([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    at_stop = cpu_of();
+    stop = true;
+  });
   const auto stopped = decode_image(large, &stop);
-  const auto took = cpu_now() - started;
+  const auto at_end = cpu_of();
   raise.join();
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), kDecodeStoppedText);
   // The whole decode takes more than 1.5 s of it.
-  EXPECT_LT(took, std::chrono::milliseconds(700)) << "the decode ran on after the stop";
+  EXPECT_LT(at_end - at_stop, std::chrono::milliseconds(700)) << "the decode ran on after the stop";
 }
 
 TEST(ImageCodec, CropKeepsThePixelsOfTheBoxInsideThePicture) {
