@@ -81,7 +81,7 @@ class PdfExport : public ::testing::Test {
     const fs::path script = dir_ / "browser.py", body_file = dir_ / "body.sh";
     std::ofstream(body_file) << body << "\n";
     std::ofstream(script) << "#!/usr/bin/python3\n"
-                             "import base64, json, os, subprocess, sys, threading, urllib.parse\n"
+                             "import base64, json, os, subprocess, sys, threading, time, urllib.parse\n"
                              "BODY, LOG = '"
                           << body_file.string() << "', '" << log_.string() << R"('
 lock, pages = threading.Lock(), {}
@@ -101,7 +101,7 @@ def print_page(m):
     out, refuse = '%s.%d.pdf' % (LOG, run), '%s.%d.refused' % (LOG, run)
     for f in (out, refuse):
         if os.path.exists(f): os.remove(f)
-    env = dict(os.environ, out=out, refuse=refuse, page=pages[m['sessionId']], run=str(run))
+    env = dict(os.environ, out=out, refuse=refuse, page=pages[m['sessionId']], run=str(run), asked='%f' % time.time())
     code = subprocess.call(['/bin/sh', BODY], env=env, pass_fds=(4,))
     if code: os._exit(code)
     if os.path.exists(refuse):
@@ -401,23 +401,26 @@ TEST_F(PdfExport, TheSecondPrintKeepsTheFirstsTimeLimitAndStopsAtTheEnd) {
   {
     SCOPED_TRACE("the time limit");
     const std::string body =
-        "if [ \"$run\" = 1 ]; then python3 -c 'import time\ne = time.time() + 5\nwhile time.time() < e: pass'\n"
+        "if [ \"$run\" = 1 ]; then python3 -c 'import os, time\ne = float(os.environ[\"asked\"]) + 8\n"
+        "while time.time() < e: pass'\n"
         "head -c 100 /dev/zero > \"$out\"; exit 0; fi\npython3 -c 'while True: pass'";
     std::atomic<bool> ended{false};
     std::chrono::steady_clock::time_point first_print;
     std::thread watch([&] { first_print = print_seen(1, ended); });
     const auto result =
-        export_pdf(recording_, steps_, output_, {}, stand_in(body, std::chrono::seconds(20), std::chrono::seconds(8)));
+        export_pdf(recording_, steps_, output_, {}, stand_in(body, std::chrono::seconds(20), std::chrono::seconds(16)));
     const auto returned = std::chrono::steady_clock::now();
     ended = true;
     watch.join();
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "PDF 导出超时：Chromium 未在 8 秒内完成渲染，已终止（临时 HTML 已保留供诊断：" +
+    EXPECT_EQ(result.error(), "PDF 导出超时：Chromium 未在 16 秒内完成渲染，已终止（临时 HTML 已保留供诊断：" +
                                   named_page(result.error()).string() + "）");
     EXPECT_EQ(lines_of(log_).size(), 2u);
-    // 8 s from the start of the part's print, not 5 s of the first attempt
-    // and 8 more of the second.
-    EXPECT_LT(returned - first_print, std::chrono::seconds(11));
+    // 16 s from the start of the part's print, not 8 s of the first attempt
+    // and 16 more of the second. The first attempt ends 8 s after it was
+    // asked for, however long its processes took to start, which leaves a
+    // busy machine time for the second print's start.
+    EXPECT_LT(returned - first_print, std::chrono::seconds(20));
   }
   fs::remove(log_);
   {
